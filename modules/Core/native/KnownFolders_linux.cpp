@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/KnownFolders.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace Talvo
+{
+namespace
+{
+    juce::String environment (const char* name)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+    }
+
+    juce::File home()
+    {
+        const auto value = environment ("HOME");
+        return juce::File::isAbsolutePath (value) ? juce::File (value) : juce::File ("/");
+    }
+
+    /** An XDG base variable, when it holds an absolute path, else HOME's child. */
+    juce::File xdgFolder (const char* variable, const char* fallback)
+    {
+        const auto value = environment (variable);
+        return juce::File::isAbsolutePath (value) ? juce::File (value) : home().getChildFile (fallback);
+    }
+
+    /** Reads XDG_DESKTOP_DIR from user-dirs.dirs; its value may begin with "$HOME". */
+    juce::File desktopFromUserDirs()
+    {
+        const auto file = KnownFolders::userApplicationData().getChildFile ("user-dirs.dirs");
+        juce::StringArray lines;
+        file.readLines (lines);
+
+        for (auto line : lines)
+        {
+            line = line.trim();
+            if (! line.startsWith ("XDG_DESKTOP_DIR="))
+                continue;
+
+            auto value = line.fromFirstOccurrenceOf ("=", false, false).trim().unquoted();
+            if (value.startsWith ("$HOME"))
+                value = home().getFullPathName() + value.substring (5);
+            if (juce::File::isAbsolutePath (value))
+                return juce::File (value);
+        }
+        return {};
+    }
+} // namespace
+
+namespace KnownFolders
+{
+    juce::File userApplicationData() { return xdgFolder ("XDG_CONFIG_HOME", ".config"); }
+
+    juce::File desktop()
+    {
+        const auto value = environment ("XDG_DESKTOP_DIR");
+        if (juce::File::isAbsolutePath (value))
+            return juce::File (value);
+
+        const auto fromUserDirs = desktopFromUserDirs();
+        return fromUserDirs != juce::File() ? fromUserDirs : home().getChildFile ("Desktop");
+    }
+
+    juce::File temporary()
+    {
+        const auto folder = xdgFolder ("XDG_CACHE_HOME", ".cache").getChildFile ("Talvo/lumora/tmp");
+        (void) createPrivateFolder (folder);
+        return folder;
+    }
+
+    juce::File winePrefix()
+    {
+        const auto value = environment ("WINEPREFIX");
+        return juce::File::isAbsolutePath (value) ? juce::File (value) : home().getChildFile (".wine");
+    }
+
+    juce::File systemDrive() { return winePrefix().getChildFile ("drive_c"); }
+    juce::File sharedDocuments() { return systemDrive().getChildFile ("users/Public/Documents"); }
+    juce::File commonApplicationData() { return systemDrive().getChildFile ("ProgramData"); }
+
+    juce::File programFiles()
+    {
+        const auto value = environment ("ProgramFiles");
+        return juce::File::isAbsolutePath (value) ? juce::File (value) : systemDrive().getChildFile ("Program Files");
+    }
+
+    juce::File commonFiles()
+    {
+        const auto value = environment ("CommonProgramFiles");
+        return juce::File::isAbsolutePath (value) ? juce::File (value) : programFiles().getChildFile ("Common Files");
+    }
+
+    bool createPrivateFolder (const juce::File& folder)
+    {
+        if (! folder.createDirectory())
+            return false;
+        return ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU) == 0;
+    }
+
+    bool makeFilePrivate (const juce::File& file)
+    {
+        return ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0;
+    }
+} // namespace KnownFolders
+
+juce::File applicationDataFolder()
+{
+    const auto folder = KnownFolders::userApplicationData().getChildFile ("Talvo/lumora");
+    if (! folder.isDirectory())
+        (void) KnownFolders::createPrivateFolder (folder);
+    return folder;
+}
+} // namespace Talvo

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main of every test binary: JUCE's message loop and GUI support are up before the first test runs.
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+/** Never started: it only makes JUCE install its X error handler, without which a window under a bare
+    X server dies on the first X error. */
+class TestApplication : public juce::JUCEApplicationBase
+{
+public:
+    const juce::String getApplicationName() override { return "LumoraTests"; }
+    const juce::String getApplicationVersion() override { return "0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise (const juce::String&) override {}
+    void shutdown() override {}
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override {}
+    void suspended() override {}
+    void resumed() override {}
+    void unhandledException (const std::exception*, const juce::String&, int) override {}
+};
+
+juce::JUCEApplicationBase* createTestApplication() { return new TestApplication(); }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::JUCEApplicationBase::createInstance = &createTestApplication;
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

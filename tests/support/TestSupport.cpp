@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+
+namespace TestSupport
+{
+bool waitUntil (const std::function<bool()>& predicate, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    for (;;)
+    {
+        if (predicate())
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return predicate();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+}
+
+namespace
+{
+    const char* const sandboxVariables[] = { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                             "TMPDIR", "WINEPREFIX", "XDG_DESKTOP_DIR" };
+}
+
+Sandbox::Sandbox()
+{
+    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                 .getNonexistentChildFile ("lumora-test-", "", false);
+    folder.createDirectory();
+
+    for (auto* name : sandboxVariables)
+    {
+        const char* value = std::getenv (name);
+        saved[name] = value != nullptr ? std::optional<std::string> (value) : std::nullopt;
+    }
+
+    const auto set = [] (const char* name, const juce::File& f)
+    {
+        f.createDirectory();
+        ::setenv (name, f.getFullPathName().toRawUTF8(), 1);
+    };
+    set ("HOME", home());
+    set ("XDG_CONFIG_HOME", home().getChildFile (".config"));
+    set ("XDG_DATA_HOME", home().getChildFile (".local/share"));
+    set ("XDG_CACHE_HOME", home().getChildFile (".cache"));
+    set ("TMPDIR", folder.getChildFile ("tmp"));
+    set ("WINEPREFIX", home().getChildFile (".wine"));
+    ::unsetenv ("XDG_DESKTOP_DIR");
+}
+
+Sandbox::~Sandbox()
+{
+    for (auto& [name, value] : saved)
+    {
+        if (value)
+            ::setenv (name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+    }
+    folder.deleteRecursively();
+}
+
+juce::Array<juce::File> Sandbox::find (const juce::String& wildcard) const
+{
+    return folder.findChildFiles (juce::File::findFilesAndDirectories, true, wildcard);
+}
+
+int runProcess (const juce::StringArray& arguments, juce::String* output, int timeoutMs)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return -1;
+
+    const auto text = process.readAllProcessOutput();
+    if (output != nullptr)
+        *output = text;
+    if (! process.waitForProcessToFinish (timeoutMs))
+    {
+        process.kill();
+        return -1;
+    }
+    return (int) process.getExitCode();
+}
+
+juce::File binaryFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+}
+} // namespace TestSupport

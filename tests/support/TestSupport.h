@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace TestSupport
+{
+/** Pumps the message loop until the predicate holds or the time-out passes; returns the predicate's last answer.
+    Call on the message thread (the test's own thread). */
+bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 5000);
+
+/** A fresh temporary tree for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, TMPDIR and
+    WINEPREFIX point into it while the object lives; the variables are restored and the tree removed afterwards. */
+class Sandbox
+{
+public:
+    Sandbox();
+    ~Sandbox();
+
+    const juce::File& root() const { return folder; }
+    juce::File home() const { return folder.getChildFile ("home"); }
+
+    /** The files below the root whose names match the wildcard. */
+    juce::Array<juce::File> find (const juce::String& wildcard) const;
+
+private:
+    juce::File folder;
+    std::map<std::string, std::optional<std::string>> saved;
+
+    JUCE_DECLARE_NON_COPYABLE (Sandbox)
+};
+
+/** Runs a command line to its end and returns its exit code (-1 when it could not start); output goes to `output`. */
+int runProcess (const juce::StringArray& arguments, juce::String* output = nullptr, int timeoutMs = 60000);
+
+/** The folder holding this test binary, where helper programs are built beside it. */
+juce::File binaryFolder();
+} // namespace TestSupport
