@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Talvo
+{
+namespace
+{
+    bool writeAll (int fd, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = ::write (fd, data, size);
+            if (written < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            data += written;
+            size -= (size_t) written;
+        }
+        return true;
+    }
+
+    void syncFolder (const juce::File& folder)
+    {
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            ::fsync (fd);
+            ::close (fd);
+        }
+    }
+} // namespace
+
+bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, int newFileMode)
+{
+    const auto path = target.getFullPathName();
+    if (path.isEmpty() || target.isDirectory())
+        return false;
+
+    struct stat existing {};
+    const bool hadFile = ::stat (path.toRawUTF8(), &existing) == 0;
+    const mode_t mode = hadFile ? (existing.st_mode & 07777) : (mode_t) newFileMode;
+
+    // A unique sibling on the same file system, so the rename cannot cross devices.
+    auto pattern = (path + ".tmp-XXXXXX").toStdString();
+    const int fd = ::mkstemp (pattern.data());
+    if (fd < 0)
+        return false;
+
+    const bool ok = ::fchmod (fd, mode) == 0 && writeAll (fd, static_cast<const char*> (data), size) && ::fsync (fd) == 0;
+    const bool closed = ::close (fd) == 0;
+
+    if (! ok || ! closed || ::rename (pattern.c_str(), path.toRawUTF8()) != 0)
+    {
+        ::unlink (pattern.c_str());
+        return false;
+    }
+    syncFolder (target.getParentDirectory());
+    return true;
+}
+
+bool replaceFileAtomically (const juce::File& target, const juce::String& text, int newFileMode)
+{
+    const char* utf8 = text.toRawUTF8();
+    return replaceFileAtomically (target, utf8, std::strlen (utf8), newFileMode);
+}
+} // namespace Talvo
