@@ -25,7 +25,10 @@ struct Resource
     const char* fontStyle = nullptr;
 };
 
-void PrintTo (const Resource& resource, std::ostream* out) { *out << resource.name; }
+void PrintTo (const Resource& resource, std::ostream* out)
+{
+    *out << resource.name;
+}
 
 // Every block the program may ask for, in the table's order.
 const Resource resources[] = {
@@ -72,7 +75,8 @@ juce::Rectangle<float> coveredArea (const juce::Path& path)
         top = juce::jmin (top, segment.y1, segment.y2);
         bottom = juce::jmax (bottom, segment.y1, segment.y2);
     }
-    return left <= right ? juce::Rectangle<float>::leftTopRightBottom (left, top, right, bottom) : juce::Rectangle<float>();
+    return left <= right ? juce::Rectangle<float>::leftTopRightBottom (left, top, right, bottom)
+                         : juce::Rectangle<float>();
 }
 
 void expectMarkdown (const char* data, int size)
@@ -147,10 +151,18 @@ TEST_P (EmbeddedResourceTable, FindGivesTheBlockAndItIsUsable)
 
     switch (resource.kind)
     {
-        case Kind::markdown: expectMarkdown (data, size); break;
-        case Kind::font: expectFont (data, size, resource.fontStyle); break;
-        case Kind::png: expectPng (data, size); break;
-        case Kind::svg: expectSvg (data, size); break;
+        case Kind::markdown:
+            expectMarkdown (data, size);
+            break;
+        case Kind::font:
+            expectFont (data, size, resource.fontStyle);
+            break;
+        case Kind::png:
+            expectPng (data, size);
+            break;
+        case Kind::svg:
+            expectSvg (data, size);
+            break;
     }
 }
 
@@ -179,8 +191,8 @@ TEST (EmbeddedResources, UnknownNamesGiveNothing)
     ASSERT_EQ (hashOf ("eula_md"), hashOf ("fVla_md"));
 
     const char* const names[] = {
-        nullptr,          "",         "Inter-Bold.ttf", "interbold_ttf", "InterBold_ttf ", "InterBold",
-        "ellipsis-v.svg", "fVla_md",  "eula_md\xc3\xa9",
+        nullptr,          "",        "Inter-Bold.ttf",  "interbold_ttf", "InterBold_ttf ", "InterBold",
+        "ellipsis-v.svg", "fVla_md", "eula_md\xc3\xa9",
     };
 
     for (auto* name : names)
