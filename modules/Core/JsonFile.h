@@ -47,6 +47,12 @@ public:
     template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number>, int> = 0>
     Number get (const char* key, Number defaultValue) const;
 
+    template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number>, int> = 0>
+    Number get (const juce::String& key, Number defaultValue) const
+    {
+        return get (key.toRawUTF8(), defaultValue);
+    }
+
     /** Stores the value at the key in memory, making the objects and arrays on the way; the owner saves afterwards.
         An invalid key, or a path that runs through a string, number or boolean, leaves the document as it was. */
     void set (const juce::String& key, const juce::String& value);
@@ -56,6 +62,12 @@ public:
     void set (const char* key, Number value)
     {
         store (key, nlohmann::json (value));
+    }
+
+    template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number>, int> = 0>
+    void set (const juce::String& key, Number value)
+    {
+        store (key.toStdString(), nlohmann::json (value));
     }
 
     const juce::File& getFile() const { return file; }

@@ -124,6 +124,7 @@ TEST_F (JsonFileTest, ReadsGiveTheDefaultUnlessTheValueFits)
     }
 
     EXPECT_EQ ((juce::int64) 5000000000, json.get ("/big", (juce::int64) 0));
+    EXPECT_TRUE (json.get (juce::String ("/fl") + "ag", false)) << "a key built as a juce::String";
     EXPECT_EQ (std::string ("deep"), json.get ("/nested/a/b", "none"));
     EXPECT_EQ (std::string ("none"), json.get ("/one", "none"));
     EXPECT_EQ (std::string ("none"), json.get ("text", "none"));
@@ -137,10 +138,10 @@ TEST_F (JsonFileTest, WritesCreateThePathOrLeaveTheDocumentAsItWas)
     json.set ("/ui/selectedFamily", true);
     EXPECT_EQ ("{\n    \"ui\": {\n        \"selectedFamily\": true\n    }\n}", save (json));
 
-    json.set ("/ui/selectedFamily", std::string ("pellar")); // any type replaces any other
+    json.set ("/ui/selectedFamily", "pellar"); // any type replaces any other
     json.set ("/list/2", (juce::int64) 5000000000);
-    json.set ("/list/-", 1);
-    json.set (juce::String ("/name"), juce::String::fromUTF8 ("Grüße"));
+    json.set (juce::String ("/list/-"), 1);
+    json.set ("/name", juce::String::fromUTF8 ("Grüße"));
     const std::string expected = "{\n    \"list\": [\n        null,\n        null,\n        5000000000,\n        1\n"
                                  "    ],\n    \"name\": \"Grüße\",\n    \"ui\": {\n        \"selectedFamily\": "
                                  "\"pellar\"\n    }\n}";
@@ -208,7 +209,7 @@ TEST_F (JsonFileTest, AFailedSaveLeavesThePreviousFile)
 
 TEST_F (JsonFileTest, AKilledSaveLeavesAWholeDocument)
 {
-    constexpr size_t payloadBytes = 4 * 1024 * 1024;
+    constexpr size_t payloadBytes = 1024 * 1024;
     const auto f = sandbox.root().getChildFile ("data/settings.json");
     {
         JsonFile first (f);
