@@ -26,9 +26,13 @@ namespace
 
 Sandbox::Sandbox()
 {
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("lumora-test-", "", false);
-    folder.createDirectory();
+    // mkdtemp: test binaries run in parallel, and a name that is merely unused now could be taken by another.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("lumora-test-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    if (::mkdtemp (pattern.data()) != nullptr)
+        folder = juce::File (pattern);
 
     for (auto* name : sandboxVariables)
     {
