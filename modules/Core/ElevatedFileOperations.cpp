@@ -21,6 +21,11 @@ namespace
 
     std::atomic<ElevatedFileOperations::Elevator*> replacedElevator { nullptr };
 
+    bool folderExistsOrIsMade (const juce::File& folder)
+    {
+        return folder.isDirectory() || (folder.createDirectory().wasOk() && folder.isDirectory());
+    }
+
     /** Single quotes keep every character literal to the shell; a quote itself ends the quoted part, is escaped,
         and a new quoted part begins. */
     juce::String quoted (const juce::File& file)
@@ -50,13 +55,12 @@ int ElevatedFileOperations::execute (bool launchSelf) const
             failedDeletes.add (item);
 
     for (const auto& folder : foldersToCreate)
-        if (! folder.isDirectory() && ! (folder.createDirectory().wasOk() && folder.isDirectory()))
+        if (! folderExistsOrIsMade (folder))
             failedFolders.add (folder);
 
     for (const auto& move : moves)
     {
-        const auto parent = move.destination.getParentDirectory();
-        if (! parent.isDirectory() && ! (parent.createDirectory().wasOk() && parent.isDirectory()))
+        if (! folderExistsOrIsMade (move.destination.getParentDirectory()))
         {
             failedMoves.add (move);
             continue;

@@ -33,8 +33,7 @@ constexpr uid_t nobody = 65534;
 
 /** Stands in for the elevation prompt. It records the request and lets the test act first (on the script, or on
     files that administrator rights would reach), then declines, fails to start anything, or runs the program
-    as the system's elevator would (tests run as root: directly), with this test binary replaced by the
-    stand-in for the application's main. */
+    as a second process, with this test binary replaced by the stand-in for the application's main. */
 class TestElevator final : public ElevatedFileOperations::Elevator
 {
 public:
@@ -58,14 +57,13 @@ public:
         if (beforeRun)
             beforeRun (script);
 
-        auto& system = ElevatedFileOperations::systemElevator();
-        switch (answer)
-        {
-            case Answer::decline: return declinedByUser;
-            case Answer::failToStart: return system.runElevated (script, {}); // not executable, even for root
-            case Answer::run: break;
-        }
-        return system.runElevated (program == thisProgram() ? elevatedCopyProgram() : program, arguments);
+        if (answer != Answer::run)
+            return answer == Answer::decline ? declinedByUser : notStarted;
+
+        juce::StringArray command { (program == thisProgram() ? elevatedCopyProgram() : program).getFullPathName() };
+        command.addArray (arguments);
+        const int code = TestSupport::runProcess (command);
+        return code < 0 ? notStarted : code;
     }
 
     Answer answer = Answer::run;
@@ -415,6 +413,18 @@ TEST_F (ElevatedFileOperationsTest, FolderTheScriptCouldNotCreateIsReported)
     EXPECT_EQ (1, elevator.calls);
 }
 
+TEST_F (ElevatedFileOperationsTest, SystemElevatorRunsTheProgramDirectlyForRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "as anyone but root the system's elevator would ask for a password";
+
+    const auto script = makeFile ("copy.sh", "exit 7");
+    auto& system = ElevatedFileOperations::systemElevator();
+    EXPECT_EQ (7, system.runElevated (elevatedCopyProgram(), { ElevatedFileOperations::commandLineSwitch,
+                                                               script.getFullPathName() }));
+    EXPECT_EQ (ElevatedFileOperations::Elevator::notStarted, system.runElevated (script, {})); // not executable
+}
+
 //==============================================================================
 TEST_F (ElevatedFileOperationsTest, NothingRunsWithoutElevation)
 {
@@ -635,6 +645,7 @@ TEST_F (UnprivilegedBatch, OnlyWhatTheUserMayNotDoIsElevated)
                               "move", at ("user/a.txt").getFullPathName(), at ("user/moved/a.txt").getFullPathName(),
                               "move", at ("user/b.txt").getFullPathName(), at ("system/b.txt").getFullPathName(),
                               "move", at ("system/c.txt").getFullPathName(), at ("user/c.txt").getFullPathName() };
+    juce::Array<juce::File> failedDeletes { at ("system/theirs.txt") };
     juce::Array<ElevatedFileOperations::Move> failedMoves;
     failedMoves.add ({ at ("user/b.txt"), at ("system/b.txt") });
     failedMoves.add ({ at ("system/c.txt"), at ("user/c.txt") });
@@ -651,10 +662,15 @@ TEST_F (UnprivilegedBatch, OnlyWhatTheUserMayNotDoIsElevated)
         makeUserFile ("user/free/f.txt");
         ASSERT_EQ (0, ::chown (at ("user/mixed").getFullPathName().toRawUTF8(), nobody, nobody));
         ASSERT_EQ (0, ::chown (at ("user/free").getFullPathName().toRawUTF8(), nobody, nobody));
+        // A sticky folder lets the user empty root's folder "shared", but not remove it.
+        makeUserFile ("system/sticky/shared/s.txt");
+        ASSERT_EQ (0, ::chmod (at ("system/sticky").getFullPathName().toRawUTF8(), 01777));
+        ASSERT_EQ (0, ::chmod (at ("system/sticky/shared").getFullPathName().toRawUTF8(), 0777));
 
         const std::pair<const char*, bool> crossings[] = { { "system/tree", false }, // the user's, but in root's folder
                                                            { "user/mixed", false },  // holds a folder of root's
-                                                           { "user/free", true } };
+                                                           { "user/free", true },
+                                                           { "system/sticky/shared", true } };
         for (const auto& [from, allowed] : crossings)
         {
             const auto to = shared.getChildFile (at (from).getFileName());
@@ -662,11 +678,12 @@ TEST_F (UnprivilegedBatch, OnlyWhatTheUserMayNotDoIsElevated)
             if (! allowed)
                 failedMoves.add ({ at (from), to });
         }
+        failedDeletes.add (at ("system/sticky/shared")); // only what is left of a move that is done
     }
 
     EXPECT_EQ (ElevatedFileOperations::declined, runAsNobody ("decline", batch));
 
-    EXPECT_EQ (ElevatedFileOperations::scriptText ({ at ("system/theirs.txt") }, { at ("system/new") }, failedMoves),
+    EXPECT_EQ (ElevatedFileOperations::scriptText (failedDeletes, { at ("system/new") }, failedMoves),
                scriptCopy().loadFileAsString());
 
     EXPECT_FALSE (somethingAt (at ("user/mine.txt")));
@@ -685,7 +702,9 @@ TEST_F (UnprivilegedBatch, OnlyWhatTheUserMayNotDoIsElevated)
         EXPECT_TRUE (at ("user/mixed/locked/l.txt").existsAsFile());
         EXPECT_TRUE (shared.getChildFile ("free/f.txt").existsAsFile());
         EXPECT_FALSE (somethingAt (at ("user/free")));
-        EXPECT_EQ (1, shared.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"))
+        EXPECT_TRUE (shared.getChildFile ("shared/s.txt").existsAsFile());
+        EXPECT_FALSE (somethingAt (at ("system/sticky/shared/s.txt")));
+        EXPECT_EQ (2, shared.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"))
             << "a partial copy was left behind";
     }
 }
