@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace TestSupport
 {
@@ -31,7 +32,8 @@ Sandbox::Sandbox()
                        .getChildFile ("lumora-test-XXXXXX")
                        .getFullPathName()
                        .toStdString();
-    if (::mkdtemp (pattern.data()) != nullptr)
+    // The root is opened to others (mkdtemp makes it 0700) so cases run as an unprivileged user can reach it.
+    if (::mkdtemp (pattern.data()) != nullptr && ::chmod (pattern.c_str(), 0755) == 0)
         folder = juce::File (pattern);
 
     for (auto* name : sandboxVariables)
