@@ -32,7 +32,7 @@ public:
 };
 
 /** One per name, kept for the registry's life: each run is one pulse, and the next send may start it again. */
-class GlobalNotifications::Impl::Sender : public juce::Thread
+class GlobalNotifications::Impl::Sender final : public juce::Thread
 {
 public:
     explicit Sender (const juce::String& name) : juce::Thread ("GlobalNotifications::Impl::Sender"), event (name) {}
@@ -67,7 +67,7 @@ private:
 };
 
 /** One per listened name: waits for the event, posts the callback to the message thread, pauses, and again. */
-class GlobalNotifications::Impl::Recver : public juce::Thread
+class GlobalNotifications::Impl::Recver final : public juce::Thread
 {
 public:
     Recver (const juce::String& name, std::function<void()> callbackToUse)
