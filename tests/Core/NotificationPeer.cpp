@@ -47,7 +47,8 @@ int crash (const juce::String& name)
     std::_Exit (3); // no destructor runs: the pulse is never reset
 }
 
-int answer (const juce::String& family, const juce::String& controlPrefix, int timeoutMs, const juce::String& answerName)
+int answer (const juce::String& family, const juce::String& controlPrefix, int timeoutMs,
+            const juce::String& answerName)
 {
     auto asked = std::make_shared<int> (0);
     auto quit = std::make_shared<bool> (false);

@@ -14,8 +14,9 @@ namespace Talvo
     passed the event counts as reset, and a sender that dies in the middle of a pulse cannot leave it set.
 
     The first handle of a name makes the shared object, later ones (in this or another process) open it, and
-    the last one to close removes it. Objects are private to the user: another user's processes neither see
-    nor touch them. Any thread may use a handle; waits on one handle from several threads are allowed. */
+    the last one to close removes it. Objects are private to the user (mode 0600, the user's id in the object's
+    name), and an object under that name owned by anyone else is refused: the event is then not made.
+    Any thread may use a handle; waits on one handle from several threads are allowed. */
 class NamedEvent
 {
 public:
