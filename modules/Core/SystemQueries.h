@@ -12,6 +12,12 @@
     of its own and may be called from any thread. None of them reports an error: a missing thing gives the
     neutral answer (an empty version, 0 rights, false, the default value).
 
+    Registry values live in one JSON file per hive, an object from key path ("Software\Talvo\Pellar", no
+    trailing backslash) to an object of named string values: HKEY_CURRENT_USER in the user's configuration
+    folder, "Talvo/registry/HKEY_CURRENT_USER.json" (other programs of the user read it too), and the read-only
+    HKEY_LOCAL_MACHINE in "Talvo/registry/HKEY_LOCAL_MACHINE.json" of the first system configuration folder
+    ($XDG_CONFIG_DIRS, else /etc/xdg) that has one.
+
     Seams, read from the environment on every call:
       LUMORA_WINDOWS_VERSION  "major.minor.build" reported by getOSVersion instead of 10.0.19045
       LUMORA_DRIVES           a JSON file listing the drives (see getDriveInfos) instead of the Wine prefix's

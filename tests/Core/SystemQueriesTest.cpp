@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace SystemQueriesTest;
 
@@ -34,6 +35,8 @@ struct RightsCase
 
 TEST (SystemQueries, AccessRightsOfAnOrdinaryUser)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, and as an ordinary user through setpriv";
     TestSupport::Sandbox sandbox;
     const auto base = sandbox.root().getChildFile ("rights");
     ASSERT_TRUE (base.createDirectory());
@@ -88,6 +91,8 @@ TEST (SystemQueries, AccessRightsOfAnOrdinaryUser)
 
 TEST (SystemQueries, RootRightsStillHonourTheFileSystem)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, and as an ordinary user through setpriv";
     TestSupport::Sandbox sandbox;
     const auto file = writeFile (sandbox.root().getChildFile ("a.txt"), "x");
     setMode (file, 0444);
@@ -285,6 +290,8 @@ TEST (SystemQueries, DriveListFromTheEnvironment)
 
 TEST (SystemQueries, DrivesOfTheWinePrefix)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, and as an ordinary user through setpriv";
     TestSupport::Sandbox sandbox;
     ScopedEnvironment realDrives ("LUMORA_DRIVES", std::nullopt);
     const auto prefix = Talvo::KnownFolders::winePrefix();
