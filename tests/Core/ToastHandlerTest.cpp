@@ -527,6 +527,36 @@ TEST_F (ToastServiceTest, ServiceThatNeverAnswersDoesNotHoldTheCaller)
     EXPECT_LT (elapsed, 10000.0);
 }
 
+TEST_F (ToastServiceTest, ToastsOfAGoneServiceAreNeverClosedOnANewOne)
+{
+    ASSERT_TRUE (service.initialize());
+    const auto beforeServiceRestart = show (twoLines ("1", "m"));
+
+    // A new notification service counts its ids afresh: closing "our" id there would close someone else's toast.
+    server.stop();
+    ASSERT_TRUE (server.start (server.log, "body"));
+    ASSERT_TRUE (service.isCompatible());
+    EXPECT_FALSE (service.hideToast (beforeServiceRestart));
+    EXPECT_TRUE (server.closedIds().empty());
+
+    // The same after the whole bus went away: the service connects to the new one.
+    const auto beforeBusRestart = show (twoLines ("2", "m"));
+    server.stop();
+    bus.stop();
+    ASSERT_TRUE (bus.start());
+    ::setenv ("DBUS_SESSION_BUS_ADDRESS", bus.address.toRawUTF8(), 1);
+    ASSERT_TRUE (server.start (bus.folder.getChildFile ("calls.jsonl"), "body,body-markup,actions"));
+
+    ASSERT_TRUE (service.isCompatible());
+    EXPECT_FALSE (service.hideToast (beforeBusRestart));
+    EXPECT_TRUE (server.closedIds().empty());
+
+    const auto afterRestart = show (twoLines ("3", "m"));
+    ASSERT_EQ (1, server.calls ("Notify").size());
+    EXPECT_TRUE (service.hideToast (afterRestart));
+    EXPECT_EQ ((std::vector<int> { (int) server.calls ("Notify")[0]["id"] }), server.closedIds());
+}
+
 TEST (ToastServiceIds, ApplicationUserModelId)
 {
     EXPECT_EQ (juce::String ("Talvo.Talvo Lumora.Talvo Lumora.20250816"),

@@ -213,6 +213,76 @@ namespace
              << ToastService::applicationIdKey << "=" << escapeValue (applicationId) << "\n";
         return replaceFileAtomically (file, text, 0644);
     }
+
+    //==================================================================================================================
+    // The calls
+
+    int expireTimeoutOf (const ToastTemplate& toast)
+    {
+        if (toast.expiration > 0)
+            return (int) juce::jmin<juce::int64> (toast.expiration, std::numeric_limits<dbus_int32_t>::max());
+        if (toast.duration == ToastTemplate::shortDuration)
+            return shortDurationMs;
+        if (toast.duration == ToastTemplate::longDuration)
+            return longDurationMs;
+        return -1; // the notification service's choice
+    }
+
+    /** Notify: the title as summary, the further lines (and the attribution) as body, the buttons keyed by their
+        index, and hints naming the desktop entry, the image and the sound. */
+    Message newNotifyCall (const ToastTemplate& toast, const juce::String& applicationName, bool bodyIsMarkup)
+    {
+        Message message = newNotificationsCall ("Notify");
+        if (message == nullptr)
+            return {};
+
+        juce::StringArray bodyLines;
+        for (int i = 1; i < ToastTemplate::lineCount (toast.type); ++i)
+            bodyLines.add (toast.textFields[i]);
+        bodyLines.add (toast.attributionText);
+        bodyLines.removeEmptyStrings();
+        const auto body = bodyLines.joinIntoString ("\n");
+
+        const dbus_uint32_t replacesId = 0;
+        const dbus_int32_t expireTimeout = expireTimeoutOf (toast);
+        DBusMessageIter args, actions, hints;
+        dbus_message_iter_init_append (message.get(), &args);
+        bool built = appendString (&args, applicationName)
+                     && dbus_message_iter_append_basic (&args, DBUS_TYPE_UINT32, &replacesId)
+                     && appendString (&args, {}) // icon: the desktop entry's
+                     && appendString (&args, toast.textFields[0])
+                     && appendString (&args, bodyIsMarkup ? escapeMarkup (body) : body)
+                     && dbus_message_iter_open_container (&args, DBUS_TYPE_ARRAY, "s", &actions);
+        for (int i = 0; built && i < toast.actionLabels.size(); ++i)
+            built = appendString (&actions, juce::String (i)) && appendString (&actions, toast.actionLabels[i]);
+        built = built && dbus_message_iter_close_container (&args, &actions)
+                && dbus_message_iter_open_container (&args, DBUS_TYPE_ARRAY, "{sv}", &hints)
+                && appendStringHint (&hints, "desktop-entry", desktopEntryId (applicationName));
+        if (built && toast.hasImage() && toast.imagePath.isNotEmpty())
+            built = appendStringHint (
+                &hints, "image-path",
+                juce::URL (juce::File::getCurrentWorkingDirectory().getChildFile (toast.imagePath)).toString (false));
+        if (built && toast.audioPath.isNotEmpty())
+            built = appendStringHint (&hints, "sound-file", toast.audioPath);
+        if (built && toast.audioOption == ToastTemplate::silentAudio)
+        {
+            const dbus_bool_t yes = TRUE;
+            built = appendHint (&hints, "suppress-sound", DBUS_TYPE_BOOLEAN, &yes);
+        }
+        built = built && dbus_message_iter_close_container (&args, &hints)
+                && dbus_message_iter_append_basic (&args, DBUS_TYPE_INT32, &expireTimeout);
+        return built ? std::move (message) : nullptr;
+    }
+
+    Message newCloseCall (const juce::String& server, juce::uint32 notificationId)
+    {
+        // Addressed to the very service that showed it: a restarted one may have given the id to another toast.
+        Message message = newNotificationsCall ("CloseNotification", server.toRawUTF8());
+        const dbus_uint32_t id = notificationId;
+        if (message != nullptr && ! dbus_message_append_args (message.get(), DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID))
+            message.reset();
+        return message;
+    }
 } // namespace
 
 //======================================================================================================================
@@ -558,55 +628,12 @@ juce::int64 ToastService::showToast (const ToastTemplate& toast, std::shared_ptr
     if (! isConnected())
         return -1;
 
-    // The message: title as summary, the other lines (and the attribution) as body.
-    Message message = newNotificationsCall ("Notify");
+    Message message = newNotifyCall (toast, appName, bodyMarkup);
     if (message == nullptr)
         return -1;
 
-    juce::StringArray bodyLines;
-    for (int i = 1; i < ToastTemplate::lineCount (toast.type); ++i)
-        bodyLines.add (toast.textFields[i]);
-    bodyLines.add (toast.attributionText);
-    bodyLines.removeEmptyStrings();
-    const auto body = bodyLines.joinIntoString ("\n");
-
-    const dbus_uint32_t replacesId = 0;
-    const auto expireTimeout = (dbus_int32_t) (toast.expiration > 0 ? juce::jmin<juce::int64> (toast.expiration,
-                                                                                               std::numeric_limits<dbus_int32_t>::max())
-                                               : toast.duration == ToastTemplate::shortDuration ? shortDurationMs
-                                               : toast.duration == ToastTemplate::longDuration  ? longDurationMs
-                                                                                                : -1);
-    DBusMessageIter args, actions, hints;
-    dbus_message_iter_init_append (message.get(), &args);
-    bool built = appendString (&args, appName)
-                 && dbus_message_iter_append_basic (&args, DBUS_TYPE_UINT32, &replacesId)
-                 && appendString (&args, {}) // icon: the desktop entry's
-                 && appendString (&args, toast.textFields[0])
-                 && appendString (&args, bodyMarkup ? escapeMarkup (body) : body)
-                 && dbus_message_iter_open_container (&args, DBUS_TYPE_ARRAY, "s", &actions);
-    for (int i = 0; built && i < toast.actionLabels.size(); ++i)
-        built = appendString (&actions, juce::String (i)) && appendString (&actions, toast.actionLabels[i]);
-    built = built && dbus_message_iter_close_container (&args, &actions)
-            && dbus_message_iter_open_container (&args, DBUS_TYPE_ARRAY, "{sv}", &hints)
-            && appendStringHint (&hints, "desktop-entry", desktopEntryId (appName));
-    if (built && toast.hasImage() && toast.imagePath.isNotEmpty())
-        built = appendStringHint (&hints, "image-path",
-                                  juce::URL (juce::File::getCurrentWorkingDirectory().getChildFile (toast.imagePath))
-                                      .toString (false));
-    if (built && toast.audioPath.isNotEmpty())
-        built = appendStringHint (&hints, "sound-file", toast.audioPath);
-    if (built && toast.audioOption == ToastTemplate::silentAudio)
-    {
-        const dbus_bool_t yes = TRUE;
-        built = appendHint (&hints, "suppress-sound", DBUS_TYPE_BOOLEAN, &yes);
-    }
-    built = built && dbus_message_iter_close_container (&args, &hints)
-            && dbus_message_iter_append_basic (&args, DBUS_TYPE_INT32, &expireTimeout);
-    if (! built)
-        return -1;
-
-    const juce::uint8* uuid = juce::Uuid().getRawData();
-    const auto id = (juce::int64) juce::ByteOrder::bigEndianInt (uuid);
+    const juce::Uuid uuid;
+    const auto id = (juce::int64) juce::ByteOrder::bigEndianInt (uuid.getRawData());
     Entry entry { handler, 0, {}, toast.expiration > 0 ? juce::Time::currentTimeMillis() + toast.expiration : 0 };
 
     bool shown = false;
@@ -639,19 +666,6 @@ juce::int64 ToastService::showToast (const ToastTemplate& toast, std::shared_ptr
     }
     return id;
 }
-
-namespace
-{
-    Message newCloseCall (const juce::String& server, juce::uint32 notificationId)
-    {
-        // Addressed to the very service that showed it: a restarted one may have given the id to another toast.
-        Message message = newNotificationsCall ("CloseNotification", server.toRawUTF8());
-        const dbus_uint32_t id = notificationId;
-        if (message != nullptr && ! dbus_message_append_args (message.get(), DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID))
-            message.reset();
-        return message;
-    }
-} // namespace
 
 bool ToastService::hideToast (juce::int64 id)
 {
