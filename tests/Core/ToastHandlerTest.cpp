@@ -449,6 +449,19 @@ TEST_F (ToastServiceTest, EventsReachTheToastsHandler)
     }
 }
 
+TEST_F (ToastServiceTest, ToastClosedAtOnceIsStillReported)
+{
+    // The closure may arrive while the caller still waits for the toast's number: it must not be lost.
+    ASSERT_TRUE (service.initialize());
+    ASSERT_TRUE (server.control ("SetMode", { "string:close-at-once" }));
+    auto handler = std::make_shared<RecordingHandler>();
+    show (twoLines ("t", "m"), handler);
+    ASSERT_TRUE (server.control ("SetMode", { "string:normal" }));
+
+    EXPECT_TRUE (TestSupport::waitUntil ([&] { return ! handler->getEvents().isEmpty(); }));
+    EXPECT_EQ (juce::StringArray ("dismissed:0"), handler->getEvents());
+}
+
 TEST_F (ToastServiceTest, ClosuresAnnouncedByAnotherSenderAreIgnored)
 {
     ASSERT_TRUE (service.initialize());
@@ -628,6 +641,17 @@ TEST_F (ToastHandlerTest, DismissedToastLeavesTheList)
     EXPECT_EQ ((std::vector<int> { (int) notify[0]["id"], (int) notify[2]["id"], (int) notify[1]["id"] }),
                server.closedIds());
     EXPECT_TRUE (Talvo::ToastHandler::getShownToastIds().isEmpty());
+}
+
+TEST_F (ToastHandlerTest, ToastClosedAtOnceLeavesNoIdBehind)
+{
+    ASSERT_TRUE (server.control ("SetMode", { "string:close-at-once" }));
+    Talvo::ToastHandler::showToast ("Talvo Lumora", "Download Complete", "Strings has completed downloading.");
+    ASSERT_TRUE (server.control ("SetMode", { "string:normal" }));
+    ASSERT_EQ (1, server.calls ("Notify").size());
+
+    EXPECT_TRUE (TestSupport::waitUntil ([] { return Talvo::ToastHandler::getShownToastIds().isEmpty(); }));
+    Talvo::ToastHandler::hideAllToasts();
 }
 
 //======================================================================================================================

@@ -4,8 +4,9 @@
 
 Every call to org.freedesktop.Notifications is appended to the log file as one JSON line. The test drives it
 through com.talvo.test.NotificationControl: Dismiss (id, reason) closes a toast as the desktop would, Invoke
-(id, key) reports an action, SetMode (mode) makes Notify answer normally ("normal"), with an error ("refuse")
-or never ("silent"). Prints "ready" once it owns its name.
+(id, key) reports an action, SetMode (mode) makes Notify answer normally ("normal"), with an error ("refuse"),
+never ("silent"), or normally but closing the toast as the user would right after ("close-at-once"). Prints
+"ready" once it owns its name.
 """
 import argparse
 import json
@@ -72,6 +73,8 @@ class Server(dbus.service.Object):
                     app_icon=plain(app_icon), summary=plain(summary), body=plain(body), actions=plain(actions),
                     hints=plain(hints), expire_timeout=int(expire_timeout))
         reply(dbus.UInt32(notification))
+        if self.mode == 'close-at-once':
+            self.Dismiss(notification, 2)
 
     @dbus.service.method(NOTIFICATIONS, in_signature='u', out_signature='')
     def CloseNotification(self, notification):
