@@ -23,8 +23,8 @@ public:
     bool start()
     {
         // The name goes into the bus address as it is: no blanks or brackets.
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("lumora-bus-" + juce::String::toHexString (juce::Random().nextInt()), "", false);
+        const auto name = "lumora-bus-" + juce::String::toHexString (juce::Random().nextInt());
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "", false);
         if (! folder.createDirectory())
             return false;
 
@@ -243,9 +243,13 @@ protected:
         service.setAppUserModelId ("Talvo.Talvo Lumora.Talvo Lumora.20250816");
     }
 
-    juce::File entryFile() const { return sandbox.home().getChildFile (".local/share/applications/Talvo-Lumora.desktop"); }
+    juce::File entryFile() const
+    {
+        return sandbox.home().getChildFile (".local/share/applications/Talvo-Lumora.desktop");
+    }
 
-    juce::int64 show (const ToastTemplate& toast, std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>())
+    juce::int64 show (const ToastTemplate& toast,
+                      std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>())
     {
         ToastService::Error error = ToastService::notShown;
         const auto id = service.showToast (toast, handler, &error);
@@ -279,7 +283,8 @@ TEST_F (ToastServiceTest, DesktopEntryIsCheckedCreatedOrRewritten)
         { "same id, other lines are the user's", "[Desktop Entry]\nName=Mine\nX-Talvo-Application-Id = " + id + "\n",
           ToastService::shortcutUnchanged, "[Desktop Entry]\nName=Mine\nX-Talvo-Application-Id = " + id + "\n" },
         { "previous build's id",
-          "[Desktop Entry]\r\nName=Old\r\nExec=/opt/old\r\nX-Talvo-Application-Id=Talvo.Talvo Lumora.Talvo Lumora.20240101\r\n"
+          "[Desktop Entry]\r\nName=Old\r\nExec=/opt/old\r\n"
+          "X-Talvo-Application-Id=Talvo.Talvo Lumora.Talvo Lumora.20240101\r\n"
           "[Desktop Action x]\r\nX-Talvo-Application-Id=other group\r\n",
           ToastService::shortcutIdRewritten,
           "[Desktop Entry]\nName=Old\nExec=/opt/old\nX-Talvo-Application-Id=" + id
@@ -288,7 +293,8 @@ TEST_F (ToastServiceTest, DesktopEntryIsCheckedCreatedOrRewritten)
           "# comment\n[Desktop Entry]\nX-Talvo-Application-Id=" + id + "\nName=Old\n" },
         { "id only in another group", "[Other]\nX-Talvo-Application-Id=" + id + "\n[Desktop Entry]\nName=Old\n",
           ToastService::shortcutIdRewritten,
-          "[Other]\nX-Talvo-Application-Id=" + id + "\n[Desktop Entry]\nX-Talvo-Application-Id=" + id + "\nName=Old\n" },
+          "[Other]\nX-Talvo-Application-Id=" + id + "\n[Desktop Entry]\nX-Talvo-Application-Id=" + id
+              + "\nName=Old\n" },
         { "not a desktop entry", juce::String ("\x01\x02 garbage"), ToastService::shortcutCreated, createdEntry (id) },
     };
 
@@ -470,7 +476,8 @@ TEST_F (ToastServiceTest, ClosuresAnnouncedByAnotherSenderAreIgnored)
     const int notificationId = server.calls ("Notify")[0]["id"];
 
     // The same signal, sent by a program that is not the notification service.
-    ASSERT_EQ (0, TestSupport::runProcess ({ "dbus-send", "--session", "--type=signal", "/org/freedesktop/Notifications",
+    ASSERT_EQ (0, TestSupport::runProcess ({ "dbus-send", "--session", "--type=signal",
+                                             "/org/freedesktop/Notifications",
                                              "org.freedesktop.Notifications.NotificationClosed",
                                              "uint32:" + juce::String (notificationId), "uint32:2" }));
     // Then a real event: once it has arrived, the forged one would have too.
@@ -599,7 +606,8 @@ TEST_F (ToastHandlerTest, DownloadCompleteToastsAreShownAndHiddenAtShutdown)
     Talvo::ToastHandler::showToast ("Talvo Lumora", "Download Complete", "Strings has completed downloading.");
     Talvo::ToastHandler::showToast ("Talvo Lumora", "Download Complete", "Keys and Pads have completed downloading.");
 
-    EXPECT_EQ (juce::String ("Talvo.Talvo Lumora.Talvo Lumora.") + juce::Time::getCompilationDate().formatted ("%Y%m%d"),
+    const auto buildDate = juce::Time::getCompilationDate().formatted ("%Y%m%d");
+    EXPECT_EQ (juce::String ("Talvo.Talvo Lumora.Talvo Lumora.") + buildDate,
                ToastService::instance().getAppUserModelId());
 
     const auto notify = server.calls ("Notify");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <poll.h>
@@ -109,6 +110,24 @@ namespace
     bool isMethodReturn (DBusMessage* reply)
     {
         return reply != nullptr && dbus_message_get_type (reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    }
+
+    /** Whether the answer to GetCapabilities lists the capability. */
+    bool hasCapability (DBusMessage* reply, const char* wanted)
+    {
+        DBusMessageIter args, item;
+        if (! dbus_message_iter_init (reply, &args) || dbus_message_iter_get_arg_type (&args) != DBUS_TYPE_ARRAY)
+            return false;
+
+        for (dbus_message_iter_recurse (&args, &item); dbus_message_iter_get_arg_type (&item) == DBUS_TYPE_STRING;
+             dbus_message_iter_next (&item))
+        {
+            const char* capability = nullptr;
+            dbus_message_iter_get_basic (&item, &capability);
+            if (std::strcmp (capability, wanted) == 0)
+                return true;
+        }
+        return false;
     }
 
     //==================================================================================================================
@@ -369,7 +388,8 @@ private:
         if (! isMethodReturn (call (hello.get()).get()))
             return false;
 
-        Message match (dbus_message_new_method_call (DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch"));
+        Message match (
+            dbus_message_new_method_call (DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch"));
         const juce::String rule = "type='signal',interface='" + juce::String (notificationsInterface) + "',path='"
                                   + notificationsPath + "'";
         if (match == nullptr || ! appendRule (match.get(), rule) || ! isMethodReturn (call (match.get()).get()))
@@ -523,19 +543,7 @@ bool ToastService::isCompatible()
         Message reply = bus->call (request.get());
         if (isMethodReturn (reply.get()))
         {
-            bool markup = false;
-            DBusMessageIter args, item;
-            if (dbus_message_iter_init (reply.get(), &args) && dbus_message_iter_get_arg_type (&args) == DBUS_TYPE_ARRAY)
-            {
-                for (dbus_message_iter_recurse (&args, &item); dbus_message_iter_get_arg_type (&item) == DBUS_TYPE_STRING;
-                     dbus_message_iter_next (&item))
-                {
-                    const char* capability = nullptr;
-                    dbus_message_iter_get_basic (&item, &capability);
-                    markup = markup || juce::String::fromUTF8 (capability) == "body-markup";
-                }
-            }
-            bodyMarkup = markup;
+            bodyMarkup = hasCapability (reply.get(), "body-markup");
             return true;
         }
         if (isConnected())
