@@ -371,12 +371,17 @@ class Fixtures {
     }
 }
 
+/** Fresh fixtures of a product variant ("base" or "updated"); the service keeps one of each (fixturesFor). */
+export function createFixtures(variant) {
+    return new Fixtures(variant === 'updated' ? 'updated' : 'base');
+}
+
 const built = new Map();
 
-/** The fixtures of a product variant ("base" or "updated"), built on first use. */
+/** The fixtures of a product variant, built on first use and kept (their checksums are computed once). */
 export function fixturesFor(variant) {
     const key = variant === 'updated' ? 'updated' : 'base';
-    if (!built.has(key)) built.set(key, new Fixtures(key));
+    if (!built.has(key)) built.set(key, createFixtures(key));
     return built.get(key);
 }
 
