@@ -31,8 +31,8 @@ function normaliseFault(fault) {
         fault.count = fault.times;
         delete fault.times;
     }
-    if (fault.status !== undefined && (!Number.isInteger(fault.status) || fault.status < 100 || fault.status > 599))
-        throw new Error('a status lies between 100 and 599');
+    if (fault.status !== undefined && (!Number.isInteger(fault.status) || fault.status < 200 || fault.status > 599))
+        throw new Error('a status lies between 200 and 599');
     if (fault.trickle === true) fault.trickle = 50;
     if (fault.reset === true) fault.reset = 0;
     if (fault.count === undefined) fault.count = Infinity;

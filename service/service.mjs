@@ -580,6 +580,8 @@ class Exchange {
             content = new FixedContent(f.body);
         }
 
+        // These statuses carry no body (HTTP/2 refuses one outright).
+        if ([204, 205, 304].includes(status)) content = new FixedContent('');
         const size = content.size;
         let limit = size;
         const short = f?.short !== undefined;

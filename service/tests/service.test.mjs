@@ -38,8 +38,10 @@ describe('start-up', () => {
         assert.equal(two.status, 200);
         assert.equal(one.status, 200);
         assert.deepEqual(one.body, two.body);
+        await service.request1('/images/x_1.svg');
         const log = await service.control('GET', 'log');
-        assert.deepEqual(log.requests.map((r) => r.httpVersion), ['2.0', '1.1']);
+        assert.deepEqual(log.requests.map((r) => r.httpVersion), ['2.0', '1.1', '1.1']);
+        assert.equal(log.maxConcurrentStreams, 1, 'one request after the other');
     });
 });
 
