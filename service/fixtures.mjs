@@ -282,7 +282,7 @@ const DELETE_LIST = [
 
 const RENAME_LIST = [
     '$pellar$/Presets/Neon Drift Beta/ > $pellar$/Presets/Neon Drift/',
-    '$pellar$/Presets/Pellar Essentials/Glass Leed.fxp > $pellar$/Presets/Pellar Essentials/Glass Lead.fxp',
+    '$pellar$/Presets/FX/Glass Leed.fxp > $pellar$/Presets/FX/Glass Lead.fxp',
     '$pellar$/Presets/Unchanged/', // no separator: skipped by the client
 ];
 
