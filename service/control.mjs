@@ -4,7 +4,8 @@
 
 /** A fault spec: "status=503x2", "reset=1000", "short=10", "corrupt", "corrupt=5", "trickle=50", "delay=2000",
     several joined by commas ("delay=300,status=500"); "xN" after any value (or alone, or "count=N") limits the
-    fault to the next N matching requests. An object with the same keys (and "body", "contentType") works too. */
+    fault to the next N matching requests. An object with the same keys (and "body", "contentType", "headers":
+    extra response headers) works too. */
 export function parseFault(spec) {
     if (spec !== null && typeof spec === 'object') return normaliseFault({ ...spec });
     const fault = {};
@@ -23,7 +24,8 @@ export function parseFault(spec) {
     return normaliseFault(fault);
 }
 
-const FAULT_KEYS = ['status', 'count', 'times', 'delay', 'reset', 'short', 'corrupt', 'trickle', 'body', 'contentType'];
+const FAULT_KEYS = ['status', 'count', 'times', 'delay', 'reset', 'short', 'corrupt', 'trickle', 'body', 'contentType',
+    'headers'];
 
 function normaliseFault(fault) {
     for (const key of Object.keys(fault)) if (!FAULT_KEYS.includes(key)) throw new Error(`unknown fault "${key}"`);
