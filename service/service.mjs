@@ -169,9 +169,9 @@ export class ReferenceService {
         });
         this.requests.setBody(entry, body);
         const fault = this.faults.take(url.pathname);
-        if (fault) entry.fault = fault.spec;
+        if (fault) entry.fault = fault.description;
 
-        const ctx = new Exchange(req, res, entry, fault?.fault ?? null, this.active);
+        const ctx = new Exchange(req, res, entry, fault?.effects ?? null, this.active);
         await this.route(ctx, url, body);
     }
 

@@ -278,7 +278,7 @@ describe('faults', () => {
         assert.deepEqual(reply.headers['set-cookie'], [cookieText]);
     });
 
-    test('unknown fault specs are refused', async () => {
+    test('unknown faults are refused', async () => {
         const reply = await service.control('POST', 'faults', { path: '/x', fault: 'explode=3' });
         assert.match(reply.error, /unknown fault/);
         const body = await service.control('POST', 'faults', { path: '/x', fault: { body: 'not json' } });
