@@ -65,6 +65,12 @@ if (options.watchStdin) {
     process.stdin.resume();
 }
 
-const root = await service.listen(options.port);
+let root;
+try {
+    root = await service.listen(options.port);
+} catch (error) {
+    process.stderr.write(`cannot listen on 127.0.0.1:${options.port}: ${error.code ?? error.message}\n`);
+    process.exit(1);
+}
 log(`listening on ${root}`);
 process.stdout.write(`READY ${root} ${caFile}\n`);
