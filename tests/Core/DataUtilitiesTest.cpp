@@ -71,8 +71,8 @@ TEST (Crc32c, EveryEngineAgreesWithTheTableAtEveryBoundaryAndAlignment)
     constexpr size_t maxLength = 70000;
     const auto data = randomBytes (maxLength + 64, 1);
 
-    // Every length up to a few folding blocks, then the lengths around each multiple of 64 bytes (the 128-bit
-    // folding block) and 256 bytes (the 512-bit one) further on, then random ones.
+    // Every length up to a few folding steps (128 bytes with 128-bit registers, 512 with 512-bit ones), then the
+    // lengths around each multiple of 64 bytes further on, then random ones; each at a random alignment.
     std::set<size_t> lengths;
     for (size_t n = 0; n <= 1100; ++n)
         lengths.insert (n);
