@@ -129,26 +129,34 @@ TALVO_TARGET_CLMUL inline __m128i constantsOf (FoldConstants c)
     return _mm_set_epi64x ((long long) c.forHigh, (long long) c.forLow);
 }
 
-/** block moved forward by the constants' distance, XORed into the block found there. */
-TALVO_TARGET_CLMUL inline __m128i fold (__m128i block, __m128i constants, __m128i into)
+/** The block moved forward by the constants' distance: a block that stands for the same remainder there. */
+TALVO_TARGET_CLMUL inline __m128i moved (__m128i block, __m128i constants)
 {
-    return _mm_xor_si128 (_mm_xor_si128 (_mm_clmulepi64_si128 (block, constants, 0x00),
-                                         _mm_clmulepi64_si128 (block, constants, 0x11)),
-                          into);
+    return _mm_xor_si128 (_mm_clmulepi64_si128 (block, constants, 0x00), _mm_clmulepi64_si128 (block, constants, 0x11));
 }
 
-/** The register after `count` consecutive 16-byte blocks, the register being 0 before the first. */
+/** `count` consecutive 16-byte blocks (a power of two) folded into one where the last lies. All are moved at once and
+    then added up in a tree, so that the multiplications do not wait for each other. */
 template <int count>
-TALVO_TARGET_CLMUL inline juce::uint32 remainderOf (const __m128i (&blocks)[count])
+TALVO_TARGET_CLMUL inline __m128i foldTogether (__m128i (&blocks)[count])
 {
-    auto last = blocks[count - 1];
 #pragma GCC unroll 8
     for (int i = 0; i < count - 1; ++i)
-        last = fold (blocks[i], constantsOf (over128Bits[(size_t) (count - 1 - i)]), last);
+        blocks[i] = moved (blocks[i], constantsOf (over128Bits[(size_t) (count - 1 - i)]));
+#pragma GCC unroll 8
+    for (int width = count / 2; width > 0; width /= 2)
+#pragma GCC unroll 8
+        for (int i = 0; i < width; ++i)
+            blocks[i] = _mm_xor_si128 (blocks[i], blocks[i + width]);
+    return blocks[0];
+}
 
-    // The crc32 instruction run over these 16 bytes from a zero register multiplies them by x^32 and reduces.
-    const auto low = (juce::uint64) _mm_cvtsi128_si64 (last);
-    const auto high = (juce::uint64) _mm_extract_epi64 (last, 1);
+/** The CRC register after a 16-byte block when it was 0 before. The crc32 instruction run over these bytes from a
+    zero register multiplies them by x^32 and reduces them modulo P. */
+TALVO_TARGET_CLMUL inline juce::uint32 remainderOf (__m128i block)
+{
+    const auto low = (juce::uint64) _mm_cvtsi128_si64 (block);
+    const auto high = (juce::uint64) _mm_extract_epi64 (block, 1);
     return (juce::uint32) _mm_crc32_u64 (_mm_crc32_u64 (0, low), high);
 }
 
@@ -176,10 +184,10 @@ TALVO_TARGET_CLMUL juce::uint32 crcByClmul (juce::uint32 crc, const juce::uint8*
     {
 #pragma GCC unroll 8
         for (int i = 0; i < foldRegisters; ++i)
-            b[i] = fold (b[i], byStep, load128 (data + 16 * i));
+            b[i] = _mm_xor_si128 (moved (b[i], byStep), load128 (data + 16 * i));
     }
 
-    return crcByInstruction (remainderOf (b), end, length % step);
+    return crcByInstruction (remainderOf (foldTogether (b)), end, length % step);
 }
 
 TALVO_TARGET_VPCLMUL inline __m512i constantsOf512 (FoldConstants c)
@@ -188,6 +196,14 @@ TALVO_TARGET_VPCLMUL inline __m512i constantsOf512 (FoldConstants c)
     return _mm512_set_epi64 (high, low, high, low, high, low, high, low);
 }
 
+/** Each lane of the block moved forward. */
+TALVO_TARGET_VPCLMUL inline __m512i moved (__m512i block, __m512i constants)
+{
+    return _mm512_xor_si512 (_mm512_clmulepi64_epi128 (block, constants, 0x00),
+                             _mm512_clmulepi64_epi128 (block, constants, 0x11));
+}
+
+/** Each lane of the block moved forward and XORed into the lane of `into`. */
 TALVO_TARGET_VPCLMUL inline __m512i fold (__m512i block, __m512i constants, __m512i into)
 {
     return _mm512_ternarylogic_epi64 (_mm512_clmulepi64_epi128 (block, constants, 0x00),
@@ -229,14 +245,19 @@ TALVO_TARGET_VPCLMUL juce::uint32 crcByVpclmul (juce::uint32 crc, const juce::ui
             z[i] = fold (z[i], byStep, load512 (data + 64 * i));
     }
 
-    auto last = z[foldRegisters - 1];
+    // As foldTogether, on registers of four lanes; then the lanes of the one left.
 #pragma GCC unroll 8
     for (int i = 0; i < foldRegisters - 1; ++i)
-        last = fold (z[i], constantsOf512 (over512Bits[(size_t) (foldRegisters - 1 - i)]), last);
+        z[i] = moved (z[i], constantsOf512 (over512Bits[(size_t) (foldRegisters - 1 - i)]));
+#pragma GCC unroll 8
+    for (int width = foldRegisters / 2; width > 0; width /= 2)
+#pragma GCC unroll 8
+        for (int i = 0; i < width; ++i)
+            z[i] = _mm512_xor_si512 (z[i], z[i + width]);
 
     __m128i lanes[4];
-    _mm512_storeu_si512 (lanes, last);
-    return crcByClmul (remainderOf (lanes), end, length % step);
+    _mm512_storeu_si512 (lanes, z[0]);
+    return crcByClmul (remainderOf (foldTogether (lanes)), end, length % step);
 }
 #endif
 
