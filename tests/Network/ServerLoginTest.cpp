@@ -5,7 +5,9 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <sys/stat.h>
 
 using Talvo::DownloadManager;
@@ -387,4 +389,33 @@ TEST_F (ServerLoginTest, ServerGetCarriesTheCookiesAndCancelledRequestsNeverComp
     ASSERT_TRUE (later.has_value());
     EXPECT_TRUE (later->ok);
     EXPECT_EQ (0, completions);
+}
+
+TEST_F (ServerLoginTest, CookieHeaderIsWholeWhileAnotherThreadReplacesTheStore)
+{
+    auto login = makeLogin();
+    const juce::String first ("Cookie: a=1"), second ("Cookie: b=22222; c=3");
+    login->storeCookies ("a=1");
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> torn { 0 }, reads { 0 };
+    std::thread reader (
+        [&]
+        {
+            while (! stop)
+            {
+                const auto header = login->getCookieHeader();
+                if (header != first && header != second)
+                    ++torn;
+                ++reads;
+            }
+        });
+
+    for (int i = 0; i < 2000 || reads < 1000; ++i)
+        login->storeCookies (i % 2 == 0 ? "b=22222,c=3" : "a=1");
+    login->storeCookies ("a=1");
+    stop = true;
+    reader.join();
+
+    EXPECT_EQ (0, torn.load());
 }
