@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <optional>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 using Talvo::DownloadManager;
 using Talvo::ServerLogin;
