@@ -12,72 +12,69 @@ namespace Talvo
 {
 namespace
 {
-MinidumpWriter::FileVersion fileVersionOf (const juce::String& version)
-{
-    const auto parts = juce::StringArray::fromTokens (version, ".", {});
-    const auto part = [&parts] (int i) { return (juce::uint16)parts[i].getIntValue(); };
-    return { part (0), part (1), part (2), part (3) };
-}
-
-/** Whether the file is a minidump with a module whose file version reads "major.minor.build" = version.
-    Every location is checked against the file's size before it is read; a damaged dump is not selected. */
-bool dumpShowsVersion (const juce::File& file, const juce::String& version)
-{
-    constexpr juce::uint64 moduleListStream = 4, moduleSize = 108;
-
-    juce::MemoryMappedFile map (file, juce::MemoryMappedFile::readOnly);
-    const auto* data = static_cast<const juce::uint8*> (map.getData());
-    const auto size = (juce::uint64)map.getSize();
-    if (data == nullptr || size < 32 || std::memcmp (data, "MDMP", 4) != 0)
-        return false;
-
-    const auto fits = [size] (juce::uint64 offset, juce::uint64 length) { return offset + length <= size; };
-    const auto u32 = [data] (juce::uint64 offset) { return juce::ByteOrder::littleEndianInt (data + offset); };
-
-    const juce::uint64 streams = u32 (8), directory = u32 (12);
-    for (juce::uint64 i = 0; i < streams; ++i)
+    MinidumpWriter::FileVersion fileVersionOf (const juce::String& version)
     {
-        const auto entry = directory + 12 * i;
-        if (! fits (entry, 12))
-            return false;
-        if (u32 (entry) != moduleListStream)
-            continue;
+        const auto parts = juce::StringArray::fromTokens (version, ".", {});
+        const auto part = [&parts] (int i) { return (juce::uint16) parts[i].getIntValue(); };
+        return { part (0), part (1), part (2), part (3) };
+    }
 
-        const juce::uint64 list = u32 (entry + 8);
-        if (! fits (list, 4))
-            return false;
-        const juce::uint64 count = u32 (list);
-        if (! fits (list + 4, count * moduleSize))
+    /** Whether the file is a minidump with a module whose file version reads "major.minor.build" = version.
+        Every location is checked against the file's size before it is read; a damaged dump is not selected. */
+    bool dumpShowsVersion (const juce::File& file, const juce::String& version)
+    {
+        constexpr juce::uint64 moduleListStream = 4, moduleSize = 108;
+
+        juce::MemoryMappedFile map (file, juce::MemoryMappedFile::readOnly);
+        const auto* data = static_cast<const juce::uint8*> (map.getData());
+        const auto size = (juce::uint64) map.getSize();
+        if (data == nullptr || size < 32 || std::memcmp (data, "MDMP", 4) != 0)
             return false;
 
-        for (juce::uint64 m = 0; m < count; ++m)
+        const auto fits = [size] (juce::uint64 offset, juce::uint64 length) { return offset + length <= size; };
+        const auto u32 = [data] (juce::uint64 offset) { return juce::ByteOrder::littleEndianInt (data + offset); };
+
+        const juce::uint64 streams = u32 (8), directory = u32 (12);
+        for (juce::uint64 i = 0; i < streams; ++i)
         {
-            const auto module = list + 4 + m * moduleSize;
-            const juce::uint64 name = u32 (module + 20);
-            if (! fits (name, 4) || ! fits (name + 4, u32 (name)))
+            const auto entry = directory + 12 * i;
+            if (! fits (entry, 12))
+                return false;
+            if (u32 (entry) != moduleListStream)
+                continue;
+
+            const juce::uint64 list = u32 (entry + 8);
+            if (! fits (list, 4))
+                return false;
+            const juce::uint64 count = u32 (list);
+            if (! fits (list + 4, count * moduleSize))
                 return false;
 
-            const auto mostSignificant = u32 (module + 32), leastSignificant = u32 (module + 36);
-            const auto text = juce::String (mostSignificant >> 16) + "." + juce::String (mostSignificant & 0xffff) +
-                              "." + juce::String (leastSignificant >> 16);
-            if (text == version)
-                return true;
+            for (juce::uint64 m = 0; m < count; ++m)
+            {
+                const auto module = list + 4 + m * moduleSize;
+                const juce::uint64 name = u32 (module + 20);
+                if (! fits (name, 4) || ! fits (name + 4, u32 (name)))
+                    return false;
+
+                const auto mostSignificant = u32 (module + 32), leastSignificant = u32 (module + 36);
+                const auto text = juce::String (mostSignificant >> 16) + "." + juce::String (mostSignificant & 0xffff)
+                                  + "." + juce::String (leastSignificant >> 16);
+                if (text == version)
+                    return true;
+            }
+            return false;
         }
         return false;
     }
-    return false;
-}
 
-juce::Time creationTimeOf (const juce::File& file)
-{
-    return juce::Time (SystemInfo::getCreationTimeNs (file) / 1000000);
-}
+    juce::Time creationTimeOf (const juce::File& file)
+    {
+        return juce::Time (SystemInfo::getCreationTimeNs (file) / 1000000);
+    }
 } // namespace
 
-CrashReporter::CrashReporter() : juce::Thread ("CrashReporter")
-{
-    addListener (this);
-}
+CrashReporter::CrashReporter() : juce::Thread ("CrashReporter") { addListener (this); }
 
 CrashReporter::~CrashReporter()
 {
@@ -103,7 +100,7 @@ void CrashReporter::init (const juce::String& product, const juce::String& appli
         return;
 
     // Dumps hold the process's memory, the session among it: only the user may read them.
-    (void)KnownFolders::createPrivateFolder (dumpFolder);
+    (void) KnownFolders::createPrivateFolder (dumpFolder);
 
     const auto baseName = appName + " " + version + " " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d");
     const auto dumpFile = dumpFolder.getNonexistentChildFile (baseName, ".dmp", true);

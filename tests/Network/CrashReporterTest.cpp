@@ -35,11 +35,11 @@ struct Dump
     uint32 u32 (uint64 at)
     {
         if (at + 4 > size())
-            return (uint32)(inside = false);
+            return (uint32) (inside = false);
         return juce::ByteOrder::littleEndianInt (static_cast<const char*> (bytes.getData()) + at);
     }
 
-    uint64 u64 (uint64 at) { return u32 (at) | (uint64)u32 (at + 4) << 32; }
+    uint64 u64 (uint64 at) { return u32 (at) | (uint64) u32 (at + 4) << 32; }
 
     /** The offset of the stream of that type, if the directory lists it. */
     std::optional<uint64> stream (uint32 type)
@@ -59,18 +59,18 @@ struct Dump
             return (inside = false), juce::String();
         const auto* text = reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (
             static_cast<const char*> (bytes.getData()) + at + 4);
-        return juce::String (juce::CharPointer_UTF16 (text), (size_t)length / 2);
+        return juce::String (juce::CharPointer_UTF16 (text), (size_t) length / 2);
     }
 
-    uint64 module (uint32 index) { return *stream (4) + 4 + 108 * (uint64)index; }
+    uint64 module (uint32 index) { return *stream (4) + 4 + 108 * (uint64) index; }
     juce::String moduleName (uint32 index) { return stringAt (u32 (module (index) + 20)); }
 
     /** "major.minor.build.revision" from the module's fixed file information. */
     juce::String moduleVersion (uint32 index)
     {
         const auto ms = u32 (module (index) + 32), ls = u32 (module (index) + 36);
-        return juce::String (ms >> 16) + "." + juce::String (ms & 0xffff) + "." + juce::String (ls >> 16) + "." +
-               juce::String (ls & 0xffff);
+        return juce::String (ms >> 16) + "." + juce::String (ms & 0xffff) + "." + juce::String (ls >> 16) + "."
+               + juce::String (ls & 0xffff);
     }
 
     juce::MemoryBlock bytes;
@@ -85,17 +85,12 @@ enum StreamType : uint32
     exception = 6
 };
 
-juce::File crashesFolder()
-{
-    return Talvo::applicationDataFolder().getChildFile ("crashes");
-}
+juce::File crashesFolder() { return Talvo::applicationDataFolder().getChildFile ("crashes"); }
 
 int modeOf (const juce::File& f)
 {
-    struct stat info
-    {
-    };
-    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int)(info.st_mode & 07777) : -1;
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 
 juce::Time creationTimeOf (const juce::File& f)
@@ -169,8 +164,8 @@ TEST_P (CrashDumps, TheDyingProcessLeavesAPrivateDumpAndDiesOfItsSignal)
     const auto dumps = crashesFolder().findChildFiles (juce::File::findFiles, false, "*");
     ASSERT_EQ (1, dumps.size());
     const auto& file = dumps.getReference (0);
-    EXPECT_TRUE (file.getFileName() == "Talvo Lumora 3.0.22 " + dayBefore + ".dmp" ||
-                 file.getFileName() == "Talvo Lumora 3.0.22 " + dayAfter + ".dmp")
+    EXPECT_TRUE (file.getFileName() == "Talvo Lumora 3.0.22 " + dayBefore + ".dmp"
+                 || file.getFileName() == "Talvo Lumora 3.0.22 " + dayAfter + ".dmp")
         << file.getFileName();
     EXPECT_EQ (0600, modeOf (file));
     EXPECT_EQ (0700, modeOf (crashesFolder()));
@@ -192,7 +187,7 @@ TEST_P (CrashDumps, TheDyingProcessLeavesAPrivateDumpAndDiesOfItsSignal)
     // The exception: the signal, on the thread that crashed.
     const auto exception = dump.stream (StreamType::exception);
     ASSERT_TRUE (exception.has_value());
-    EXPECT_EQ ((uint32)c.signal, dump.u32 (*exception + 8));
+    EXPECT_EQ ((uint32) c.signal, dump.u32 (*exception + 8));
     const auto address = dump.u64 (*exception + 24);
     EXPECT_NE (0u, address);
     if (c.isNullWrite)
@@ -209,12 +204,12 @@ TEST_P (CrashDumps, TheDyingProcessLeavesAPrivateDumpAndDiesOfItsSignal)
     const auto thread = *threads + 4;
     const auto threadId = dump.u32 (thread);
     EXPECT_EQ (threadId, dump.u32 (*exception));
-    EXPECT_EQ (c.onMainThread, threadId == (uint32)run->pid) << "the main thread's id is the process id";
+    EXPECT_EQ (c.onMainThread, threadId == (uint32) run->pid) << "the main thread's id is the process id";
     const auto stackStart = dump.u64 (thread + 24);
     const auto stackSize = dump.u32 (thread + 32);
     const auto stackOffset = dump.u32 (thread + 36);
     EXPECT_GT (stackSize, 0u);
-    EXPECT_LE ((uint64)stackOffset + stackSize, dump.size());
+    EXPECT_LE ((uint64) stackOffset + stackSize, dump.size());
 
     const auto memory = dump.stream (memoryList);
     ASSERT_TRUE (memory.has_value());
@@ -281,7 +276,7 @@ TEST (CrashDumpScan, OnlyWholeDumpsOfTheVersionDirectlyInTheFolderAreSelected)
     {
         auto copy = dump.bytes;
         for (int i = 0; i < 4; ++i)
-            copy[(size_t)(at + i)] = (char)(value >> (8 * i));
+            copy[(size_t) (at + i)] = (char) (value >> (8 * i));
         return copy;
     };
     const auto folder = crashesFolder();
@@ -289,7 +284,7 @@ TEST (CrashDumpScan, OnlyWholeDumpsOfTheVersionDirectlyInTheFolderAreSelected)
     write (folder.getChildFile ("short.dmp"), juce::MemoryBlock (dump.bytes.getData(), 31));
     write (folder.getChildFile ("wrong signature.dmp"), patched (0, 0x504d444e));
     write (folder.getChildFile ("cut in the module list.dmp"),
-           juce::MemoryBlock (dump.bytes.getData(), (size_t)(moduleListAt + 4 + 108 / 2)));
+           juce::MemoryBlock (dump.bytes.getData(), (size_t) (moduleListAt + 4 + 108 / 2)));
     write (folder.getChildFile ("module count too large.dmp"), patched (moduleListAt, 0xffffffff));
     write (folder.getChildFile ("name outside.dmp"), patched (moduleListAt + 4 + 20, 0xfffffff0));
     write (folder.getChildFile ("directory outside.dmp"), patched (12, 0xfffffff8));
@@ -388,7 +383,7 @@ TEST_F (CrashUploads, NewDumpsOfTheVersionAreSentZippedAndKept)
     entry->readIntoMemoryBlock (unpacked);
     ASSERT_TRUE (fresh.loadFileAsData (original));
     EXPECT_TRUE (unpacked == original);
-    EXPECT_LT (file["size"].toString().getLargeIntValue(), (juce::int64)original.getSize()) << "compressed";
+    EXPECT_LT (file["size"].toString().getLargeIntValue(), (juce::int64) original.getSize()) << "compressed";
 
     EXPECT_TRUE (alreadySent.existsAsFile() && otherVersion.existsAsFile() && fresh.existsAsFile());
     EXPECT_TRUE (sandbox.find ("*.zip").isEmpty()) << "the temporary zip outlived the upload";

@@ -17,10 +17,7 @@ namespace
 // Read through a volatile, the compiler cannot tell the pointer is null and drop the write or trap on its own.
 volatile int* volatile nowhere = nullptr;
 
-void writeThroughNull()
-{
-    *nowhere = 1;
-}
+void writeThroughNull() { *nowhere = 1; }
 
 volatile int deepest = 1 << 30; // never reached: the stack runs out long before
 
@@ -29,7 +26,7 @@ volatile int deepest = 1 << 30; // never reached: the stack runs out long before
     if (depth == deepest)
         return 0;
     volatile char frame[4096];
-    frame[0] = (char)depth;
+    frame[0] = (char) depth;
     return recurse (depth + 1) + frame[0]; // not a tail call: every frame stays
 }
 } // namespace
