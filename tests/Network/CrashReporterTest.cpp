@@ -24,6 +24,14 @@ using TestSupport::waitUntil;
 
 namespace
 {
+enum StreamType : uint32
+{
+    threadList = 3,
+    moduleList = 4,
+    memoryList = 5,
+    exception = 6
+};
+
 /** A minidump read back on its own terms, independently of the reporter's scan. A read outside the file clears
     `inside` and yields 0. */
 struct Dump
@@ -62,7 +70,7 @@ struct Dump
         return juce::String (juce::CharPointer_UTF16 (text), (size_t) length / 2);
     }
 
-    uint64 module (uint32 index) { return *stream (4) + 4 + 108 * (uint64) index; }
+    uint64 module (uint32 index) { return stream (moduleList).value_or (0) + 4 + 108 * (uint64) index; }
     juce::String moduleName (uint32 index) { return stringAt (u32 (module (index) + 20)); }
 
     /** "major.minor.build.revision" from the module's fixed file information. */
@@ -75,14 +83,6 @@ struct Dump
 
     juce::MemoryBlock bytes;
     bool inside = true;
-};
-
-enum StreamType : uint32
-{
-    threadList = 3,
-    moduleList = 4,
-    memoryList = 5,
-    exception = 6
 };
 
 juce::File crashesFolder() { return Talvo::applicationDataFolder().getChildFile ("crashes"); }
@@ -122,7 +122,7 @@ std::optional<HelperRun> runHelper (const char* mode, const char* version = "3.0
     return std::nullopt;
 }
 
-/** Crashes the helper by a bad write and returns the dump it left, the newest by creation time. */
+/** Crashes the helper by a bad write and returns the dump it left; a null File when it left none. */
 juce::File crashOnce (const char* version = "3.0.22")
 {
     const auto before = crashesFolder().findChildFiles (juce::File::findFiles, false, "*.dmp");
