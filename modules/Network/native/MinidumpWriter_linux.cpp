@@ -261,7 +261,14 @@ namespace
     }
 
     //==========================================================================
-    // From here on everything runs inside the signal handler: only async-signal-safe calls, no allocation.
+    // From here on everything runs inside the signal handler: only async-signal-safe calls, no allocation. Files
+    // are written with the system calls themselves, never through a library's wrapper that may look at the memory
+    // first (a sanitizer's would refuse to copy the stack's raw bytes).
+
+    long writeRaw (int fd, const void* data, size_t size, juce::int64 offset) noexcept
+    {
+        return ::syscall (SYS_pwrite64, fd, data, size, (off_t) offset);
+    }
 
     struct Registers
     {
@@ -304,12 +311,12 @@ namespace
     void writeContext (uint8*, const ucontext_t&) noexcept {}
 #endif
 
-    bool writeAt (int fd, const void* data, size_t size, off_t offset) noexcept
+    bool writeAt (int fd, const void* data, size_t size, juce::int64 offset) noexcept
     {
         auto* bytes = static_cast<const uint8*> (data);
         while (size > 0)
         {
-            const auto n = ::pwrite (fd, bytes, size, offset);
+            const auto n = writeRaw (fd, bytes, size, offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -334,8 +341,8 @@ namespace
         {
             const auto at = start + written;
             const auto pageEnd = std::min<uint64> ((at | (dump.pageSize - 1)) + 1, end);
-            const auto n = ::pwrite (fd, reinterpret_cast<const void*> (at), (size_t) (pageEnd - at),
-                                     (off_t) (dump.stackOffset + written));
+            const auto n = writeRaw (fd, reinterpret_cast<const void*> (at), (size_t) (pageEnd - at),
+                                     (juce::int64) (dump.stackOffset + written));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n > 0)
@@ -374,8 +381,9 @@ namespace
         writeContext (image + dump.contextOffset, uc);
 
         // A replaced file would keep the old one's birth time, which decides whether a dump is uploaded.
-        ::unlink (dump.path);
-        const int fd = ::open (dump.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        ::syscall (SYS_unlinkat, AT_FDCWD, dump.path, 0);
+        const auto fd = (int) ::syscall (SYS_openat, AT_FDCWD, dump.path,
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd < 0)
             return;
 
@@ -391,7 +399,7 @@ namespace
         }
 
         (void) writeAt (fd, image, dump.image.size(), 0);
-        ::close (fd);
+        ::syscall (SYS_close, fd);
     }
 
     void handleFatalSignal (int signal, siginfo_t* info, void* context)
