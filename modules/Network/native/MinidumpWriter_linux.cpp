@@ -330,7 +330,7 @@ namespace
 
     /** Copies memory from `start` upwards into the file, a page at a time, until a page cannot be read or the
         limit is reached. Unreadable pages at the beginning are passed over and `start` moves past them: after a
-        stack overflow the stack pointer lies below the stack. write() reads our memory in the kernel, which
+        stack overflow the stack pointer lies below the stack. The kernel reads our memory for the write and
         reports an unmapped or guard page as EFAULT instead of faulting, so this probe cannot crash.
         Returns the bytes written. */
     size_t writeStack (int fd, const PreparedDump& dump, uint64& start) noexcept
@@ -430,14 +430,11 @@ namespace
             return true;
 
         const auto size = std::max<size_t> (64 * 1024, SIGSTKSZ);
-        auto memory = std::make_unique<char[]> (size);
+        kept.stacks.push_back (std::make_unique<char[]> (size));
         stack_t alternate {};
-        alternate.ss_sp = memory.get();
+        alternate.ss_sp = kept.stacks.back().get();
         alternate.ss_size = size;
-        if (::sigaltstack (&alternate, nullptr) != 0)
-            return false;
-        kept.stacks.push_back (std::move (memory));
-        return true;
+        return ::sigaltstack (&alternate, nullptr) == 0;
     }
 } // namespace
 
@@ -452,8 +449,8 @@ bool install (const juce::File& dumpFile, FileVersion executableVersion)
     if (! ensureAlternateStack (kept))
         return false;
 
-    preparedDump.store (dump.get());
     kept.dumps.push_back (std::move (dump));
+    preparedDump.store (kept.dumps.back().get());
 
     // While the handler runs, every fatal signal is blocked: a fault inside it ends the process at once.
     struct sigaction action {};
