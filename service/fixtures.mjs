@@ -1,0 +1,415 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The demo account and its catalogue: families, products, file lists and file bodies, all derived from fixed seeds,
+// so every start (and every machine) serves the same sizes and checksums. Two catalogue variants exist: "base" and
+// "updated" (newer versions and changed files for a few products, as if the maker had published updates).
+import { FixedContent, GeneratedContent, seedFromText } from './content.mjs';
+
+export const APP_VERSION = '3.0.22';
+export const OFFERED_APP_VERSION = '3.0.23';
+
+export const ACCOUNT = Object.freeze({
+    username: 'demo@talvo.test',
+    password: 'lumora',
+    firstname: 'Demo',
+    fullname: 'Demo Talvo',
+});
+
+/** Seconds since 1970 of the catalogue's publication; icon stamps and file times derive from it. */
+export const BASE_STAMP = 1709294400; // 2024-03-01T12:00:00Z
+const UPDATE_STAMP = BASE_STAMP + 86400 * 120;
+
+export const CATALOGUE_VARIANTS = ['base', 'updated', 'empty', 'malformed', 'missing-family-name'];
+
+export const FAMILIES = [
+    { key: 'PELLAR', name: 'Pellar', placeholder: '$pellar$', categories: ['main', 'exp'] },
+    { key: 'CORVANE', name: 'Corvane', placeholder: '$corvane$', categories: ['main', 'exp'] },
+    { key: 'KELVOR', name: 'Kelvor', placeholder: '$kelvor$', categories: ['main'] },
+];
+
+const KiB = 1024;
+const MiB = 1024 * KiB;
+
+/** The one template of every stand-in setup program: a POSIX shell script named like the Windows installers.
+    It takes the real installers' switches (/verysilent /sp- /DIR="folder"); when LUMORA_STANDIN_LOG names a file it
+    appends the product, the version and each argument in brackets, and it exits with LUMORA_STANDIN_EXIT (0). */
+export function installerScript({ product, version }) {
+    return [
+        '#!/bin/sh',
+        `# Talvo stand-in setup program for ${product} ${version}.`,
+        `product='${product.replace(/'/g, "'\\''")}'`,
+        `version='${version}'`,
+        'if [ -n "$LUMORA_STANDIN_LOG" ]; then',
+        '    {',
+        '        printf \'%s %s\' "$product" "$version"',
+        '        for argument in "$@"; do printf \' [%s]\' "$argument"; done',
+        '        printf \'\\n\'',
+        '    } >> "$LUMORA_STANDIN_LOG"',
+        'fi',
+        'exit "${LUMORA_STANDIN_EXIT:-0}"',
+        '',
+    ].join('\n');
+}
+
+/** Deterministic numbers for sizes and names, one stream per product. */
+class Dice {
+    constructor(key) {
+        this.state = seedFromText(String(key)) || 1;
+    }
+    next() {
+        let x = this.state;
+        x ^= x << 13; x >>>= 0;
+        x ^= x >>> 17;
+        x ^= x << 5; x >>>= 0;
+        this.state = x;
+        return x / 4294967296;
+    }
+    between(lo, hi) {
+        return lo + Math.floor(this.next() * (hi - lo + 1));
+    }
+    /** Log-uniform: as many small files as large ones per decade. */
+    logBetween(lo, hi) {
+        return Math.round(Math.exp(Math.log(lo) + this.next() * (Math.log(hi) - Math.log(lo))));
+    }
+    pick(list) {
+        return list[Math.floor(this.next() * list.length)];
+    }
+}
+
+const ADJECTIVES = ['Glass', 'Warm', 'Hollow', 'Bright', 'Dusty', 'Silver', 'Broken', 'Slow', 'Wide', 'Gritty',
+    'Soft', 'Frozen', 'Analog', 'Distant', 'Liquid', 'Velvet'];
+const NOUNS = ['Lead', 'Pad', 'Bass', 'Pluck', 'Keys', 'Arp', 'Choir', 'Bell', 'Drone', 'Sweep', 'Strings',
+    'Brass', 'Sequence', 'Texture', 'Stab', 'Organ'];
+
+function isoTime(seconds) {
+    return new Date(seconds * 1000).toISOString().replace('.000Z', 'Z');
+}
+
+function dateText(seconds) {
+    return isoTime(seconds).slice(0, 10);
+}
+
+function fileEntry(name, content, mtime) {
+    return { name, content, mtime };
+}
+
+function generated(product, name, size, mtimeSeconds, revision = '') {
+    const seed = seedFromText(`${product}|${name}|${revision}`);
+    return fileEntry(name, new GeneratedContent(seed, size), mtimeSeconds === null ? null : isoTime(mtimeSeconds));
+}
+
+function installerEntry(product, version, stamp) {
+    const fileName = `${product.replace(/ /g, '_')}_${version}_Setup.exe`;
+    return fileEntry(`$tmp$/Talvo/${fileName}`, new FixedContent(installerScript({ product, version })), isoTime(stamp));
+}
+
+/** Presets straight in one folder per product (the preset folder the client keeps clean), samples nested below. */
+function contentFiles({ id, name, placeholder, extension, presets, samples, sampleMax = 3 * MiB, stamp, revision }) {
+    const dice = new Dice(`${id}|${revision ?? ''}`);
+    const presetFolder = `${placeholder}/Presets/${name}`;
+    const sampleFolder = `${placeholder}/Samples/${name}`;
+    const files = [];
+    const used = new Set();
+    for (let i = 0; i < presets; i++) {
+        let preset;
+        do preset = `${dice.pick(ADJECTIVES)} ${dice.pick(NOUNS)}`; while (used.has(preset));
+        used.add(preset);
+        files.push(generated(id, `${presetFolder}/${preset}.${extension}`, dice.between(KiB, 40 * KiB),
+            stamp + i * 60, revision));
+    }
+    files.push(generated(id, `${presetFolder}/Init Empty.${extension}`, 0, stamp));
+    const groups = ['Layers', 'One Shots', 'Loops/120 BPM', 'Loops/90 BPM', 'Layers/Deep/Deeper'];
+    for (let i = 0; i < samples; i++) {
+        const group = groups[i % groups.length];
+        files.push(generated(id, `${sampleFolder}/${group}/${name} ${String(i + 1).padStart(3, '0')}.wav`,
+            dice.logBetween(16 * KiB, sampleMax), stamp + 3600 + i * 60, revision));
+    }
+    return files;
+}
+
+function signedDecimal(crc) {
+    return String(crc | 0);
+}
+
+/** Builds the products of a variant ("base" or "updated"). Records use the catalogue's own key names. */
+function buildProducts(variant) {
+    const updated = variant === 'updated';
+    const products = [];
+    const add = (p) => products.push(p);
+    const icon = (slug, stamp = BASE_STAMP) => `/images/${slug}_${stamp}.svg`;
+
+    // Pellar: the plug-in, its editor and its expansions.
+    const pellarVersion = updated ? '5.4.0' : '5.3.8';
+    add({
+        record: {
+            PRODUCT_ID: '230447', FAMILY: 'PELLAR', CATEGORY: 'main', STATUS: 'RELEASED', DISPLAY_NAME: 'Pellar',
+            VERSION: pellarVersion, FREE: false, LOGO: icon('pellar_logo', updated ? UPDATE_STAMP : BASE_STAMP),
+            PRIMARY_COLOR: '#ff5500', MIN_WIN: '10', LUMORA_LOGO: icon('pellar_wordmark'),
+            LUMORA_SCREENSHOT: icon('pellar_screenshot'),
+            LUMORA_DESCRIPTION: 'A wavetable synthesizer with four layers, a modulation matrix and a deep effects rack.',
+            LAST_MODIFICATION: updated ? '2024-06-29 12:00:00' : '2024-03-01 12:00:00',
+            RELEASEDATE: '2021-10-05', PAYMENT_DATE: '2022-02-14',
+        },
+        files: () => [
+            installerEntry('Pellar', pellarVersion, updated ? UPDATE_STAMP : BASE_STAMP),
+            generated(230447, '$pellar$/Presets/Factory/Init.plr', 2 * KiB, BASE_STAMP),
+            generated(230447, '$pellar$/Presets/Factory/Basic Lead.plr', 3 * KiB + 17, BASE_STAMP),
+        ],
+    });
+    add({
+        record: {
+            PRODUCT_ID: '251439', FAMILY: 'PELLAR', CATEGORY: 'main', STATUS: 'RELEASED',
+            DISPLAY_NAME: 'Pellar_Editor', VERSION: '5.3.8', LOGO: icon('pellar_editor'), PRIMARY_COLOR: 'ff5500',
+            LAST_MODIFICATION: '2024-03-01 12:00:00', RELEASEDATE: '2023-04-18',
+        },
+        files: () => [installerEntry('Pellar Editor', '5.3.8', BASE_STAMP)],
+    });
+
+    const pellarExpansion = (id, name, extra, contentOptions, filesExtra = () => []) => add({
+        record: {
+            PRODUCT_ID: String(id), FAMILY: 'PELLAR', CATEGORY: 'exp', STATUS: 'RELEASED', DISPLAY_NAME: name,
+            VERSION: '1.0.0', LOGO: icon(name.toLowerCase().replace(/[^a-z0-9]+/g, '_')),
+            LAST_MODIFICATION: '2024-03-01 12:00:00', RELEASEDATE: '2023-09-01', ...extra,
+        },
+        files: () => [
+            ...contentFiles({ id, name: name.replace(/_/g, ' '), placeholder: '$pellar$', extension: 'plr',
+                stamp: BASE_STAMP, ...contentOptions }),
+            ...filesExtra(),
+        ],
+    });
+
+    pellarExpansion(300101, 'Pellar Essentials', {
+        FREE: true, PRIMARY_COLOR: '#38bdf8', MIN_WIN: '10', LUMORA_PARENTS: [230447],
+        LUMORA_DESCRIPTION: 'The free starter library every Pellar owner gets.', PAYMENT_DATE: '0000-00-00',
+    }, { presets: 16, samples: 12 });
+    pellarExpansion(300102, 'Neon Drift', {
+        PRIMARY_COLOR: '#d946ef', PAYMENT_DATE: 'today', signedUrlKeys: true,
+    }, { presets: 10, samples: 6 }, () => [
+        generated(300102, '$pellar$/NKS/Neon Drift/Neon Lead.nksf', 5 * KiB, BASE_STAMP),
+        generated(300102, '$nks_system$/Neon Drift/preview.ogg', 9 * KiB, BASE_STAMP),
+    ]);
+    pellarExpansion(300103, 'Glass Horizons', {
+        STATUS: 'IN DEVELOPMENT', PRIMARY_COLOR: '#000000', PAYMENT_DATE: '2024-02-10',
+    }, { presets: 6, samples: 3 });
+    pellarExpansion(300104, 'Tape_Memories', {
+        VERSION: updated ? '1.1.0' : '1.0.0', PAYMENT_DATE: '2023-11-11',
+        LAST_MODIFICATION: updated ? '2024-06-29 12:00:00' : '2024-03-01 12:00:00',
+    }, { presets: 8, samples: 5 }, () => [
+        // One file without a time and one with a date alone: both forms stand in the file-list format. The update
+        // changes one file's bytes and adds another.
+        generated(300104, '$pellar$/Samples/Tape Memories/Noise/hiss.wav', 40 * KiB, null, updated ? 'r2' : ''),
+        fileEntry('$pellar$/Samples/Tape Memories/Noise/wow.wav',
+            new GeneratedContent(seedFromText('300104|wow'), 12 * KiB), '2024-03-01'),
+        ...(updated ? [generated(300104, '$pellar$/Samples/Tape Memories/Noise/flutter.wav', 64 * KiB, UPDATE_STAMP)]
+            : []),
+    ]);
+    pellarExpansion(300105, 'Future Sines', {
+        MIN_WIN: '11', PRIMARY_COLOR: '#22c55e', PAYMENT_DATE: '2023-12-24',
+    }, { presets: 4, samples: 2 });
+    pellarExpansion(300106, 'Deep Textures', {
+        LUMORA_REQUIREMENTS: [300101], PRIMARY_COLOR: '#a16207', PAYMENT_DATE: '2023-10-02',
+        LUMORA_DESCRIPTION: 'Evolving textures built on the Essentials sample set.',
+    }, { presets: 9, samples: 8 });
+    pellarExpansion(300107, 'Orchestral Dust', {
+        PRIMARY_COLOR: '#64748b', PAYMENT_DATE: '2023-08-08',
+        LUMORA_DESCRIPTION: 'A large orchestral library: more than a gigabyte of samples.',
+    }, { presets: 12, samples: 150, sampleMax: 24 * MiB }, () => [
+        generated(300107, '$pellar$/Samples/Orchestral Dust/Orchestral Dust.ndb', 1024 * MiB + 12345, BASE_STAMP),
+    ]);
+    add({
+        record: {
+            PRODUCT_ID: '300108', FAMILY: 'PELLAR', CATEGORY: 'exp', STATUS: 'RELEASED', DISPLAY_NAME: 'Silent Room',
+            VERSION: '1.0.0', LOGO: icon('silent_room'), LAST_MODIFICATION: '2024-03-01 12:00:00',
+            RELEASEDATE: '2024-01-15',
+        },
+        files: () => [],
+    });
+
+    // Corvane: the plug-in and its expansions.
+    add({
+        record: {
+            PRODUCT_ID: '227757', FAMILY: 'CORVANE', CATEGORY: 'main', STATUS: 'RELEASED', DISPLAY_NAME: 'Corvane',
+            VERSION: '2.0.6', LOGO: icon('corvane_logo'), PRIMARY_COLOR: '#38bdf8',
+            LUMORA_LOGO: icon('corvane_wordmark'), LUMORA_SCREENSHOT: `/images/12_corvane_screenshot_${BASE_STAMP}.png`,
+            LUMORA_DESCRIPTION: 'A granular synthesizer for slowly moving sound.',
+            LAST_MODIFICATION: '2024-03-01 12:00:00', RELEASEDATE: '2022-06-01', PAYMENT_DATE: '2022-06-01',
+        },
+        files: () => [
+            installerEntry('Corvane', '2.0.6', BASE_STAMP),
+            generated(227757, '$corvane$/Presets/Factory/Init.cvp', 1500, BASE_STAMP),
+        ],
+    });
+    const corvaneExpansion = (id, name, extra, contentOptions) => add({
+        record: {
+            PRODUCT_ID: String(id), FAMILY: 'CORVANE', CATEGORY: 'exp', STATUS: 'RELEASED', DISPLAY_NAME: name,
+            VERSION: '1.0.0', LOGO: icon(name.toLowerCase().replace(/[^a-z0-9]+/g, '_')),
+            LAST_MODIFICATION: '2024-03-01 12:00:00', RELEASEDATE: '2023-03-03', ...extra,
+        },
+        files: () => contentFiles({ id, name, placeholder: '$corvane$', extension: 'cvp', stamp: BASE_STAMP,
+            ...contentOptions }),
+    });
+    corvaneExpansion(400201, 'Corvane Foundations', {
+        FREE: true, LOGO: `{root}/images/corvane_foundations_${BASE_STAMP}.svg`, LUMORA_PARENTS: [227757],
+    }, { presets: 8, samples: 6 });
+    corvaneExpansion(400202, 'Dust Circuits', {
+        LUMORA_REQUIREMENTS: [400201], PRIMARY_COLOR: '#f97316', PAYMENT_DATE: '2023-07-07',
+    }, { presets: 6, samples: 4 });
+    corvaneExpansion(400203, 'Brass Cathedral', {
+        PRIMARY_COLOR: '#eab308', PAYMENT_DATE: '2024-01-30',
+    }, { presets: 5, samples: 4, sampleMax: 6 * MiB });
+
+    // Kelvor: the sibling application, installed without a target folder.
+    add({
+        record: {
+            PRODUCT_ID: '35000', FAMILY: 'KELVOR', CATEGORY: 'main', STATUS: 'RELEASED', DISPLAY_NAME: 'Kelvor',
+            VERSION: '1.4.2', LOGO: icon('kelvor_logo'), PRIMARY_COLOR: '', LUMORA_LOGO: icon('kelvor_wordmark'),
+            LUMORA_DESCRIPTION: 'The stand-alone sample librarian.', LAST_MODIFICATION: '2024-03-01 12:00:00',
+            RELEASEDATE: '2023-02-02',
+        },
+        files: () => [installerEntry('Kelvor', '1.4.2', BASE_STAMP)],
+    });
+    return products;
+}
+
+const AUTO_DOWNLOADS = [
+    { name: '$pellar$/Skins/Pellar Default.skin', path: '/auto/pellar/Pellar%20Default.skin', size: 48 * KiB },
+    { name: '$corvane$/Tunings/Just Intonation.tun', path: '/auto/corvane/Just%20Intonation.tun', size: 700 },
+];
+
+const DELETE_LIST = [
+    '$pellar$/Presets/Pellar Essentials/Obsolete Lead.plr',
+    '$corvane$/Samples/Corvane Foundations/Layers/retired.wav',
+];
+
+const RENAME_LIST = [
+    '$pellar$/Presets/Neon Drift Beta/ > $pellar$/Presets/Neon Drift/',
+    '$pellar$/Presets/Pellar Essentials/Glass Leed.fxp > $pellar$/Presets/Pellar Essentials/Glass Lead.fxp',
+    '$pellar$/Presets/Unchanged/', // no separator: skipped by the client
+];
+
+/** One catalogue variant with everything the service serves for it. Built once per variant and kept. */
+class Fixtures {
+    constructor(variant) {
+        this.variant = variant;
+        this.products = new Map();
+        for (const p of buildProducts(variant)) {
+            const id = Number(p.record.PRODUCT_ID);
+            const files = p.files();
+            this.products.set(id, { id, record: p.record, files, signedUrlKeys: !!p.record.signedUrlKeys });
+        }
+        this.autoDownloads = AUTO_DOWNLOADS.map((a) => ({
+            ...a, content: new GeneratedContent(seedFromText(`auto|${a.name}`), a.size),
+        }));
+    }
+
+    product(id) {
+        return this.products.get(Number(id));
+    }
+
+    /** The owned-product catalogue; {root} in texts becomes the service's root address. */
+    catalogue({ root, today }) {
+        const families = FAMILIES.map((f) => f.key);
+        const familyNames = Object.fromEntries(FAMILIES.map((f) => [f.key, f.name]));
+        const categories = Object.fromEntries(FAMILIES.map((f) => [f.key, f.categories]));
+        const data = {};
+        for (const f of FAMILIES) {
+            data[f.key] = Object.fromEntries(f.categories.map((c) => [c, []]));
+        }
+        for (const { record } of this.products.values()) {
+            const out = {};
+            for (const [key, value] of Object.entries(record)) {
+                if (key === 'signedUrlKeys') continue;
+                out[key] = typeof value === 'string' ? value.replace('{root}', root) : value;
+            }
+            if (out.PAYMENT_DATE === 'today') out.PAYMENT_DATE = today;
+            data[record.FAMILY][record.CATEGORY].push(out);
+        }
+        return {
+            families, familyNames, categories, data,
+            'auto-downloads': this.autoDownloads.map((a) => ({ NAME: a.name, URL: root + a.path })),
+            'delete-list': DELETE_LIST,
+            'rename-list': RENAME_LIST,
+        };
+    }
+
+    /** Address path of one product file; the variant stays in it, so lists fetched earlier stay valid. */
+    filePath(product, index) {
+        const base = product.files[index].name.split('/').pop();
+        return `/files/${this.variant}/${product.id}/${index}/${encodeURIComponent(base)}`;
+    }
+
+    fileEntries(product) {
+        return product.files.map((f) => {
+            const entry = { NAME: f.name };
+            if (f.mtime !== null) entry.MTIME = f.mtime;
+            entry.SIZE = f.content.size;
+            entry.CRC32C = f.content.crc();
+            return entry;
+        });
+    }
+
+    totalLength(product) {
+        return product.files.reduce((sum, f) => sum + f.content.size, 0);
+    }
+
+    /** The file list of a product: sizes, checksums, times and one address per checksum. */
+    fileList(product, root) {
+        const urls = {};
+        product.files.forEach((f, index) => {
+            const crc = f.content.crc();
+            urls[product.signedUrlKeys ? signedDecimal(crc) : String(crc)] = root + this.filePath(product, index);
+        });
+        return { urls, files: this.fileEntries(product), total_length: this.totalLength(product) };
+    }
+
+    /** The product list: the file-list format without addresses, with the description's modification stamp. */
+    productList(product) {
+        return {
+            last_modification: product.record.LAST_MODIFICATION,
+            files: this.fileEntries(product),
+            total_length: this.totalLength(product),
+        };
+    }
+}
+
+/** Fresh fixtures of a product variant ("base" or "updated"); the service keeps one of each (fixturesFor). */
+export function createFixtures(variant) {
+    return new Fixtures(variant === 'updated' ? 'updated' : 'base');
+}
+
+const built = new Map();
+
+/** The fixtures of a product variant, built on first use and kept (their checksums are computed once). */
+export function fixturesFor(variant) {
+    const key = variant === 'updated' ? 'updated' : 'base';
+    if (!built.has(key)) built.set(key, createFixtures(key));
+    return built.get(key);
+}
+
+/** The catalogue body for a variant, as text: the two product variants, or one of the broken documents. */
+export function catalogueText(variant, { root, today }) {
+    switch (variant) {
+        case 'empty':
+            return '{}';
+        case 'malformed':
+            return '{"families": ["PELLAR", ';
+        case 'missing-family-name': {
+            const doc = fixturesFor('base').catalogue({ root, today });
+            doc.families = ['GHOST', ...doc.families];
+            doc.categories.GHOST = ['exp'];
+            doc.data.GHOST = { exp: [] };
+            return JSON.stringify(doc);
+        }
+        default:
+            return JSON.stringify(fixturesFor(variant).catalogue({ root, today }));
+    }
+}
+
+/** Markdown of a version history, in the dialect the client shows (headings, bullets, rules, plain lines). */
+export function versionHistory(family, version) {
+    const name = family ? family.charAt(0).toUpperCase() + family.slice(1).toLowerCase() : 'Talvo';
+    const lines = [`# ${name} ${version || ''}`.trim(), '', '## What is new', '',
+        `- Version ${version || 'current'} of ${name}.`, '- Faster loading of large libraries.', '',
+        '### Fixes', '', '1. Presets with long names are shown in full.', '2. The browser remembers its sort order.',
+        '', '---', '', `Earlier versions of ${name} are described on the maker's pages.`, ''];
+    return lines.join('\n');
+}
