@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+/** Small stateless functions with exact results: checksums, Base64, byte counts, version texts, uptime.
+    All are pure and safe on any thread. */
+namespace Talvo
+{
+/** The CRC-32C (Castagnoli) of the block's bytes; 0 for an empty block. Blocks of any size. */
+juce::uint32 calculateCrc32c (const juce::MemoryBlock& block);
+
+/** Continues a CRC-32C over more bytes, for data that arrives in pieces: start with 0 and pass each result on,
+    so that calculateCrc32c (calculateCrc32c (0, a, na), b, nb) equals the CRC of a followed by b.
+    Uses the fastest engine this processor offers (chosen once, at first use). */
+juce::uint32 calculateCrc32c (juce::uint32 crc, const void* data, juce::uint64 length);
+
+/** Decodes standard Base64 (RFC 4648 alphabet). Decoding stops at the first byte outside the alphabet ("=",
+    line breaks and blanks included); leftover bits of a final partial group are dropped. */
+std::string base64Decode (const std::string& text);
+
+/** Prints |value| divided by base until it is below base (or the last unit is reached) with the given number of
+    decimals and the unit suffix, "-" in front of a negative value. With dropZeroDecimal every ".0 " becomes " ".
+    The unit is chosen before rounding, so 999999 with base 1000 and 1 decimal prints as "1000.0 kB". */
+juce::String formatWithUnits (juce::int64 value, const char* const* units, int numUnits, juce::int64 base,
+                              int decimals, bool dropZeroDecimal);
+
+/** formatWithUnits with the units " ", " kB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB". */
+juce::String formatBytes (juce::int64 value, juce::int64 base, int decimals, bool dropZeroDecimal);
+
+/** Packs up to four parts of a dotted version text into one number, the first part in the top byte, each part
+    modulo 256; parts that are absent or cannot be read are 0, and so is every part after one that cannot. */
+juce::uint32 versionToNumber (const std::string& version);
+
+/** Positive when b packs to a greater number than a (b is newer), 0 when both pack equal, negative when a is newer. */
+int compareVersions (const std::string& a, const std::string& b);
+
+/** Milliseconds since the system started, time spent suspended included. */
+juce::uint64 getUptimeMilliseconds();
+} // namespace Talvo
