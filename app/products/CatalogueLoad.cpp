@@ -4,6 +4,7 @@
 #include "ProductManager.h"
 
 #include <Core/Logging.h>
+#include <Network/ServerLogin.h>
 
 namespace
 {
@@ -40,15 +41,27 @@ std::optional<juce::String> familyName (const Json& root, const std::string& key
 }
 } // namespace
 
-void ProductManager::loadCatalogue (bool replyOk, const juce::MemoryBlock& body)
+void ProductManager::refreshProducts()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    serverLogin.serverGet (root + "/products/owned/",
+                           [self = juce::WeakReference<ProductManager> (this)] (Talvo::DownloadManager::DownloadResult reply)
+                           {
+                               // Gone while the request was under way: nobody is left to fill.
+                               if (auto* manager = self.get())
+                                   manager->loadCatalogue (std::move (reply));
+                           });
+}
+
+void ProductManager::loadCatalogue (Talvo::DownloadManager::DownloadResult reply)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     sendActionMessage (ProductAction::dataLoaded);
-    if (! replyOk)
+    if (! reply.ok)
         return;
 
-    if (! readCatalogue (body))
+    if (! readCatalogue (reply.data))
     {
         Talvo::Logging::log ("Error parsing product data", 4);
         return;

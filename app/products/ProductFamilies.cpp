@@ -211,7 +211,7 @@ void ProductManager::reset()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // Still to come here: cancelling the automatic downloads.
+    downloadManager.cancelAllDownloads();
     downloadSpeed = 0.0;
     removeAllJobs();
 

@@ -7,14 +7,16 @@
 #include <Core/SystemQueries.h>
 #include <Core/ToastHandler.h>
 #include <Network/MultiplexedCurl.h>
+#include <Network/ServerLogin.h>
 
 namespace
 {
 juce::File knownStateFile() { return Talvo::applicationDataFolder().getChildFile ("lastKnownState.json"); }
 } // namespace
 
-ProductManager::ProductManager (Talvo::ServerLogin& login, Talvo::JsonFile& settingsFile)
-    : serverLogin (login), settings (settingsFile)
+ProductManager::ProductManager (Talvo::ServerLogin& login, Talvo::JsonFile& settingsFile,
+                                const juce::String& serviceRootToUse)
+    : serverLogin (login), settings (settingsFile), root (serviceRootToUse)
 {
     // Made now, on the message thread: the first weak reference would otherwise be made by whichever thread
     // posts the first notification, racing with the others.
@@ -47,8 +49,10 @@ void ProductManager::moveOlderUserFiles()
         const auto oldFolder = Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo/" + family.toLowerCase());
         const auto target = getUserFolder (family);
 
-        if (target == juce::File() || ! oldFolder.isDirectory() || target.isDirectory()
-            || ! Talvo::isOnPresentDrive (target) || ! target.createDirectory())
+        // A user folder outside the drives counts as present when the file system that would hold it is there.
+        const auto isPresent = Talvo::isOnPresentDrive (target) || target.getParentDirectory().isDirectory();
+        if (target == juce::File() || ! oldFolder.isDirectory() || target.isDirectory() || ! isPresent
+            || ! target.createDirectory())
             continue;
 
         for (const auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
@@ -140,7 +144,8 @@ void ProductManager::stop()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // Still to come here: cancelling the automatic downloads and the account session's requests.
+    downloadManager.cancelAllDownloads();
+    serverLogin.cancelAllRequests(); // a catalogue request in flight among them
     removeAllJobs();
     finishedNames.clear();
 

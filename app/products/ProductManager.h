@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ApplicationServices.h"
 #include "PathPlaceholders.h"
 #include "ProductInstance.h"
 
 #include <Core/GlobalNotifications.h>
 #include <Core/JsonFile.h>
+#include <Network/DownloadManager.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -103,8 +105,10 @@ public:
     };
 
     /** Moves the user files of older versions into the families' user folders, sets the fixed placeholders and
-        reads the states the previous run saved. Message thread. */
-    ProductManager (Talvo::ServerLogin& serverLogin, Talvo::JsonFile& settings);
+        reads the states the previous run saved. The catalogue is requested below the service root (the
+        application's own unless another is given). Message thread. */
+    ProductManager (Talvo::ServerLogin& serverLogin, Talvo::JsonFile& settings,
+                    const juce::String& serviceRootToUse = serviceRoot());
 
     /** Saves the products' states for the next run, takes away the toasts still shown and stops all work.
         Message thread. */
@@ -141,7 +145,7 @@ public:
         products and tells the listeners with productsChanged once the list is complete. A reply that is not ok
         adds nothing; a document that cannot be read ends the load where the fault lies (logged). Message thread,
         normally on an emptied product manager (after reset). */
-    void loadCatalogue (bool replyOk, const juce::MemoryBlock& body);
+    void loadCatalogue (Talvo::DownloadManager::DownloadResult reply);
 
     //==============================================================================
     /** Adds a product record: its id joins the id list (again, when it is there already), it takes its first
@@ -245,8 +249,10 @@ private:
     std::map<juce::String, bool> deepVerified;
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, address)
+    Talvo::DownloadManager downloadManager { 30000, 30000 };
     Talvo::ServerLogin& serverLogin;
     Talvo::JsonFile& settings;
+    const juce::String root; // of the account service
     juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
