@@ -44,13 +44,13 @@ std::optional<juce::String> familyName (const Json& root, const std::string& key
 void ProductManager::refreshProducts()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    serverLogin.serverGet (root + "/products/owned/",
-                           [self = juce::WeakReference<ProductManager> (this)] (Talvo::DownloadManager::DownloadResult reply)
-                           {
-                               // Gone while the request was under way: nobody is left to fill.
-                               if (auto* manager = self.get())
-                                   manager->loadCatalogue (std::move (reply));
-                           });
+    auto loadReply = [self = juce::WeakReference<ProductManager> (this)] (Talvo::DownloadManager::DownloadResult reply)
+    {
+        // Gone while the request was under way: nobody is left to fill.
+        if (auto* manager = self.get())
+            manager->loadCatalogue (std::move (reply));
+    };
+    serverLogin.serverGet (root + "/products/owned/", std::move (loadReply));
 }
 
 void ProductManager::loadCatalogue (Talvo::DownloadManager::DownloadResult reply)

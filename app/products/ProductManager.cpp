@@ -49,10 +49,12 @@ void ProductManager::moveOlderUserFiles()
         const auto oldFolder = Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo/" + family.toLowerCase());
         const auto target = getUserFolder (family);
 
+        if (target == juce::File() || ! oldFolder.isDirectory() || target.isDirectory())
+            continue;
+
         // A user folder outside the drives counts as present when the file system that would hold it is there.
         const auto isPresent = Talvo::isOnPresentDrive (target) || target.getParentDirectory().isDirectory();
-        if (target == juce::File() || ! oldFolder.isDirectory() || target.isDirectory() || ! isPresent
-            || ! target.createDirectory())
+        if (! isPresent || ! target.createDirectory())
             continue;
 
         for (const auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
@@ -60,7 +62,10 @@ void ProductManager::moveOlderUserFiles()
         {
             const auto name = child.getFileName();
             const auto isOneOf = [&name] (const auto& names)
-            { return std::any_of (std::begin (names), std::end (names), [&name] (const char* n) { return name.equalsIgnoreCase (n); }); };
+            {
+                return std::any_of (std::begin (names), std::end (names),
+                                    [&name] (const char* n) { return name.equalsIgnoreCase (n); });
+            };
 
             const auto destination = target.getChildFile (name);
             if (child.isDirectory() ? isOneOf (userFolders) : isOneOf (userFiles))

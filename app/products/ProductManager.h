@@ -110,8 +110,8 @@ public:
     ProductManager (Talvo::ServerLogin& serverLogin, Talvo::JsonFile& settings,
                     const juce::String& serviceRootToUse = serviceRoot());
 
-    /** Saves the products' states for the next run, takes away the toasts still shown and stops all work.
-        Message thread. */
+    /** Saves the products' states for the next run (only when it holds a whole catalogue, so that a run without
+        one keeps the previous states), takes away the toasts still shown and stops all work. Message thread. */
     ~ProductManager() override;
 
     //==============================================================================

@@ -199,11 +199,13 @@ struct FailureCase
 TEST_F (CatalogueLoad, Failures)
 {
     const auto body = [] (juce::String text) { return [text] { serveCatalogue (text); }; };
-    const auto fixture = [] (const char* variant) { return [variant] { ASSERT_TRUE (service.setFixture ("catalogue", variant)); }; };
+    const auto fixture = [] (const char* variant)
+    { return [variant] { ASSERT_TRUE (service.setFixture ("catalogue", variant)); }; };
+    const auto status503 = [] { ASSERT_TRUE (service.scriptFault ("/products/owned/", "status=503x1")); };
     const std::vector<int> demoWithoutGhost = demoIds;
 
     const FailureCase cases[] = {
-        { "reply_not_ok", [] { ASSERT_TRUE (service.scriptFault ("/products/owned/", "status=503x1")); }, false, {}, {}, "" },
+        { "reply_not_ok", status503, false, {}, {}, "" },
         { "not_json", fixture ("malformed"), false, {}, {}, "Error parsing product data" },
         { "wrong_type_part_way", body (twoFamilies (corvaneRecords (R"(, "FREE": "yes")"))), false, { 1, 2, 11 },
           { "Corvane", "Pellar" }, "Error parsing product data" },
@@ -211,9 +213,11 @@ TEST_F (CatalogueLoad, Failures)
           { "Corvane", "Pellar" }, "Error parsing product data" },
         { "array_where_an_object_is_needed", body (twoFamilies ("[" + record (11, "CORVANE") + "]")), false, { 1, 2 },
           { "Corvane", "Pellar" }, "Error parsing product data" },
-        { "delete_list_element_not_a_string", body (twoFamilies (corvaneRecords(), R"(, "delete-list": ["$pellar$/a", 5])")),
+        { "delete_list_element_not_a_string",
+          body (twoFamilies (corvaneRecords(), R"(, "delete-list": ["$pellar$/a", 5])")),
           false, { 1, 2, 11, 12, 13 }, { "Corvane", "Pellar" }, "Error parsing product data" },
-        { "auto_download_without_address", body (twoFamilies (corvaneRecords(), R"(, "auto-downloads": [{"NAME": "$pellar$/a"}])")),
+        { "auto_download_without_address",
+          body (twoFamilies (corvaneRecords(), R"(, "auto-downloads": [{"NAME": "$pellar$/a"}])")),
           false, { 1, 2, 11, 12, 13 }, { "Corvane", "Pellar" }, "Error parsing product data" },
         { "rename_list_element_not_a_string", body (twoFamilies (corvaneRecords(), R"(, "rename-list": [null])")),
           false, { 1, 2, 11, 12, 13 }, { "Corvane", "Pellar" }, "Error parsing product data" },
@@ -222,15 +226,18 @@ TEST_F (CatalogueLoad, Failures)
         { "family_name_that_leaves_its_folder",
           body (R"({"families": ["EVIL", "PELLAR"], "familyNames": {"EVIL": "../Evil", "PELLAR": "Pellar"},
                     "categories": {"EVIL": ["exp"], "PELLAR": ["exp"]},
-                    "data": {"EVIL": {"exp": [)" + record (66, "EVIL") + R"(]}, "PELLAR": {"exp": [)" + record (1, "PELLAR") + "]}}}"),
+                    "data": {"EVIL": {"exp": [)"
+                + record (66, "EVIL") + R"(]}, "PELLAR": {"exp": [)" + record (1, "PELLAR") + "]}}}"),
           true, { 1 }, { "Pellar" }, "EVIL is missing a family name" },
-        { "record_family_with_a_separator", body (twoFamilies (corvaneRecords ("", "CORVANE/../x"))), true, { 1, 2, 11, 13 },
+        { "record_family_with_a_separator", body (twoFamilies (corvaneRecords ("", "CORVANE/../x"))), true,
+          { 1, 2, 11, 13 },
           { "Corvane", "Pellar" }, "Product 12 skipped" },
         { "rename_and_delete_lists_as_sent", fixture ("base"), true, demoIds, { "Corvane", "Kelvor", "Pellar" }, "" },
         { "empty_object", fixture ("empty"), true, {}, {}, "" },
         { "null_document", body ("null"), true, {}, {}, "" },
         { "same_product_under_two_categories",
-          body (R"({"families": ["PELLAR"], "familyNames": {"PELLAR": "Pellar"}, "categories": {"PELLAR": ["main", "exp"]},
+          body (R"({"families": ["PELLAR"], "familyNames": {"PELLAR": "Pellar"},
+                    "categories": {"PELLAR": ["main", "exp"]},
                     "data": {"PELLAR": {"main": [)" + record (230447, "PELLAR") + R"(], "exp": [)"
                 + record (230447, "PELLAR", R"(, "VERSION": "2.0.0")") + "]}}}"),
           true, { 230447, 230447 }, { "Pellar" }, "" },
@@ -322,7 +329,8 @@ TEST_F (KnownStates, SurviveARestart)
     for (const auto& file : { pellarLibrary.getChildFile ("Presets/Factory/Init.FXP"),
                               pellarLibrary.getChildFile ("Samples/Essentials/Layers/a.plr"),
                               pellarLibrary.getChildFile ("Presets/Later/b.fxp"),
-                              corvaneLibrary.getChildFile ("Presets/c.fxp"), corvaneLibrary.getChildFile ("Samples/d.plr") })
+                              corvaneLibrary.getChildFile ("Presets/c.fxp"),
+                              corvaneLibrary.getChildFile ("Samples/d.plr") })
         ASSERT_TRUE (file.create());
 
     auto& pellar = manager->getProduct (230447);
@@ -352,7 +360,8 @@ TEST_F (KnownStates, SurviveARestart)
     EXPECT_EQ (saved["presetFolder"].toString(), pellarLibrary.getChildFile ("Presets/Factory").getFullPathName());
     EXPECT_FALSE (saved.hasProperty ("sampleFolder")) << "its file was gone when the states were saved";
     EXPECT_FALSE (savedState (300101).hasProperty ("presetFolder"));
-    EXPECT_EQ (savedState (227757)["sampleFolder"].toString(), corvaneLibrary.getChildFile ("Samples").getFullPathName());
+    EXPECT_EQ (savedState (227757)["sampleFolder"].toString(),
+               corvaneLibrary.getChildFile ("Samples").getFullPathName());
     EXPECT_EQ (savedStates().size(), (int) demoIds.size());
 
     EXPECT_EQ (manager->getProduct (230447).status, 3);

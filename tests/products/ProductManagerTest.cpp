@@ -310,7 +310,8 @@ TEST_F (Families, PellarFallsBackToTheRegistryValue)
 {
     const auto content = sandbox.root().getChildFile ("E/Content");
     ASSERT_TRUE (content.createDirectory());
-    ASSERT_TRUE (Talvo::writeRegistryString ("Talvo", "Pellar", "ContentPath", content.getFullPathName().toStdString()));
+    ASSERT_TRUE (
+        Talvo::writeRegistryString ("Talvo", "Pellar", "ContentPath", content.getFullPathName().toStdString()));
 
     start();
     manager->addFamily ("Pellar");
@@ -404,7 +405,8 @@ TEST_F (Families, DeepVerifiedSurvivesAFailedSaveForThisRunOnly)
     onOtherThreadPumping ([this] { manager->setDeepVerified ("Corvane"); });
 
     EXPECT_TRUE (manager->isDeepVerified ("Corvane"));
-    EXPECT_EQ (logLinesWith ("Failed to save: " + ProductManager::getFamilySettingsFile ("Corvane").getFullPathName()), 1);
+    const auto settingsPath = ProductManager::getFamilySettingsFile ("Corvane").getFullPathName();
+    EXPECT_EQ (logLinesWith ("Failed to save: " + settingsPath), 1);
 
     start();
     EXPECT_FALSE (manager->isDeepVerified ("Corvane")) << "the next run asks the settings file again";
@@ -443,4 +445,20 @@ TEST_F (Families, OlderUserFilesMoveIntoTheUserFolderOnce)
     start();
     EXPECT_TRUE (old.getChildFile ("bookmarks.csv").exists());
     EXPECT_FALSE (target.getChildFile ("bookmarks.csv").exists());
+}
+
+TEST (FolderSize, CountsEveryFileBelowTheFolderButNoLinkedOnes)
+{
+    TestSupport::Sandbox sandbox;
+    const auto folder = sandbox.root().getChildFile ("Library");
+    const auto outside = sandbox.root().getChildFile ("Outside");
+    ASSERT_TRUE (folder.getChildFile ("Samples/Deep").createDirectory());
+    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("a.plr").replaceWithText (juce::String::repeatedString ("a", 1000)));
+    ASSERT_TRUE (folder.getChildFile ("Samples/Deep/b.wav").replaceWithText (juce::String::repeatedString ("b", 234)));
+    ASSERT_TRUE (outside.getChildFile ("big.bin").replaceWithText (juce::String::repeatedString ("c", 5000)));
+    ASSERT_TRUE (outside.createSymbolicLink (folder.getChildFile ("Samples/Linked"), true));
+
+    EXPECT_EQ (getFolderSize (folder), 1234);
+    EXPECT_EQ (getFolderSize (sandbox.root().getChildFile ("Missing")), 0);
 }
