@@ -124,10 +124,12 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
 
         // Creating every family's missing library folder (with administrator rights) comes here.
 
-        juce::StringArray deleteList;
         for (const auto& path : member (root, "delete-list"))
-            deleteList.add (juce::String::fromUTF8 (path.get<std::string>().c_str()));
-        // A non-empty delete list is queued for deletion here once files can be deleted.
+        {
+            // The paths, in order, are queued for deletion here (when there is at least one) once files can be
+            // deleted.
+            (void) path.get<std::string>();
+        }
 
         // The migrations of older Pellar user content come here, in this order: moving the legacy user content
         // (230447), merging the user-content folders (230447, then 227757), renaming the effect presets and the
