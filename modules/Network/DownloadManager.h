@@ -3,6 +3,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -59,7 +60,8 @@ public:
     /** The priority of threads started from now on (low at first). */
     void setThreadPriority (juce::Thread::Priority newPriority) { threadPriority = newPriority; }
 
-    /** Further attempts after a failed one (0 at first), and the pause before each of them. */
+    /** Further attempts after a failed one (0 at first), and the pause before each of them. Any thread; a running
+        download sees a change at its next attempt. */
     void setRetryLimit (int retries) { retryLimit = retries; }
     void setRetryDelay (double seconds) { retryDelaySeconds = seconds; }
 
@@ -87,11 +89,11 @@ private:
     juce::ListenerList<Listener> listeners;
     int lastId = 0;
     const int connectTimeoutMs, shutdownTimeoutMs;
-    int retryLimit = 0;
+    std::atomic<int> retryLimit { 0 };
     const int progressIntervalMs = 1000;
     const int blockSize = 128000;
     juce::Thread::Priority threadPriority = juce::Thread::Priority::low;
-    double retryDelaySeconds = 0.0;
+    std::atomic<double> retryDelaySeconds { 0.0 };
     int running = 0;
     int maximumConcurrentDownloads = 100;
     juce::OwnedArray<Download> downloads;

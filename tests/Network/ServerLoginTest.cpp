@@ -5,8 +5,10 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <atomic>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 using Talvo::DownloadManager;
 using Talvo::ServerLogin;
@@ -387,4 +389,45 @@ TEST_F (ServerLoginTest, ServerGetCarriesTheCookiesAndCancelledRequestsNeverComp
     ASSERT_TRUE (later.has_value());
     EXPECT_TRUE (later->ok);
     EXPECT_EQ (0, completions);
+
+    // A GET's reply cookies replace the whole store; two Set-Cookie lines arrive as one value.
+    juce::StringArray setCookies { "fresh=1; expires=Wed, 21 Oct 2015 07:28:00 GMT; path=/", "other=2; path=/" };
+    ASSERT_TRUE (scriptFaultObject (
+        "/products/owned/", object ({ { "headers", object ({ { "set-cookie", setCookies } }) }, { "count", 1 } })));
+    const auto withCookies = await ([&] (auto done) { return login->serverGet (url ("/products/owned/"), done); });
+    ASSERT_TRUE (withCookies.has_value());
+    EXPECT_TRUE (withCookies->ok);
+    EXPECT_EQ (juce::String ("Cookie: fresh=1; other=2"), login->getCookieHeader());
+    EXPECT_EQ (juce::String (R"({"fresh": {"value": "1"}})"),
+               juce::JSON::toString (juce::JSON::parse (file ("cookies_lumora.json")), true));
+    EXPECT_EQ (filesBefore, file ("credentials_lumora.json").getLastModificationTime());
+}
+
+TEST_F (ServerLoginTest, CookieHeaderIsWholeWhileAnotherThreadReplacesTheStore)
+{
+    auto login = makeLogin();
+    const juce::String first ("Cookie: a=1"), second ("Cookie: b=22222; c=3");
+    login->storeCookies ("a=1");
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> torn { 0 }, reads { 0 };
+    std::thread reader (
+        [&]
+        {
+            while (! stop)
+            {
+                const auto header = login->getCookieHeader();
+                if (header != first && header != second)
+                    ++torn;
+                ++reads;
+            }
+        });
+
+    for (int i = 0; i < 2000 || reads < 1000; ++i)
+        login->storeCookies (i % 2 == 0 ? "b=22222,c=3" : "a=1");
+    login->storeCookies ("a=1");
+    stop = true;
+    reader.join();
+
+    EXPECT_EQ (0, torn.load());
 }
