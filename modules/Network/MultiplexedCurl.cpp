@@ -92,8 +92,8 @@ void MultiplexedCurl::addUrl (const juce::URL& url, Callback callback, const juc
 void MultiplexedCurl::addUrl (const juce::URL& url, std::unique_ptr<FileSink> sink, Callback callback,
                               const juce::String& requestHeaders)
 {
-    pending.push_back (std::unique_ptr<Transfer> (
-        new Transfer (*this, url, std::move (callback), requestHeaders, std::move (sink))));
+    pending.push_back (
+        std::unique_ptr<Transfer> (new Transfer (*this, url, std::move (callback), requestHeaders, std::move (sink))));
 }
 
 void MultiplexedCurl::wakeUp() { curl_multi_wakeup (pimpl->multi.get()); }

@@ -43,14 +43,14 @@ public:
 
         MultiplexedCurl& owner;
         const juce::URL url;
-        juce::MemoryBlock data;          // the body of the current attempt; stays empty with a file sink
-        bool ok = true;                  // false after any failed attempt, true again after a success
-        bool finished = false;           // succeeded or given up
-        juce::int64 bytesReceived = 0;   // body bytes of the current attempt
-        int httpStatus = 0;              // of the last attempt; 0 when no response arrived
-        int attempts = 0;                // failed attempts so far
-        juce::String errorText;          // "HTTP Error <status>" or libcurl's text; empty after a success
-        const juce::String requestHeaders; // extra request header lines
+        juce::MemoryBlock data;                   // the body of the current attempt; stays empty with a file sink
+        bool ok = true;                           // false after any failed attempt, true again after a success
+        bool finished = false;                    // succeeded or given up
+        juce::int64 bytesReceived = 0;            // body bytes of the current attempt
+        int httpStatus = 0;                       // of the last attempt; 0 when no response arrived
+        int attempts = 0;                         // failed attempts so far
+        juce::String errorText;                   // "HTTP Error <status>" or libcurl's text; empty after a success
+        const juce::String requestHeaders;        // extra request header lines
         const std::unique_ptr<FileSink> fileSink; // when set, the body goes to disk instead of `data`
         Callback callback;
 
@@ -88,12 +88,12 @@ public:
     /** libcurl's detailed text of the latest failure, then forgets it. */
     juce::String getLastError();
 
-    juce::String userAgent;                      // "curl/" and libcurl's version unless replaced
-    int maxAttempts = 10;                        // attempts per transfer, the first one included
-    int timeoutMs = 10000;                       // connect time-out; > 0 also aborts below 100 bytes/s for 10 s
-    std::function<bool()> abortCallback;         // true stops the run
-    std::function<void (double)> speedCallback;  // bytes per second over the active transfers, once per pass
-    std::function<bool (int)> giveUpCallback;    // asked with statuses of 300 and above: true stops retrying
+    juce::String userAgent;                     // "curl/" and libcurl's version unless replaced
+    int maxAttempts = 10;                       // attempts per transfer, the first one included
+    int timeoutMs = 10000;                      // connect time-out; > 0 also aborts below 100 bytes/s for 10 s
+    std::function<bool()> abortCallback;        // true stops the run
+    std::function<void (double)> speedCallback; // bytes per second over the active transfers, once per pass
+    std::function<bool (int)> giveUpCallback;   // asked with statuses of 300 and above: true stops retrying
 
 private:
     struct Pimpl;
