@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The catalogue of owned products: its request and the load that fills the product manager.
+#include "ProductActions.h"
+#include "ProductManager.h"
+
+#include <Core/Logging.h>
+#include <Network/ServerLogin.h>
+
+namespace
+{
+using Json = nlohmann::json;
+
+/** The object's member, or null when it has none. A null container has no members; any other value where an
+    object is needed throws like a value of the wrong type. */
+const Json& member (const Json& container, const char* key)
+{
+    static const Json none;
+    if (container.is_null())
+        return none;
+    if (! container.is_object())
+        return container.at (key); // throws: the document is malformed here
+
+    const auto found = container.find (key);
+    return found != container.end() ? *found : none;
+}
+
+/** The family's name, or nothing when the catalogue gives none or one that cannot name folders and
+    placeholders. */
+std::optional<juce::String> familyName (const Json& root, const std::string& key)
+{
+    try
+    {
+        const auto name = juce::String::fromUTF8 (root.at ("familyNames").at (key).get<std::string>().c_str());
+        if (PathPlaceholders::isSafeName (name))
+            return name;
+    }
+    catch (const Json::exception&)
+    {
+    }
+    return std::nullopt;
+}
+} // namespace
+
+void ProductManager::refreshProducts()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto loadReply = [self = juce::WeakReference<ProductManager> (this)] (Talvo::DownloadManager::DownloadResult reply)
+    {
+        // Gone while the request was under way: nobody is left to fill.
+        if (auto* manager = self.get())
+            manager->loadCatalogue (std::move (reply));
+    };
+    serverLogin.serverGet (root + "/products/owned/", std::move (loadReply));
+}
+
+void ProductManager::loadCatalogue (Talvo::DownloadManager::DownloadResult reply)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    sendActionMessage (ProductAction::dataLoaded);
+    if (! reply.ok)
+        return;
+
+    if (! readCatalogue (reply.data))
+    {
+        Talvo::Logging::log ("Error parsing product data", 4);
+        return;
+    }
+
+    catalogueComplete = true;
+    noProducts = families.empty();
+    listeners.call ([] (Listener& l) { l.productsChanged(); });
+}
+
+bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
+{
+    // Whatever was done before a fault stays done: families set up, products added.
+    try
+    {
+        const auto* text = static_cast<const char*> (body.getData());
+        const auto root = Json::parse (text, text + body.getSize());
+
+        for (const auto& element : member (root, "families"))
+        {
+            const auto key = element.get<std::string>();
+            const auto name = familyName (root, key);
+            if (! name)
+            {
+                Talvo::Logging::log (juce::String::fromUTF8 (key.c_str()) + " is missing a family name", 4);
+                continue;
+            }
+
+            addFamily (*name);
+
+            const auto& records = member (member (root, "data"), key.c_str());
+            for (const auto& category : member (member (root, "categories"), key.c_str()))
+            {
+                for (const auto& record : member (records, category.get<std::string>().c_str()))
+                {
+                    auto entry = product::readCatalogueEntry (record);
+                    if (! entry)
+                        return false;
+
+                    // The family key becomes part of notification names and is matched against folders.
+                    if (PathPlaceholders::hasUnsafeCharacters (juce::String::fromUTF8 (entry->family.c_str())))
+                    {
+                        Talvo::Logging::log ("Product " + juce::String (entry->id) + " skipped: unusable family "
+                                                 + juce::String::fromUTF8 (entry->family.c_str()).quoted(),
+                                             4);
+                        continue;
+                    }
+
+                    addProduct (product::Instance (std::move (*entry)));
+                }
+            }
+        }
+
+        for (const auto& download : member (root, "auto-downloads"))
+        {
+            autoDownloads.emplace_back (juce::String::fromUTF8 (download.at ("NAME").get<std::string>().c_str()),
+                                        juce::String::fromUTF8 (download.at ("URL").get<std::string>().c_str()));
+            // Each automatic download starts here once they can run.
+        }
+
+        // Creating every family's missing library folder (with administrator rights) comes here.
+
+        for (const auto& path : member (root, "delete-list"))
+        {
+            // The paths, in order, are queued for deletion here (when there is at least one) once files can be
+            // deleted.
+            (void) path.get<std::string>();
+        }
+
+        // The migrations of older Pellar user content come here, in this order: moving the legacy user content
+        // (230447), merging the user-content folders (230447, then 227757), renaming the effect presets and the
+        // trance-gate presets (251439). Then the first-run verification or the automatic updates are scheduled.
+
+        for (const auto& entry : member (root, "rename-list"))
+        {
+            // "old > new", split at the first " > "; entries without it are skipped. The renamed content is
+            // migrated here once that migration exists.
+            (void) entry.get<std::string>();
+        }
+
+        return true;
+    }
+    catch (const Json::exception&)
+    {
+        return false;
+    }
+}

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Network/FileSink.h"
+#include "Core/DataUtilities.h"
+#include "Core/Logging.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Talvo
+{
+namespace
+{
+    // Large enough that a file costs few system calls, small enough that eight streams stay far below a megabyte
+    // each.
+    constexpr size_t bufferSize = 256 * 1024;
+
+    // Written-out data is handed to the disk in steps of this size, so the flush before the rename finds little
+    // left to do and a large download never piles up dirty pages.
+    constexpr juce::int64 writeBehindStep = 8 * 1024 * 1024;
+
+    juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
+
+    bool writeAll (int fd, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto n = ::write (fd, data, size);
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            data += n;
+            size -= (size_t) n;
+        }
+        return true;
+    }
+
+    /** "<name>.partial-" and six random letters or digits; long names are cut so the result fits a file name. */
+    juce::String temporaryName (const juce::String& name, juce::Random& random)
+    {
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        auto stem = name;
+        while (stem.getNumBytesAsUTF8() > 200)
+            stem = stem.dropLastCharacters (1);
+
+        juce::String suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix << letters[random.nextInt ((int) sizeof (letters) - 1)];
+        return stem + ".partial-" + suffix;
+    }
+} // namespace
+
+FileSink::FileSink (const juce::File& t) : target (t) {}
+
+FileSink::~FileSink() { discard(); }
+
+bool FileSink::open()
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.createDirectory())
+    {
+        Logging::log ("Write failed: cannot create " + folder.getFullPathName(), 4);
+        return false;
+    }
+
+    juce::Random random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const auto candidate = folder.getChildFile (temporaryName (target.getFileName(), random));
+        // O_EXCL makes a new file or nothing: never an existing one, never the far end of a link.
+        const auto fd = ::open (candidate.getFullPathName().toRawUTF8(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+        {
+            descriptor = fd;
+            temporary = candidate;
+            buffer.resize (bufferSize);
+            return true;
+        }
+        if (errno != EEXIST)
+        {
+            Logging::log ("Write failed: " + candidate.getFullPathName() + ": " + errorText(), 4);
+            return false;
+        }
+    }
+    Logging::log ("Write failed: no free temporary name beside " + target.getFullPathName(), 4);
+    return false;
+}
+
+void FileSink::fail()
+{
+    if (! failed)
+        Logging::log ("Write failed: " + temporary.getFullPathName() + ": " + errorText(), 4);
+    failed = true;
+}
+
+bool FileSink::flushBuffer()
+{
+    if (buffered == 0)
+        return true;
+    if (! writeAll (descriptor, buffer.data(), buffered))
+    {
+        fail();
+        return false;
+    }
+    bytesFlushed += (juce::int64) buffered;
+    buffered = 0;
+
+    if (bytesFlushed - bytesSynced >= writeBehindStep)
+    {
+        // Only starts the write-out; nothing waits here.
+        ::sync_file_range (descriptor, bytesSynced, bytesFlushed - bytesSynced, SYNC_FILE_RANGE_WRITE);
+        bytesSynced = bytesFlushed;
+    }
+    return true;
+}
+
+bool FileSink::write (const void* data, size_t size)
+{
+    if (failed)
+        return false;
+    if (descriptor < 0 && ! open())
+    {
+        failed = true;
+        return false;
+    }
+
+    crc = calculateCrc32c (crc, data, (juce::uint64) size);
+    bytesWritten += (juce::int64) size;
+
+    auto* bytes = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        if (buffered == 0 && size >= buffer.size())
+        {
+            // A piece at least as large as the buffer goes straight out.
+            if (! writeAll (descriptor, bytes, size))
+            {
+                fail();
+                return false;
+            }
+            bytesFlushed += (juce::int64) size;
+            return true;
+        }
+
+        const auto n = std::min (size, buffer.size() - buffered);
+        std::memcpy (buffer.data() + buffered, bytes, n);
+        buffered += n;
+        bytes += n;
+        size -= n;
+        if (buffered == buffer.size() && ! flushBuffer())
+            return false;
+    }
+    return true;
+}
+
+bool FileSink::restart()
+{
+    buffered = 0;
+    bytesWritten = bytesFlushed = bytesSynced = 0;
+    crc = 0;
+    failed = false;
+    if (descriptor < 0)
+        return true;
+
+    if (::ftruncate (descriptor, 0) != 0 || ::lseek (descriptor, 0, SEEK_SET) != 0)
+    {
+        fail();
+        return false;
+    }
+    return true;
+}
+
+bool FileSink::commit (juce::Time modificationTime)
+{
+    if (failed || (descriptor < 0 && ! open()))
+    {
+        discard();
+        return false;
+    }
+
+    bool ok = flushBuffer();
+    if (ok && modificationTime != juce::Time())
+    {
+        const auto ms = modificationTime.toMilliseconds();
+        const auto seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+        const auto nanoseconds = (ms - seconds * 1000) * 1000000;
+        const timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) seconds, (long) nanoseconds } };
+        // The bytes are right; a file without its time only looks changed to a later quick check.
+        if (::futimens (descriptor, times) != 0)
+            Logging::log ("Set date failed: " + target.getFullPathName() + ": " + errorText(), 4);
+    }
+
+    // On the disk before it carries the real name: a crash leaves the old file or the new one, never a torn one.
+    if (ok && ::fdatasync (descriptor) != 0)
+    {
+        fail();
+        ok = false;
+    }
+    if (::close (descriptor) != 0 && ok)
+    {
+        fail();
+        ok = false;
+    }
+    descriptor = -1;
+
+    if (ok && ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        Logging::log ("Write failed: " + target.getFullPathName() + ": " + errorText(), 4);
+        failed = true;
+        ok = false;
+    }
+
+    if (ok)
+        temporary = juce::File();
+    discard();
+    return ok;
+}
+
+void FileSink::discard()
+{
+    if (descriptor >= 0)
+    {
+        ::close (descriptor);
+        descriptor = -1;
+    }
+    if (temporary != juce::File())
+    {
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+        temporary = juce::File();
+    }
+    buffer.clear();
+    buffer.shrink_to_fit();
+    buffered = 0;
+}
+} // namespace Talvo
