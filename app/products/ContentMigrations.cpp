@@ -29,7 +29,7 @@ juce::String qualifyingFamily (ProductManager& manager, int productId, std::init
 
     const auto& product = manager.getProduct (productId);
     for (const auto& rule : rules)
-        if (product.family == rule.family && Talvo::compareVersions (product.version, rule.minimumVersion) >= 0)
+        if (product.family == rule.family && Talvo::compareVersions (rule.minimumVersion, product.version) >= 0)
             return rule.family;
     return {};
 }
@@ -156,9 +156,9 @@ void ProductManager::renameFxPresets (int productId)
     runOncePerFamily (settings, "/rename/", family,
                       [&family]
                       {
-                          convertPresetFolders (family, [] (const juce::File& folder, const juce::String& prefix)
-                                                { convertFxPresetsInFolder (fxPresetCodes, fxPresetSuffixes, folder,
-                                                                            prefix); });
+                          convertPresetFolders (
+                              family, [] (const juce::File& folder, const juce::String& prefix)
+                              { convertFxPresetsInFolder (fxPresetCodes, fxPresetSuffixes, folder, prefix); });
                       });
 }
 

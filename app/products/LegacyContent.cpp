@@ -368,7 +368,8 @@ void convertFxPresetsInFolder (const std::vector<FxPresetCode>& codes, const std
                               [&file] (const char* suffix) { return file.hasFileExtension (suffix); }))
         {
             const auto effect = file.getFileExtension().substring (1);
-            convertPreset (file, childOf (folder, prefix + effect), withDefaultFirst (file.getFileNameWithoutExtension()));
+            convertPreset (file, childOf (folder, prefix + effect),
+                           withDefaultFirst (file.getFileNameWithoutExtension()));
         }
     }
 }
