@@ -17,10 +17,10 @@ juce::File childOf (const juce::File& folder, const juce::String& relativePath);
 /** What moveWithoutOverwriting did. */
 enum class MoveResult
 {
-    moved,           // the source now has the target's name
+    moved,            // the source now has the target's name
     duplicateRemoved, // the target already held the same bytes: the source, a redundant copy, was deleted
-    keptBoth,        // the target holds something else: both stay, the collision is logged
-    failed           // the move itself failed (logged); the source stays
+    keptBoth,         // the target holds something else: both stay, the collision is logged
+    failed            // the move or the deletion failed (logged); the source stays
 };
 
 /** Gives the file a new name without ever replacing what the user already has there: the target's folder is

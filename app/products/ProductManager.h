@@ -214,7 +214,8 @@ public:
     //==============================================================================
     // Content migrations: older layouts and names of library and user content brought up to date. The four that
     // take a product id decide from that product's family and version whether they apply, so any id may be
-    // passed. They run on the message thread; called from another thread, they are posted there.
+    // passed. The four run on the message thread; called from another thread (the installer job), they are posted
+    // there, since the product records and the application settings belong to the message thread.
 
     /** Moves the user files of older Pellar versions from the family's old shared content folder into the
         user-content root's "pellar" folder, for a Pellar product of version 4.5.0 or later. Runs every time:

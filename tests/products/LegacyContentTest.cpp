@@ -196,7 +196,7 @@ TEST_F (LegacyCleanup, PresetFilesTakeTheirCurrentNames)
 {
     const auto leads = presets().getChildFile ("Leads");
     for (const auto* name : { "xp Pack01 ba Lead.fxp", "SYN Lead.fxp", "KB Tine.fxp", "ar Pulse (128 BPM).fxp",
-                              "AR Pulse.fxp", "KB Notes.txt", ".KB Hidden.fxp" })
+                              "AR Pulse.fxp", "KB Notes.txt", ".KB Hidden.fxp", "xp Pack ~a Pad.fxp" })
         makeFile (leads.getChildFile (name), name);
     makeFile (presets().getChildFile ("KB Loose.fxp"), "directly in the presets folder");
 
@@ -210,6 +210,7 @@ TEST_F (LegacyCleanup, PresetFilesTakeTheirCurrentNames)
         { "AR Pulse.fxp", "AR Pulse.fxp" },
         { "KB Notes.txt", "KB Notes.txt" },
         { ".KB Hidden.fxp", ".KB Hidden.fxp" },
+        { "~A [Pack] Pad.fxp", "xp Pack ~a Pad.fxp" }, // a name, never a home folder
     };
     EXPECT_EQ (snapshot (leads), expected);
     EXPECT_TRUE (presets().getChildFile ("KB Loose.fxp").existsAsFile());
