@@ -17,7 +17,10 @@ constexpr int maximumRedirects = 5;
 
 bool isHttps (const juce::URL& url) { return url.getScheme().equalsIgnoreCase ("https"); }
 
-bool isRedirect (int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool isRedirect (int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 /** The address a "Location" header names, read against the address that answered with it. */
 juce::URL resolveLocation (const juce::URL& base, const juce::String& location)
