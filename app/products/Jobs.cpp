@@ -50,7 +50,8 @@ bool ProductManager::JobRegistry::contains (const juce::ThreadPoolJob* job, JobK
 {
     const std::lock_guard<std::mutex> guard (lock);
     return std::any_of (jobs.begin(), jobs.end(), [&] (const ProductJob* registered)
-                        { return registered == job && registered->kind == kind && registered->productId == productId; });
+                        { return registered == job && registered->kind == kind
+                                 && registered->productId == productId; });
 }
 
 //==============================================================================

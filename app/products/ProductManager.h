@@ -303,7 +303,9 @@ public:
     /** True when the product's entry is a deep verification. */
     bool isVerifying (int productId) const;
     bool hasQueuedDownloads() const;
-    /** True when a queued download's file list holds an installer (".exe", any case). */
+
+    /** True when a queued download's file list holds an installer (".exe", any case). Message thread, where file
+        lists change. */
     bool isInstallerQueued() const;
 
     /** Totals of the current download session: the files of every product (queued or not) that carry the
@@ -474,8 +476,8 @@ private:
     class UpdateFileListJob;
 
     /** The product jobs alive now. A job enters in its constructor and leaves in its destructor, so a job found
-        here under the lock is alive while the lock is held. The lock is never held while a pool's lock is taken
-        (the pool's job selector takes the pool's lock first). */
+        here under the lock is alive while the lock is held. Lock order: a pool's lock, then this one (a pool asks
+        its job selector under its own lock); nothing done under this lock takes a pool's lock. */
     class JobRegistry
     {
     public:
