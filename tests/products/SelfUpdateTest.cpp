@@ -172,7 +172,9 @@ TEST_P (SelfUpdate, StartsTheSetupProgramOnlyFromAWholeFreshFile)
 
     if (c.started)
     {
-        ASSERT_TRUE (waitUntil ([this] { return marker().existsAsFile() && quitRequests == 1; }, 20000));
+        // The stand-in makes its marker before it writes its one line.
+        ASSERT_TRUE (waitUntil ([this] { return marker().loadFileAsString().endsWithChar ('\n') && quitRequests == 1; },
+                                20000));
         // Exactly one argument, as it stands.
         EXPECT_EQ (marker().loadFileAsString(), "Talvo Lumora 3.0.23 [/VERYSILENT]\n");
         juce::String mode;
