@@ -244,6 +244,7 @@ public:
         resolver (expandPlaceholders), nothing moves. Message thread. */
     void migrateRenamedProducts (const juce::String& oldPath, const juce::String& newPath);
 
+    //==============================================================================
     // Job pools and the download queue (DownloadQueue.cpp, Jobs.h)
 
     /** What a product job does; cancel requests look jobs up by it and by the product id. */
@@ -424,6 +425,20 @@ public:
         the queries first. Message thread. */
     void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
 
+    //==============================================================================
+    // Automatic downloads (AutoDownloads.cpp): single files the catalogue names ("auto-downloads"), fetched and put
+    // into place outside the download queue, again whenever a library folder changes.
+
+    /** Remembers the pair until the next reset and fetches the file (runAutoDownload). Message thread. */
+    void addAutoDownload (const juce::String& name, const juce::String& url);
+
+    /** Fetches the file with the product manager's own download manager (a GET without the account's cookie) and,
+        once its whole body has arrived, puts it where the name resolves to then (expandPlaceholders), replacing
+        the file in one step. A failed transfer is left to the download manager's log; a name that resolves to
+        nothing, or a folder that is missing or cannot be written, is logged and nothing is written (the folder is
+        never created). Message thread, or with it locked. */
+    void runAutoDownload (juce::String name, juce::String url);
+
 protected:
     //==============================================================================
     // Where the jobs that the queue and the removal requests start are made (Jobs.cpp). Each gives nothing until
@@ -561,6 +576,13 @@ private:
     std::condition_variable fileListApplied;
     std::map<int, int> fileListsInFlight;
     std::atomic<int> catalogueGeneration { 0 };
+
+    //==============================================================================
+    // Automatic downloads and the self-update check
+    class UpdateLumoraJob;
+
+    /** Puts an automatic download's body where its name resolves to now; the message thread. */
+    void writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
