@@ -122,7 +122,7 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
             // Each automatic download starts here once they can run.
         }
 
-        // Creating every family's missing library folder (with administrator rights) comes here.
+        (void) createLibraryFolders(); // with administrator rights where needed; it reports what it could not do
 
         for (const auto& path : member (root, "delete-list"))
         {
