@@ -151,8 +151,8 @@ bool copyItem (const juce::File& source, const juce::File& target, const ShouldS
 /** Brings the item to the target without ever replacing what is there: a rename when the target is free and on
     the same file system, else a copy that leaves the source for the end of the whole move. A folder that exists
     in both is merged item by item; a file that exists in both with the same bytes counts as moved (its source
-    goes with the old folder), so a move retried after a partial failure completes. Anything else at the target
-    fails the item. */
+    goes with the old folder), and so does a link to the same place, so a move retried after a partial failure
+    completes. Anything else at the target fails the item. */
 bool moveItem (const juce::File& source, const juce::File& target, const ShouldStop& shouldStop)
 {
     const auto sourceType = entryType (source);
@@ -178,6 +178,9 @@ bool moveItem (const juce::File& source, const juce::File& target, const ShouldS
     }
 
     if (sourceType == EntryType::file && targetType == EntryType::file && source.hasIdenticalContentTo (target))
+        return true;
+    if (sourceType == EntryType::link && targetType == EntryType::link
+        && source.getNativeLinkedTarget() == target.getNativeLinkedTarget())
         return true;
 
     Talvo::Logging::log ("Not moved, " + target.getFullPathName() + " already exists: " + source.getFullPathName(),
@@ -229,6 +232,20 @@ private:
     // Taken on the message thread when the job was made: the families may change meanwhile.
     const juce::StringArray folders;
 };
+
+juce::StringArray ProductManager::getContentFolders() const
+{
+    juce::StringArray keys { "$tmp$", "$app$" };
+    for (const auto& family : families)
+        keys.addIfNotAlreadyThere ("$" + family.toLowerCase() + "$");
+
+    // A family without a folder ("") has no place on this machine yet: checkContentDrives names it.
+    juce::StringArray folders;
+    for (const auto& key : keys)
+        if (const auto folder = placeholders.get (key); juce::File::isAbsolutePath (folder))
+            folders.add (folder);
+    return folders;
+}
 
 bool ProductManager::createContentFolders()
 {

@@ -190,26 +190,12 @@ void ProductManager::setUserFolder (const juce::String& root, bool move)
 }
 
 //==============================================================================
-juce::StringArray ProductManager::getContentFolders() const
-{
-    juce::StringArray keys { "$tmp$", "$app$" };
-    for (const auto& family : families)
-        keys.addIfNotAlreadyThere ("$" + family.toLowerCase() + "$");
-
-    // A family without a folder ("") has no place on this machine yet: checkContentDrives names it.
-    juce::StringArray folders;
-    for (const auto& key : keys)
-        if (const auto folder = placeholders.get (key); juce::File::isAbsolutePath (folder))
-            folders.add (folder);
-    return folders;
-}
-
 bool ProductManager::createLibraryFolders()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     Talvo::ElevatedFileOperations batch;
-    bool needsRights = false;
+    juce::Array<juce::File> requested;
 
     for (const auto& family : families)
     {
@@ -218,7 +204,7 @@ bool ProductManager::createLibraryFolders()
             continue;
 
         const juce::File folder (path);
-        if (! isOnAvailableDrive (folder)) // an unplugged drive: checkContentDrives tells the user
+        if (! isOnAvailableDrive (folder) || requested.contains (folder)) // unplugged: checkContentDrives tells
             continue;
 
         (void) folder.createDirectory();
@@ -226,19 +212,19 @@ bool ProductManager::createLibraryFolders()
         {
             Talvo::Logging::log ("Requesting admin access to create " + folder.getFullPathName(), 3);
             batch.createFolder (folder);
-            needsRights = true;
+            requested.add (folder);
         }
     }
 
-    if (! needsRights)
+    if (requested.isEmpty())
         return true;
 
     (void) batch.execute (true);
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 
-    for (const auto& path : getContentFolders())
+    // Only the folders asked for: the temporary and application folders are createContentFolders' to make.
+    for (const auto& folder : requested)
     {
-        const juce::File folder (path);
         if (! folder.isDirectory())
         {
             sendError ("Library folder not found: \n" + folder.getFullPathName());

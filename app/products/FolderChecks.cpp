@@ -41,6 +41,9 @@ bool isDriveRoot (const juce::File& folder)
 juce::int64 countFiles (const juce::File& folder)
 {
     juce::int64 count = 0;
+    if (! folder.isDirectory()) // an empty File would name the working folder
+        return count;
+
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
                                                             juce::File::FollowSymlinks::no))
     {

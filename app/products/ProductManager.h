@@ -369,7 +369,8 @@ public:
 
     /** Creates every family's library folder that is missing or that the user cannot write, on drives that are
         present, with one elevated batch for what the user's own rights cannot do. False, with the error sent,
-        when a folder is still missing or locked afterwards. Calls foldersChanged only when it asked for rights.
+        when a folder it asked for is still missing or locked afterwards. Calls foldersChanged only when it asked
+        for rights.
         Message thread, or with the message thread locked. */
     bool createLibraryFolders();
 
