@@ -124,12 +124,11 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
 
         (void) createLibraryFolders(); // with administrator rights where needed; it reports what it could not do
 
+        juce::StringArray deleteList;
         for (const auto& path : member (root, "delete-list"))
-        {
-            // The paths, in order, are queued for deletion here (when there is at least one) once files can be
-            // deleted.
-            (void) path.get<std::string>();
-        }
+            deleteList.add (juce::String::fromUTF8 (path.get<std::string>().c_str()));
+        if (! deleteList.isEmpty())
+            queueDeleteFiles (std::move (deleteList));
 
         // Older Pellar and Corvane user content, brought up to date when these products are new enough.
         moveLegacyUserContent (230447);

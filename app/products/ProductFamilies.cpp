@@ -216,6 +216,7 @@ void ProductManager::reset()
     downloadManager.cancelAllDownloads();
     downloadSpeed = 0.0;
     removeAllJobs();
+    forgetFileListsInFlight();
 
     finishedNames.clear();
     autoDownloads.clear();

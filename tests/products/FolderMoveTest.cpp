@@ -121,10 +121,19 @@ TEST_F (LibraryMove, OnOneFileSystemEveryChildIsRenamed)
     const auto target = at ("New place/Pellar library");
     ASSERT_TRUE (target.createDirectory());
 
+    product::Instance product;
+    product.id = 7;
+    product.family = "PELLAR";
+    manager->addProduct (std::move (product));
+    manager->getProduct (7).status = 2; // not installed
+
     manager->moveContentFolder ("Pellar", target);
     EXPECT_TRUE (manager->isMovePending()) << "the job cannot end before the message thread is free";
     manager->moveContentFolder ("Pellar", at ("Third place"));
     EXPECT_EQ (errors ("A library folder is being moved already."), 1);
+    manager->queueDownload (7, false);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_EQ (logLinesWith ("Download refused while a library folder moves"), 1);
     ASSERT_TRUE (waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); }, 30000));
 
     EXPECT_EQ (snapshot (target), contents);
