@@ -235,15 +235,14 @@ private:
 
 juce::StringArray ProductManager::getContentFolders() const
 {
-    juce::StringArray keys { "$tmp$", "$app$" };
-    for (const auto& family : families)
-        keys.addIfNotAlreadyThere ("$" + family.toLowerCase() + "$");
+    juce::StringArray folders { placeholders.get ("$tmp$"), placeholders.get ("$app$") };
 
-    // A family without a folder ("") has no place on this machine yet: checkContentDrives names it.
-    juce::StringArray folders;
-    for (const auto& key : keys)
-        if (const auto folder = placeholders.get (key); juce::File::isAbsolutePath (folder))
-            folders.add (folder);
+    // A family without a folder ("") has no place on this machine yet, and one whose drive is unplugged must not
+    // be made on whatever disk holds the drive's mount point: checkContentDrives names both.
+    for (const auto& family : families)
+        if (const auto folder = getFamilyFolder (family);
+            juce::File::isAbsolutePath (folder) && isOnAvailableDrive (juce::File (folder)))
+            folders.addIfNotAlreadyThere (folder);
     return folders;
 }
 

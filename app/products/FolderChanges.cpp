@@ -78,7 +78,8 @@ void moveUserFolder (const juce::File& oldFolder, const juce::File& newFolder)
     for (int i = folders.size(); --i >= 0;)
     {
         const auto& folder = folders.getReference (i);
-        if (newFolder == folder || newFolder.isAChildOf (folder))
+        // The new folder inside the old one, and its parents there, stay.
+        if (newFolder == folder || newFolder.isAChildOf (folder) || folder.isAChildOf (newFolder))
             continue;
         (void) childOf (newFolder, folder.getRelativePathFrom (oldFolder)).createDirectory();
         removeIfEmpty (folder);

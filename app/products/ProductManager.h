@@ -605,10 +605,10 @@ public:
         Message thread, or with the message thread locked. */
     bool createLibraryFolders();
 
-    /** Checks every content folder (the fixed placeholders' and the families'): creates what is missing and,
-        for what is still missing or not writable, queues one elevated creation on the general pool, which ends
-        with the action string "verifycontent:ok" or "verifycontent:fail: " + the first folder still failing.
-        True when nothing was missing. Message thread. */
+    /** Checks every content folder (the fixed placeholders' and the families' on present drives): creates what is
+        missing and, for what is still missing or not writable, queues one elevated creation on the general pool,
+        which ends with the action string "verifycontent:ok" or "verifycontent:fail: " + the first folder still
+        failing. True when nothing was missing. Message thread. */
     bool createContentFolders();
 
     /** True when the family's library folder is set, exists and can be written (canWriteToLibraryFolder).
@@ -644,7 +644,7 @@ private:
     class VerifyContentFolderJob;
     class MoveContentFolderJob;
 
-    /** The folders of the fixed placeholders and of the families that have one, once each. */
+    /** The folders of the fixed placeholders, then those of the families that have one on a present drive. */
     juce::StringArray getContentFolders() const;
 
     std::atomic<bool> movePending { false };

@@ -242,6 +242,7 @@ TEST_F (LibraryFolders, ChecksOfFamiliesAndDrives)
     storeLibraryFolder ("Kelvor", juce::File());
 
     EXPECT_TRUE (manager->createLibraryFolders());
+    EXPECT_TRUE (manager->createContentFolders());
     EXPECT_TRUE (pellar.isDirectory());
     EXPECT_FALSE (at ("usb stick").exists()) << "nothing is made where the drive was";
 
