@@ -119,7 +119,7 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
             addAutoDownload (juce::String::fromUTF8 (download.at ("NAME").get<std::string>().c_str()),
                              juce::String::fromUTF8 (download.at ("URL").get<std::string>().c_str()));
 
-        // Creating every family's missing library folder (with administrator rights) comes here.
+        (void) createLibraryFolders(); // with administrator rights where needed; it reports what it could not do
 
         juce::StringArray deleteList;
         for (const auto& path : member (root, "delete-list"))

@@ -49,6 +49,13 @@ void ProductManager::queueDownload (int productId, bool allExpansions)
     if (product.status != 2 && product.status != 4)
         return;
 
+    // The library folders are on the move: a download would write into the folder being taken away.
+    if (isMovePending())
+    {
+        Talvo::Logging::log ("Download refused while a library folder moves: " + product.displayName, 3);
+        return;
+    }
+
     if (getQueueIndex (productId) >= 0)
         return;
 

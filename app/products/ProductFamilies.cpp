@@ -175,11 +175,12 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
 
     placeholders.set (placeholderOf (family), path);
 
+    if (createFolders)
+        (void) createLibraryFolders(); // it reports what it could not create
+
     // Work that follows a new library folder and is built with the jobs that do it:
-    // - with createFolders, creating every family's missing library folder (with administrator rights);
     // - a deep verification with update of every product that belongs to the family (CatalogueEntry::belongsTo);
     // - the family's first-run check, counted as a pending task.
-    juce::ignoreUnused (createFolders);
 
     // Every remembered file again, also those outside this family's folder: a name resolves when its body arrives.
     for (const auto& [name, url] : autoDownloads)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ApplicationServices.h"
+#include "FolderChecks.h"
 #include "PathPlaceholders.h"
 #include "PluginRunningCheck.h"
 #include "ProductInstance.h"
@@ -583,6 +584,92 @@ private:
 
     /** Puts an automatic download's body where its name resolves to now; the message thread. */
     void writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data);
+
+public:
+    //==============================================================================
+    // Folder changes and checks, option flags, the product filter, and the content-folder jobs. Administrator
+    // rights are asked for through one Talvo::ElevatedFileOperations batch per operation; the operations look at
+    // the folders afterwards rather than at the batch's result.
+
+    /** Makes the folder the VST2 plug-in folder. With move, every family's VST2 plug-in file (capitaliseFamilyName
+        + ".dll") in the old folder moves to the new one, unless the new one has such a file already; a declined
+        elevation leaves the files behind and the folder changes all the same. Calls foldersChanged (twice with
+        move). Message thread. */
+    void setVst2Folder (const juce::String& folder, bool move);
+
+    /** Makes the folder the user-content root and points every family's user folder (its settings file's
+        "/user_folder") at its child named by the family in lower case, creating it. With move, the files of each
+        family's old user folder follow: a file already there with the same bytes is simply dropped from the old
+        place, one with other bytes is never overwritten (the moved file takes a free name such as "A(2).plr").
+        Then the family folders the move emptied, and the old root when nothing is left in it, are removed; what
+        could not move stays. Message thread. */
+    void setUserFolder (const juce::String& root, bool move);
+
+    /** Moves the family's library folder to the target folder, on the general pool, after stopping all other work
+        (isMovePending() meanwhile). Refused with an error before anything starts when the target is the library
+        folder itself, lies inside it, contains it, or either is a drive root. A target the user cannot write is
+        created with administrator rights first; when it is still missing or locked, the error says so. Progress
+        arrives as taskStateChanged (Task::moveContentFolder): started, rising progress values, finished. Items
+        already in the target are never overwritten: one with the same bytes counts as moved, any other makes
+        that item fail. Only a move that completed makes the target the library folder (setLibraryFolder) and
+        removes the old one; otherwise the error "Failed to move content folder" follows and the family keeps
+        its folder, whose content a move across file systems leaves whole. Message thread. */
+    void moveContentFolder (const juce::String& family, const juce::File& target);
+
+    /** True from a library-folder move's request until its job has ended: downloads wait until then. Any
+        thread. */
+    bool isMovePending() const { return movePending; }
+
+    /** Creates every family's library folder that is missing or that the user cannot write, on drives that are
+        present, with one elevated batch for what the user's own rights cannot do. False, with the error sent,
+        when a folder it asked for is still missing or locked afterwards. Calls foldersChanged only when it asked
+        for rights.
+        Message thread, or with the message thread locked. */
+    bool createLibraryFolders();
+
+    /** Checks every content folder (the fixed placeholders' and the families' on present drives): creates what is
+        missing and, for what is still missing or not writable, queues one elevated creation on the general pool,
+        which ends with the action string "verifycontent:ok" or "verifycontent:fail: " + the first folder still
+        failing. True when nothing was missing. Message thread. */
+    bool createContentFolders();
+
+    /** True when the family's library folder is set, exists and can be written (canWriteToLibraryFolder).
+        Message thread. */
+    bool isFamilyFolderUsable (const juce::String& family) const;
+
+    /** Content relocated by the system: none on this platform, so always ok. */
+    FolderCheckResult checkRelocatedContent() const { return {}; }
+
+    /** The families whose stored library folder is missing or not on a drive that is present (isOnAvailableDrive),
+        in the families' order. Message thread. */
+    FolderCheckResult checkContentDrives() const;
+
+    /** Option flags the settings pages set from the application settings; the product manager does not save
+        them. Message thread. */
+    void setAutoUpdate (bool enabled) { autoUpdateEnabled = enabled; }
+    void setNotifications (bool enabled) { notificationsEnabled = enabled; }
+
+    /** A confirmation to stop downloads is on screen from begin to end; the speed display rests meanwhile.
+        Message thread. */
+    void beginStopPrompt() { stopPromptOpen = true; }
+    void endStopPrompt() { stopPromptOpen = false; }
+    bool isStopPromptOpen() const { return stopPromptOpen; }
+
+    /** Sets every product's visible flag: its display name (no-break spaces read as spaces) must match
+        "*" + searchText + "*" ignoring case ("?" and "*" in the text are wildcards too), and it must pass the
+        mode: 0 all, 1 installed or update available, 2 neither, 3 update available, 4 queued, downloading or
+        verifying, 5 free, 6 purchased less than 31 days ago; any other mode shows nothing. Nobody is notified.
+        Message thread. */
+    void filterProducts (const juce::String& searchText, int mode);
+
+private:
+    class VerifyContentFolderJob;
+    class MoveContentFolderJob;
+
+    /** The folders of the fixed placeholders, then those of the families that have one on a present drive. */
+    juce::StringArray getContentFolders() const;
+
+    std::atomic<bool> movePending { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
