@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PluginRunningCheck.h"
 
+#include "Core/native/NamedEvent.h"
+
 #include <juce_events/juce_events.h>
 
 /** What a query learns. Shared with the listener's callback, which may still be queued on the message thread
@@ -40,6 +42,14 @@ std::optional<bool> PluginRunningCheck::ask (const juce::String& family)
         if (isStopping)
             return std::nullopt;
         current = answer;
+    }
+
+    // The answer name is shared by every plug-in and every question: an answer to an earlier question stays set for
+    // the rest of its pulse, and a listener added now would take it for an answer to this one. Let it pass first.
+    {
+        Talvo::NamedEvent earlierAnswer (answerName);
+        if (earlierAnswer.isValid() && earlierAnswer.isSet())
+            (void) earlierAnswer.waitForReset (stalePulseWaitMs);
     }
 
     // Listening before asking: the listener's event exists once addListener returns, and it stays set for the

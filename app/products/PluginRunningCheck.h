@@ -24,6 +24,8 @@ public:
 
     /** How long a query waits for an answer; a slower plug-in counts as not running. */
     static constexpr int answerTimeoutMs = 150;
+    /** How long a question waits for an earlier answer's pulse (500 ms) to end. */
+    static constexpr int stalePulseWaitMs = 600;
 
     /** "com.talvo." + the family key in lower case + ".ask_is_running". */
     static juce::String questionName (const juce::String& family);

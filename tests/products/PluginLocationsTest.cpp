@@ -6,6 +6,7 @@
 
 #include <Core/ElevatedFileOperations.h>
 #include <Core/GlobalNotifications.h>
+#include <Core/native/NamedEvent.h>
 #include <products/PluginLocations.h>
 
 #include <atomic>
@@ -657,6 +658,16 @@ TEST_F (RunningCheck, WithoutAnAnswerTheBlockingCheckSaysNoAfterTheWholeWait)
     const auto [running, tookMs] = askFromWorker (family ("Unanswered"));
     EXPECT_FALSE (running);
     EXPECT_GE (tookMs, PluginRunningCheck::answerTimeoutMs - 10) << "gave up before the answer could come";
+}
+
+TEST_F (RunningCheck, AnEarlierAnswerStillPulsingIsNoAnswer)
+{
+    // A plug-in answered someone else's question a moment ago: its pulse is still set when we ask.
+    Talvo::GlobalNotifications elsewhere;
+    elsewhere.sendNotification (PluginRunningCheck::answerName);
+    ASSERT_TRUE (waitUntil ([] { return Talvo::NamedEvent (PluginRunningCheck::answerName).isSet(); }));
+
+    EXPECT_FALSE (askFromWorker (family ("Unanswered")).first);
 }
 
 TEST_F (RunningCheck, APluginOfTheFamilyAnswers)
