@@ -3,7 +3,7 @@
 #include "Core/KnownFolders.h"
 #include "Core/native/SystemInfo.h"
 #include "Network/CurlManager.h"
-#include "support/ReferenceService.h"
+#include "Network/ServiceFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -302,21 +302,9 @@ TEST (CrashDumpScan, OnlyWholeDumpsOfTheVersionDirectlyInTheFolderAreSelected)
 }
 
 //==============================================================================
-class CrashUploads : public ::testing::Test
+class CrashUploads : public NetworkTests::ServiceTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile());
-    }
-    static void TearDownTestSuite()
-    {
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-    void SetUp() override { ASSERT_TRUE (service.resetControl()); }
-
     struct Outcome
     {
         bool isCalled = false, allUploaded = false;
@@ -338,7 +326,6 @@ protected:
     /** The uploads that reached the service; it keeps each one before any scripted fault shapes its answer. */
     int crashRequests() { return service.crashUploads().size(); }
 
-    inline static TestSupport::ReferenceService service;
     TestSupport::Sandbox sandbox;
     Outcome outcome;
 };

@@ -2,7 +2,7 @@
 #include "Network/CurlInputStream.h"
 #include <juce_cryptography/juce_cryptography.h>
 #include "Network/CurlManager.h"
-#include "support/ReferenceService.h"
+#include "Network/ServiceFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,27 +13,13 @@ using namespace Talvo;
 
 namespace
 {
-class CurlInputStreamTest : public ::testing::Test
+class CurlInputStreamTest : public NetworkTests::ServiceTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        CurlManager::setExtraCaFile (service.caFile());
-    }
-    static void TearDownTestSuite()
-    {
-        CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-    void SetUp() override { ASSERT_TRUE (service.resetControl()); }
-
     static juce::URL url (const juce::String& path) { return juce::URL (service.rootAddress() + path); }
 
-    /** The probe's echo of the request that reached the service. */
+    /** The service's echo of the request that reached it. */
     static juce::var echoOf (juce::InputStream& stream) { return juce::JSON::parse (stream.readEntireStreamAsString()); }
-
-    inline static TestSupport::ReferenceService service;
 };
 } // namespace
 
