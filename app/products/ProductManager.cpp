@@ -149,6 +149,7 @@ void ProductManager::stop()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    runningCheck.stop(); // before the jobs: a job's own query ends at once too
     downloadManager.cancelAllDownloads();
     serverLogin.cancelAllRequests(); // a catalogue request in flight among them
     removeAllJobs();

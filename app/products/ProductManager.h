@@ -3,6 +3,7 @@
 
 #include "ApplicationServices.h"
 #include "PathPlaceholders.h"
+#include "PluginRunningCheck.h"
 #include "ProductInstance.h"
 
 #include <Core/GlobalNotifications.h>
@@ -225,6 +226,26 @@ public:
     /** When the current batch of downloads began. */
     juce::Time sessionStartTime;
 
+    //==============================================================================
+    // Plug-in presence: is a plug-in of a content family running in another program? Files must not be replaced
+    // or moved under it. (Where plug-ins are installed: PluginLocations.h.)
+
+    /** Asks the family's plug-ins and waits up to 150 ms for an answer: true when one came. False without an
+        answer, and when stop() ends the wait. Never on the message thread, where the answer is delivered: job
+        threads. */
+    [[nodiscard]] bool isPluginRunning (const juce::String& family);
+
+    /** The same without blocking: asks on a thread of its own and calls the callback (which must be set) with the
+        answer on the message thread; it is never called once the product manager is gone, nor when stop() ends
+        the query first. Any thread. */
+    void isPluginRunning (const juce::String& family, std::function<void (bool running)> callback);
+
+    /** Asks the families one after the other, in their order, on a thread of its own, each for up to 150 ms; the
+        callback (which must be set) runs once on the message thread, with the first family that answered and
+        true, or with "" and false. It is never called once the product manager is gone, nor when stop() ends
+        the queries first. Message thread. */
+    void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
+
 private:
     void handleAsyncUpdate() override;
 
@@ -271,6 +292,7 @@ private:
         that never loaded one (or whose last load broke off) keeps the previous run's states. */
     bool catalogueComplete = false;
     Talvo::GlobalNotifications globalNotifications;
+    PluginRunningCheck runningCheck { globalNotifications }; // its threads end before the notifications go
     std::unique_ptr<Talvo::MultiplexedCurl> batchTransfers;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
