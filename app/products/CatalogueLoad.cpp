@@ -124,12 +124,11 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
 
         // Creating every family's missing library folder (with administrator rights) comes here.
 
+        juce::StringArray deleteList;
         for (const auto& path : member (root, "delete-list"))
-        {
-            // The paths, in order, are queued for deletion here (when there is at least one) once files can be
-            // deleted.
-            (void) path.get<std::string>();
-        }
+            deleteList.add (juce::String::fromUTF8 (path.get<std::string>().c_str()));
+        if (! deleteList.isEmpty())
+            queueDeleteFiles (std::move (deleteList));
 
         // The migrations of older Pellar user content come here, in this order: moving the legacy user content
         // (230447), merging the user-content folders (230447, then 227757), renaming the effect presets and the

@@ -214,6 +214,7 @@ void ProductManager::reset()
     downloadManager.cancelAllDownloads();
     downloadSpeed = 0.0;
     removeAllJobs();
+    forgetFileListsInFlight();
 
     finishedNames.clear();
     autoDownloads.clear();

@@ -12,9 +12,12 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -213,6 +216,151 @@ public:
     void reset();
 
     //==============================================================================
+    // Job pools and the download queue (DownloadQueue.cpp, Jobs.h)
+
+    /** What a product job does; cancel requests look jobs up by it and by the product id. */
+    enum class JobKind
+    {
+        download,
+        verify,
+        other
+    };
+
+    /** The base of every job that works on one product (Jobs.h). */
+    class ProductJob;
+
+    /** Kinds of queue entries. */
+    static constexpr int downloadEntry = 0;
+    static constexpr int verifyEntry = 1;
+
+    /** Queues the product's download when its status is 2 (not installed) or 4 (update needed), it has no queue
+        entry and checkFreeSpace passes. A download queued while the download pool is idle begins a new batch:
+        a new session start time, a fresh batch transfer object and the self-update check ahead of it. Then, with
+        allExpansions, every missing expansion of the product's family that is not in development; without, the
+        product's requirements. A product is always queued before the products it pulls in. Message thread. */
+    void queueDownload (int productId, bool allExpansions);
+
+    /** True when the volume of the product's library folder has room for what the product misses plus what every
+        queued or downloading product still misses (on whatever drive). Otherwise sends the error that says why
+        ("Library folder can not be found." or the free and required sizes) and returns false. Message thread. */
+    [[nodiscard]] bool checkFreeSpace (int productId);
+
+    /** Cancels the product's download job and its verify job. The job deletes the product afterwards only when
+        deleteAfter is set and the product was being downloaded for the first time (status 2, downloading):
+        a cancelled update keeps the installed files. A job that has not started goes at once; a running one is
+        asked to stop and waited for up to 5000 ms. The download's queue entry stays until its completion runs.
+        Message thread, or the download pool's thread. */
+    void cancelDownload (int productId, bool deleteAfter);
+
+    /** Empties the queue (telling the listeners the size 0 first) and cancels every former entry, the last
+        first. Message thread, or the download pool's thread. */
+    void cancelAllDownloads (bool deleteAfter);
+
+    /** Queues the removal of an installed product: false (and nothing queued) for a status below 2 or a product
+        that is not idle. Message thread. */
+    [[nodiscard]] bool deleteProduct (int productId);
+
+    /** Queues the deletion of the catalogue's delete list (paths beginning with a placeholder). Message thread. */
+    void queueDeleteFiles (juce::StringArray paths);
+
+    /** Queues, behind whatever the general pool holds, a job that asks the application to quit again
+        (systemRequestedQuit on the message thread, 50 ms after it ran). Message thread. */
+    void queueQuit();
+
+    /** Queue queries; each holds the queue lock for its run. Any thread. */
+    int getQueueSize() const;
+    /** The index of the product's entry, -1 when it has none. */
+    int getQueueIndex (int productId) const;
+    /** True when the product's entry is a deep verification. */
+    bool isVerifying (int productId) const;
+    bool hasQueuedDownloads() const;
+    /** True when a queued download's file list holds an installer (".exe", any case). */
+    bool isInstallerQueued() const;
+
+    /** Totals of the current download session: the files of every product (queued or not) that carry the
+        session number. Under the queue lock. Message thread. */
+    juce::int64 getSessionTotalBytes() const;
+    juce::int64 getSessionDownloadedBytes() const;
+    int getSessionFileCount() const;
+    int getSessionFilesDone() const;
+
+    /** The download session the files of the running batch are marked with; it grows when the queue has emptied
+        after at least one product finished. Any thread. */
+    int getSessionNumber() const { return sessionNumber; }
+
+    /** The expansions queueDownload with allExpansions would add for the product. */
+    struct MissingExpansions
+    {
+        int count = 0;
+        juce::int64 totalBytes = 0;
+    };
+    MissingExpansions getMissingExpansions (int productId) const;
+
+    /** The bytes present of every product of the family (each product's share whole bytes). Message thread. */
+    juce::int64 getInstalledSize (const juce::String& family) const;
+
+    /** True for an installed product (status 3 or 4) none of whose known parents is installed. Message thread. */
+    bool isRemovable (int productId) const;
+
+    /** Bytes per second of the running transfers. Any thread. */
+    double getDownloadSpeed() const { return downloadSpeed; }
+
+    /** Recomputes the product's file and byte fractions during its download and, when the throttle lets it
+        (isProgressDue, Jobs.h), stores them and posts progressUpdated. The download pool's thread. */
+    void updateDownloadProgress (product::Instance& product);
+
+    /** Appends a queue entry of the kind for the product, marks it queued (queue state 1) and tells the listeners
+        the new queue size. Any thread. */
+    void enterQueue (int productId, int kind);
+
+    /** Marks the product idle (queue state 0), removes its first queue entry of the kind (when there is one) and
+        tells the listeners the new queue size. Any thread. */
+    void leaveQueue (int productId, int kind);
+
+    /** Counts one task that holds back the automatic updates. Any thread. */
+    void addPendingTask();
+
+    /** Takes a pending task back (never below none). The last one done is where the automatic updates are
+        scheduled. Any thread. */
+    void pendingTaskDone();
+
+    bool hasPendingTasks() const { return pendingTasks > 0; }
+
+    //==============================================================================
+    // Product file lists (FileList.cpp)
+
+    /** Who asked for a file list to be applied. */
+    enum class FileListSource
+    {
+        cachedCopy, // applied only while the product is idle
+        productJob  // asked for by the product's own running job: applied whatever its queue state
+    };
+
+    /** Reads a file list (a reply of the service or a cached copy) on the caller's thread and posts its
+        application to the message thread, where it replaces the product's files, addresses and (when given) total
+        length as a whole and fileListUpdated follows; the product's updatingFileList flag is set until then. False,
+        changing nothing, for text that is not a JSON object and for a document with an element of the wrong type
+        (logged). The product is named by id: a list posted before a catalogue reset is never applied. Message
+        thread, or a job thread while the catalogue is in place. */
+    [[nodiscard]] bool updateFileList (int productId, const juce::String& text, FileListSource source);
+
+    /** Waits until no file list of the product is waiting to be applied. On a pool thread it gives up, returning
+        false, once the job running there is asked to stop. Job threads, never the message thread. */
+    [[nodiscard]] bool waitForFileList (int productId);
+
+    /** Queues the application of the product's cached file list on the general pool, when there is one.
+        Message thread. */
+    void loadCachedFileList (int productId);
+
+    /** The cached copy of the product's file list: "cache/products/<id>.json" in the data folder. */
+    static juce::File getCachedFileListFile (int productId);
+
+    /** Keeps a service reply as the product's cached file list, without its "urls" (addresses are asked for
+        afresh with every download): compact JSON, replaced as a whole. A reply that is no JSON is skipped
+        silently; a failed write is logged. Any thread. */
+    void writeCachedFileList (int productId, const juce::String& reply);
+
+    //==============================================================================
     /** True when the loaded catalogue holds no family; false before a load and after a reset. */
     bool noProducts = false;
 
@@ -281,6 +429,20 @@ public:
 
     class VerifyJob;
 
+protected:
+    //==============================================================================
+    // Where the jobs that the queue and the removal requests start are made (Jobs.cpp). Each gives nothing until
+    // its job exists, and the request that asked for it then queues nothing.
+
+    /** The self-update check that runs ahead of each batch of downloads (on the download pool). */
+    virtual std::unique_ptr<juce::ThreadPoolJob> createSelfUpdateJob();
+    /** The product's download (on the download pool); a ProductJob of kind download. */
+    virtual std::unique_ptr<ProductJob> createDownloadJob (int productId);
+    /** The removal of an installed product (on the general pool). */
+    virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteProductJob (int productId);
+    /** The deletion of the catalogue's delete list (on the general pool). */
+    virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteFilesJob (juce::StringArray paths);
+
 private:
     struct VerifyStats;
 
@@ -302,6 +464,60 @@ private:
     /** Reads the catalogue document and acts on it; false when it cannot be read, at the point of the fault. */
     [[nodiscard]] bool readCatalogue (const juce::MemoryBlock& body);
 
+    //==============================================================================
+    // Job pools and the download queue
+
+    class QuitJob;
+    class UpdateFileListJob;
+
+    /** The product jobs alive now. A job enters in its constructor and leaves in its destructor, so a job found
+        here under the lock is alive while the lock is held. The lock is never held while a pool's lock is taken
+        (the pool's job selector takes the pool's lock first). */
+    class JobRegistry
+    {
+    public:
+        void add (ProductJob* job);
+        void remove (ProductJob* job);
+
+        /** Calls the function on every live job of the kind for the product, while none of them can go. */
+        int forEach (JobKind kind, int productId, const std::function<void (ProductJob&)>& function) const;
+
+        /** True when the job is a live one of the kind for the product. */
+        bool contains (const juce::ThreadPoolJob* job, JobKind kind, int productId) const;
+
+    private:
+        mutable std::mutex lock;
+        std::vector<ProductJob*> jobs;
+    };
+
+    /** Removes the pool's jobs of the kind for the product (a running one is asked to stop and waited for up to
+        5000 ms); the number of such jobs found. */
+    int removeJobs (juce::ThreadPool& pool, JobKind kind, int productId);
+
+    /** Adds the queue entry of a new download and marks the files it must fetch with the session number. */
+    void enterDownloadQueue (int productId);
+
+    /** What the product still misses on disk: its total length less the sizes verification found. */
+    static juce::int64 missingBytes (const product::Instance& product);
+
+    /** The sum over the files of every product that carry the current session number. */
+    juce::int64 sumSessionFiles (const std::function<juce::int64 (const product::Filesystem::File&)>& value) const;
+
+    //==============================================================================
+    // Product file lists
+
+    struct FileList;
+
+    /** Reads a file list document (an object); nothing, with the reason, when a member or element has a type the
+        format does not allow. A missing "files" or "urls" reads as none. */
+    static std::optional<FileList> readFileList (const nlohmann::json& document, juce::String& fault);
+
+    /** Replaces the product's list with one read earlier, when it is still meant for it; the message thread. */
+    void applyFileList (int generation, int productId, FileListSource source, FileList& list);
+
+    /** Forgets the lists still on their way to the message thread: a reset replaces the records they were for. */
+    void forgetFileListsInFlight();
+
     juce::ListenerList<Listener> listeners;
     std::vector<int> productIds;
     std::unordered_map<int, product::Instance> products;
@@ -314,9 +530,16 @@ private:
     Talvo::ServerLogin& serverLogin;
     Talvo::JsonFile& settings;
     const juce::String root; // of the account service
+    JobRegistry jobRegistry; // before the pools, which may still destroy jobs when they go
+
+protected:
+    // One thread each at low priority, jobs in the order added, each deleted when finished. Derived managers (the
+    // tests) may add their own jobs.
     juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
+
+private:
     juce::CriticalSection queueLock;
     juce::Array<QueueEntry> queue;
     bool silentInstall = true;
@@ -324,8 +547,8 @@ private:
     bool notificationsEnabled = true;
     bool stopPromptOpen = false;
     int connections = 8;
-    int pendingTasks = 0;
-    int sessionNumber = 1;
+    std::atomic<int> pendingTasks { 0 };
+    std::atomic<int> sessionNumber { 1 };
     juce::StringArray finishedNames;
     std::map<int, KnownState> knownStates;
     /** The table holds a whole catalogue: only then are the states written for the next run, so that a run
@@ -334,6 +557,13 @@ private:
     Talvo::GlobalNotifications globalNotifications;
     PluginRunningCheck runningCheck { globalNotifications }; // its threads end before the notifications go
     std::unique_ptr<Talvo::MultiplexedCurl> batchTransfers;
+
+    // File lists on their way to the message thread: how many per product (its updatingFileList flag is set while
+    // there is one) and the catalogue they were read for.
+    mutable std::mutex fileListLock;
+    std::condition_variable fileListApplied;
+    std::map<int, int> fileListsInFlight;
+    std::atomic<int> catalogueGeneration { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)

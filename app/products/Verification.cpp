@@ -87,16 +87,16 @@ Content checkContent (const juce::File& file, juce::int64 size, int crc32c, char
         if (shouldStop && shouldStop())
             return Content::stopped;
 
-        const auto wanted = (int)std::min<juce::int64> (chunkSize, size - done);
+        const auto wanted = (int) std::min<juce::int64> (chunkSize, size - done);
         const auto got = in.read (buffer, wanted);
         if (got <= 0)
             return Content::unreadable; // the file shrank, or the read failed
 
-        crc = Talvo::calculateCrc32c (crc, buffer, (juce::uint64)got);
+        crc = Talvo::calculateCrc32c (crc, buffer, (juce::uint64) got);
         done += got;
     }
 
-    return crc == (juce::uint32)crc32c ? Content::matches : Content::differs;
+    return crc == (juce::uint32) crc32c ? Content::matches : Content::differs;
 }
 
 /** True when the folder lies strictly below the root once every symbolic link on both paths is followed: a link
@@ -143,14 +143,14 @@ void ProductManager::removeStrayPresets (const product::Instance& product) const
     }
 
     // Never the library folder itself, which holds every other product of the family, and nothing outside it.
-    if (presetFolder == juce::File() || ! presetFolder.isDirectory() ||
-        ! isStrictlyInside (presetFolder, juce::File (libraryPath)))
+    if (presetFolder == juce::File() || ! presetFolder.isDirectory()
+        || ! isStrictlyInside (presetFolder, juce::File (libraryPath)))
         return;
 
     for (const auto& file :
          presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
         if (listed.count (file) == 0)
-            (void)file.deleteFile(); // a file that stays is found again by the next verification
+            (void) file.deleteFile(); // a file that stays is found again by the next verification
 }
 
 ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep, bool quiet,
@@ -184,12 +184,11 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
             }
             else
             {
+                // Every plug-in file it installs is there, at the version the catalogue names (none: nothing to tell).
                 const auto installed = getInstalledPluginFiles (info);
-                ok = std::all_of (installed.begin(), installed.end(),
-                                  [&product] (const PluginFileInfo& p) {
-                                      return p.exists &&
-                                             Talvo::compareVersions (p.version.toStdString(), product.version) == 0;
-                                  });
+                const auto isCurrent = [&product] (const PluginFileInfo& p)
+                { return p.exists && Talvo::compareVersions (p.version.toStdString(), product.version) == 0; };
+                ok = std::all_of (installed.begin(), installed.end(), isCurrent);
                 if (! ok)
                 {
                     ++result.filesBroken;
@@ -261,13 +260,12 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
 
         bytesProcessed += f.size;
         const auto fraction =
-            product.totalLength > 0 ? std::min (1.0, (double)bytesProcessed / (double)product.totalLength) : 1.0;
+            product.totalLength > 0 ? std::min (1.0, (double) bytesProcessed / (double) product.totalLength) : 1.0;
         if (quiet)
             continue;
 
         const auto now = juce::Time::getCurrentTime();
-        if (fraction >= 0.999 ||
-            (fraction - product.taskProgress >= 0.001 && (now - product.lastProgressTime).inSeconds() >= 0.05))
+        if (isProgressDue (fraction, product.taskProgress, product.lastProgressTime, now))
         {
             product.lastProgressTime = now;
             product.taskProgress = fraction;
@@ -277,7 +275,7 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
         // A verification the user watches takes about a second, however fast the disk: its progress is seen.
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
         if (deep && elapsed < fraction)
-            pause.wait ((int)((fraction - elapsed) * 1000.0));
+            pause.wait ((int) ((fraction - elapsed) * 1000.0));
     }
 
     stats.log (product.displayName);
@@ -306,11 +304,7 @@ void ProductManager::verifyProduct (int productId, bool deep, bool updateAfterVe
         }
 
         if (deep)
-        {
-            product.queueState = 1;
-            queue.add ({ productId, 1 });
-            sendQueueSizeChange (queue.size());
-        }
+            enterQueue (productId, verifyEntry);
     }
 
     generalPool.addJob (new VerifyJob (this, productId, deep, updateAfterVerify), true);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ProductManager.h"
+#include "Jobs.h"
 
 #include <vector>
 
@@ -22,7 +22,7 @@ bool isWindowsVersionSupported (const juce::String& minWindows);
     Queued on the general pool by ProductManager::verifyProduct, or run inline by another job, which calls runJob
     on its own thread: the verification then also stops when that job is asked to exit. While the product is in
     the download queue for a download, its queue state and queue entry belong to the download and are left alone. */
-class ProductManager::VerifyJob : public juce::ThreadPoolJob, private juce::Thread::Listener
+class ProductManager::VerifyJob : public ProductJob, private juce::Thread::Listener
 {
 public:
     VerifyJob (ProductManager* manager, int productId, bool deep, bool updateAfter);
@@ -30,8 +30,7 @@ public:
 
     JobStatus runJob() override;
 
-    int getProductId() const { return productId; }
-    bool isDeep() const { return deep; }
+    const bool deep, updateAfter;
 
 private:
     void exitSignalSent() override { wakeUp.signal(); } // from this job, or from the job that runs it inline
@@ -45,9 +44,6 @@ private:
     /** Sets the product's queue state, unless a download holds the product in the queue. */
     void setQueueState (product::Instance& product, int state);
 
-    ProductManager* const manager; // outlives us: it drains its pools before it goes
-    const int productId;           // looked up on each use; a reset may replace the record
-    const bool deep, updateAfter;
     juce::ThreadPoolJob* host = nullptr; // the pool job whose thread runs us inline while runJob runs
     juce::WaitableEvent wakeUp { true }; // stays signalled once a stop was asked for
 

@@ -9,25 +9,26 @@ namespace
 bool holdsDownload (const juce::Array<ProductManager::QueueEntry>& queue, int productId)
 {
     return std::any_of (queue.begin(), queue.end(),
-                        [productId] (const auto& entry) { return entry.productId == productId && entry.kind == 0; });
+                        [productId] (const auto& entry)
+                        { return entry.productId == productId && entry.kind == ProductManager::downloadEntry; });
 }
 
 /** Asks for the downloads on the message thread, unless the product manager is gone by then. */
 void requestDownloads (ProductManager* manager, std::vector<int> productIds)
 {
     // Dropped silently when the message loop has gone: nobody is left to download for.
-    (void)juce::MessageManager::callAsync (
+    (void) juce::MessageManager::callAsync (
         [self = juce::WeakReference<ProductManager> (manager), productIds = std::move (productIds)]
         {
             if (auto* m = self.get())
                 for (const auto id : productIds)
-                    juce::ignoreUnused (m, id); // m->queueDownload (id, false); TEMP until the download queue lands
+                    m->queueDownload (id, false);
         });
 }
 } // namespace
 
 ProductManager::VerifyJob::VerifyJob (ProductManager* owner, int id, bool isDeep, bool updateAfterVerify)
-    : juce::ThreadPoolJob ("VerifyJob"), manager (owner), productId (id), deep (isDeep), updateAfter (updateAfterVerify)
+    : ProductJob ("VerifyJob", *owner, JobKind::verify, id), deep (isDeep), updateAfter (updateAfterVerify)
 {
     addListener (this);
 }
@@ -65,20 +66,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         downloads = verify (manager->getProduct (productId));
 
     {
+        // A download that holds the product keeps its entry and its queue state; then we hold no entry.
         const juce::ScopedLock guard (manager->queueLock);
-        auto& queue = manager->queue;
-        if (manager->hasProduct (productId) && ! holdsDownload (queue, productId))
-            manager->getProduct (productId).queueState = 0;
-
-        for (int i = 0; i < queue.size(); ++i)
-        {
-            if (queue.getReference (i).productId == productId && queue.getReference (i).kind == 1)
-            {
-                queue.remove (i);
-                break;
-            }
-        }
-        manager->sendQueueSizeChange (queue.size());
+        if (! holdsDownload (manager->queue, productId))
+            manager->leaveQueue (productId, verifyEntry);
     }
     manager->sendStateUpdate (productId);
 
@@ -96,17 +87,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
 std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
 {
-    // A list being replaced is never examined half-built. The replacement happens on the message thread, which
-    // may itself be waiting for this job to stop.
-    while (product.updatingFileList)
-    {
-        if (shouldStop())
-            return {};
-        wakeUp.wait (5);
-    }
+    // A list being replaced is never examined half-built.
+    if (! manager->waitForFileList (productId))
+        return {};
 
-    if (! product.minWindows.empty() &&
-        ! isWindowsVersionSupported (juce::String::fromUTF8 (product.minWindows.c_str())))
+    if (! product.minWindows.empty()
+        && ! isWindowsVersionSupported (juce::String::fromUTF8 (product.minWindows.c_str())))
     {
         Talvo::Logging::log (product.displayName + " is incompativle with your OS Version", 4);
         product.status = 5;
@@ -117,7 +103,7 @@ std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
     juce::int64 sizeSum = 0;
     for (const auto& f : product.files)
         sizeSum += f.size;
-    const auto numFiles = (int)product.files.size();
+    const auto numFiles = (int) product.files.size();
 
     if (product.totalLength == 0)
     {
@@ -137,7 +123,7 @@ std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
     const auto result = manager->verifyFiles (
         product, deep, quiet, [this] { return shouldStop(); }, &wakeUp);
 
-    product.completion = sizeSum > 0 ? (double)result.bytesOk / (double)sizeSum : 0.0;
+    product.completion = sizeSum > 0 ? (double) result.bytesOk / (double) sizeSum : 0.0;
 
     std::vector<int> downloads;
     const auto followUp = updateAfter && manager->autoUpdateEnabled && ! shouldStop();

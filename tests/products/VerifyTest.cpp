@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Product verification against real files in a sandboxed library folder: quick and deep checks and the states they
 // lead to, installers judged by their plug-in files, the minimum-Windows test, stopping, and the preset clean-up.
-#include "ProductTestSupport.h"
+#include "QueueTestSupport.h"
 
 #include <Core/DataUtilities.h>
 #include <products/PluginLocations.h>
@@ -30,9 +30,9 @@ juce::uint32 crcOfZeros (juce::int64 size)
 {
     std::vector<char> zeros (1 << 20, 0);
     juce::uint32 crc = 0;
-    for (juce::int64 done = 0; done < size; done += (juce::int64)zeros.size())
+    for (juce::int64 done = 0; done < size; done += (juce::int64) zeros.size())
         crc = Talvo::calculateCrc32c (crc, zeros.data(),
-                                      (juce::uint64)std::min<juce::int64> ((juce::int64)zeros.size(), size - done));
+                                      (juce::uint64) std::min<juce::int64> ((juce::int64) zeros.size(), size - done));
     return crc;
 }
 
@@ -73,7 +73,7 @@ protected:
         EXPECT_TRUE (file.getParentDirectory().createDirectory());
         EXPECT_TRUE (file.replaceWithData (content.getData(), content.getSize()));
         EXPECT_TRUE (file.setLastModificationTime (listedTime + juce::RelativeTime::milliseconds (offsetMs)));
-        return listed (relative, (juce::int64)content.getSize(), (int)Talvo::calculateCrc32c (content));
+        return listed (relative, (juce::int64) content.getSize(), (int) Talvo::calculateCrc32c (content));
     }
 
     static ListedFile listed (const juce::String& relative, juce::int64 size, int crc32c = 0)
@@ -195,7 +195,7 @@ TEST_F (Verification, DeepCheckPutsTimesRightAndFindsChangedBytes)
     Talvo::Logging::deleteInstance();
     verify (100, true);
     EXPECT_EQ (4, product.status);
-    EXPECT_DOUBLE_EQ (700.0 / (double)product.totalLength, product.completion);
+    EXPECT_DOUBLE_EQ (700.0 / (double) product.totalLength, product.completion);
     EXPECT_FALSE (product.files[0].ok);
     EXPECT_TRUE (product.files[1].ok);
     EXPECT_EQ (1, logLinesWith ("Strings 100: Content mismatch: 1"));
@@ -234,7 +234,7 @@ TEST_F (Verification, StatesFromWhatIsOnDisk)
                 continue;
             }
             const auto shortByOne = c.wrongSize && i == 0;
-            files.push_back (put (name, randomBytes ((size_t)sizes[i] - (shortByOne ? 1 : 0), i)));
+            files.push_back (put (name, randomBytes ((size_t) sizes[i] - (shortByOne ? 1 : 0), i)));
             files.back().size = sizes[i];
         }
 
@@ -451,10 +451,10 @@ protected:
             ASSERT_TRUE (file.getParentDirectory().createDirectory());
             ASSERT_TRUE (file.create());
             std::error_code error;
-            std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t)z.size, error);
+            std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t) z.size, error);
             ASSERT_FALSE (error) << error.message();
             ASSERT_TRUE (file.setLastModificationTime (listedTime));
-            files.push_back (listed (z.name, z.size, (int)z.crc32c));
+            files.push_back (listed (z.name, z.size, (int) z.crc32c));
         }
         addProduct (files);
     }
@@ -470,7 +470,7 @@ protected:
         EXPECT_EQ (0, logLinesWith ("did not stop in time"));
         const auto& product = manager->getProduct (100);
         EXPECT_EQ (4, product.status) << "stopped halfway: what was found is kept";
-        EXPECT_DOUBLE_EQ ((double)product.files[0].size / (double)product.totalLength, product.completion);
+        EXPECT_DOUBLE_EQ ((double) product.files[0].size / (double) product.totalLength, product.completion);
         EXPECT_TRUE (product.files[0].ok);
         EXPECT_FALSE (product.files[1].ok);
     }
@@ -478,13 +478,15 @@ protected:
     std::vector<ListedFile> files;
 };
 
-TEST_F (Stopping, AQueuedDeepVerificationStopsInsideALargeFile)
+TEST_F (Stopping, AQueuedDeepVerificationStopsInsideALargeFileWhenCancelled)
 {
     manager->verifyProduct (100, true, false);
     waitForTheHugeFile();
 
-    manager->stop(); // interrupts the pool's jobs and logs one that does not end within 5 s
+    manager->cancelDownload (100, false); // interrupts the verify job and logs one that does not end within 5 s
     expectStoppedAfterTheFirstFile();
+    EXPECT_EQ (0, manager->getQueueSize());
+    EXPECT_EQ (0, manager->getProduct (100).queueState);
 }
 
 TEST_F (Stopping, AVerificationRunInsideAnotherJobStopsWithIt)
@@ -588,4 +590,105 @@ TEST_F (PresetCleanup, NeverTheLibraryFolderItselfNorAnythingOutside)
         EXPECT_TRUE (c.stray.existsAsFile());
         EXPECT_TRUE (preset.existsAsFile());
     }
+}
+
+//==============================================================================
+TEST_F (Verification, ADownloadKeepsItsPlaceInTheQueueThroughAVerificationItRuns)
+{
+    auto& product = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (100, 10)) });
+    manager->enterQueue (100, ProductManager::downloadEntry);
+    product.queueState = 2; // downloading
+
+    juce::ThreadPool pool (1);
+    auto* job = new HostJob (*manager, 100);
+    pool.addJob (job, false);
+    ASSERT_TRUE (pool.waitForJobToFinish (job, 20000));
+    delete job;
+
+    EXPECT_EQ (3, product.status);
+    EXPECT_EQ (2, product.queueState);
+    EXPECT_EQ (1, manager->getQueueSize());
+    EXPECT_EQ (0, manager->getQueueIndex (100));
+    EXPECT_FALSE (manager->isVerifying (100));
+    manager->leaveQueue (100, ProductManager::downloadEntry);
+}
+
+/** Verifications whose follow-up downloads are made as stand-in jobs that hold at their gate. */
+class VerificationWithDownloads : public StandInTest
+{
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        ASSERT_TRUE (library.createDirectory());
+        manager->setLibraryFolder ("Pellar", library, false);
+    }
+
+    juce::File library = sandbox.root().getChildFile ("Pellar library");
+};
+
+TEST_F (VerificationWithDownloads, OutdatedProductsAndRequirementsAreQueuedOnceTheVerificationHasLeft)
+{
+    addProduct (201, 2);
+    addProduct (202, 3);
+    addProduct (203, 4);
+    auto& product = addProduct (100, 0);
+    product.requirements = { 201, 202, 203, 999 };
+
+    const auto good = randomBytes (100, 11);
+    for (const auto* name : { "good.wav", "broken.wav" })
+    {
+        const auto file = library.getChildFile (juce::String ("Strings/") + name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory()
+                     && file.replaceWithData (good.getData(), good.getSize()));
+        product::Filesystem::File f;
+        f.name = (juce::String ("$pellar$/Strings/") + name).toStdString();
+        f.size = 100;
+        f.crc32c = (int) Talvo::calculateCrc32c (good) ^ (juce::String (name) == "broken.wav" ? 1 : 0);
+        product.files.push_back (f);
+    }
+    product.totalLength = 200;
+
+    manager->verifyProduct (100, true, true);
+    ASSERT_TRUE (TestSupport::waitUntil ([this] { return queuedIds().size() == 3; }, 20000));
+    EXPECT_EQ ((std::vector<int> { 201, 203, 100 }), queuedIds()) << "the requirements first, the product last";
+    EXPECT_EQ (4, product.status);
+    EXPECT_FALSE (manager->isVerifying (100));
+}
+
+TEST_F (VerificationWithDownloads, FollowUpOnlyWhenAskedAndOnlyForWhatIsOutdated)
+{
+    addProduct (201, 2);
+    auto& product = addProduct (100, 0);
+    product.requirements = { 201 };
+    const auto content = randomBytes (100, 12);
+    const auto file = library.getChildFile ("Strings/a.wav");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithData (content.getData(), 100));
+    product::Filesystem::File f;
+    f.name = "$pellar$/Strings/a.wav";
+    f.size = 100;
+    f.crc32c = (int) Talvo::calculateCrc32c (content) ^ 1;
+    product.files.push_back (f);
+    product.totalLength = 100;
+
+    const auto verifyAndSettle = [this] (bool updateAfter)
+    {
+        recorder.events.clear();
+        manager->verifyProduct (100, true, updateAfter);
+        ASSERT_TRUE (TestSupport::waitUntil ([this] { return standIn->generalPoolJobs() == 0; }, 20000));
+        bool drained = false; // whatever the job posted has run by now
+        juce::MessageManager::callAsync ([&drained] { drained = true; });
+        ASSERT_TRUE (TestSupport::waitUntil ([&drained] { return drained; }));
+    };
+
+    // Outdated, with a missing requirement, but no follow-up asked for.
+    verifyAndSettle (false);
+    EXPECT_EQ (4, product.status);
+    EXPECT_TRUE (queuedIds().empty());
+
+    // Up to date, with follow-up: only the missing requirement is queued.
+    product.files[0].crc32c ^= 1;
+    verifyAndSettle (true);
+    EXPECT_EQ (3, product.status);
+    EXPECT_EQ ((std::vector<int> { 201 }), queuedIds());
 }
