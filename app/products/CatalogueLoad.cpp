@@ -130,15 +130,22 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
         if (! deleteList.isEmpty())
             queueDeleteFiles (std::move (deleteList));
 
-        // The migrations of older Pellar user content come here, in this order: moving the legacy user content
-        // (230447), merging the user-content folders (230447, then 227757), renaming the effect presets and the
-        // trance-gate presets (251439). Then the first-run verification or the automatic updates are scheduled.
+        // Older Pellar and Corvane user content, brought up to date when these products are new enough.
+        moveLegacyUserContent (230447);
+        mergeUserContentFolders (230447);
+        mergeUserContentFolders (227757);
+        renameFxPresets (251439);
+        renameTranceGatePresets (251439);
+
+        // The first-run verification or the automatic updates are scheduled here.
 
         for (const auto& entry : member (root, "rename-list"))
         {
-            // "old > new", split at the first " > "; entries without it are skipped. The renamed content is
-            // migrated here once that migration exists.
-            (void) entry.get<std::string>();
+            // "old > new", split at the first " > " and taken as they stand; entries without it are skipped.
+            const auto text = juce::String::fromUTF8 (entry.get<std::string>().c_str());
+            if (text.contains (" > "))
+                migrateRenamedProducts (text.upToFirstOccurrenceOf (" > ", false, false),
+                                        text.fromFirstOccurrenceOf (" > ", false, false));
         }
 
         return true;

@@ -8,6 +8,7 @@
 struct PluginRunningCheck::Answer
 {
     std::atomic<bool> isYes { false };
+    std::atomic<bool> wasStopped { false };
     juce::WaitableEvent arrived { true }; // manual reset: the answer, or the stop, ends every later wait too
 };
 
@@ -54,11 +55,13 @@ std::optional<bool> PluginRunningCheck::ask (const juce::String& family)
     (void) answer->arrived.wait (answerTimeoutMs);
     notifications.removeListener (answerName);
 
-    const std::lock_guard<std::mutex> guard (stateLock);
-    current.reset();
+    {
+        const std::lock_guard<std::mutex> guard (stateLock);
+        current.reset();
+    }
     if (answer->isYes)
         return true;
-    return isStopping ? std::nullopt : std::optional<bool> (false);
+    return answer->wasStopped ? std::nullopt : std::optional<bool> (false);
 }
 
 void PluginRunningCheck::launch (std::function<void()> function)
@@ -94,7 +97,10 @@ void PluginRunningCheck::stop()
         const std::lock_guard<std::mutex> guard (stateLock);
         isStopping = true;
         if (current != nullptr)
+        {
+            current->wasStopped = true;
             current->arrived.signal();
+        }
         toJoin.swap (threads);
     }
 

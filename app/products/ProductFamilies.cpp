@@ -155,7 +155,8 @@ void ProductManager::addFamily (const juce::String& family)
     if (library != juce::File())
     {
         placeholders.set (placeholderOf (family), library.getFullPathName());
-        // The clean-up of legacy Pellar content ($pellar$/Presets/) is queued here once it exists.
+        if (isPellar (family))
+            queueLegacyPellarCleanup();
     }
 
     listeners.call ([&family] (Listener& l) { l.familyAdded (family); });

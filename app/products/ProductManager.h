@@ -360,6 +360,34 @@ public:
         silently; a failed write is logged. Any thread. */
     void writeCachedFileList (int productId, const juce::String& reply);
 
+    // Content migrations: older layouts and names of library and user content brought up to date. The four that
+    // take a product id decide from that product's family and version whether they apply, so any id may be
+    // passed. The four run on the message thread; called from another thread (the installer job), they are posted
+    // there, since the product records and the application settings belong to the message thread.
+
+    /** Moves the user files of older Pellar versions from the family's old shared content folder into the
+        user-content root's "pellar" folder, for a Pellar product of version 4.5.0 or later. Runs every time:
+        once the files have moved, nothing is left to do. */
+    void moveLegacyUserContent (int productId);
+
+    /** Merges the 32-character sub-folders of the family's old shared content folder and of its user folder into
+        them, for a Pellar product of 4.5.5 or later or a Corvane product of 2.0.5 or later; once per family
+        ("/merge/" + family key in lower case in the application settings). */
+    void mergeUserContentFolders (int productId);
+
+    /** Converts the legacy FX presets of the library's "FX Presets" and the user folder's "User presets" into
+        per-effect folders of ".plrfxp" files, for a Pellar product of 5.3.0 or later; once ("/rename/pellar"). */
+    void renameFxPresets (int productId);
+
+    /** Converts the legacy trance-gate presets the same way, for a Pellar product of 5.3.7 or later; once
+        ("/rename_tg/pellar"). */
+    void renameTranceGatePresets (int productId);
+
+    /** Moves content the maker renamed, a folder when the old path ends in "/" and one file otherwise, and the
+        family's preset lists follow the presets that moved. Both are service paths: unless both pass the checked
+        resolver (expandPlaceholders), nothing moves. Message thread. */
+    void migrateRenamedProducts (const juce::String& oldPath, const juce::String& newPath);
+
     //==============================================================================
     /** True when the loaded catalogue holds no family; false before a load and after a reset. */
     bool noProducts = false;
@@ -564,6 +592,13 @@ private:
     std::condition_variable fileListApplied;
     std::map<int, int> fileListsInFlight;
     std::atomic<int> catalogueGeneration { 0 };
+
+    //==============================================================================
+    // Content migrations
+    class CleanupPellarContentJob;
+
+    /** Queues the clean-up of the Pellar library's legacy content on the general pool. Message thread. */
+    void queueLegacyPellarCleanup();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)

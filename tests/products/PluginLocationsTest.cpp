@@ -18,6 +18,15 @@
 
 using TestSupport::waitUntil;
 
+namespace juce
+{
+/** Lists compared in these tests print as their lines. */
+void PrintTo (const StringArray& lines, std::ostream* os)
+{
+    *os << "[ " << lines.joinIntoString (" | ") << " ]";
+}
+} // namespace juce
+
 namespace
 {
 /** Sets (or, without a value, removes) an environment variable while it lives. */
@@ -657,6 +666,33 @@ TEST_F (RunningCheck, APluginOfTheFamilyAnswers)
 
     // The key is lowered: the stand-in listens to "com.talvo.pellar<pid>.ask_is_running".
     EXPECT_TRUE (askFromWorker (family ("PELLAR")).first);
+    EXPECT_EQ (1, plugin.quit());
+}
+
+TEST_F (RunningCheck, QueriesAtTheSameTimeDoNotTakeEachOthersAnswer)
+{
+    PluginStandIn plugin (family ("pellar"));
+    ASSERT_TRUE (plugin.waitUntilReady());
+
+    // Say an installer job and a settings page ask at once: the family that runs must be seen running, whichever
+    // query goes first.
+    std::atomic<int> finished { 0 };
+    std::atomic<bool> pellarRunning { false };
+    std::thread pellar ([&]
+    {
+        pellarRunning = manager->isPluginRunning (family ("Pellar"));
+        ++finished;
+    });
+    std::thread corvane ([&]
+    {
+        (void) manager->isPluginRunning (family ("Corvane"));
+        ++finished;
+    });
+    EXPECT_TRUE (waitUntil ([&finished] { return finished == 2; }, 10000));
+    pellar.join();
+    corvane.join();
+
+    EXPECT_TRUE (pellarRunning);
     EXPECT_EQ (1, plugin.quit());
 }
 
