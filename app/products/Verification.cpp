@@ -2,6 +2,7 @@
 // Product verification: the engine that compares a product's files with its file list, the clean-up of its preset
 // folder, the verify request and the minimum-Windows test.
 #include "Verification.h"
+#include "native/FileStatus.h"
 #include "PluginLocations.h"
 
 #include <Core/DataUtilities.h>
@@ -201,18 +202,19 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
             const auto path = expandPlaceholders (textOf (f.name));
             const auto folderKey = path.upToLastOccurrenceOf ("/", false, false);
             const juce::File file (path);
+            FileStatus status;
 
             if (missingFolders.count (folderKey) > 0)
             {
                 ++stats.missing;
             }
-            else if (path.isEmpty() || ! file.existsAsFile())
+            else if (status = path.isEmpty() ? FileStatus() : getFileStatus (file); ! status.isFile)
             {
                 if (path.isEmpty() || ! file.getParentDirectory().isDirectory())
                     missingFolders.insert (folderKey);
                 ++stats.missing;
             }
-            else if (f.actualSize = file.getSize(); f.actualSize != f.size)
+            else if (f.actualSize = status.size; f.actualSize != f.size)
             {
                 ++result.filesBroken;
                 ++stats.sizeMismatch;
@@ -235,12 +237,12 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
                 }
                 else
                 {
-                    if (isTimeWrong (f, file.getLastModificationTime()) && ! file.setLastModificationTime (f.modified))
+                    if (isTimeWrong (f, status.modified) && ! file.setLastModificationTime (f.modified))
                         ++stats.dateSetFailed;
                     ok = true;
                 }
             }
-            else if (isTimeWrong (f, file.getLastModificationTime()))
+            else if (isTimeWrong (f, status.modified))
             {
                 ++result.filesBroken;
                 ++stats.dateMismatch;
