@@ -499,6 +499,22 @@ TEST_F (Stopping, AVerificationRunInsideAnotherJobStopsWithIt)
     expectStoppedAfterTheFirstFile();
 }
 
+TEST_F (Verification, AWaitForAFileListInTheMakingEndsWithTheJob)
+{
+    auto& product = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (10, 13)) });
+    product.status = 3;
+    product.updatingFileList = true; // a list that never arrives
+
+    juce::ThreadPool pool (1);
+    auto* job = new HostJob (*manager, 100);
+    pool.addJob (job, true);
+    ASSERT_TRUE (TestSupport::waitUntil ([&] { return pool.isJobRunning (job); }));
+
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000)) << "the wait did not end";
+    EXPECT_EQ (3, product.status) << "nothing was examined";
+    product.updatingFileList = false;
+}
+
 //==============================================================================
 /** Presets in one folder of the library, with strays beside them. */
 class PresetCleanup : public Verification
