@@ -116,11 +116,8 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
         }
 
         for (const auto& download : member (root, "auto-downloads"))
-        {
-            autoDownloads.emplace_back (juce::String::fromUTF8 (download.at ("NAME").get<std::string>().c_str()),
-                                        juce::String::fromUTF8 (download.at ("URL").get<std::string>().c_str()));
-            // Each automatic download starts here once they can run.
-        }
+            addAutoDownload (juce::String::fromUTF8 (download.at ("NAME").get<std::string>().c_str()),
+                             juce::String::fromUTF8 (download.at ("URL").get<std::string>().c_str()));
 
         // Creating every family's missing library folder (with administrator rights) comes here.
 

@@ -329,6 +329,7 @@ void ProductManager::writeCachedFileList (int productId, const juce::String& rep
     }
 
     const auto file = getCachedFileListFile (productId);
-    if (! file.getParentDirectory().createDirectory() || ! Talvo::replaceFileAtomically (file, text.data(), text.size()))
+    if (! file.getParentDirectory().createDirectory()
+        || ! Talvo::replaceFileAtomically (file, text.data(), text.size()))
         Talvo::Logging::log ("Write failed: " + file.getFullPathName(), 4);
 }

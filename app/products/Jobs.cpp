@@ -50,7 +50,8 @@ bool ProductManager::JobRegistry::contains (const juce::ThreadPoolJob* job, JobK
 {
     const std::lock_guard<std::mutex> guard (lock);
     return std::any_of (jobs.begin(), jobs.end(), [&] (const ProductJob* registered)
-                        { return registered == job && registered->kind == kind && registered->productId == productId; });
+                        { return registered == job && registered->kind == kind
+                                 && registered->productId == productId; });
 }
 
 //==============================================================================
@@ -62,8 +63,6 @@ bool isProgressDue (double fraction, double lastPosted, juce::Time lastPostTime,
 }
 
 //==============================================================================
-std::unique_ptr<juce::ThreadPoolJob> ProductManager::createSelfUpdateJob() { return {}; }
-
 std::unique_ptr<ProductManager::ProductJob> ProductManager::createDownloadJob (int) { return {}; }
 
 std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteProductJob (int) { return {}; }

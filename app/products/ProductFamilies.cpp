@@ -178,9 +178,12 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     // Work that follows a new library folder and is built with the jobs that do it:
     // - with createFolders, creating every family's missing library folder (with administrator rights);
     // - a deep verification with update of every product that belongs to the family (CatalogueEntry::belongsTo);
-    // - the family's first-run check, counted as a pending task;
-    // - running the remembered automatic downloads again.
+    // - the family's first-run check, counted as a pending task.
     juce::ignoreUnused (createFolders);
+
+    // Every remembered file again, also those outside this family's folder: a name resolves when its body arrives.
+    for (const auto& [name, url] : autoDownloads)
+        runAutoDownload (name, url);
 
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }

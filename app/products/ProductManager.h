@@ -216,6 +216,35 @@ public:
     void reset();
 
     //==============================================================================
+    // Content migrations: older layouts and names of library and user content brought up to date. The four that
+    // take a product id decide from that product's family and version whether they apply, so any id may be
+    // passed. The four run on the message thread; called from another thread (the installer job), they are posted
+    // there, since the product records and the application settings belong to the message thread.
+
+    /** Moves the user files of older Pellar versions from the family's old shared content folder into the
+        user-content root's "pellar" folder, for a Pellar product of version 4.5.0 or later. Runs every time:
+        once the files have moved, nothing is left to do. */
+    void moveLegacyUserContent (int productId);
+
+    /** Merges the 32-character sub-folders of the family's old shared content folder and of its user folder into
+        them, for a Pellar product of 4.5.5 or later or a Corvane product of 2.0.5 or later; once per family
+        ("/merge/" + family key in lower case in the application settings). */
+    void mergeUserContentFolders (int productId);
+
+    /** Converts the legacy FX presets of the library's "FX Presets" and the user folder's "User presets" into
+        per-effect folders of ".plrfxp" files, for a Pellar product of 5.3.0 or later; once ("/rename/pellar"). */
+    void renameFxPresets (int productId);
+
+    /** Converts the legacy trance-gate presets the same way, for a Pellar product of 5.3.7 or later; once
+        ("/rename_tg/pellar"). */
+    void renameTranceGatePresets (int productId);
+
+    /** Moves content the maker renamed, a folder when the old path ends in "/" and one file otherwise, and the
+        family's preset lists follow the presets that moved. Both are service paths: unless both pass the checked
+        resolver (expandPlaceholders), nothing moves. Message thread. */
+    void migrateRenamedProducts (const juce::String& oldPath, const juce::String& newPath);
+
+    //==============================================================================
     // Job pools and the download queue (DownloadQueue.cpp, Jobs.h)
 
     /** What a product job does; cancel requests look jobs up by it and by the product id. */
@@ -274,7 +303,9 @@ public:
     /** True when the product's entry is a deep verification. */
     bool isVerifying (int productId) const;
     bool hasQueuedDownloads() const;
-    /** True when a queued download's file list holds an installer (".exe", any case). */
+
+    /** True when a queued download's file list holds an installer (".exe", any case). Message thread, where file
+        lists change. */
     bool isInstallerQueued() const;
 
     /** Totals of the current download session: the files of every product (queued or not) that carry the
@@ -360,34 +391,6 @@ public:
         silently; a failed write is logged. Any thread. */
     void writeCachedFileList (int productId, const juce::String& reply);
 
-    // Content migrations: older layouts and names of library and user content brought up to date. The four that
-    // take a product id decide from that product's family and version whether they apply, so any id may be
-    // passed. The four run on the message thread; called from another thread (the installer job), they are posted
-    // there, since the product records and the application settings belong to the message thread.
-
-    /** Moves the user files of older Pellar versions from the family's old shared content folder into the
-        user-content root's "pellar" folder, for a Pellar product of version 4.5.0 or later. Runs every time:
-        once the files have moved, nothing is left to do. */
-    void moveLegacyUserContent (int productId);
-
-    /** Merges the 32-character sub-folders of the family's old shared content folder and of its user folder into
-        them, for a Pellar product of 4.5.5 or later or a Corvane product of 2.0.5 or later; once per family
-        ("/merge/" + family key in lower case in the application settings). */
-    void mergeUserContentFolders (int productId);
-
-    /** Converts the legacy FX presets of the library's "FX Presets" and the user folder's "User presets" into
-        per-effect folders of ".plrfxp" files, for a Pellar product of 5.3.0 or later; once ("/rename/pellar"). */
-    void renameFxPresets (int productId);
-
-    /** Converts the legacy trance-gate presets the same way, for a Pellar product of 5.3.7 or later; once
-        ("/rename_tg/pellar"). */
-    void renameTranceGatePresets (int productId);
-
-    /** Moves content the maker renamed, a folder when the old path ends in "/" and one file otherwise, and the
-        family's preset lists follow the presets that moved. Both are service paths: unless both pass the checked
-        resolver (expandPlaceholders), nothing moves. Message thread. */
-    void migrateRenamedProducts (const juce::String& oldPath, const juce::String& newPath);
-
     //==============================================================================
     /** True when the loaded catalogue holds no family; false before a load and after a reset. */
     bool noProducts = false;
@@ -421,6 +424,20 @@ public:
         true, or with "" and false. It is never called once the product manager is gone, nor when stop() ends
         the queries first. Message thread. */
     void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
+
+    //==============================================================================
+    // Automatic downloads (AutoDownloads.cpp): single files the catalogue names ("auto-downloads"), fetched and put
+    // into place outside the download queue, again whenever a library folder changes.
+
+    /** Remembers the pair until the next reset and fetches the file (runAutoDownload). Message thread. */
+    void addAutoDownload (const juce::String& name, const juce::String& url);
+
+    /** Fetches the file with the product manager's own download manager (a GET without the account's cookie) and,
+        once its whole body has arrived, puts it where the name resolves to then (expandPlaceholders), replacing
+        the file in one step. A failed transfer is left to the download manager's log; a name that resolves to
+        nothing, or a folder that is missing or cannot be written, is logged and nothing is written (the folder is
+        never created). Message thread, or with it locked. */
+    void runAutoDownload (juce::String name, juce::String url);
 
     //==============================================================================
     // Product verification: whether what lies on disk matches a product's file list (Verification.cpp; the job
@@ -499,8 +516,8 @@ private:
     class UpdateFileListJob;
 
     /** The product jobs alive now. A job enters in its constructor and leaves in its destructor, so a job found
-        here under the lock is alive while the lock is held. The lock is never held while a pool's lock is taken
-        (the pool's job selector takes the pool's lock first). */
+        here under the lock is alive while the lock is held. Lock order: a pool's lock, then this one (a pool asks
+        its job selector under its own lock); nothing done under this lock takes a pool's lock. */
     class JobRegistry
     {
     public:
@@ -586,6 +603,13 @@ private:
     PluginRunningCheck runningCheck { globalNotifications }; // its threads end before the notifications go
     std::unique_ptr<Talvo::MultiplexedCurl> batchTransfers;
 
+    //==============================================================================
+    // Content migrations
+    class CleanupPellarContentJob;
+
+    /** Queues the clean-up of the Pellar library's legacy content on the general pool. Message thread. */
+    void queueLegacyPellarCleanup();
+
     // File lists on their way to the message thread: how many per product (its updatingFileList flag is set while
     // there is one) and the catalogue they were read for.
     mutable std::mutex fileListLock;
@@ -594,11 +618,11 @@ private:
     std::atomic<int> catalogueGeneration { 0 };
 
     //==============================================================================
-    // Content migrations
-    class CleanupPellarContentJob;
+    // Automatic downloads and the self-update check
+    class UpdateLumoraJob;
 
-    /** Queues the clean-up of the Pellar library's legacy content on the general pool. Message thread. */
-    void queueLegacyPellarCleanup();
+    /** Puts an automatic download's body where its name resolves to now; the message thread. */
+    void writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)

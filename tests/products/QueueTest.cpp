@@ -122,7 +122,10 @@ TEST_F (Queue, RulesTable)
         { "one_check_per_batch", { { 1, 2 }, { 2, 4 } }, {}, { { 1, false }, { 2, false } }, { 1, 2 },
           { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
         { "requirements_follow_their_product",
-          { { 1, 4, "PELLAR", "main", false, { 2, 3, 99 } }, { 2, 2, "PELLAR", "exp", false, { 5 } }, { 3, 3 }, { 5, 2 } },
+          { { 1, 4, "PELLAR", "main", false, { 2, 3, 99 } },
+            { 2, 2, "PELLAR", "exp", false, { 5 } },
+            { 3, 3 },
+            { 5, 2 } },
           {}, { { 1, false } }, { 1, 2, 5 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
         { "a_queued_requirement_is_not_queued_again", { { 1, 2, "PELLAR", "exp", false, { 2 } }, { 2, 2 } }, {},
           { { 2, false }, { 1, false } }, { 2, 1 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
@@ -171,7 +174,8 @@ TEST_F (Queue, AQueuedProductIsAnnouncedAndItsMissingFilesJoinTheSession)
 
     EXPECT_EQ (p.queueState, 1);
     EXPECT_TRUE (p.urls.empty()) << "the download asks for fresh addresses";
-    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::flashQueued + juce::String (1)); }));
+    const auto queued = ProductAction::flashQueued + juce::String (1);
+    EXPECT_TRUE (waitUntil ([this, &queued] { return recorder.actions.contains (queued); }));
     EXPECT_EQ (recorder.events, juce::StringArray ({ "queue:1", "state:1" }));
     EXPECT_GE (manager->sessionStartTime, before);
 
