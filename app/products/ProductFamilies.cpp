@@ -177,9 +177,13 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
 
     // Work that follows a new library folder and is built with the jobs that do it:
     // - with createFolders, creating every family's missing library folder (with administrator rights);
-    // - a deep verification with update of every product that belongs to the family (CatalogueEntry::belongsTo);
     // - the family's first-run check, counted as a pending task.
     juce::ignoreUnused (createFolders);
+
+    // What the family's products have in the new folder decides their state, and what is missing is fetched.
+    for (const auto& [id, product] : products)
+        if (product.belongsTo (family))
+            verifyProduct (id, true, true);
 
     // Every remembered file again, also those outside this family's folder: a name resolves when its body arrives.
     for (const auto& [name, url] : autoDownloads)
