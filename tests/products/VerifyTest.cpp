@@ -708,3 +708,22 @@ TEST_F (VerificationWithDownloads, FollowUpOnlyWhenAskedAndOnlyForWhatIsOutdated
     EXPECT_EQ (3, product.status);
     EXPECT_EQ ((std::vector<int> { 201 }), queuedIds());
 }
+
+TEST_F (Verification, ANewLibraryFolderHasItsFamilyVerified)
+{
+    auto& strings = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (100, 14)) });
+    auto& other = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (100, 14)) }, 101);
+    other.family = "CORVANE";
+
+    // The same content in the new folder: the product is found installed there.
+    const auto moved = sandbox.root().getChildFile ("Moved library");
+    ASSERT_TRUE (library.copyDirectoryTo (moved));
+    recorder.events.clear();
+    manager->setLibraryFolder ("Pellar", moved, false);
+
+    ASSERT_TRUE (TestSupport::waitUntil (
+        [this] { return recorder.count ("queue:0") == 1 && recorder.events.strings.getLast() == "state:100"; }, 20000));
+    EXPECT_EQ (3, strings.status);
+    EXPECT_EQ (0, other.status) << "another family's product is left alone";
+    EXPECT_EQ (0, recorder.count ("state:101"));
+}
