@@ -178,9 +178,12 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     if (createFolders)
         (void) createLibraryFolders(); // it reports what it could not create
 
-    // Work that follows a new library folder and is built with the jobs that do it:
-    // - a deep verification with update of every product that belongs to the family (CatalogueEntry::belongsTo);
-    // - the family's first-run check, counted as a pending task.
+    // The family's first-run check, counted as a pending task, comes with the first-run job.
+
+    // What the family's products have in the new folder decides their state, and what is missing is fetched.
+    for (const auto& [id, product] : products)
+        if (product.belongsTo (family))
+            verifyProduct (id, true, true);
 
     // Every remembered file again, also those outside this family's folder: a name resolves when its body arrives.
     for (const auto& [name, url] : autoDownloads)
