@@ -263,3 +263,129 @@ product::Instance& ProductManager::getProduct (int productId)
     static product::Instance none;
     return none;
 }
+
+//==============================================================================
+// What the metadata fetcher needs of the product manager (see the header).
+
+void ProductManager::addPendingTask()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    ++pendingTasks;
+}
+
+void ProductManager::pendingTaskDone()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (pendingTasks.load() > 0);
+    --pendingTasks; // the automatic updates are scheduled here once the count reaches 0
+}
+
+void ProductManager::loadCachedFileList (product::Instance& product)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto file = Talvo::applicationDataFolder().getChildFile ("cache/products/" + juce::String (product.id)
+                                                                   + ".json");
+    if (! file.existsAsFile())
+        return;
+
+    // Read whole before anything changes: a document that breaks off part-way leaves the old list in place.
+    std::vector<product::Filesystem::File> files;
+    std::optional<juce::int64> totalLength;
+    try
+    {
+        const auto document = nlohmann::json::parse (file.loadFileAsString().toStdString());
+        if (! document.is_object())
+            return;
+
+        if (const auto found = document.find ("files"); found != document.end())
+        {
+            for (const auto& element : *found)
+            {
+                product::Filesystem::File entry;
+                entry.name = element.at ("NAME").get<std::string>();
+                const auto name = juce::String::fromUTF8 (entry.name.c_str());
+                if (name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$"))
+                    continue;
+
+                entry.size = element.at ("SIZE").get<juce::int64>();
+                entry.crc32c = (int) (juce::uint32) element.at ("CRC32C").get<juce::int64>();
+                if (const auto time = element.find ("MTIME"); time != element.end())
+                    entry.modified = juce::Time::fromISO8601 (juce::String::fromUTF8 (time->get<std::string>().c_str()));
+                files.push_back (std::move (entry));
+            }
+        }
+        if (const auto found = document.find ("total_length"); found != document.end())
+            totalLength = found->get<juce::int64>();
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        Talvo::Logging::log ("Unreadable file list: " + file.getFullPathName(), 3);
+        return;
+    }
+
+    product.files = std::move (files);
+    product.urls.clear(); // a cached copy carries no addresses
+    if (totalLength)
+        product.totalLength = *totalLength;
+    sendFileListUpdated (product.id);
+}
+
+void ProductManager::verifyProduct (int productId, bool /*deep*/, bool /*updateAfterVerify*/)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! hasProduct (productId))
+        return;
+
+    auto& product = getProduct (productId);
+    if (! product.isIdle())
+        return;
+
+    const auto familyFolder = expandPlaceholders ("$" + juce::String (product.family).toLowerCase() + "$");
+    if (familyFolder.isEmpty() || ! juce::File (familyFolder).isDirectory())
+    {
+        product.status = 2;
+        sendStateUpdate (productId);
+        return;
+    }
+
+    if (product.totalLength == 0)
+    {
+        Talvo::Logging::log (product.displayName + " is not available", 4);
+        product.status = 1;
+        product.completion = 0;
+        sendStateUpdate (productId);
+        return;
+    }
+
+    juce::int64 sizeSum = 0, bytesOk = 0;
+    int filesOk = 0, filesBroken = 0;
+    for (auto& f : product.files)
+    {
+        sizeSum += f.size;
+        f.ok = false;
+        const auto path = expandPlaceholders (juce::String::fromUTF8 (f.name.c_str()));
+        const juce::File file (path);
+        if (path.isEmpty() || ! file.existsAsFile())
+            continue;
+
+        f.actualSize = file.getSize();
+        const auto timeOff = f.modified != juce::Time()
+                             && std::abs ((file.getLastModificationTime() - f.modified).inMilliseconds()) >= 3000;
+        if (f.actualSize != f.size || timeOff)
+        {
+            ++filesBroken;
+            continue;
+        }
+
+        f.ok = true;
+        ++filesOk;
+        bytesOk += f.size;
+    }
+
+    product.completion = sizeSum > 0 ? (double) bytesOk / (double) sizeSum : 0.0;
+    if (filesOk == 0 && filesBroken == 0)
+        product.status = 2;
+    else
+        product.status = filesOk < (int) product.files.size() || bytesOk != sizeSum || filesBroken > 0 ? 4 : 3;
+    sendStateUpdate (productId);
+}

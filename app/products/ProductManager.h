@@ -225,6 +225,31 @@ public:
     /** When the current batch of downloads began. */
     juce::Time sessionStartTime;
 
+    //==============================================================================
+    // What the metadata fetcher needs of the product manager: the pending-task count, the cached file list and
+    // the quick verification. These versions run at once on the calling thread; the job pools, the file-list job
+    // and the verification job replace them with their full forms (pending tasks that schedule the automatic
+    // updates, the list parsed on the general pool, deep verification).
+
+    /** Counts one task that must end before automatic updates may start. Message thread. */
+    void addPendingTask();
+
+    /** Takes one pending task back; once none is left the automatic updates may be scheduled. Message thread, or
+        with it locked. */
+    void pendingTaskDone();
+
+    /** The pending tasks not yet taken back. Any thread. */
+    int getPendingTasks() const { return pendingTasks.load(); }
+
+    /** Makes the product's cached file list ("cache/products/" + id + ".json") its file list, when there is one,
+        and tells the listeners with fileListUpdated. Message thread, or with it locked. */
+    void loadCachedFileList (product::Instance& product);
+
+    /** Sets an idle product's status and completion from its files on disk (presence, size and time); a product
+        whose family has no folder is not installed. Ends with productStateChanged. Message thread, or with it
+        locked. */
+    void verifyProduct (int productId, bool deep, bool updateAfterVerify);
+
 private:
     void handleAsyncUpdate() override;
 
@@ -263,7 +288,6 @@ private:
     bool notificationsEnabled = true;
     bool stopPromptOpen = false;
     int connections = 8;
-    int pendingTasks = 0;
     int sessionNumber = 1;
     juce::StringArray finishedNames;
     std::map<int, KnownState> knownStates;
@@ -272,6 +296,9 @@ private:
     bool catalogueComplete = false;
     Talvo::GlobalNotifications globalNotifications;
     std::unique_ptr<Talvo::MultiplexedCurl> batchTransfers;
+
+    // Changed on the message thread and on job threads.
+    std::atomic<int> pendingTasks { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
