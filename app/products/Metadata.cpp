@@ -64,8 +64,7 @@ class Metadata::RequestThread : public juce::Thread, private juce::Thread::Liste
 {
 public:
     RequestThread (const juce::String& name, Metadata& owner, std::vector<Request> batch)
-        : juce::Thread (name), requests (std::move (batch)), fetcher (&owner),
-          productManager (&owner.productManager)
+        : juce::Thread (name), requests (std::move (batch)), fetcher (&owner), productManager (&owner.productManager)
     {
         addListener (this);
     }

@@ -310,7 +310,7 @@ void ProductManager::loadCachedFileList (product::Instance& product)
                 entry.size = element.at ("SIZE").get<juce::int64>();
                 entry.crc32c = (int) (juce::uint32) element.at ("CRC32C").get<juce::int64>();
                 if (const auto time = element.find ("MTIME"); time != element.end())
-                    entry.modified = juce::Time::fromISO8601 (juce::String::fromUTF8 (time->get<std::string>().c_str()));
+                    entry.modified = juce::Time::fromISO8601 (juce::String (time->get<std::string>()));
                 files.push_back (std::move (entry));
             }
         }

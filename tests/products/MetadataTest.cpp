@@ -432,7 +432,6 @@ TEST_F (MetadataTest, FailedDownloadsAreLoggedAndLeaveTheCacheAsItWas)
     const auto listFile = Metadata::getProductListFile (300101);
     const auto logo = manager->getProduct (230447).logo;
     const auto iconFile = Metadata::getIconCacheFile (logo);
-    const auto barrier = manager->getProduct (230447).appLogo;
 
     for (const auto& c : cases)
     {
@@ -454,29 +453,36 @@ TEST_F (MetadataTest, FailedDownloadsAreLoggedAndLeaveTheCacheAsItWas)
         EXPECT_FALSE (metadata->requestProductJson (product, {}));
         metadata->requestIcon (logo, probe.callback());
         ASSERT_TRUE (waitForPendingTasks()) << "a failed request gives its task back";
-        ASSERT_TRUE (fetchIcon (barrier));
-        ASSERT_TRUE (Metadata::getIconCacheFile (barrier).deleteFile());
+        const auto iconLine = juce::String ("Failed to download: ") + c.iconLogged + " " + root() + logo;
+        ASSERT_TRUE (waitUntil ([&iconLine] { return logLinesWith (iconLine) > 0; }, 20000));
 
         EXPECT_EQ (logLinesWith (c.listLogged), 1);
         EXPECT_FALSE (listFile.exists());
         EXPECT_EQ (product.status, 0) << "no list, no verification";
         EXPECT_EQ (probe.calls, 0);
         EXPECT_FALSE (iconFile.exists());
-        EXPECT_EQ (logLinesWith (juce::String ("Failed to download: ") + c.iconLogged + " " + root() + logo), 1);
+        EXPECT_EQ (logLinesWith (iconLine), 1);
     }
 }
 
 TEST_F (MetadataTest, APendingTaskComesBackWhenItsProductLeftTheCatalogue)
 {
-    ASSERT_TRUE (service.scriptFault ("/products/list/windows/300101.json", "delay=1000x1"));
+    // Two requests of one batch; the second stays under way long after the first has ended.
+    ASSERT_TRUE (service.scriptFault ("/products/list/windows/300101.json", "delay=500x1"));
+    ASSERT_TRUE (service.scriptFault ("/products/list/windows/300102.json", "delay=60000x1"));
     EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (300101), {}));
-    ASSERT_TRUE (waitUntil ([] { return requestsTo ("/products/list/*").size() == 1; }, 20000));
+    EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (300102), {}));
+    ASSERT_TRUE (waitUntil ([] { return requestsTo ("/products/list/*").size() == 2; }, 20000));
 
     manager->reset(); // a catalogue reload begins
     ASSERT_FALSE (manager->hasProduct (300101));
-    ASSERT_TRUE (waitForPendingTasks());
+    EXPECT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 1; }, 20000))
+        << "given back when its request ends, not with the batch";
     EXPECT_FALSE (Metadata::getProductListFile (300101).exists()) << "dropped without a trace";
     EXPECT_EQ (logLinesWith ("Failed to download json"), 0);
+
+    metadata.reset();
+    EXPECT_EQ (manager->getPendingTasks(), 0);
 }
 
 //==============================================================================
@@ -490,8 +496,8 @@ TEST_F (MetadataTest, DestroyingTheFetcherStopsASlowBatchAtOnce)
     metadata->requestIcon (manager->getProduct (227757).logo, probe.callback());
     EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (300101), probe.callback()));
     EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (227757), probe.callback()));
-    ASSERT_TRUE (waitUntil ([] { return requestsTo ("/images/*").size() == 2 && requestsTo ("/products/list/*").size() == 2; },
-                            20000))
+    ASSERT_TRUE (waitUntil (
+        [] { return requestsTo ("/images/*").size() == 2 && requestsTo ("/products/list/*").size() == 2; }, 20000))
         << "all four are under way";
 
     // Each body takes half a minute at this speed; the destructor must not wait for any of them.
