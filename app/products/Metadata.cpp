@@ -184,7 +184,7 @@ public:
 
     void run() override
     {
-        // The user agent stays libcurl's own: the service tells product-list requests apart by it.
+        // Product lists keep libcurl's own user agent; only the application's own downloads (files, icons) name it.
         Talvo::MultiplexedCurl curl (streamsPerBatch);
         for (size_t i = 0; i < requests.size(); ++i)
             curl.addUrl (
