@@ -264,3 +264,4 @@ product::Instance& ProductManager::getProduct (int productId)
     static product::Instance none;
     return none;
 }
+

@@ -358,6 +358,9 @@ public:
 
     bool hasPendingTasks() const { return pendingTasks > 0; }
 
+    /** The pending tasks not yet taken back. Any thread. */
+    int getPendingTasks() const { return pendingTasks.load(); }
+
     //==============================================================================
     // Product file lists (FileList.cpp)
 
