@@ -39,8 +39,9 @@ public:
     bool hasFailed() const noexcept { return failed; }
 
     /** Puts the bytes under the target's name: writes out what is buffered, sets the modification time (none for
-        Time()), flushes to the disk and renames over the target, replacing a file (or a link) of that name. On
-        false the temporary file is gone and the target is as it was. */
+        Time()) and renames over the target in one step, replacing a file (or a link) of that name. The data goes to
+        the disk in the background; nothing waits for it. On false the temporary file is gone and the target is as
+        it was. */
     [[nodiscard]] bool commit (juce::Time modificationTime);
 
     /** Removes the temporary file; the target is never touched. */

@@ -17,8 +17,8 @@ namespace
     // each.
     constexpr size_t bufferSize = 256 * 1024;
 
-    // Written-out data is handed to the disk in steps of this size, so the flush before the rename finds little
-    // left to do and a large download never piles up dirty pages.
+    // Written-out data is handed to the disk in steps of this size, so a large download never piles up dirty pages
+    // and little is left unwritten when the file is renamed into place.
     constexpr juce::int64 writeBehindStep = 8 * 1024 * 1024;
 
     juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
@@ -196,12 +196,11 @@ bool FileSink::commit (juce::Time modificationTime)
             Logging::log ("Set date failed: " + target.getFullPathName() + ": " + errorText(), 4);
     }
 
-    // On the disk before it carries the real name: a crash leaves the old file or the new one, never a torn one.
-    if (ok && ::fdatasync (descriptor) != 0)
-    {
-        fail();
-        ok = false;
-    }
+    // The rest goes to the disk in the background. No wait for it here: that would stall every other stream of the
+    // batch, and a file whose bytes a power cut loses shows up too short (file systems grow a file's size on the
+    // disk only as its data lands there), which the next verification finds and downloads again.
+    if (ok && bytesFlushed > bytesSynced)
+        ::sync_file_range (descriptor, bytesSynced, bytesFlushed - bytesSynced, SYNC_FILE_RANGE_WRITE);
     if (::close (descriptor) != 0 && ok)
     {
         fail();
