@@ -12,7 +12,6 @@
 # counts. The last line is the RESULT line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root_dir=$(pwd)
 
 rounds=${BATCH_BENCH_ROUNDS:-3}
 product=${BATCH_BENCH_PRODUCT:-300107}
