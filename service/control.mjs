@@ -2,13 +2,14 @@
 // What tests steer and read: scripted faults per address path, the request log, and the per-connection counts of
 // concurrent requests (which show whether HTTP/2 streams shared one connection).
 
-/** A fault spec: "status=503x2", "reset=1000", "short=10", "corrupt", "corrupt=5", "trickle=50", "delay=2000",
+/** A fault, written as text: "status=503x2", "reset=1000", "short=10", "corrupt", "corrupt=5", "trickle=50", "delay=2000",
     several joined by commas ("delay=300,status=500"); "xN" after any value (or alone, or "count=N") limits the
-    fault to the next N matching requests. An object with the same keys (and "body", "contentType") works too. */
-export function parseFault(spec) {
-    if (spec !== null && typeof spec === 'object') return normaliseFault({ ...spec });
+    fault to the next N matching requests. An object with the same keys (and "body", "contentType", "headers":
+    extra response headers) works too. */
+export function parseFault(description) {
+    if (description !== null && typeof description === 'object') return normaliseFault({ ...description });
     const fault = {};
-    for (const token of String(spec).split(/[,\s]+/).filter(Boolean)) {
+    for (const token of String(description).split(/[,\s]+/).filter(Boolean)) {
         const alone = /^x(\d+)$/.exec(token);
         if (alone) {
             fault.count = Number(alone[1]);
@@ -23,7 +24,8 @@ export function parseFault(spec) {
     return normaliseFault(fault);
 }
 
-const FAULT_KEYS = ['status', 'count', 'times', 'delay', 'reset', 'short', 'corrupt', 'trickle', 'body', 'contentType'];
+const FAULT_KEYS = ['status', 'count', 'times', 'delay', 'reset', 'short', 'corrupt', 'trickle', 'body', 'contentType',
+    'headers'];
 
 function normaliseFault(fault) {
     for (const key of Object.keys(fault)) if (!FAULT_KEYS.includes(key)) throw new Error(`unknown fault "${key}"`);
@@ -31,8 +33,8 @@ function normaliseFault(fault) {
         fault.count = fault.times;
         delete fault.times;
     }
-    if (fault.status !== undefined && (!Number.isInteger(fault.status) || fault.status < 100 || fault.status > 599))
-        throw new Error('a status lies between 100 and 599');
+    if (fault.status !== undefined && (!Number.isInteger(fault.status) || fault.status < 200 || fault.status > 599))
+        throw new Error('a status lies between 200 and 599');
     if (fault.trickle === true) fault.trickle = 50;
     if (fault.reset === true) fault.reset = 0;
     if (fault.count === undefined) fault.count = Infinity;
@@ -51,9 +53,10 @@ export class Faults {
         this.nextId = 1;
     }
 
-    add(pattern, spec) {
-        const fault = parseFault(spec);
-        const entry = { id: this.nextId++, path: pattern, spec, fault, matcher: globToRegExp(pattern), hits: 0 };
+    add(pattern, description) {
+        const effects = parseFault(description);
+        const entry = { id: this.nextId++, path: pattern, description, effects, matcher: globToRegExp(pattern),
+            hits: 0 };
         this.list.push(entry);
         return this.describe(entry);
     }
@@ -61,7 +64,7 @@ export class Faults {
     /** The fault for this request, if any: the first one added that matches and has uses left. */
     take(path) {
         for (const entry of this.list) {
-            if (!entry.matcher.test(path) || entry.hits >= entry.fault.count) continue;
+            if (!entry.matcher.test(path) || entry.hits >= entry.effects.count) continue;
             entry.hits++;
             return entry;
         }
@@ -73,8 +76,8 @@ export class Faults {
     }
 
     describe(entry) {
-        const remaining = entry.fault.count === Infinity ? null : entry.fault.count - entry.hits;
-        return { id: entry.id, path: entry.path, spec: entry.spec, hits: entry.hits, remaining };
+        const remaining = entry.effects.count === Infinity ? null : entry.effects.count - entry.hits;
+        return { id: entry.id, path: entry.path, fault: entry.description, hits: entry.hits, remaining };
     }
 
     all() {

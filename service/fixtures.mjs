@@ -15,15 +15,15 @@ export const ACCOUNT = Object.freeze({
 });
 
 /** Seconds since 1970 of the catalogue's publication; icon stamps and file times derive from it. */
-export const BASE_STAMP = 1709294400; // 2024-03-01T12:00:00Z
+const BASE_STAMP = 1709294400; // 2024-03-01T12:00:00Z
 const UPDATE_STAMP = BASE_STAMP + 86400 * 120;
 
 export const CATALOGUE_VARIANTS = ['base', 'updated', 'empty', 'malformed', 'missing-family-name'];
 
-export const FAMILIES = [
-    { key: 'PELLAR', name: 'Pellar', placeholder: '$pellar$', categories: ['main', 'exp'] },
-    { key: 'CORVANE', name: 'Corvane', placeholder: '$corvane$', categories: ['main', 'exp'] },
-    { key: 'KELVOR', name: 'Kelvor', placeholder: '$kelvor$', categories: ['main'] },
+const FAMILIES = [
+    { key: 'PELLAR', name: 'Pellar', categories: ['main', 'exp'] },
+    { key: 'CORVANE', name: 'Corvane', categories: ['main', 'exp'] },
+    { key: 'KELVOR', name: 'Kelvor', categories: ['main'] },
 ];
 
 const KiB = 1024;
@@ -82,10 +82,6 @@ const NOUNS = ['Lead', 'Pad', 'Bass', 'Pluck', 'Keys', 'Arp', 'Choir', 'Bell', '
 
 function isoTime(seconds) {
     return new Date(seconds * 1000).toISOString().replace('.000Z', 'Z');
-}
-
-function dateText(seconds) {
-    return isoTime(seconds).slice(0, 10);
 }
 
 function fileEntry(name, content, mtime) {
@@ -282,7 +278,7 @@ const DELETE_LIST = [
 
 const RENAME_LIST = [
     '$pellar$/Presets/Neon Drift Beta/ > $pellar$/Presets/Neon Drift/',
-    '$pellar$/Presets/Pellar Essentials/Glass Leed.fxp > $pellar$/Presets/Pellar Essentials/Glass Lead.fxp',
+    '$pellar$/Presets/FX/Glass Leed.fxp > $pellar$/Presets/FX/Glass Lead.fxp',
     '$pellar$/Presets/Unchanged/', // no separator: skipped by the client
 ];
 

@@ -1,25 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Starts the reference service: node server.mjs --port <port> --state <folder> [--no-orphan-exit]
+// Starts the reference service: node server.mjs --port <port> --state <folder> [--watch-stdin] [--no-orphan-exit]
 // Prints one line "READY <root address> <CA file>" on standard output once it accepts connections; everything
-// else it has to say goes to service.log in the state folder. Stops on SIGTERM or SIGINT, when its standard input
-// (a pipe) closes, and when the process that started it goes away.
+// else it has to say goes to service.log in the state folder. Stops on SIGTERM or SIGINT, when the process that
+// started it goes away, and, with --watch-stdin, when its standard input ends. (Watching standard input is a
+// choice of the starter: a service that inherited an input already at its end would stop at once.)
 import fs from 'node:fs';
 import path from 'node:path';
 import { ensureCertificates } from './certs.mjs';
 import { ReferenceService } from './service.mjs';
 
 function usage(message) {
-    process.stderr.write(`${message}\nusage: service --port <port, 0 for a free one> --state <folder> [--no-orphan-exit]\n`);
+    process.stderr.write(`${message}\nusage: service --port <port, 0 for a free one> --state <folder> ` +
+        '[--watch-stdin] [--no-orphan-exit]\n');
     process.exit(2);
 }
 
-const options = { port: null, state: null, orphanExit: true };
+const options = { port: null, state: null, orphanExit: true, watchStdin: false };
 const args = process.argv.slice(2);
 for (let i = 0; i < args.length; i++) {
     const arg = args[i];
     if (arg === '--port') options.port = Number(args[++i]);
     else if (arg === '--state') options.state = args[++i];
     else if (arg === '--no-orphan-exit') options.orphanExit = false;
+    else if (arg === '--watch-stdin') options.watchStdin = true;
     else usage(`unknown argument ${arg}`);
 }
 if (!Number.isInteger(options.port) || options.port < 0 || options.port > 65535) usage('--port needs a port number');
@@ -55,13 +58,19 @@ if (options.orphanExit) {
     setInterval(() => {
         if (process.ppid !== parent) stop('parent gone');
     }, 500).unref();
-    if (fs.fstatSync(0).isFIFO()) {
-        process.stdin.on('end', () => stop('standard input closed'));
-        process.stdin.on('error', () => stop('standard input failed'));
-        process.stdin.resume();
-    }
+}
+if (options.watchStdin) {
+    process.stdin.on('end', () => stop('standard input ended'));
+    process.stdin.on('error', () => stop('standard input failed'));
+    process.stdin.resume();
 }
 
-const root = await service.listen(options.port);
+let root;
+try {
+    root = await service.listen(options.port);
+} catch (error) {
+    process.stderr.write(`cannot listen on 127.0.0.1:${options.port}: ${error.code ?? error.message}\n`);
+    process.exit(1);
+}
 log(`listening on ${root}`);
 process.stdout.write(`READY ${root} ${caFile}\n`);

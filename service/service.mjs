@@ -6,7 +6,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http2 from 'node:http2';
 import path from 'node:path';
-import { FixedContent } from './content.mjs';
+import { FixedContent, GeneratedContent } from './content.mjs';
 import { Faults, RequestLog } from './control.mjs';
 import {
     ACCOUNT, APP_VERSION, CATALOGUE_VARIANTS, OFFERED_APP_VERSION, catalogueText, fixturesFor, installerScript,
@@ -169,9 +169,9 @@ export class ReferenceService {
         });
         this.requests.setBody(entry, body);
         const fault = this.faults.take(url.pathname);
-        if (fault) entry.fault = fault.spec;
+        if (fault) entry.fault = fault.description;
 
-        const ctx = new Exchange(req, res, entry, fault?.fault ?? null, this.active);
+        const ctx = new Exchange(req, res, entry, fault?.effects ?? null, this.active);
         await this.route(ctx, url, body);
     }
 
@@ -193,6 +193,7 @@ export class ReferenceService {
         if ((m = /^\/downloads\/lumora-setup-([0-9.]+)\.exe$/.exec(p))) return this.setupProgram(ctx, m[1]);
         if (/^\/version\/?$/.test(p)) return this.history(ctx, url, body);
         if (/^\/crash\/?$/.test(p) && method === 'POST') return this.crashUpload(ctx, body);
+        if (p.startsWith('/_test/')) return this.testEndpoint(ctx, p, url, body);
         return ctx.sendJson(404, { status: 'error', message: 'Not found' });
     }
 
@@ -384,6 +385,28 @@ export class ReferenceService {
         fs.writeFileSync(path.join(folder, 'upload.json'), JSON.stringify(record, null, 2));
         this.crashes.push(record);
         return ctx.sendJson(200, { status: 'success', message: 'Crash report received.' });
+    }
+
+    /** Plain endpoints for the transfer classes' own tests: bodies of any size, an echo, redirect chains. */
+    testEndpoint(ctx, p, url, body) {
+        let m;
+        if ((m = /^\/_test\/bytes\/(\d+)$/.exec(p))) {
+            const content = new GeneratedContent(Number(url.searchParams.get('seed') ?? 1), Number(m[1]));
+            return ctx.send(200, { 'content-type': 'application/octet-stream', 'x-crc32c': String(content.crc()) },
+                content);
+        }
+        if (p === '/_test/echo') {
+            const { req } = ctx;
+            const headers = Object.fromEntries(Object.entries(req.headers).filter(([k]) => !k.startsWith(':')));
+            return ctx.sendJson(200, { method: req.method, path: p, query: Object.fromEntries(url.searchParams),
+                headers, body: body.toString('utf8'), httpVersion: req.httpVersion });
+        }
+        if ((m = /^\/_test\/redirect\/(\d+)$/.exec(p))) {
+            const left = Number(m[1]);
+            if (left === 0) return ctx.sendJson(200, { redirected: true });
+            return ctx.sendJson(302, { status: 'redirect' }, { location: `/_test/redirect/${left - 1}` });
+        }
+        return ctx.sendJson(404, { status: 'error', message: 'Not found' });
     }
 
     // ---- control -------------------------------------------------------------------------------------------------
@@ -580,6 +603,8 @@ class Exchange {
             content = new FixedContent(f.body);
         }
 
+        // These statuses carry no body (HTTP/2 refuses one outright).
+        if ([204, 205, 304].includes(status)) content = new FixedContent('');
         const size = content.size;
         let limit = size;
         const short = f?.short !== undefined;
@@ -589,7 +614,7 @@ class Exchange {
         const corruptAt = f?.corrupt === undefined ? -1 : f.corrupt === true ? Math.floor(size / 2) : f.corrupt;
 
         // A short body ends the stream cleanly, so it must not announce the full length.
-        const head = { ...headers };
+        const head = { ...headers, ...(f?.headers ?? {}) };
         if (!short) head['content-length'] = String(size);
         this.res.writeHead(status, head);
         this.entry.status = status;

@@ -13,7 +13,7 @@ export const repositoryRoot = path.resolve(here, '..', '..');
 
 /** Starts scripts/service on a free port with a fresh (or the given) state folder. */
 export function startService(stateFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-service-test-'))) {
-    const child = spawn(path.join(repositoryRoot, 'scripts', 'service'), ['--port', '0', '--state', stateFolder],
+    const child = spawn(path.join(repositoryRoot, 'scripts', 'service'), ['--port', '0', '--state', stateFolder, '--watch-stdin'],
         { stdio: ['pipe', 'pipe', 'inherit'] });
     return new Promise((resolve, reject) => {
         let text = '';

@@ -38,8 +38,10 @@ describe('start-up', () => {
         assert.equal(two.status, 200);
         assert.equal(one.status, 200);
         assert.deepEqual(one.body, two.body);
+        await service.request1('/images/x_1.svg');
         const log = await service.control('GET', 'log');
-        assert.deepEqual(log.requests.map((r) => r.httpVersion), ['2.0', '1.1']);
+        assert.deepEqual(log.requests.map((r) => r.httpVersion), ['2.0', '1.1', '1.1']);
+        assert.equal(log.maxConcurrentStreams, 1, 'one request after the other');
     });
 });
 
@@ -268,12 +270,43 @@ describe('faults', () => {
         assert.equal((await service.request('/products/owned/', { headers: { cookie } })).status, 401);
     });
 
-    test('unknown fault specs are refused', async () => {
+    test('a fault can add response headers', async () => {
+        const cookieText = 'a=1; path=/; Expires=Wed, 21 Oct 2015 07:28:00 GMT';
+        await service.control('POST', 'faults', { path: '/logout/', fault: { headers: { 'set-cookie': [cookieText] } } });
+        const reply = await service.request('/logout/');
+        assert.equal(reply.status, 200);
+        assert.deepEqual(reply.headers['set-cookie'], [cookieText]);
+    });
+
+    test('unknown faults are refused', async () => {
         const reply = await service.control('POST', 'faults', { path: '/x', fault: 'explode=3' });
         assert.match(reply.error, /unknown fault/);
         const body = await service.control('POST', 'faults', { path: '/x', fault: { body: 'not json' } });
         assert.equal(body.path, '/x');
         assert.equal((await service.request('/x')).body.toString(), 'not json');
+    });
+});
+
+describe('test endpoints', () => {
+    test('bodies of any size come with their checksum', async () => {
+        for (const size of [0, 1, 1000, 3 * 1024 * 1024 + 5]) {
+            const reply = await service.request(`/_test/bytes/${size}?seed=9`);
+            assert.equal(reply.body.length, size);
+            assert.equal(Number(reply.headers['x-crc32c']), crc32c(reply.body));
+        }
+        const other = await service.request('/_test/bytes/100?seed=10');
+        assert.notDeepEqual(other.body, (await service.request('/_test/bytes/100?seed=9')).body);
+    });
+
+    test('the echo shows the request; redirects count down', async () => {
+        const echo = await service.json('/_test/echo?x=1', { method: 'POST', headers: { 'user-agent': 'lumora/3.0.22' },
+            body: 'payload' });
+        assert.deepEqual([echo.json.method, echo.json.body, echo.json.query.x, echo.json.headers['user-agent']],
+            ['POST', 'payload', '1', 'lumora/3.0.22']);
+        const hop = await service.request('/_test/redirect/3');
+        assert.equal(hop.status, 302);
+        assert.equal(hop.headers.location, '/_test/redirect/2');
+        assert.equal((await service.request('/_test/redirect/0')).status, 200);
     });
 });
 

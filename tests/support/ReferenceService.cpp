@@ -196,9 +196,9 @@ juce::var ReferenceService::control (const juce::String& method, const juce::Str
     return juce::JSON::parse (reply.body);
 }
 
-bool ReferenceService::scriptFault (const juce::String& pathPattern, const juce::String& spec)
+bool ReferenceService::scriptFault (const juce::String& pathPattern, const juce::String& fault)
 {
-    return control ("POST", "faults", object ({ { "path", pathPattern }, { "fault", spec } })).hasProperty ("id");
+    return control ("POST", "faults", object ({ { "path", pathPattern }, { "fault", fault } })).hasProperty ("id");
 }
 
 bool ReferenceService::resetControl()

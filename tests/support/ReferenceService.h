@@ -49,7 +49,7 @@ public:
 
     /** Scripts a fault for every request whose path matches the pattern ("*" matches anything), for example
         "status=503x2", "reset=1000", "short=10", "corrupt", "trickle=50" or "delay=2000" (service/README.md). */
-    [[nodiscard]] bool scriptFault (const juce::String& pathPattern, const juce::String& spec);
+    [[nodiscard]] bool scriptFault (const juce::String& pathPattern, const juce::String& fault);
 
     /** Clears faults, the request log, sessions and crash uploads, and restores the default fixtures. */
     [[nodiscard]] bool resetControl();
