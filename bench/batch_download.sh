@@ -103,7 +103,8 @@ measure() {
         exit 1
     fi
     rm -rf "$out"
-    awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 }' "$work/time" >>"$work/$tool.results"
+    awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 }' "$work/time" | tee -a "$work/$tool.results" |
+        awk -v t="$tool" '{ printf "  %-6s wall %6.2f s  cpu %6.2f s  peak RSS %6.1f MiB\n", t, $1, $2, $3 / 1024 }'
 }
 
 export -f run_ours run_curl run_aria2

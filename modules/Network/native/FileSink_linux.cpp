@@ -17,10 +17,6 @@ namespace
     // each.
     constexpr size_t bufferSize = 256 * 1024;
 
-    // Written-out data is handed to the disk in steps of this size, so a large download never piles up dirty pages
-    // and little is left unwritten when the file is renamed into place.
-    constexpr juce::int64 writeBehindStep = 8 * 1024 * 1024;
-
     juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
 
     bool writeAll (int fd, const char* data, size_t size)
@@ -108,15 +104,7 @@ bool FileSink::flushBuffer()
         fail();
         return false;
     }
-    bytesFlushed += (juce::int64) buffered;
     buffered = 0;
-
-    if (bytesFlushed - bytesSynced >= writeBehindStep)
-    {
-        // Only starts the write-out; nothing waits here.
-        ::sync_file_range (descriptor, bytesSynced, bytesFlushed - bytesSynced, SYNC_FILE_RANGE_WRITE);
-        bytesSynced = bytesFlushed;
-    }
     return true;
 }
 
@@ -144,7 +132,6 @@ bool FileSink::write (const void* data, size_t size)
                 fail();
                 return false;
             }
-            bytesFlushed += (juce::int64) size;
             return true;
         }
 
@@ -162,7 +149,7 @@ bool FileSink::write (const void* data, size_t size)
 bool FileSink::restart()
 {
     buffered = 0;
-    bytesWritten = bytesFlushed = bytesSynced = 0;
+    bytesWritten = 0;
     crc = 0;
     failed = false;
     if (descriptor < 0)
@@ -196,11 +183,9 @@ bool FileSink::commit (juce::Time modificationTime)
             Logging::log ("Set date failed: " + target.getFullPathName() + ": " + errorText(), 4);
     }
 
-    // The rest goes to the disk in the background. No wait for it here: that would stall every other stream of the
-    // batch, and a file whose bytes a power cut loses shows up too short (file systems grow a file's size on the
-    // disk only as its data lands there), which the next verification finds and downloads again.
-    if (ok && bytesFlushed > bytesSynced)
-        ::sync_file_range (descriptor, bytesSynced, bytesFlushed - bytesSynced, SYNC_FILE_RANGE_WRITE);
+    // No wait for the disk: a flush here would stall every other stream of the batch. A program that dies leaves
+    // the old file or the new one, never a torn one; a file whose bytes a power cut loses shows up too short (file
+    // systems grow a file's size on the disk only as its data lands there), which the next verification finds.
     if (::close (descriptor) != 0 && ok)
     {
         fail();
