@@ -156,10 +156,6 @@ bool MultiplexedCurl::setupTransfer (Transfer& t)
     curl_easy_setopt (easy, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
     // Wait for the connection that can multiplex instead of opening one per transfer.
     curl_easy_setopt (easy, CURLOPT_PIPEWAIT, 1L);
-    // Product files are large: a larger receive buffer means fewer, larger pieces for the sink, at half a megabyte
-    // per stream.
-    if (t.fileSink != nullptr)
-        curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, 512L * 1024);
 
     t.handles = std::move (handles);
     return true;
