@@ -13,8 +13,8 @@ namespace Talvo
 {
 namespace
 {
-    // Large enough that a file costs few system calls, small enough that eight streams stay far below a megabyte
-    // each.
+    // Network pieces are frame-sized (16 KiB); collected, a file costs few system calls, and eight streams hold
+    // two megabytes.
     constexpr size_t bufferSize = 256 * 1024;
 
     juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
