@@ -13,9 +13,10 @@ namespace Talvo
 {
 namespace
 {
-    // Network pieces are frame-sized (16 KiB); collected, a file costs few system calls, and eight streams hold
-    // two megabytes.
-    constexpr size_t bufferSize = 256 * 1024;
+    // Network pieces are frame-sized (16 KiB); collected, a file costs a quarter of the system calls. Not more:
+    // larger writes make the kernel look for large runs of free memory for its page cache, and on a busy machine
+    // that search costs more than the calls saved (measured with bench/batch_download.sh).
+    constexpr size_t bufferSize = 64 * 1024;
 
     juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
 
