@@ -495,4 +495,30 @@ TEST (FileSink, TemporaryFileIsANewSiblingUntilCommitted)
     EXPECT_TRUE (sandbox.root().getChildFile ("empty.bin").existsAsFile());
     EXPECT_EQ (0, sandbox.root().getChildFile ("empty.bin").getSize());
 }
+
+TEST (FileSink, PiecesOfEverySizeArriveInOrder)
+{
+    // Small pieces, pieces that fill the sink's buffer across its edge, and pieces larger than the buffer.
+    TestSupport::Sandbox sandbox;
+    juce::MemoryBlock content (1 << 20);
+    juce::Random random (42);
+    random.fillBitsRandomly (content.getData(), content.getSize());
+
+    const size_t pieceSizes[] = { 1, 1000, 16384, 70000, 5, 300000, 65536, 131072 };
+    const auto target = sandbox.root().getChildFile ("pieces.bin");
+    FileSink sink (target);
+    size_t offset = 0;
+    for (size_t i = 0; offset < content.getSize(); ++i)
+    {
+        const auto n = std::min (pieceSizes[i % std::size (pieceSizes)], content.getSize() - offset);
+        ASSERT_TRUE (sink.write (static_cast<const char*> (content.getData()) + offset, n));
+        offset += n;
+    }
+    EXPECT_EQ (calculateCrc32c (content), sink.getCrc32c());
+    ASSERT_TRUE (sink.commit ({}));
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (target.loadFileAsData (written));
+    EXPECT_TRUE (written == content);
+}
 } // namespace
