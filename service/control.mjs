@@ -140,7 +140,11 @@ export class RequestLog {
 
     setBody(entry, buffer) {
         entry.bodyLength = buffer.length;
-        entry.body = buffer.subarray(0, BODY_LIMIT).toString('utf8');
+        // Binary bodies (zips, files) are logged as Base64: a NUL in a JSON string stops some readers' parsers.
+        const head = buffer.subarray(0, BODY_LIMIT);
+        const text = head.toString('utf8');
+        if (text.includes('\u0000') || text.includes('\ufffd')) entry.bodyBase64 = head.toString('base64');
+        else entry.body = text;
     }
 
     snapshot(pattern) {

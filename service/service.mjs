@@ -6,6 +6,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http2 from 'node:http2';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { FixedContent, GeneratedContent } from './content.mjs';
 import { Faults, RequestLog } from './control.mjs';
 import {
@@ -398,9 +399,23 @@ export class ReferenceService {
         if (p === '/_test/echo') {
             const { req } = ctx;
             const headers = Object.fromEntries(Object.entries(req.headers).filter(([k]) => !k.startsWith(':')));
+            const parts = parseMultipart(body, req.headers['content-type'])?.map((part) => ({
+                name: part.name, fileName: part.fileName, contentType: part.contentType, size: part.data.length,
+                text: part.fileName === null ? part.data.toString('utf8') : undefined,
+                md5: crypto.createHash('md5').update(part.data).digest('hex'),
+            }));
             return ctx.sendJson(200, { method: req.method, path: p, query: Object.fromEntries(url.searchParams),
-                headers, body: body.toString('utf8'), httpVersion: req.httpVersion });
+                headers, body: parts ? undefined : body.toString('utf8'), httpVersion: req.httpVersion, parts });
         }
+        if (p === '/_test/gzip') {
+            const text = 'lumora '.repeat(1000);
+            return ctx.send(200, { 'content-type': 'text/plain', 'content-encoding': 'gzip' },
+                new FixedContent(zlib.gzipSync(Buffer.from(text))));
+        }
+        if (p === '/_test/cookies')
+            return ctx.sendJson(200, { status: 'success' }, { 'set-cookie': ['a=1; Path=/', 'b=2; Path=/'] });
+        if ((m = /^\/_test\/status\/(\d{3})$/.exec(p)))
+            return ctx.send(Number(m[1]), { 'content-type': 'text/plain' }, new FixedContent(Buffer.from(`status ${m[1]}`)));
         if ((m = /^\/_test\/redirect\/(\d+)$/.exec(p))) {
             const left = Number(m[1]);
             if (left === 0) return ctx.sendJson(200, { redirected: true });

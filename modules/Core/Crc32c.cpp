@@ -83,14 +83,15 @@ TALVO_TARGET_CRC juce::uint32 crcByInstruction (juce::uint32 crc, const juce::ui
 }
 
 /*  Folding. Sixteen message bytes loaded into a 128-bit register hold the polynomial lo * x^64 + hi, lo being its
-    low 64 bits and hi its high 64 bits, each read reflected (bit 63 - k holds x^k). The same bytes d bits earlier in
-    the message stand for that polynomial times x^d, and modulo P
+    low 64 bits and hi its high 64 bits, each read reflected (bit 63 - k holds x^k). In the message such a block
+    counts times x^n, n being the number of bits after it, and modulo P
 
         (lo * x^64 + hi) * x^d  =  lo * (x^(d+64) mod P) + hi * (x^d mod P),
 
-    two products of at most 64 + 32 bits: they fit a 128-bit block, and XORed into the block that lies d bits
-    further on they leave the remainder of the whole message unchanged. So a few registers sweep over the data,
-    each folded forward over the others at every step, and the last 128 bits left carry the remainder.
+    two products of at most 64 + 32 bits. XORed into the block d bits further on, they stand in for the first block
+    without changing the remainder of the whole message. So a few registers sweep over the data, each folded
+    forward over the span of all of them at every step; at the end they fold into the last one, whose 128 bits
+    then have the remainder of everything before.
 
     PCLMULQDQ multiplies two 64-bit halves without carries. Read as a reflected 128-bit value, the product of two
     reflected halves comes out multiplied by x once more (bit i times bit j lands at bit i + j, which stands for
@@ -106,30 +107,56 @@ constexpr FoldConstants foldOver (int bits)
     return { (juce::uint64) xToThe (bits + 63) << 32, (juce::uint64) xToThe (bits - 1) << 32 };
 }
 
-constexpr auto over128 = foldOver (128), over256 = foldOver (256), over384 = foldOver (384), over512 = foldOver (512);
-constexpr auto over1024 = foldOver (1024), over1536 = foldOver (1536), over2048 = foldOver (2048);
+/** Entry i folds over i blocks of blockBits bits (entry 0 is not used). */
+template <int count>
+constexpr std::array<FoldConstants, count> foldsOverBlocks (int blockBits)
+{
+    std::array<FoldConstants, count> folds {};
+    for (int i = 1; i < count; ++i)
+        folds[(size_t) i] = foldOver (i * blockBits);
+    return folds;
+}
+
+// The 128-bit engine sweeps with 8 registers, 128 bytes a step; the 512-bit one with 8 registers of four 128-bit
+// lanes, 512 bytes a step. With fewer, the multipliers would wait for each other's results.
+constexpr int foldRegisters = 8;
+constexpr auto over128Bits = foldsOverBlocks<foldRegisters> (128);
+constexpr auto over512Bits = foldsOverBlocks<foldRegisters> (512);
+constexpr auto over1024 = foldOver (foldRegisters * 128), over4096 = foldOver (foldRegisters * 512);
 
 TALVO_TARGET_CLMUL inline __m128i constantsOf (FoldConstants c)
 {
     return _mm_set_epi64x ((long long) c.forHigh, (long long) c.forLow);
 }
 
-/** block moved forward by the constants' distance, XORed into the block found there. */
-TALVO_TARGET_CLMUL inline __m128i fold (__m128i block, __m128i constants, __m128i into)
+/** The block moved forward by the constants' distance: a block that stands for the same remainder there. */
+TALVO_TARGET_CLMUL inline __m128i moved (__m128i block, __m128i constants)
 {
-    return _mm_xor_si128 (_mm_xor_si128 (_mm_clmulepi64_si128 (block, constants, 0x00),
-                                         _mm_clmulepi64_si128 (block, constants, 0x11)),
-                          into);
+    return _mm_xor_si128 (_mm_clmulepi64_si128 (block, constants, 0x00), _mm_clmulepi64_si128 (block, constants, 0x11));
 }
 
-/** The register after four consecutive 16-byte blocks, the register being 0 before the first. */
-TALVO_TARGET_CLMUL inline juce::uint32 remainderOf (__m128i b0, __m128i b1, __m128i b2, __m128i b3)
+/** `count` consecutive 16-byte blocks (a power of two) folded into one where the last lies. All are moved at once and
+    then added up in a tree, so that the multiplications do not wait for each other. */
+template <int count>
+TALVO_TARGET_CLMUL inline __m128i foldTogether (__m128i (&blocks)[count])
 {
-    const auto last = fold (b0, constantsOf (over384), fold (b1, constantsOf (over256), fold (b2, constantsOf (over128), b3)));
+#pragma GCC unroll 8
+    for (int i = 0; i < count - 1; ++i)
+        blocks[i] = moved (blocks[i], constantsOf (over128Bits[(size_t) (count - 1 - i)]));
+#pragma GCC unroll 8
+    for (int width = count / 2; width > 0; width /= 2)
+#pragma GCC unroll 8
+        for (int i = 0; i < width; ++i)
+            blocks[i] = _mm_xor_si128 (blocks[i], blocks[i + width]);
+    return blocks[0];
+}
 
-    // The crc32 instruction run over these 16 bytes from a zero register multiplies them by x^32 and reduces.
-    const auto low = (juce::uint64) _mm_cvtsi128_si64 (last);
-    const auto high = (juce::uint64) _mm_extract_epi64 (last, 1);
+/** The CRC register after a 16-byte block when it was 0 before. The crc32 instruction run over these bytes from a
+    zero register multiplies them by x^32 and reduces them modulo P. */
+TALVO_TARGET_CLMUL inline juce::uint32 remainderOf (__m128i block)
+{
+    const auto low = (juce::uint64) _mm_cvtsi128_si64 (block);
+    const auto high = (juce::uint64) _mm_extract_epi64 (block, 1);
     return (juce::uint32) _mm_crc32_u64 (_mm_crc32_u64 (0, low), high);
 }
 
@@ -140,24 +167,27 @@ TALVO_TARGET_CLMUL inline __m128i load128 (const juce::uint8* p)
 
 TALVO_TARGET_CLMUL juce::uint32 crcByClmul (juce::uint32 crc, const juce::uint8* data, size_t length)
 {
-    if (length < 64)
+    constexpr size_t step = foldRegisters * 16;
+    if (length < step)
         return crcByInstruction (crc, data, length);
 
+    __m128i b[foldRegisters];
+#pragma GCC unroll 8
+    for (int i = 0; i < foldRegisters; ++i)
+        b[i] = load128 (data + 16 * i);
     // The register so far is the remainder of what came before: XORed into the first bytes it carries on.
-    auto b0 = _mm_xor_si128 (load128 (data), _mm_cvtsi32_si128 ((int) crc));
-    auto b1 = load128 (data + 16), b2 = load128 (data + 32), b3 = load128 (data + 48);
+    b[0] = _mm_xor_si128 (b[0], _mm_cvtsi32_si128 ((int) crc));
 
-    const auto* const end = data + (length & ~(size_t) 63);
-    const auto by512 = constantsOf (over512);
-    for (data += 64; data < end; data += 64)
+    const auto* const end = data + length / step * step;
+    const auto byStep = constantsOf (over1024);
+    for (data += step; data < end; data += step)
     {
-        b0 = fold (b0, by512, load128 (data));
-        b1 = fold (b1, by512, load128 (data + 16));
-        b2 = fold (b2, by512, load128 (data + 32));
-        b3 = fold (b3, by512, load128 (data + 48));
+#pragma GCC unroll 8
+        for (int i = 0; i < foldRegisters; ++i)
+            b[i] = _mm_xor_si128 (moved (b[i], byStep), load128 (data + 16 * i));
     }
 
-    return crcByInstruction (remainderOf (b0, b1, b2, b3), end, length & 63);
+    return crcByInstruction (remainderOf (foldTogether (b)), end, length % step);
 }
 
 TALVO_TARGET_VPCLMUL inline __m512i constantsOf512 (FoldConstants c)
@@ -166,6 +196,14 @@ TALVO_TARGET_VPCLMUL inline __m512i constantsOf512 (FoldConstants c)
     return _mm512_set_epi64 (high, low, high, low, high, low, high, low);
 }
 
+/** Each lane of the block moved forward. */
+TALVO_TARGET_VPCLMUL inline __m512i moved (__m512i block, __m512i constants)
+{
+    return _mm512_xor_si512 (_mm512_clmulepi64_epi128 (block, constants, 0x00),
+                             _mm512_clmulepi64_epi128 (block, constants, 0x11));
+}
+
+/** Each lane of the block moved forward and XORed into the lane of `into`. */
 TALVO_TARGET_VPCLMUL inline __m512i fold (__m512i block, __m512i constants, __m512i into)
 {
     return _mm512_ternarylogic_epi64 (_mm512_clmulepi64_epi128 (block, constants, 0x00),
@@ -179,28 +217,47 @@ TALVO_TARGET_VPCLMUL inline __m512i load512 (const juce::uint8* p)
 
 TALVO_TARGET_VPCLMUL juce::uint32 crcByVpclmul (juce::uint32 crc, const juce::uint8* data, size_t length)
 {
-    if (length < 256)
+    constexpr size_t step = foldRegisters * 64;
+    if (length < step)
         return crcByClmul (crc, data, length);
 
-    // Four registers of four 128-bit lanes: each lane folds over the 256 bytes the sixteen lanes span.
-    auto z0 = _mm512_xor_si512 (load512 (data), _mm512_zextsi128_si512 (_mm_cvtsi32_si128 ((int) crc)));
-    auto z1 = load512 (data + 64), z2 = load512 (data + 128), z3 = load512 (data + 192);
-
-    const auto* const end = data + (length & ~(size_t) 255);
-    const auto by2048 = constantsOf512 (over2048);
-    for (data += 256; data < end; data += 256)
+    // Long runs come from memory: loads that straddle two cache lines would cost more than these few bytes.
+    if (length >= 16384)
     {
-        z0 = fold (z0, by2048, load512 (data));
-        z1 = fold (z1, by2048, load512 (data + 64));
-        z2 = fold (z2, by2048, load512 (data + 128));
-        z3 = fold (z3, by2048, load512 (data + 192));
+        const auto head = (size_t) (-(juce::pointer_sized_uint) data & 63);
+        crc = crcByInstruction (crc, data, head);
+        data += head;
+        length -= head;
     }
 
-    const auto z = fold (z0, constantsOf512 (over1536),
-                         fold (z1, constantsOf512 (over1024), fold (z2, constantsOf512 (over512), z3)));
-    alignas (64) __m128i lanes[4];
-    _mm512_store_si512 (lanes, z);
-    return crcByClmul (remainderOf (lanes[0], lanes[1], lanes[2], lanes[3]), end, length & 255);
+    __m512i z[foldRegisters];
+#pragma GCC unroll 8
+    for (int i = 0; i < foldRegisters; ++i)
+        z[i] = load512 (data + 64 * i);
+    z[0] = _mm512_xor_si512 (z[0], _mm512_zextsi128_si512 (_mm_cvtsi32_si128 ((int) crc)));
+
+    const auto* const end = data + length / step * step;
+    const auto byStep = constantsOf512 (over4096);
+    for (data += step; data < end; data += step)
+    {
+#pragma GCC unroll 8
+        for (int i = 0; i < foldRegisters; ++i)
+            z[i] = fold (z[i], byStep, load512 (data + 64 * i));
+    }
+
+    // As foldTogether, on registers of four lanes; then the lanes of the one left.
+#pragma GCC unroll 8
+    for (int i = 0; i < foldRegisters - 1; ++i)
+        z[i] = moved (z[i], constantsOf512 (over512Bits[(size_t) (foldRegisters - 1 - i)]));
+#pragma GCC unroll 8
+    for (int width = foldRegisters / 2; width > 0; width /= 2)
+#pragma GCC unroll 8
+        for (int i = 0; i < width; ++i)
+            z[i] = _mm512_xor_si512 (z[i], z[i + width]);
+
+    __m128i lanes[4];
+    _mm512_storeu_si512 (lanes, z[0]);
+    return crcByClmul (remainderOf (foldTogether (lanes)), end, length % step);
 }
 #endif
 

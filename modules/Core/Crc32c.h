@@ -11,8 +11,8 @@ enum class Crc32cEngine
 {
     table,       // byte by byte through a 256-entry table; any processor
     instruction, // the SSE 4.2 crc32 instruction, eight bytes at a time
-    clmul,       // folding 64-byte blocks with carry-less multiplication (PCLMULQDQ)
-    vpclmul      // the same folding on 256-byte blocks in 512-bit registers (AVX-512 and VPCLMULQDQ)
+    clmul,       // folding 128 bytes a step with carry-less multiplication (PCLMULQDQ)
+    vpclmul      // the same folding in 512-bit registers, 512 bytes a step (AVX-512 and VPCLMULQDQ)
 };
 
 /** True when this processor (and this build) can run the engine. */

@@ -1,15 +1,33 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/Logging.h"
 
+#include "Core/native/SystemInfo.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
 #include <atomic>
-#include <ctime>
 
 namespace Talvo
 {
 namespace
 {
     std::atomic<Logging*> instance { nullptr };
-    juce::CriticalSection singletonLock;
+
+    // Made on first use, so that a line logged while other static data is being initialised finds it ready.
+    juce::CriticalSection& singletonLock()
+    {
+        static juce::CriticalSection lock;
+        return lock;
+    }
+
+    // Guarded by the singleton lock, which the constructing thread holds: no other thread can see it set.
+    bool isConstructing = false;
+
+    constexpr int olderLogsKept = 3;
+    constexpr const char* lineEnd = "\r\n";
+
+    juce::String separator() { return juce::String::repeatedString ("-", 78) + "\r\n\r\n"; }
 
     const char* tagFor (int level)
     {
@@ -23,16 +41,32 @@ namespace
             default: return "   ";
         }
     }
+
+    /** The files, oldest first by the time they were made. */
+    juce::Array<juce::File> filesByCreationTime (const juce::File& folder, bool searchSubfolders)
+    {
+        auto files = folder.findChildFiles (juce::File::findFiles, searchSubfolders, "*");
+        std::vector<std::pair<juce::int64, juce::File>> stamped;
+        for (const auto& f : files)
+            stamped.emplace_back (SystemInfo::getCreationTimeNs (f), f);
+        std::stable_sort (stamped.begin(), stamped.end(),
+                          [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+        juce::Array<juce::File> sorted;
+        for (const auto& [stamp, f] : stamped)
+            sorted.add (f);
+        return sorted;
+    }
+
+    juce::String field (const char* label, const juce::String& value)
+    {
+        return juce::String (label).paddedRight (' ', 11) + value + lineEnd;
+    }
 } // namespace
 
 juce::String Logging::Entry::toString() const
 {
-    const auto seconds = (std::time_t) time;
-    std::tm local {};
-    localtime_r (&seconds, &local);
-    char clock[16] = {};
-    std::strftime (clock, sizeof (clock), "%T", &local);
-    return juce::String (clock) + ": " + tagFor (level) + " - " + text;
+    return juce::Time (time * 1000).formatted ("%T") + ": " + tagFor (level) + " - " + text;
 }
 
 Logging::~Logging()
@@ -47,20 +81,23 @@ Logging* Logging::getInstance()
     if (auto* existing = instance.load())
         return existing;
 
-    const juce::ScopedLock sl (singletonLock);
-    static thread_local bool constructing = false;
-    if (instance.load() == nullptr && ! constructing)
+    const juce::ScopedLock sl (singletonLock());
+    if (instance.load() == nullptr)
     {
-        constructing = true;
+        // Asked again by the constructor's own thread: there is no instance to give yet.
+        if (isConstructing)
+            return nullptr;
+
+        isConstructing = true;
         instance = new Logging();
-        constructing = false;
+        isConstructing = false;
     }
     return instance.load();
 }
 
 void Logging::deleteInstance()
 {
-    const juce::ScopedLock sl (singletonLock);
+    const juce::ScopedLock sl (singletonLock());
     delete instance.exchange (nullptr);
 }
 
@@ -73,14 +110,15 @@ void Logging::log (const juce::String& text, int level)
 void Logging::append (const juce::String& text, int level)
 {
     const juce::ScopedLock sl (lock);
-    Entry entry { juce::Time::currentTimeMillis() / 1000, text, level };
+    const Entry entry { juce::Time::currentTimeMillis() / 1000, text, level };
     entries.add (entry);
     triggerAsyncUpdate();
 
     const auto line = entry.toString();
     if (logFile != nullptr)
     {
-        logFile->writeText (line + "\r\n", false, false, nullptr);
+        // Flushed at once: a crash loses no line that has been logged.
+        logFile->writeText (line + lineEnd, false, false, nullptr);
         logFile->flush();
     }
     juce::Logger::outputDebugString (line);
@@ -89,15 +127,26 @@ void Logging::append (const juce::String& text, int level)
 void Logging::setLogFolder (const juce::File& folder)
 {
     const juce::ScopedLock sl (lock);
-    logFolder = folder;
     if (folder == juce::File())
     {
         logFile.reset();
-        return;
     }
-    folder.createDirectory();
-    auto file = folder.getChildFile (juce::Time::getCurrentTime().toISO8601 (true).removeCharacters ("-:") + ".txt");
-    logFile = std::make_unique<juce::FileOutputStream> (file, 16384);
+    else
+    {
+        folder.createDirectory();
+
+        auto older = filesByCreationTime (folder, true);
+        while (older.size() > olderLogsKept)
+        {
+            older.getFirst().deleteFile(); // one that cannot go stays, and more older logs remain
+            older.remove (0);
+        }
+
+        const auto name = juce::Time::getCurrentTime().toISO8601 (false) + ".txt";
+        auto stream = std::make_unique<juce::FileOutputStream> (folder.getChildFile (name), 16384);
+        std::swap (logFile, stream);
+    }
+    logFolder = folder;
 }
 
 juce::Array<Logging::Entry> Logging::getEntries() const
@@ -106,7 +155,72 @@ juce::Array<Logging::Entry> Logging::getEntries() const
     return entries;
 }
 
-void Logging::handleAsyncUpdate() {}
+juce::String Logging::getSystemInfo() const
+{
+    using juce::SystemStats;
+
+    juce::String info;
+    if (creator.isNotEmpty())
+        info << field ("Creator:", creator);
+    info << field ("Location:", juce::File::getSpecialLocation (juce::File::currentApplicationFile).getFullPathName())
+         << field ("Timestamp:", juce::Time::getCurrentTime().toString (true, true, true, true)) << lineEnd
+         << field ("Computer:", SystemStats::getComputerName())
+         << field ("OS:", SystemStats::getOperatingSystemName())
+         << field ("Device:", (SystemStats::getDeviceManufacturer() + " " + SystemStats::getDeviceDescription()).trim())
+         << field ("Admin:", SystemInfo::isAdministrator() ? "Yes" : "No") << lineEnd
+         << field ("CPU:", SystemStats::getCpuVendor() + " " + SystemStats::getCpuModel() + " "
+                               + juce::String (SystemStats::getCpuSpeedInMegahertz()) + " MHz")
+         << field ("Cores:", juce::String (SystemStats::getNumPhysicalCpus()) + " / "
+                                 + juce::String (SystemStats::getNumCpus()))
+         << field ("Memory:", juce::String (juce::roundToInt (SystemStats::getMemorySizeInMegabytes() / 1024.0)) + " GB");
+
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        info << juce::String::formatted ("Display:   %d x %d @ %d%%",
+                                         juce::roundToInt (display.totalArea.getWidth() * display.scale),
+                                         juce::roundToInt (display.totalArea.getHeight() * display.scale),
+                                         juce::roundToInt (display.scale * 100.0))
+             << lineEnd;
+
+    return info + separator();
+}
+
+juce::String Logging::getPreviousLogs() const
+{
+    juce::File folder;
+    {
+        const juce::ScopedLock sl (lock);
+        folder = logFolder;
+    }
+
+    const auto files = filesByCreationTime (folder, false);
+    juce::String text;
+    for (int i = 0; i < files.size() - 1; ++i)
+        text << files.getReference (i).loadFileAsString() << separator();
+    return text;
+}
+
+juce::String Logging::getSupportInfo() const
+{
+    auto info = getSystemInfo();
+
+    bool hasLogFile = false;
+    {
+        const juce::ScopedLock sl (lock);
+        hasLogFile = logFile != nullptr;
+    }
+    if (hasLogFile)
+        info << getPreviousLogs();
+
+    for (const auto& entry : getEntries())
+        info << entry.toString() << lineEnd;
+    return info;
+}
+
+void Logging::handleAsyncUpdate()
+{
+    // Any number of lines logged since the last turn of the message loop end up here once: the place where a
+    // log window refreshes its rows.
+}
 
 void Logging::logMessage (const juce::String& message) { log (message, 2); }
 } // namespace Talvo

@@ -17,27 +17,45 @@ public:
         juce::String text;
         int level = 0;
 
-        /** "%T: TAG - text" in local time. */
+        /** "%T: TAG - text" in local time; a level without a tag of its own gets three blanks. */
         juce::String toString() const;
     };
 
     ~Logging() override;
 
-    /** The one instance, made on first use. */
+    /** The one instance, made on first use by whichever thread asks first. Null only while that very thread is
+        still constructing it. */
     static Logging* getInstance();
 
-    /** Deletes the instance; a later log call makes a fresh one. */
+    /** Deletes the instance; a later log call makes a fresh, empty one. */
     static void deleteInstance();
 
-    /** Records a line; any thread, any time. */
+    /** Records a line; any thread, any time. The line is on disk (when a log file is open) before this returns,
+        and lines of different threads never interleave. */
     static void log (const juce::String& text, int level);
 
-    /** Starts this run's log file in the folder (rotating older files); an empty File closes the file. */
+    /** Starts this run's log file in the folder, named from the local start time, after deleting the oldest files
+        below the folder so that at most three older ones remain. An empty File closes the log file. Any thread. */
     void setLogFolder (const juce::File& folder);
 
+    /** A copy of every line of the run, in call order. Any thread. */
     juce::Array<Entry> getEntries() const;
 
+    /** The support header: creator, program, time, computer, system, rights, processor, memory and displays,
+        closed by a line of hyphens. Message thread (it asks the desktop for its displays). */
+    juce::String getSystemInfo() const;
+
+    /** The text of every older log file directly in the log folder, oldest first, each closed by a line of
+        hyphens; the newest file (this run's own) is left out. Any thread. */
+    juce::String getPreviousLogs() const;
+
+    /** The support header, the older logs when a log file is open, and every line of this run. Message thread. */
+    juce::String getSupportInfo() const;
+
+    /** When not empty, the support information begins with a "Creator:" line holding it. */
     juce::String creator;
+
+    /** The lowest level a log window lists; the log itself stores, writes and outputs every level. */
     int minimumLevel = 0;
 
 private:
@@ -46,6 +64,7 @@ private:
     void logMessage (const juce::String& message) override;
     void append (const juce::String& text, int level);
 
+    // Re-entrant, and held for each whole call: the file's line order is the entries' order.
     juce::CriticalSection lock;
     juce::Array<Entry> entries;
     juce::File logFolder;

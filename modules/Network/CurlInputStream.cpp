@@ -622,6 +622,8 @@ juce::int64 CurlInputStream::getPosition()
 
 bool CurlInputStream::setPosition (juce::int64 newPosition)
 {
+    if (! connected) // a skip on a request that was never sent would step an easy handle without options
+        connect();
     const auto distance = newPosition - getPosition();
     if (distance < 0)
         return false;

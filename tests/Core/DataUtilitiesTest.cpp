@@ -41,27 +41,34 @@ std::vector<juce::uint8> randomBytes (size_t count, unsigned seed)
 
 TEST (Crc32c, KnownValuesOnEveryEngine)
 {
+    std::string ascending;
+    for (char c = 0; c < 32; ++c)
+        ascending += c;
+
     const struct
     {
-        const char* text;
+        std::string bytes;
         juce::uint32 crc;
     } cases[] = {
         { "", 0 },
         { "abc", 0x364B3FB7 },
         { "123456789", 0xE3069283 },
-        // 43 bytes: crosses no folding block, but the eight-byte steps and a tail.
         { "The quick brown fox jumps over the lazy dog", 0x22620404 },
+        // The iSCSI examples.
+        { std::string (32, '\0'), 0x8A9136AA },
+        { std::string (32, '\xff'), 0x62A8AB43 },
+        { ascending, 0x46DD794E },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.text);
-        EXPECT_EQ (c.crc, Talvo::calculateCrc32c (juce::MemoryBlock (c.text, std::strlen (c.text))));
+        SCOPED_TRACE (juce::String::toHexString (c.bytes.data(), (int) c.bytes.size()));
+        EXPECT_EQ (c.crc, Talvo::calculateCrc32c (juce::MemoryBlock (c.bytes.data(), c.bytes.size())));
         for (auto engine : allEngines)
         {
             if (! Talvo::isCrc32cEngineAvailable (engine))
                 continue;
-            EXPECT_EQ (c.crc, Talvo::calculateCrc32cWith (engine, 0, c.text, std::strlen (c.text))) << nameOf (engine);
+            EXPECT_EQ (c.crc, Talvo::calculateCrc32cWith (engine, 0, c.bytes.data(), c.bytes.size())) << nameOf (engine);
         }
     }
 }
@@ -71,8 +78,8 @@ TEST (Crc32c, EveryEngineAgreesWithTheTableAtEveryBoundaryAndAlignment)
     constexpr size_t maxLength = 70000;
     const auto data = randomBytes (maxLength + 64, 1);
 
-    // Every length up to a few folding blocks, then the lengths around each multiple of 64 bytes (the 128-bit
-    // folding block) and 256 bytes (the 512-bit one) further on, then random ones.
+    // Every length up to a few folding steps (128 bytes with 128-bit registers, 512 with 512-bit ones), then the
+    // lengths around each multiple of 64 bytes further on, then random ones; each at a random alignment.
     std::set<size_t> lengths;
     for (size_t n = 0; n <= 1100; ++n)
         lengths.insert (n);

@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace TestSupport
 {
@@ -26,9 +27,14 @@ namespace
 
 Sandbox::Sandbox()
 {
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("lumora-test-", "", false);
-    folder.createDirectory();
+    // mkdtemp: test binaries run in parallel, and a name that is merely unused now could be taken by another.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("lumora-test-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    // The root is opened to others (mkdtemp makes it 0700) so cases run as an unprivileged user can reach it.
+    if (::mkdtemp (pattern.data()) != nullptr && ::chmod (pattern.c_str(), 0755) == 0)
+        folder = juce::File (pattern);
 
     for (auto* name : sandboxVariables)
     {

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ProductManager.h"
+
+#include <Core/AtomicFile.h>
+#include <Core/KnownFolders.h>
+#include <Core/Logging.h>
+#include <Core/SystemQueries.h>
+#include <Core/ToastHandler.h>
+#include <Network/MultiplexedCurl.h>
+#include <Network/ServerLogin.h>
+
+namespace
+{
+juce::File knownStateFile() { return Talvo::applicationDataFolder().getChildFile ("lastKnownState.json"); }
+} // namespace
+
+ProductManager::ProductManager (Talvo::ServerLogin& login, Talvo::JsonFile& settingsFile,
+                                const juce::String& serviceRootToUse)
+    : serverLogin (login), settings (settingsFile), root (serviceRootToUse)
+{
+    // Made now, on the message thread: the first weak reference would otherwise be made by whichever thread
+    // posts the first notification, racing with the others.
+    (void) juce::WeakReference<ProductManager> (this);
+
+    moveOlderUserFiles();
+    setFixedPlaceholders();
+    readKnownStates();
+}
+
+ProductManager::~ProductManager()
+{
+    writeKnownStates();
+    Talvo::ToastHandler::hideAllToasts();
+    stop();
+    cancelPendingUpdate();
+    masterReference.clear(); // notifications still queued for the message thread now find nobody
+}
+
+//==============================================================================
+void ProductManager::moveOlderUserFiles()
+{
+    // Older versions kept the user's own files beside the family settings; they belong in the user folder.
+    static const char* const userFiles[] = { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json",
+                                             "user_tags.csv" };
+    static const char* const userFolders[] = { "User presets", "User samples" };
+
+    for (const juce::String family : { "PELLAR", "CORVANE" })
+    {
+        const auto oldFolder = Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo/" + family.toLowerCase());
+        const auto target = getUserFolder (family);
+
+        if (target == juce::File() || ! oldFolder.isDirectory() || target.isDirectory())
+            continue;
+
+        // A user folder outside the drives counts as present when the file system that would hold it is there.
+        const auto isPresent = Talvo::isOnPresentDrive (target) || target.getParentDirectory().isDirectory();
+        if (! isPresent || ! target.createDirectory())
+            continue;
+
+        for (const auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                           juce::File::FollowSymlinks::no))
+        {
+            const auto name = child.getFileName();
+            const auto isOneOf = [&name] (const auto& names)
+            {
+                return std::any_of (std::begin (names), std::end (names),
+                                    [&name] (const char* n) { return name.equalsIgnoreCase (n); });
+            };
+
+            const auto destination = target.getChildFile (name);
+            if (child.isDirectory() ? isOneOf (userFolders) : isOneOf (userFiles))
+                if (! child.moveFileTo (destination))
+                    (void) (child.isDirectory() ? child.copyDirectoryTo (destination) : child.copyFileTo (destination));
+        }
+    }
+}
+
+void ProductManager::setFixedPlaceholders()
+{
+    placeholders.set ("$tmp$", Talvo::KnownFolders::temporary().getFullPathName());
+    placeholders.set ("$app$", Talvo::KnownFolders::commonApplicationData().getChildFile ("Talvo").getFullPathName());
+}
+
+void ProductManager::readKnownStates()
+{
+    const auto file = knownStateFile();
+    if (! file.existsAsFile())
+        return;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    if (const auto* elements = parsed.getArray())
+    {
+        for (const auto& element : *elements)
+            knownStates[(int) element["id"]] = { (int) element["status"], (double) element["completion"],
+                                                 element["presetFolder"].toString(),
+                                                 element["sampleFolder"].toString() };
+    }
+}
+
+void ProductManager::writeKnownStates()
+{
+    if (! catalogueComplete)
+        return;
+
+    // The folder of the first file with the extension, when that file is on disk.
+    const auto folderOfFirst = [this] (const product::Instance& product, const char* extension)
+    {
+        for (const auto& f : product.files)
+        {
+            const auto path = expandPlaceholders (juce::String::fromUTF8 (f.name.c_str()));
+            if (path.isEmpty() || ! juce::File (path).hasFileExtension (extension))
+                continue;
+            const juce::File file (path);
+            return file.existsAsFile() ? file.getParentDirectory().getFullPathName() : juce::String();
+        }
+        return juce::String();
+    };
+
+    juce::Array<juce::var> states;
+    for (const auto& [id, product] : products)
+    {
+        auto* state = new juce::DynamicObject();
+        state->setProperty ("id", id);
+        state->setProperty ("status", product.status);
+        state->setProperty ("completion", product.completion);
+
+        if (const auto folder = folderOfFirst (product, ".fxp"); folder.isNotEmpty())
+            state->setProperty ("presetFolder", folder);
+        if (const auto folder = folderOfFirst (product, ".plr"); folder.isNotEmpty())
+            state->setProperty ("sampleFolder", folder);
+
+        states.add (juce::var (state));
+    }
+
+    if (! Talvo::replaceFileAtomically (knownStateFile(), juce::JSON::toString (states, false, 15)))
+        Talvo::Logging::log ("Write failed: " + knownStateFile().getFullPathName(), 3);
+}
+
+//==============================================================================
+void ProductManager::removeAllJobs()
+{
+    // Interrupts the running jobs; one that does not stop in time is a bug, never a reason to wait longer.
+    for (auto* pool : { &generalPool, &downloadPool, &installerPool })
+        if (! pool->removeAllJobs (true, 5000))
+            Talvo::Logging::log ("A job did not stop in time", 4);
+}
+
+void ProductManager::stop()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    runningCheck.stop(); // before the jobs: a job's own query ends at once too
+    downloadManager.cancelAllDownloads();
+    serverLogin.cancelAllRequests(); // a catalogue request in flight among them
+    removeAllJobs();
+    finishedNames.clear();
+
+    const juce::ScopedLock guard (queueLock);
+    queue.clearQuick();
+    queue.minimiseStorageOverheads();
+    sendQueueSizeChange (0);
+}
+
+void ProductManager::addListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (listener != nullptr)
+        listeners.add (listener); // a listener already there is not added twice
+}
+
+void ProductManager::removeListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    listeners.remove (listener);
+}
+
+void ProductManager::notifyListeners (std::function<void (Listener&)> callback)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        listeners.call (callback);
+        return;
+    }
+
+    // Dropped silently when the message loop has gone: nobody is left to tell.
+    (void) juce::MessageManager::callAsync (
+        [self = juce::WeakReference<ProductManager> (this), callback = std::move (callback)]
+        {
+            if (auto* manager = self.get())
+                manager->listeners.call (callback);
+        });
+}
+
+void ProductManager::sendProgressUpdate (int productId)
+{
+    notifyListeners ([productId] (Listener& l) { l.progressUpdated (productId); });
+}
+
+void ProductManager::sendStateUpdate (int productId)
+{
+    notifyListeners ([productId] (Listener& l) { l.productStateChanged (productId); });
+}
+
+void ProductManager::sendFileListUpdated (int productId)
+{
+    notifyListeners ([productId] (Listener& l) { l.fileListUpdated (productId); });
+}
+
+void ProductManager::sendQueueSizeChange (int queueSize)
+{
+    notifyListeners ([queueSize] (Listener& l) { l.queueSizeChanged (queueSize); });
+}
+
+void ProductManager::sendError (const juce::String& message)
+{
+    notifyListeners ([message] (Listener& l) { l.errorOccurred (message); });
+}
+
+void ProductManager::sendTaskState (Task task, State state, float progress)
+{
+    notifyListeners ([task, state, progress] (Listener& l) { l.taskStateChanged (task, state, progress); });
+}
+
+void ProductManager::handleAsyncUpdate()
+{
+    // The download-complete toast is shown from here, once the download queue has emptied.
+}
+
+//==============================================================================
+void ProductManager::addProduct (product::Instance&& product)
+{
+    productIds.push_back (product.id);
+
+    product.status = 0;
+    product.completion = 0;
+    if (const auto known = knownStates.find (product.id); known != knownStates.end())
+    {
+        const auto& state = known->second;
+        // A saved folder that has gone means the content was removed behind our back.
+        const auto stillThere = [] (const juce::String& folder)
+        { return folder.isEmpty() || (juce::File::isAbsolutePath (folder) && juce::File (folder).isDirectory()); };
+
+        if (stillThere (state.presetFolder) && stillThere (state.sampleFolder))
+        {
+            product.status = state.status;
+            product.completion = state.completion;
+        }
+        else
+        {
+            product.status = 2;
+        }
+    }
+
+    const auto id = product.id;
+    products.insert_or_assign (id, std::move (product));
+}
+
+product::Instance& ProductManager::getProduct (int productId)
+{
+    if (const auto found = products.find (productId); found != products.end())
+        return found->second;
+
+    Talvo::Logging::log ("Unknown product id: " + juce::String (productId), 4);
+    static product::Instance none;
+    return none;
+}

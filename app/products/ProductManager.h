@@ -1,0 +1,589 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ApplicationServices.h"
+#include "PathPlaceholders.h"
+#include "PluginRunningCheck.h"
+#include "ProductInstance.h"
+
+#include <Core/GlobalNotifications.h>
+#include <Core/JsonFile.h>
+#include <Network/DownloadManager.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Talvo
+{
+class MultiplexedCurl;
+class ServerLogin;
+} // namespace Talvo
+
+/** A long task whose progress listeners follow. */
+enum class Task : int
+{
+    moveContentFolder = 0 // the move of a family's library folder
+};
+
+/** Where a long task is. */
+enum class State : int
+{
+    started = 0,
+    progress = 1, // the value carries the fraction done, 0..1
+    finished = 2
+};
+
+/** A drive that may hold a default library folder: its root's child "Talvo" and the free bytes on it. */
+struct LibraryRootCandidate
+{
+    juce::String path;
+    juce::int64 freeBytes = 0;
+};
+
+/** The drives a default library folder may go to, the one with the most free space first: fixed drives (and
+    drives whose kind the system cannot tell) that are present; removable, optical, network and RAM drives never. */
+std::vector<LibraryRootCandidate> getLibraryRootCandidates();
+
+/** The bytes of every file below the folder, recursively; symbolic links are not followed. */
+juce::int64 getFolderSize (const juce::File& folder);
+
+/** Owns all product state of the running application: the catalogue's products and families, the path
+    placeholders, the download queue and the job pools, and the state kept between runs. Everything that happens
+    to products reaches the rest of the program through its listeners and its action strings (ProductActions.h),
+    both on the message thread.
+
+    Made once by the application on the message thread, before any view registers; the account session and the
+    application settings handed to it must outlive it. */
+class ProductManager : public juce::ActionBroadcaster, private juce::AsyncUpdater
+{
+public:
+    /** Everything has an empty default; every call arrives on the message thread (or with it locked). */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** A family of the catalogue has been set up: its placeholder and folders are known. */
+        virtual void familyAdded (const juce::String& /*family*/) {}
+        /** A library, user or VST2 folder changed, or missing folders were created. */
+        virtual void foldersChanged() {}
+        /** The product list was emptied, or a new product list is complete. */
+        virtual void productsChanged() {}
+        /** The product's status or queue state changed. */
+        virtual void productStateChanged (int /*productId*/) {}
+        /** The product's file list was replaced. */
+        virtual void fileListUpdated (int /*productId*/) {}
+        /** The product's progress values changed. */
+        virtual void progressUpdated (int /*productId*/) {}
+        /** The download queue changed; the number of its entries. */
+        virtual void queueSizeChanged (int /*size*/) {}
+        /** A failure the user must be told of, in final wording. */
+        virtual void errorOccurred (const juce::String& /*message*/) {}
+        /** Progress of a long task. */
+        virtual void taskStateChanged (Task, State, float /*progress*/) {}
+    };
+
+    /** What the previous run left of a product: its status and completion, and the folders its presets and
+        samples were found in (empty when none was recorded). */
+    struct KnownState
+    {
+        int status = 0;
+        double completion = 0;
+        juce::String presetFolder;
+        juce::String sampleFolder;
+    };
+
+    /** One entry of the download queue. It names the product by id: a catalogue reset replaces the records. */
+    struct QueueEntry
+    {
+        int productId = 0;
+        int kind = 0; // 0 download, 1 verify
+    };
+
+    /** Moves the user files of older versions into the families' user folders, sets the fixed placeholders and
+        reads the states the previous run saved. The catalogue is requested below the service root (the
+        application's own unless another is given). Message thread. */
+    ProductManager (Talvo::ServerLogin& serverLogin, Talvo::JsonFile& settings,
+                    const juce::String& serviceRootToUse = serviceRoot());
+
+    /** Saves the products' states for the next run (only when it holds a whole catalogue, so that a run without
+        one keeps the previous states), takes away the toasts still shown and stops all work. Message thread. */
+    ~ProductManager() override;
+
+    //==============================================================================
+    /** Stops the work under way: the automatic downloads, the account requests (a catalogue request in flight
+        among them) and every job of the three pools; empties the download queue and tells the listeners so.
+        Product states stay as they are. Message thread. */
+    void stop();
+
+    /** Registers the listener once (null is ignored). Message thread. */
+    void addListener (Listener* listener);
+
+    /** Unregisters the listener; safe during a callback. A listener must remove itself before it goes. */
+    void removeListener (Listener* listener);
+
+    /** Each calls its listener callback: at once on the message thread; from any other thread posted to the
+        message thread, where it is dropped when the product manager is gone by then. Callbacks posted from one
+        thread arrive in the order posted. Any thread. */
+    void sendProgressUpdate (int productId);
+    void sendStateUpdate (int productId);
+    void sendFileListUpdated (int productId);
+    void sendQueueSizeChange (int queueSize);
+    void sendError (const juce::String& message);
+    void sendTaskState (Task task, State state, float progress);
+
+    //==============================================================================
+    /** Requests the catalogue from the account service; its reply goes to loadCatalogue. A request still in
+        flight is abandoned by stop(). Message thread. */
+    void refreshProducts();
+
+    /** Fills the product manager from a catalogue reply: sends "data_loaded", sets up the families, adds the
+        products and tells the listeners with productsChanged once the list is complete. A reply that is not ok
+        adds nothing; a document that cannot be read ends the load where the fault lies (logged). Message thread,
+        normally on an emptied product manager (after reset). */
+    void loadCatalogue (Talvo::DownloadManager::DownloadResult reply);
+
+    //==============================================================================
+    /** Adds a product record: its id joins the id list (again, when it is there already), it takes its first
+        status and completion from the previous run's state, and it replaces a record of the same id. Message
+        thread. */
+    void addProduct (product::Instance&& product);
+
+    /** The product's record. An id outside the table is logged and answered with one shared empty record. */
+    product::Instance& getProduct (int productId);
+
+    bool hasProduct (int productId) const { return products.count (productId) > 0; }
+
+    /** The product ids in catalogue order (an id listed twice in the catalogue appears twice). */
+    const std::vector<int>& getProductIds() const { return productIds; }
+
+    //==============================================================================
+    /** The full path a path from the service names on this machine, or "" when it has no place here
+        (PathPlaceholders::resolve). Any thread. */
+    juce::String expandPlaceholders (const juce::String& path) const { return placeholders.resolve (path); }
+
+    /** The family names, sorted ignoring case. */
+    const std::vector<juce::String>& getFamilies() const { return families; }
+
+    /** The family's library folder in effect (its placeholder's folder), or "" when it has none. Any thread. */
+    juce::String getFamilyFolder (const juce::String& family) const;
+
+    /** The family's settings file, which the family's plug-ins read too: "Talvo/<family in lower case>/
+        settings.json" in the shared documents folder. */
+    static juce::File getFamilySettingsFile (const juce::String& family);
+
+    /** The family's user-content folder as its settings file names it; an empty File when it names none. */
+    static juce::File getUserFolder (const juce::String& family);
+
+    /** The family's library folder as its settings file names it; an empty File when it names none. */
+    static juce::File getLibraryFolder (const juce::String& family);
+
+    /** Where a family without a library folder gets one: beside another family's existing library folder when
+        besideOthers is true and there is one, else on the drive with the most free space; the folder is named
+        after the family followed by " library". An empty File when no drive qualifies. */
+    juce::File getDefaultLibraryFolder (const juce::String& family, bool besideOthers) const;
+
+    /** Sets up a family the catalogue names: its user folder, its library folder (from its settings file, the
+        registry for the Pellar family, or the default) and its placeholder; then calls familyAdded. Message
+        thread. */
+    void addFamily (const juce::String& family);
+
+    /** Makes the folder the family's library folder: in its settings file, in the registry for the Pellar family
+        and in its placeholder; then tells the listeners with foldersChanged. Message thread, or with the message
+        thread locked. */
+    void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+
+    /** True when the family's first-run verification was ever completed (its settings file says so) or was
+        completed in this run. Message thread. */
+    bool isDeepVerified (const juce::String& family);
+
+    /** Records that the family's first-run verification was completed, in its settings file and for this run.
+        Called on a job thread; it locks the message thread, and does nothing when its thread is asked to stop
+        before it gets the lock. */
+    void setDeepVerified (const juce::String& family);
+
+    /** Empties the product manager before a catalogue load: stops the automatic downloads and every job, and
+        forgets the families, placeholders (but the fixed ones) and products; then calls productsChanged. The
+        queue, the deep-verified flags and the states of the previous run are kept. Message thread. */
+    void reset();
+
+    //==============================================================================
+    // Content migrations: older layouts and names of library and user content brought up to date. The four that
+    // take a product id decide from that product's family and version whether they apply, so any id may be
+    // passed. The four run on the message thread; called from another thread (the installer job), they are posted
+    // there, since the product records and the application settings belong to the message thread.
+
+    /** Moves the user files of older Pellar versions from the family's old shared content folder into the
+        user-content root's "pellar" folder, for a Pellar product of version 4.5.0 or later. Runs every time:
+        once the files have moved, nothing is left to do. */
+    void moveLegacyUserContent (int productId);
+
+    /** Merges the 32-character sub-folders of the family's old shared content folder and of its user folder into
+        them, for a Pellar product of 4.5.5 or later or a Corvane product of 2.0.5 or later; once per family
+        ("/merge/" + family key in lower case in the application settings). */
+    void mergeUserContentFolders (int productId);
+
+    /** Converts the legacy FX presets of the library's "FX Presets" and the user folder's "User presets" into
+        per-effect folders of ".plrfxp" files, for a Pellar product of 5.3.0 or later; once ("/rename/pellar"). */
+    void renameFxPresets (int productId);
+
+    /** Converts the legacy trance-gate presets the same way, for a Pellar product of 5.3.7 or later; once
+        ("/rename_tg/pellar"). */
+    void renameTranceGatePresets (int productId);
+
+    /** Moves content the maker renamed, a folder when the old path ends in "/" and one file otherwise, and the
+        family's preset lists follow the presets that moved. Both are service paths: unless both pass the checked
+        resolver (expandPlaceholders), nothing moves. Message thread. */
+    void migrateRenamedProducts (const juce::String& oldPath, const juce::String& newPath);
+
+    //==============================================================================
+    // Job pools and the download queue (DownloadQueue.cpp, Jobs.h)
+
+    /** What a product job does; cancel requests look jobs up by it and by the product id. */
+    enum class JobKind
+    {
+        download,
+        verify,
+        other
+    };
+
+    /** The base of every job that works on one product (Jobs.h). */
+    class ProductJob;
+
+    /** Kinds of queue entries. */
+    static constexpr int downloadEntry = 0;
+    static constexpr int verifyEntry = 1;
+
+    /** Queues the product's download when its status is 2 (not installed) or 4 (update needed), it has no queue
+        entry and checkFreeSpace passes. A download queued while the download pool is idle begins a new batch:
+        a new session start time, a fresh batch transfer object and the self-update check ahead of it. Then, with
+        allExpansions, every missing expansion of the product's family that is not in development; without, the
+        product's requirements. A product is always queued before the products it pulls in. Message thread. */
+    void queueDownload (int productId, bool allExpansions);
+
+    /** True when the volume of the product's library folder has room for what the product misses plus what every
+        queued or downloading product still misses (on whatever drive). Otherwise sends the error that says why
+        ("Library folder can not be found." or the free and required sizes) and returns false. Message thread. */
+    [[nodiscard]] bool checkFreeSpace (int productId);
+
+    /** Cancels the product's download job and its verify job. The job deletes the product afterwards only when
+        deleteAfter is set and the product was being downloaded for the first time (status 2, downloading):
+        a cancelled update keeps the installed files. A job that has not started goes at once; a running one is
+        asked to stop and waited for up to 5000 ms. The download's queue entry stays until its completion runs.
+        Message thread, or the download pool's thread. */
+    void cancelDownload (int productId, bool deleteAfter);
+
+    /** Empties the queue (telling the listeners the size 0 first) and cancels every former entry, the last
+        first. Message thread, or the download pool's thread. */
+    void cancelAllDownloads (bool deleteAfter);
+
+    /** Queues the removal of an installed product: false (and nothing queued) for a status below 2 or a product
+        that is not idle. Message thread. */
+    [[nodiscard]] bool deleteProduct (int productId);
+
+    /** Queues the deletion of the catalogue's delete list (paths beginning with a placeholder). Message thread. */
+    void queueDeleteFiles (juce::StringArray paths);
+
+    /** Queues, behind whatever the general pool holds, a job that asks the application to quit again
+        (systemRequestedQuit on the message thread, 50 ms after it ran). Message thread. */
+    void queueQuit();
+
+    /** Queue queries; each holds the queue lock for its run. Any thread. */
+    int getQueueSize() const;
+    /** The index of the product's entry, -1 when it has none. */
+    int getQueueIndex (int productId) const;
+    /** True when the product's entry is a deep verification. */
+    bool isVerifying (int productId) const;
+    bool hasQueuedDownloads() const;
+
+    /** True when a queued download's file list holds an installer (".exe", any case). Message thread, where file
+        lists change. */
+    bool isInstallerQueued() const;
+
+    /** Totals of the current download session: the files of every product (queued or not) that carry the
+        session number. Under the queue lock. Message thread. */
+    juce::int64 getSessionTotalBytes() const;
+    juce::int64 getSessionDownloadedBytes() const;
+    int getSessionFileCount() const;
+    int getSessionFilesDone() const;
+
+    /** The download session the files of the running batch are marked with; it grows when the queue has emptied
+        after at least one product finished. Any thread. */
+    int getSessionNumber() const { return sessionNumber; }
+
+    /** The expansions queueDownload with allExpansions would add for the product. */
+    struct MissingExpansions
+    {
+        int count = 0;
+        juce::int64 totalBytes = 0;
+    };
+    MissingExpansions getMissingExpansions (int productId) const;
+
+    /** The bytes present of every product of the family (each product's share whole bytes). Message thread. */
+    juce::int64 getInstalledSize (const juce::String& family) const;
+
+    /** True for an installed product (status 3 or 4) none of whose known parents is installed. Message thread. */
+    bool isRemovable (int productId) const;
+
+    /** Bytes per second of the running transfers. Any thread. */
+    double getDownloadSpeed() const { return downloadSpeed; }
+
+    /** Recomputes the product's file and byte fractions during its download and, when the throttle lets it
+        (isProgressDue, Jobs.h), stores them and posts progressUpdated. The download pool's thread. */
+    void updateDownloadProgress (product::Instance& product);
+
+    /** Appends a queue entry of the kind for the product, marks it queued (queue state 1) and tells the listeners
+        the new queue size. Any thread. */
+    void enterQueue (int productId, int kind);
+
+    /** Marks the product idle (queue state 0), removes its first queue entry of the kind (when there is one) and
+        tells the listeners the new queue size. Any thread. */
+    void leaveQueue (int productId, int kind);
+
+    /** Counts one task that holds back the automatic updates. Any thread. */
+    void addPendingTask();
+
+    /** Takes a pending task back (never below none). The last one done is where the automatic updates are
+        scheduled. Any thread. */
+    void pendingTaskDone();
+
+    bool hasPendingTasks() const { return pendingTasks > 0; }
+
+    //==============================================================================
+    // Product file lists (FileList.cpp)
+
+    /** Who asked for a file list to be applied. */
+    enum class FileListSource
+    {
+        cachedCopy, // applied only while the product is idle
+        productJob  // asked for by the product's own running job: applied whatever its queue state
+    };
+
+    /** Reads a file list (a reply of the service or a cached copy) on the caller's thread and posts its
+        application to the message thread, where it replaces the product's files, addresses and (when given) total
+        length as a whole and fileListUpdated follows; the product's updatingFileList flag is set until then. False,
+        changing nothing, for text that is not a JSON object and for a document with an element of the wrong type
+        (logged). The product is named by id: a list posted before a catalogue reset is never applied. Message
+        thread, or a job thread while the catalogue is in place. */
+    [[nodiscard]] bool updateFileList (int productId, const juce::String& text, FileListSource source);
+
+    /** Waits until no file list of the product is waiting to be applied. On a pool thread it gives up, returning
+        false, once the job running there is asked to stop. Job threads, never the message thread. */
+    [[nodiscard]] bool waitForFileList (int productId);
+
+    /** Queues the application of the product's cached file list on the general pool, when there is one.
+        Message thread. */
+    void loadCachedFileList (int productId);
+
+    /** The cached copy of the product's file list: "cache/products/<id>.json" in the data folder. */
+    static juce::File getCachedFileListFile (int productId);
+
+    /** Keeps a service reply as the product's cached file list, without its "urls" (addresses are asked for
+        afresh with every download): compact JSON, replaced as a whole. A reply that is no JSON is skipped
+        silently; a failed write is logged. Any thread. */
+    void writeCachedFileList (int productId, const juce::String& reply);
+
+    //==============================================================================
+    /** True when the loaded catalogue holds no family; false before a load and after a reset. */
+    bool noProducts = false;
+
+    /** The user-content root; a family's user folder is its child named by the family in lower case.
+        Set by the application before the first catalogue load. */
+    juce::String userFolder;
+
+    /** The VST2 plug-in folder. */
+    juce::String vst2Folder;
+
+    /** When the current batch of downloads began. */
+    juce::Time sessionStartTime;
+
+    //==============================================================================
+    // Plug-in presence: is a plug-in of a content family running in another program? Files must not be replaced
+    // or moved under it. (Where plug-ins are installed: PluginLocations.h.)
+
+    /** Asks the family's plug-ins and waits up to 150 ms for an answer: true when one came. False without an
+        answer, and when stop() ends the wait. Never on the message thread, where the answer is delivered: job
+        threads. */
+    [[nodiscard]] bool isPluginRunning (const juce::String& family);
+
+    /** The same without blocking: asks on a thread of its own and calls the callback (which must be set) with the
+        answer on the message thread; it is never called once the product manager is gone, nor when stop() ends
+        the query first. Any thread. */
+    void isPluginRunning (const juce::String& family, std::function<void (bool running)> callback);
+
+    /** Asks the families one after the other, in their order, on a thread of its own, each for up to 150 ms; the
+        callback (which must be set) runs once on the message thread, with the first family that answered and
+        true, or with "" and false. It is never called once the product manager is gone, nor when stop() ends
+        the queries first. Message thread. */
+    void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
+
+    //==============================================================================
+    // Automatic downloads (AutoDownloads.cpp): single files the catalogue names ("auto-downloads"), fetched and put
+    // into place outside the download queue, again whenever a library folder changes.
+
+    /** Remembers the pair until the next reset and fetches the file (runAutoDownload). Message thread. */
+    void addAutoDownload (const juce::String& name, const juce::String& url);
+
+    /** Fetches the file with the product manager's own download manager (a GET without the account's cookie) and,
+        once its whole body has arrived, puts it where the name resolves to then (expandPlaceholders), replacing
+        the file in one step. A failed transfer is left to the download manager's log; a name that resolves to
+        nothing, or a folder that is missing or cannot be written, is logged and nothing is written (the folder is
+        never created). Message thread, or with it locked. */
+    void runAutoDownload (juce::String name, juce::String url);
+
+protected:
+    //==============================================================================
+    // Where the jobs that the queue and the removal requests start are made (Jobs.cpp). Each gives nothing until
+    // its job exists, and the request that asked for it then queues nothing.
+
+    /** The self-update check that runs ahead of each batch of downloads (on the download pool). */
+    virtual std::unique_ptr<juce::ThreadPoolJob> createSelfUpdateJob();
+    /** The product's download (on the download pool); a ProductJob of kind download. */
+    virtual std::unique_ptr<ProductJob> createDownloadJob (int productId);
+    /** The removal of an installed product (on the general pool). */
+    virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteProductJob (int productId);
+    /** The deletion of the catalogue's delete list (on the general pool). */
+    virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteFilesJob (juce::StringArray paths);
+
+private:
+    void handleAsyncUpdate() override;
+
+    /** Calls the callback on every listener now, or posts it to the message thread guarded by the weak
+        reference. */
+    void notifyListeners (std::function<void (Listener&)> callback);
+
+    /** Removes every job of the three pools, in the order general, download, installer. */
+    void removeAllJobs();
+    void moveOlderUserFiles();
+    void setFixedPlaceholders();
+    void readKnownStates();
+    void writeKnownStates();
+    /** Reads the catalogue document and acts on it; false when it cannot be read, at the point of the fault. */
+    [[nodiscard]] bool readCatalogue (const juce::MemoryBlock& body);
+
+    //==============================================================================
+    // Job pools and the download queue
+
+    class QuitJob;
+    class UpdateFileListJob;
+
+    /** The product jobs alive now. A job enters in its constructor and leaves in its destructor, so a job found
+        here under the lock is alive while the lock is held. Lock order: a pool's lock, then this one (a pool asks
+        its job selector under its own lock); nothing done under this lock takes a pool's lock. */
+    class JobRegistry
+    {
+    public:
+        void add (ProductJob* job);
+        void remove (ProductJob* job);
+
+        /** Calls the function on every live job of the kind for the product, while none of them can go. */
+        int forEach (JobKind kind, int productId, const std::function<void (ProductJob&)>& function) const;
+
+        /** True when the job is a live one of the kind for the product. */
+        bool contains (const juce::ThreadPoolJob* job, JobKind kind, int productId) const;
+
+    private:
+        mutable std::mutex lock;
+        std::vector<ProductJob*> jobs;
+    };
+
+    /** Removes the pool's jobs of the kind for the product (a running one is asked to stop and waited for up to
+        5000 ms); the number of such jobs found. */
+    int removeJobs (juce::ThreadPool& pool, JobKind kind, int productId);
+
+    /** Adds the queue entry of a new download and marks the files it must fetch with the session number. */
+    void enterDownloadQueue (int productId);
+
+    /** What the product still misses on disk: its total length less the sizes verification found. */
+    static juce::int64 missingBytes (const product::Instance& product);
+
+    /** The sum over the files of every product that carry the current session number. */
+    juce::int64 sumSessionFiles (const std::function<juce::int64 (const product::Filesystem::File&)>& value) const;
+
+    //==============================================================================
+    // Product file lists
+
+    struct FileList;
+
+    /** Reads a file list document (an object); nothing, with the reason, when a member or element has a type the
+        format does not allow. A missing "files" or "urls" reads as none. */
+    static std::optional<FileList> readFileList (const nlohmann::json& document, juce::String& fault);
+
+    /** Replaces the product's list with one read earlier, when it is still meant for it; the message thread. */
+    void applyFileList (int generation, int productId, FileListSource source, FileList& list);
+
+    /** Forgets the lists still on their way to the message thread: a reset replaces the records they were for. */
+    void forgetFileListsInFlight();
+
+    juce::ListenerList<Listener> listeners;
+    std::vector<int> productIds;
+    std::unordered_map<int, product::Instance> products;
+    std::vector<juce::String> families;
+    PathPlaceholders placeholders;
+    std::map<juce::String, bool> deepVerified;
+    std::atomic<double> downloadSpeed { 0.0 };
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, address)
+    Talvo::DownloadManager downloadManager { 30000, 30000 };
+    Talvo::ServerLogin& serverLogin;
+    Talvo::JsonFile& settings;
+    const juce::String root; // of the account service
+    JobRegistry jobRegistry; // before the pools, which may still destroy jobs when they go
+
+protected:
+    // One thread each at low priority, jobs in the order added, each deleted when finished. Derived managers (the
+    // tests) may add their own jobs.
+    juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
+
+private:
+    juce::CriticalSection queueLock;
+    juce::Array<QueueEntry> queue;
+    bool silentInstall = true;
+    bool autoUpdateEnabled = true;
+    bool notificationsEnabled = true;
+    bool stopPromptOpen = false;
+    int connections = 8;
+    std::atomic<int> pendingTasks { 0 };
+    std::atomic<int> sessionNumber { 1 };
+    juce::StringArray finishedNames;
+    std::map<int, KnownState> knownStates;
+    /** The table holds a whole catalogue: only then are the states written for the next run, so that a run
+        that never loaded one (or whose last load broke off) keeps the previous run's states. */
+    bool catalogueComplete = false;
+    Talvo::GlobalNotifications globalNotifications;
+    PluginRunningCheck runningCheck { globalNotifications }; // its threads end before the notifications go
+    std::unique_ptr<Talvo::MultiplexedCurl> batchTransfers;
+
+    //==============================================================================
+    // Content migrations
+    class CleanupPellarContentJob;
+
+    /** Queues the clean-up of the Pellar library's legacy content on the general pool. Message thread. */
+    void queueLegacyPellarCleanup();
+
+    // File lists on their way to the message thread: how many per product (its updatingFileList flag is set while
+    // there is one) and the catalogue they were read for.
+    mutable std::mutex fileListLock;
+    std::condition_variable fileListApplied;
+    std::map<int, int> fileListsInFlight;
+    std::atomic<int> catalogueGeneration { 0 };
+
+    //==============================================================================
+    // Automatic downloads and the self-update check
+    class UpdateLumoraJob;
+
+    /** Puts an automatic download's body where its name resolves to now; the message thread. */
+    void writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
+};

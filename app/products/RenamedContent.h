@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Moves content the maker renamed from its old place to its new one, and makes the user's preset lists follow.
+    A folder (isFolder) moves file by file, keeping the paths below it, and is removed once empty; otherwise the
+    one file moves. A file already present at its new place wins: the old copy is deleted. The lists "likes.csv",
+    "history.csv" and "bookmarks.csv" in the user folder are rewritten for the ".fxp" presets that did move, and
+    only when one of their lines changes. Nothing happens when source and target are the same place.
+    The caller resolves both places (the checked resolver); any thread. */
+void migrateRenamedContent (const juce::File& source, const juce::File& target, bool isFolder,
+                            const juce::File& userFolder);

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SetupProgram.h"
+
+#include <Core/Logging.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
+
+bool writeAll (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto n = ::write (fd, data, size);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= (size_t) n;
+    }
+    return true;
+}
+
+/** Removes a regular file of ours under the path; whatever else stands there stays for the exclusive create to
+    refuse. */
+void removeStaleFile (const std::string& path)
+{
+    struct stat info;
+    if (::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+        ::unlink (path.c_str());
+}
+} // namespace
+
+namespace SetupProgram
+{
+bool writeNewProgram (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    const auto path = file.getFullPathName().toStdString();
+    removeStaleFile (path);
+
+    // A new file or nothing: never an existing one, never the far end of a link.
+    const auto fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0)
+    {
+        Talvo::Logging::log ("Cannot create " + file.getFullPathName() + ": " + errorText(), 4);
+        return false;
+    }
+
+    // The mode asked for at creation is cut by the umask; the program must be runnable by us alone.
+    auto ok = ::fchmod (fd, 0700) == 0 && writeAll (fd, static_cast<const char*> (bytes.getData()), bytes.getSize());
+    if (! ok)
+        Talvo::Logging::log ("Cannot write " + file.getFullPathName() + ": " + errorText(), 4);
+
+    // Closed before it runs: a program still open for writing cannot be started.
+    if (::close (fd) != 0 && ok)
+    {
+        Talvo::Logging::log ("Cannot write " + file.getFullPathName() + ": " + errorText(), 4);
+        ok = false;
+    }
+
+    if (! ok)
+        ::unlink (path.c_str());
+    return ok;
+}
+
+bool startDetached (const juce::File& program, const juce::StringArray& arguments)
+{
+    std::vector<std::string> strings { program.getFullPathName().toStdString() };
+    for (const auto& argument : arguments)
+        strings.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
+    // A session of its own: the setup program outlives us, and whatever ends our session leaves it alone.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init (&attributes);
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+
+    pid_t pid = 0;
+    const auto error = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy (&attributes);
+    ::posix_spawn_file_actions_destroy (&actions);
+
+    if (error != 0)
+    {
+        Talvo::Logging::log ("Cannot start " + program.getFullPathName() + ": "
+                                 + juce::String::fromUTF8 (std::strerror (error)),
+                             4);
+        return false;
+    }
+    return true;
+}
+} // namespace SetupProgram

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/ElevatedFileOperations.h"
+
+#include "Core/Logging.h"
+#include "Core/native/ElevatedFileOperationsNative.h"
+
+#include <atomic>
+
+namespace Talvo
+{
+namespace
+{
+    class SystemElevator final : public ElevatedFileOperations::Elevator
+    {
+    public:
+        int runElevated (const juce::File& program, const juce::StringArray& arguments) override
+        {
+            return ElevatedNative::runElevated (program, arguments);
+        }
+    };
+
+    std::atomic<ElevatedFileOperations::Elevator*> replacedElevator { nullptr };
+
+    bool folderExistsOrIsMade (const juce::File& folder)
+    {
+        return folder.isDirectory() || (folder.createDirectory().wasOk() && folder.isDirectory());
+    }
+
+    /** Single quotes keep every character literal to the shell; a quote itself ends the quoted part, is escaped,
+        and a new quoted part begins. */
+    juce::String quoted (const juce::File& file)
+    {
+        return "'" + file.getFullPathName().replace ("'", "'\\''") + "'";
+    }
+} // namespace
+
+ElevatedFileOperations::Elevator& ElevatedFileOperations::systemElevator()
+{
+    static SystemElevator elevator;
+    return elevator;
+}
+
+void ElevatedFileOperations::setElevator (Elevator* elevator)
+{
+    replacedElevator = elevator;
+}
+
+int ElevatedFileOperations::execute (bool launchSelf) const
+{
+    juce::Array<juce::File> failedDeletes, failedFolders;
+    juce::Array<Move> failedMoves;
+
+    for (const auto& item : itemsToDelete)
+        if (ElevatedNative::itemExists (item) && ! ElevatedNative::deleteItem (item))
+            failedDeletes.add (item);
+
+    for (const auto& folder : foldersToCreate)
+        if (! folderExistsOrIsMade (folder))
+            failedFolders.add (folder);
+
+    for (const auto& move : moves)
+    {
+        if (! folderExistsOrIsMade (move.destination.getParentDirectory()))
+        {
+            failedMoves.add (move);
+            continue;
+        }
+
+        switch (ElevatedNative::moveItem (move.source, move.destination))
+        {
+            case ElevatedNative::MoveOutcome::moved: break;
+            case ElevatedNative::MoveOutcome::failed: failedMoves.add (move); break;
+            // The destination is whole: only the rest of the source needs the rights we lack.
+            case ElevatedNative::MoveOutcome::sourceLeftBehind: failedDeletes.add (move.source); break;
+        }
+    }
+
+    if (failedDeletes.isEmpty() && failedFolders.isEmpty() && failedMoves.isEmpty())
+        return done;
+
+    const auto script = ElevatedNative::writePrivateScript (scriptText (failedDeletes, failedFolders, failedMoves));
+    if (script == juce::File())
+    {
+        Logging::log ("Could not write the script for elevated file operations", 4);
+        return couldNotStart;
+    }
+
+    auto result = runScript (script, launchSelf);
+    ElevatedNative::removePrivateScript (script);
+
+    // The script goes on past a deletion or folder it could not make; only the file system tells.
+    if (result == done)
+    {
+        for (const auto& item : failedDeletes)
+        {
+            if (ElevatedNative::itemExists (item))
+            {
+                Logging::log ("Elevated deletion left " + item.getFullPathName(), 4);
+                result = scriptFailed;
+            }
+        }
+        for (const auto& folder : failedFolders)
+        {
+            if (! folder.isDirectory())
+            {
+                Logging::log ("Elevated folder creation failed: " + folder.getFullPathName(), 4);
+                result = scriptFailed;
+            }
+        }
+    }
+    return result;
+}
+
+int ElevatedFileOperations::runScript (const juce::File& script, bool launchSelf)
+{
+    const auto program = launchSelf ? ElevatedNative::currentExecutable() : ElevatedNative::shell();
+    const auto arguments = launchSelf ? juce::StringArray { commandLineSwitch, script.getFullPathName() }
+                                      : juce::StringArray { script.getFullPathName() };
+
+    auto* elevator = replacedElevator.load();
+    const int code = (elevator != nullptr ? *elevator : systemElevator()).runElevated (program, arguments);
+
+    if (code == Elevator::declinedByUser)
+    {
+        Logging::log ("The request for administrator rights was declined", 3);
+        return declined;
+    }
+    if (code < 0)
+    {
+        Logging::log ("Could not run " + program.getFullPathName() + " with administrator rights", 4);
+        return couldNotStart;
+    }
+    if (code != 0)
+    {
+        Logging::log ("Elevated file operations ended with exit code " + juce::String (code), 4);
+        return scriptFailed;
+    }
+    return done;
+}
+
+bool ElevatedFileOperations::handleCommandLine (const juce::StringArray& arguments, int& exitCode)
+{
+    const int index = arguments.indexOf (commandLineSwitch);
+    if (index < 0)
+        return false;
+
+    exitCode = 0;
+    const auto path = arguments[index + 1];
+    if (juce::File::isAbsolutePath (path) && ElevatedNative::isPlainFile (juce::File (path)))
+    {
+        const int code = ElevatedNative::runProgram (ElevatedNative::shell(), { path });
+        exitCode = code < 0 ? 1 : code;
+    }
+    return true;
+}
+
+juce::String ElevatedFileOperations::scriptText (const juce::Array<juce::File>& failedDeletes,
+                                                 const juce::Array<juce::File>& failedFolders,
+                                                 const juce::Array<Move>& failedMoves)
+{
+    juce::StringArray lines { "#!/bin/sh" };
+
+    for (const auto& item : failedDeletes)
+        if (ElevatedNative::itemExists (item))
+            lines.add ((ElevatedNative::isRealFolder (item) ? "rm -rf -- " : "rm -f -- ") + quoted (item));
+
+    // Compared exactly: two paths that differ only in case are two folders here.
+    juce::StringArray listedFolders;
+    for (const auto& folder : failedFolders)
+    {
+        lines.add ("mkdir -p -- " + quoted (folder));
+        listedFolders.add (folder.getFullPathName());
+    }
+
+    for (const auto& move : failedMoves)
+    {
+        const auto parent = move.destination.getParentDirectory();
+        if (! parent.isDirectory() && ! listedFolders.contains (parent.getFullPathName()))
+        {
+            lines.add ("mkdir -p -- " + quoted (parent));
+            listedFolders.add (parent.getFullPathName());
+        }
+    }
+
+    lines.add ({});
+
+    // -T: the destination is replaced like a rename would, never entered when it is a folder.
+    for (const auto& move : failedMoves)
+        lines.add ("mv -fT -- " + quoted (move.source) + " " + quoted (move.destination) + " || exit 1");
+
+    lines.add ("exit 0");
+    return lines.joinIntoString ("\n") + "\n";
+}
+} // namespace Talvo

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace Talvo
+{
+/** File operations that may need administrator rights: moving a library, creating a library or plug-in folder,
+    deleting an installed plug-in file. Each request is first tried directly; only the ones that failed go into
+    one shell script, which runs with administrator rights behind a single elevation prompt.
+
+    A caller fills a local object, calls execute() once and acts on the result. Objects are not shared between
+    threads; execute() blocks its caller, possibly for as long as the user leaves the prompt open.
+
+    The elevated side is handleCommandLine(): the program's main hands it its arguments before anything else
+    starts, so that the program started elevated with "--elevatedfilecopy" runs the script and ends. */
+class ElevatedFileOperations
+{
+public:
+    /** What execute() returns. */
+    enum Result
+    {
+        done = 0,         // every request succeeded directly, or the elevated script did them all
+        scriptFailed = 1, // the elevated script reported an error, or left a deletion or folder undone
+        declined = 2,     // the user declined the elevation prompt: nothing of the script ran
+        couldNotStart = 3 // the script could not be written or started: nothing of it ran
+    };
+
+    struct Move
+    {
+        juce::File source, destination;
+    };
+
+    /** Runs a program with administrator rights and waits for it. The system's own runs it directly when the
+        process already has an effective user id of 0, and through pkexec otherwise; tests put their own in
+        its place with setElevator(). */
+    class Elevator
+    {
+    public:
+        virtual ~Elevator() = default;
+
+        /** Starts the program with the arguments, each handed over as its own string (never a command line to
+            be split), waits for it without a time limit and returns its exit code, or one of the two codes
+            below when it never ran. */
+        virtual int runElevated (const juce::File& program, const juce::StringArray& arguments) = 0;
+
+        static constexpr int declinedByUser = -2;
+        static constexpr int notStarted = -3;
+    };
+
+    /** The elevator of the system, described above. */
+    static Elevator& systemElevator();
+
+    /** Puts an elevator in place of the system's for every later batch; nullptr restores the system's. The
+        elevator must outlive its use. For tests: call it while no batch runs. */
+    static void setElevator (Elevator* elevator);
+
+    /** The switch that makes a started copy of the program run a script (see handleCommandLine()). */
+    static constexpr const char* commandLineSwitch = "--elevatedfilecopy";
+
+    /** Adds a folder to create, with its parents. */
+    void createFolder (const juce::File& folder) { foldersToCreate.add (folder); }
+
+    /** Adds a move of a file or folder; an existing destination file (or empty folder) is replaced. */
+    void moveFile (const juce::File& source, const juce::File& destination) { moves.add ({ source, destination }); }
+
+    /** Adds a file, link or folder to delete; a folder goes with everything in it, and links are never followed. */
+    void deleteItem (const juce::File& item) { itemsToDelete.add (item); }
+
+    /** Performs the requests: first the deletions, then the folders, then the moves, each in the order added.
+        What fails directly goes into one script run with administrator rights (with launchSelf through a copy of
+        this program started with commandLineSwitch, otherwise through the shell itself). A move never deletes
+        its source before its copy is complete. Returns a Result; the lists stay as they are.
+        Blocks the calling thread until everything, an elevated script included, has finished. */
+    [[nodiscard]] int execute (bool launchSelf) const;
+
+    /** The elevated side, for the program's main before anything else starts. The arguments are the program's
+        own without its name. Returns false when they hold no commandLineSwitch. Otherwise runs the shell
+        script named by the argument after the switch, sets exitCode to its exit code (1 when it could not be
+        started; 0 and nothing run when that argument names no plain file) and returns true: the caller then
+        ends the process with exitCode and starts nothing else. */
+    [[nodiscard]] static bool handleCommandLine (const juce::StringArray& arguments, int& exitCode);
+
+    /** The script for the requests that failed directly: deletions of items that still exist, every folder,
+        a folder for each missing destination parent of a move (once), then the moves, the first failure of which
+        ends the script with 1. Every path is single-quoted, so no character in it means anything to the shell.
+        Looks at the file system as it is now. */
+    static juce::String scriptText (const juce::Array<juce::File>& failedDeletes,
+                                    const juce::Array<juce::File>& failedFolders,
+                                    const juce::Array<Move>& failedMoves);
+
+private:
+    /** Runs the script with administrator rights; returns a Result. */
+    static int runScript (const juce::File& script, bool launchSelf);
+
+    juce::Array<Move> moves;
+    juce::Array<juce::File> foldersToCreate;
+    juce::Array<juce::File> itemsToDelete;
+
+    JUCE_LEAK_DETECTOR (ElevatedFileOperations)
+};
+} // namespace Talvo

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** What ElevatedFileOperations asks of the operating system. */
+namespace Talvo::ElevatedNative
+{
+/** True when anything is at the path, a dangling link included. */
+bool itemExists (const juce::File& item);
+
+/** True for a folder that is not a link to one. */
+bool isRealFolder (const juce::File& item);
+
+/** True for a plain file that is not a link to one. */
+bool isPlainFile (const juce::File& item);
+
+/** Deletes a file or link, or a folder with everything in it, never following links. Goes on after a
+    failure, removing what it can. Returns true when nothing is left. */
+bool deleteItem (const juce::File& item);
+
+enum class MoveOutcome
+{
+    moved,
+    failed,          // nothing changed: the source is where it was, the destination as it was
+    sourceLeftBehind // the destination is complete, but (part of) the source could not be removed
+};
+
+/** Moves a file, link or folder with rename semantics (an existing file or empty folder at the destination is
+    replaced). Across file systems it copies into a hidden sibling of the destination, renames the copy into
+    place once complete and on disk, and only then removes the source. It copies only what it may remove
+    afterwards, so a move it cannot finish leaves everything as it was. */
+MoveOutcome moveItem (const juce::File& source, const juce::File& destination);
+
+/** Writes the text as "copy.sh" into a new folder of mode 0700 under the temporary folder; the file is made
+    afresh (never through a link or over an existing file), so nobody else can swap it. Returns the file, or
+    an empty File on failure. */
+juce::File writePrivateScript (const juce::String& text);
+
+/** Deletes a script from writePrivateScript() with its folder. */
+void removePrivateScript (const juce::File& script);
+
+/** Starts the program with the arguments as separate strings, with the descriptors above stderr closed, and
+    waits for it. Returns its exit code (128 + the signal when a signal ended it), or -1 when it did not start. */
+int runProgram (const juce::File& program, const juce::StringArray& arguments);
+
+/** Runs the program with administrator rights: directly when the effective user id is 0, else through pkexec.
+    Returns its exit code, or Elevator::declinedByUser or Elevator::notStarted. */
+int runElevated (const juce::File& program, const juce::StringArray& arguments);
+
+/** The running program's file. */
+juce::File currentExecutable();
+
+/** The shell that runs the scripts. */
+juce::File shell();
+} // namespace Talvo::ElevatedNative

@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/native/ElevatedFileOperationsNative.h"
+
+#include "Core/ElevatedFileOperations.h"
+#include "Core/KnownFolders.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Talvo::ElevatedNative
+{
+namespace
+{
+    std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
+
+    bool lstatPath (const std::string& path, struct stat& info) { return ::lstat (path.c_str(), &info) == 0; }
+
+    /** Whether the effective user may list, add and remove entries of the folder, as the kernel decides it. */
+    bool mayChangeFolder (const std::string& folder, int mode)
+    {
+        return ::faccessat (AT_FDCWD, folder.c_str(), mode, AT_EACCESS) == 0;
+    }
+
+    /** The folder's entry names, read completely before anything changes the folder. */
+    bool listFolder (const std::string& folder, std::vector<std::string>& names)
+    {
+        DIR* dir = ::opendir (folder.c_str());
+        if (dir == nullptr)
+            return false;
+
+        errno = 0;
+        while (const auto* entry = ::readdir (dir))
+        {
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.emplace_back (entry->d_name);
+            errno = 0;
+        }
+        const bool complete = errno == 0;
+        ::closedir (dir);
+        return complete;
+    }
+
+    bool removeTree (const std::string& path)
+    {
+        struct stat info {};
+        if (! lstatPath (path, info))
+            return errno == ENOENT;
+
+        if (! S_ISDIR (info.st_mode))
+            return ::unlink (path.c_str()) == 0 || errno == ENOENT;
+
+        // Goes on past a failure, so that as little as possible is left for an elevated run.
+        std::vector<std::string> names;
+        (void) listFolder (path, names);
+        for (const auto& name : names)
+            (void) removeTree (path + "/" + name);
+
+        return ::rmdir (path.c_str()) == 0 || errno == ENOENT;
+    }
+
+    bool writeAll (int fd, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = ::write (fd, data, size);
+            if (written < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            data += written;
+            size -= (size_t) written;
+        }
+        return true;
+    }
+
+    bool copyFileContent (const std::string& from, const std::string& to, const struct stat& info)
+    {
+        const int in = ::open (from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0)
+            return false;
+
+        const int out = ::open (to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        bool ok = out >= 0;
+        while (ok)
+        {
+            const auto sent = ::sendfile (out, in, nullptr, 1 << 30);
+            if (sent == 0)
+                break;
+            ok = sent > 0 || errno == EINTR;
+        }
+
+        const struct timespec times[2] = { info.st_atim, info.st_mtim };
+        ok = ok && ::fchmod (out, info.st_mode & 07777) == 0 && ::futimens (out, times) == 0;
+        if (out >= 0)
+            ok = ::close (out) == 0 && ok;
+        ::close (in);
+        return ok;
+    }
+
+    /** Copies a file, link or folder tree to a new path. Refuses a folder whose entries we could not remove
+        afterwards, and anything but files, links and folders: those moves are left to the elevated run. */
+    bool copyItem (const std::string& from, const std::string& to, const struct stat& info)
+    {
+        const struct timespec times[2] = { info.st_atim, info.st_mtim };
+
+        if (S_ISREG (info.st_mode))
+            return copyFileContent (from, to, info);
+
+        if (S_ISLNK (info.st_mode))
+        {
+            std::vector<char> target ((size_t) info.st_size + 1);
+            const auto length = ::readlink (from.c_str(), target.data(), target.size());
+            if (length < 0 || (size_t) length >= target.size())
+                return false;
+            target[(size_t) length] = 0;
+            return ::symlink (target.data(), to.c_str()) == 0
+                   && ::utimensat (AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+
+        if (! S_ISDIR (info.st_mode) || ! mayChangeFolder (from, R_OK | W_OK | X_OK))
+            return false;
+
+        std::vector<std::string> names;
+        if (::mkdir (to.c_str(), S_IRWXU) != 0 || ! listFolder (from, names))
+            return false;
+
+        for (const auto& name : names)
+        {
+            struct stat child {};
+            if (! lstatPath (from + "/" + name, child) || ! copyItem (from + "/" + name, to + "/" + name, child))
+                return false;
+        }
+        // Last, since adding the entries changed the folder's times.
+        return ::chmod (to.c_str(), info.st_mode & 07777) == 0 && ::utimensat (AT_FDCWD, to.c_str(), times, 0) == 0;
+    }
+
+    bool syncFileSystemOf (const std::string& folder)
+    {
+        const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool synced = ::syncfs (fd) == 0;
+        ::close (fd);
+        return synced;
+    }
+
+    /** Another file system: copy into a private folder beside the destination, put the complete copy into
+        place with one rename, and remove the source only once the copy is on the disk. */
+    MoveOutcome moveAcrossFileSystems (const juce::File& source, const juce::File& destination, const struct stat& info)
+    {
+        if (destination.isAChildOf (source) || ! mayChangeFolder (pathOf (source.getParentDirectory()), W_OK | X_OK))
+            return MoveOutcome::failed;
+
+        const auto destinationFolder = pathOf (destination.getParentDirectory());
+        auto staging = destinationFolder + "/.moving-XXXXXX";
+        if (::mkdtemp (staging.data()) == nullptr)
+            return MoveOutcome::failed;
+
+        const auto staged = staging + "/" + destination.getFileName().toStdString();
+        const bool placed = copyItem (pathOf (source), staged, info) && syncFileSystemOf (staging)
+                            && ::rename (staged.c_str(), pathOf (destination).c_str()) == 0;
+        removeTree (staging);
+        if (! placed)
+            return MoveOutcome::failed;
+
+        (void) syncFileSystemOf (destinationFolder);
+        return removeTree (pathOf (source)) ? MoveOutcome::moved : MoveOutcome::sourceLeftBehind;
+    }
+} // namespace
+
+bool itemExists (const juce::File& item)
+{
+    struct stat info {};
+    return lstatPath (pathOf (item), info);
+}
+
+bool isRealFolder (const juce::File& item)
+{
+    struct stat info {};
+    return lstatPath (pathOf (item), info) && S_ISDIR (info.st_mode);
+}
+
+bool isPlainFile (const juce::File& item)
+{
+    struct stat info {};
+    return lstatPath (pathOf (item), info) && S_ISREG (info.st_mode);
+}
+
+bool deleteItem (const juce::File& item) { return removeTree (pathOf (item)); }
+
+MoveOutcome moveItem (const juce::File& source, const juce::File& destination)
+{
+    struct stat info {};
+    if (! lstatPath (pathOf (source), info))
+        return MoveOutcome::failed;
+
+    if (::rename (pathOf (source).c_str(), pathOf (destination).c_str()) == 0)
+        return MoveOutcome::moved;
+
+    return errno == EXDEV ? moveAcrossFileSystems (source, destination, info) : MoveOutcome::failed;
+}
+
+juce::File writePrivateScript (const juce::String& text)
+{
+    auto folder = pathOf (KnownFolders::temporary().getChildFile ("elevated-XXXXXX"));
+    if (::mkdtemp (folder.data()) == nullptr) // mode 0700
+        return {};
+
+    const auto path = folder + "/copy.sh";
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const char* utf8 = text.toRawUTF8();
+    bool written = fd >= 0 && writeAll (fd, utf8, std::strlen (utf8));
+    if (fd >= 0)
+        written = ::close (fd) == 0 && written;
+
+    if (! written)
+    {
+        ::unlink (path.c_str());
+        ::rmdir (folder.c_str());
+        return {};
+    }
+    return juce::File (juce::String::fromUTF8 (path.c_str()));
+}
+
+void removePrivateScript (const juce::File& script)
+{
+    ::unlink (pathOf (script).c_str());
+    ::rmdir (pathOf (script.getParentDirectory()).c_str());
+}
+
+int runProgram (const juce::File& program, const juce::StringArray& arguments)
+{
+    std::vector<std::string> strings { pathOf (program) };
+    for (const auto& argument : arguments)
+        strings.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    // A program that may run as root inherits none of our files.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
+    pid_t pid = 0;
+    const int error = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy (&actions);
+    if (error != 0)
+        return -1;
+
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+}
+
+int runElevated (const juce::File& program, const juce::StringArray& arguments)
+{
+    using Elevator = ElevatedFileOperations::Elevator;
+
+    if (::geteuid() == 0)
+    {
+        const int code = runProgram (program, arguments);
+        return code < 0 ? Elevator::notStarted : code;
+    }
+
+    // pkexec asks for the administrator's password and then runs the program as root.
+    juce::StringArray withProgram { program.getFullPathName() };
+    withProgram.addArray (arguments);
+    const int code = runProgram (juce::File ("/usr/bin/pkexec"), withProgram);
+
+    constexpr int pkexecDismissed = 126, pkexecNotAuthorised = 127;
+    if (code == pkexecDismissed)
+        return Elevator::declinedByUser;
+    if (code < 0 || code == pkexecNotAuthorised)
+        return Elevator::notStarted;
+    return code;
+}
+
+juce::File currentExecutable()
+{
+    char buffer[PATH_MAX];
+    const auto length = ::readlink ("/proc/self/exe", buffer, sizeof (buffer));
+    if (length <= 0 || (size_t) length >= sizeof (buffer))
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    return juce::File (juce::String::fromUTF8 (buffer, (int) length));
+}
+
+juce::File shell() { return juce::File ("/bin/sh"); }
+} // namespace Talvo::ElevatedNative

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the product suites share: a recorder of everything the product manager tells, a product manager with its
+// account session and settings in a fresh sandbox, and small helpers for the log and the environment.
+#pragma once
+
+#include <Core/JsonFile.h>
+#include <Core/KnownFolders.h>
+#include <Core/Logging.h>
+#include <Network/ServerLogin.h>
+#include <products/ProductManager.h>
+#include <support/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ProductTests
+{
+/** Every listener callback and action string, as text, in arrival order. */
+struct Recorder : ProductManager::Listener, juce::ActionListener
+{
+    void familyAdded (const juce::String& family) override { events.add ("familyAdded:" + family); }
+    void foldersChanged() override { events.add ("foldersChanged"); }
+    void productsChanged() override { events.add ("productsChanged"); }
+    void productStateChanged (int id) override { events.add ("state:" + juce::String (id)); }
+    void fileListUpdated (int id) override { events.add ("fileList:" + juce::String (id)); }
+    void progressUpdated (int id) override { events.add ("progress:" + juce::String (id)); }
+    void queueSizeChanged (int size) override { events.add ("queue:" + juce::String (size)); }
+    void errorOccurred (const juce::String& message) override { events.add ("error:" + message); }
+    void taskStateChanged (Task task, State state, float progress) override
+    {
+        events.add ("task:" + juce::String ((int) task) + ":" + juce::String ((int) state) + ":"
+                    + juce::String (progress, 2));
+    }
+    void actionListenerCallback (const juce::String& message) override { actions.add (message); }
+
+    int count (const juce::String& event) const
+    {
+        int n = 0;
+        for (const auto& e : events)
+            n += e == event ? 1 : 0;
+        return n;
+    }
+
+    juce::StringArray events, actions;
+};
+
+/** Sets an environment variable while it lives. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* variable, const juce::String& value) : name (variable)
+    {
+        if (const char* old = std::getenv (variable))
+            previous = old;
+        ::setenv (variable, value.toRawUTF8(), 1);
+    }
+
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            ::setenv (name.c_str(), previous->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+    }
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+};
+
+/** Whether a line of our own log holds the text. */
+inline int logLinesWith (const juce::String& text)
+{
+    int n = 0;
+    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
+        n += entry.text.contains (text) ? 1 : 0;
+    return n;
+}
+
+/** A product manager in a fresh sandbox: data folder, settings, an account session aimed at the given root and a
+    recorder registered for listener calls and action strings. */
+class ManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Talvo::Logging::deleteInstance(); }
+
+    void TearDown() override
+    {
+        manager.reset();
+        login.reset();
+        Talvo::Logging::deleteInstance();
+    }
+
+    /** The account service root the session and the product manager use; nothing listens there by default. */
+    virtual juce::String root() const { return "https://127.0.0.1:9"; }
+
+    /** Makes the product manager (again: a new run), with the user-content root set as the application does. */
+    void start()
+    {
+        manager.reset();
+        if (login == nullptr)
+            login = std::make_unique<Talvo::ServerLogin> (Talvo::applicationDataFolder(), "lumora", root());
+        manager = std::make_unique<ProductManager> (*login, settings, root());
+        manager->userFolder = userRoot().getFullPathName();
+        manager->addListener (&recorder);
+        manager->addActionListener (&recorder);
+    }
+
+    juce::File userRoot() const { return sandbox.root().getChildFile ("User Content"); }
+
+    static Talvo::JsonFile familySettings (const juce::String& family)
+    {
+        return Talvo::JsonFile (ProductManager::getFamilySettingsFile (family));
+    }
+
+    TestSupport::Sandbox sandbox;
+    Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
+    Recorder recorder; // outlives the manager, which still reports while it stops
+    std::unique_ptr<Talvo::ServerLogin> login;
+    std::unique_ptr<ProductManager> manager;
+};
+} // namespace ProductTests
