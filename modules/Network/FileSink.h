@@ -39,8 +39,8 @@ public:
     bool hasFailed() const noexcept { return failed; }
 
     /** Puts the bytes under the target's name: writes out what is buffered, sets the modification time (none for
-        Time()), flushes to the disk and renames over the target, replacing a file (or a link) of that name. On
-        false the temporary file is gone and the target is as it was. */
+        Time()) and renames over the target in one step, replacing a file (or a link) of that name. It does not wait
+        for the disk. On false the temporary file is gone and the target is as it was. */
     [[nodiscard]] bool commit (juce::Time modificationTime);
 
     /** Removes the temporary file; the target is never touched. */
@@ -56,7 +56,7 @@ private:
     int descriptor = -1;
     std::vector<char> buffer; // collects network-sized pieces into few large writes
     size_t buffered = 0;
-    juce::int64 bytesWritten = 0, bytesFlushed = 0, bytesSynced = 0;
+    juce::int64 bytesWritten = 0;
     juce::uint32 crc = 0;
     bool failed = false;
 

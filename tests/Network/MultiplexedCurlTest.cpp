@@ -352,22 +352,27 @@ struct BackgroundRun
     void runAndMark()
     {
         batch.run();
+        endedAt = juce::Time::getMillisecondCounterHiRes();
         ended = true;
     }
 
     MultiplexedCurl& batch;
+    std::atomic<double> endedAt { 0.0 };
     std::atomic<bool> ended { false };
     std::thread thread;
 };
 
 TEST_F (MultiplexedCurlTest, AnAbortFromAnotherThreadEndsTheWaitAtOnceWithoutLastCallbacks)
 {
-    // No answer comes for half a minute: the run sits in its wait.
+    // No answer comes for half a minute and no low-speed timer runs: the run sits in waits of a whole second.
     ASSERT_TRUE (service.scriptFault ("/files/*", "delay=30000"));
 
     auto batch = std::make_unique<MultiplexedCurl> (8);
+    batch->timeoutMs = 0;
     std::atomic<bool> stop { false };
+    std::atomic<int> passes { 0 };
     batch->abortCallback = [&] { return stop.load(); };
+    batch->speedCallback = [&] (double) { ++passes; };
     std::vector<Outcome> outcomes (12);
     for (size_t i = 0; i < outcomes.size(); ++i)
         batch->addUrl (files[i].url, std::make_unique<FileSink> (targetFor (files[i])),
@@ -376,12 +381,15 @@ TEST_F (MultiplexedCurlTest, AnAbortFromAnotherThreadEndsTheWaitAtOnceWithoutLas
     {
         BackgroundRun run (*batch);
         ASSERT_TRUE (waitUntil ([&] { return service.requestLog ("/files/*")["requests"].size() == 8; }, 10000));
+        // Right after a pass, so the next one on its own is a second away.
+        const int seen = passes;
+        ASSERT_TRUE (waitUntil ([&] { return passes > seen; }, 3000));
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         stop = true;
         batch->wakeUp();
-        EXPECT_TRUE (waitUntil ([&] { return run.ended.load(); }, 2000));
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0) << "the wait was not woken";
+        ASSERT_TRUE (waitUntil ([&] { return run.ended.load(); }, 2000));
+        EXPECT_LT (run.endedAt - start, 200.0) << "the wait was not woken";
     }
 
     for (const auto& o : outcomes)
@@ -486,5 +494,31 @@ TEST (FileSink, TemporaryFileIsANewSiblingUntilCommitted)
     ASSERT_TRUE (empty.commit ({}));
     EXPECT_TRUE (sandbox.root().getChildFile ("empty.bin").existsAsFile());
     EXPECT_EQ (0, sandbox.root().getChildFile ("empty.bin").getSize());
+}
+
+TEST (FileSink, PiecesOfEverySizeArriveInOrder)
+{
+    // Small pieces, pieces that fill the sink's buffer across its edge, and pieces larger than the buffer.
+    TestSupport::Sandbox sandbox;
+    juce::MemoryBlock content (1 << 20);
+    juce::Random random (42);
+    random.fillBitsRandomly (content.getData(), content.getSize());
+
+    const size_t pieceSizes[] = { 1, 1000, 16384, 70000, 5, 300000, 65536, 131072 };
+    const auto target = sandbox.root().getChildFile ("pieces.bin");
+    FileSink sink (target);
+    size_t offset = 0;
+    for (size_t i = 0; offset < content.getSize(); ++i)
+    {
+        const auto n = std::min (pieceSizes[i % std::size (pieceSizes)], content.getSize() - offset);
+        ASSERT_TRUE (sink.write (static_cast<const char*> (content.getData()) + offset, n));
+        offset += n;
+    }
+    EXPECT_EQ (calculateCrc32c (content), sink.getCrc32c());
+    ASSERT_TRUE (sink.commit ({}));
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (target.loadFileAsData (written));
+    EXPECT_TRUE (written == content);
 }
 } // namespace

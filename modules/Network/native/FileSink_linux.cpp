@@ -13,13 +13,10 @@ namespace Talvo
 {
 namespace
 {
-    // Large enough that a file costs few system calls, small enough that eight streams stay far below a megabyte
-    // each.
-    constexpr size_t bufferSize = 256 * 1024;
-
-    // Written-out data is handed to the disk in steps of this size, so the flush before the rename finds little
-    // left to do and a large download never piles up dirty pages.
-    constexpr juce::int64 writeBehindStep = 8 * 1024 * 1024;
+    // Network pieces are frame-sized (16 KiB); collected, a file costs a quarter of the system calls. Not more:
+    // larger writes make the kernel look for large runs of free memory for its page cache, and on a busy machine
+    // that search costs more than the calls saved (measured with bench/batch_download.sh).
+    constexpr size_t bufferSize = 64 * 1024;
 
     juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
 
@@ -108,15 +105,7 @@ bool FileSink::flushBuffer()
         fail();
         return false;
     }
-    bytesFlushed += (juce::int64) buffered;
     buffered = 0;
-
-    if (bytesFlushed - bytesSynced >= writeBehindStep)
-    {
-        // Only starts the write-out; nothing waits here.
-        ::sync_file_range (descriptor, bytesSynced, bytesFlushed - bytesSynced, SYNC_FILE_RANGE_WRITE);
-        bytesSynced = bytesFlushed;
-    }
     return true;
 }
 
@@ -144,7 +133,6 @@ bool FileSink::write (const void* data, size_t size)
                 fail();
                 return false;
             }
-            bytesFlushed += (juce::int64) size;
             return true;
         }
 
@@ -162,7 +150,7 @@ bool FileSink::write (const void* data, size_t size)
 bool FileSink::restart()
 {
     buffered = 0;
-    bytesWritten = bytesFlushed = bytesSynced = 0;
+    bytesWritten = 0;
     crc = 0;
     failed = false;
     if (descriptor < 0)
@@ -196,12 +184,9 @@ bool FileSink::commit (juce::Time modificationTime)
             Logging::log ("Set date failed: " + target.getFullPathName() + ": " + errorText(), 4);
     }
 
-    // On the disk before it carries the real name: a crash leaves the old file or the new one, never a torn one.
-    if (ok && ::fdatasync (descriptor) != 0)
-    {
-        fail();
-        ok = false;
-    }
+    // No wait for the disk: a flush here would stall every other stream of the batch. A program that dies leaves
+    // the old file or the new one, never a torn one; a file whose bytes a power cut loses shows up too short (file
+    // systems grow a file's size on the disk only as its data lands there), which the next verification finds.
     if (::close (descriptor) != 0 && ok)
     {
         fail();
