@@ -67,6 +67,4 @@ std::unique_ptr<juce::ThreadPoolJob> ProductManager::createSelfUpdateJob() { ret
 
 std::unique_ptr<ProductManager::ProductJob> ProductManager::createDownloadJob (int) { return {}; }
 
-std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteProductJob (int) { return {}; }
-
-std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteFilesJob (juce::StringArray) { return {}; }
+// The removal jobs are made in Removal.cpp.

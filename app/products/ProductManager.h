@@ -459,6 +459,25 @@ public:
 
     class VerifyJob;
 
+    //==============================================================================
+    // Installers and removals (InstallerJob.cpp, Removal.cpp)
+
+    /** Queues the run of a downloaded installer on the installer pool: installers run one at a time, in the
+        order they arrive. Any thread (the download job hands them over from its own). */
+    void startInstaller (const juce::File& installer, int productId);
+
+    /** True from the moment a removal of the product is queued until it has ended: the product cannot be queued
+        for download, verification or another removal meanwhile. Any thread. */
+    bool isBeingRemoved (int productId) const;
+
+    /** The short progress animation a removal begins with: the product shows the queue state for durationMs
+        while its task progress runs from 0 to 1 in 20 steps; then its queue state is restored. Job threads. */
+    void animateTaskProgress (product::Instance& product, int durationMs, int queueState);
+
+    class StartInstallerJob;
+    class DeleteProductJob;
+    class DeleteFilesJob;
+
 protected:
     //==============================================================================
     // Where the jobs that the queue and the removal requests start are made (Jobs.cpp). Each gives nothing until
@@ -601,6 +620,10 @@ private:
     std::condition_variable fileListApplied;
     std::map<int, int> fileListsInFlight;
     std::atomic<int> catalogueGeneration { 0 };
+
+    // Products whose removal is queued or running, one count per removal job (Removal.cpp).
+    mutable std::mutex removalLock;
+    std::map<int, int> removals;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
