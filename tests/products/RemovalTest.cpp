@@ -6,6 +6,7 @@
 
 #include <products/ProductActions.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ProductTests;
@@ -205,4 +206,40 @@ TEST_F (Removal, TheDeleteListDeletesOnlyFilesItsPathsReachSafely)
     EXPECT_TRUE (outside.existsAsFile()) << "traversal refused";
     EXPECT_TRUE (library.getChildFile ("Skins/Folder/Inside.txt").existsAsFile()) << "a folder stays";
     EXPECT_TRUE (library.getChildFile ("Presets/Other/Keep.plr").existsAsFile()) << "the library root stays";
+}
+
+TEST_F (Removal, AFileThatCannotBeDeletedEndsOutdatedWithOneError)
+{
+    // The tree belongs to nobody, but for one folder of root's whose file nobody may not delete.
+    const juce::StringArray listed { "Presets/Strings/Warm Pad.plr", "Samples/Locked/Strings 001.wav",
+                                     "Samples/Strings/Hit.wav" };
+    for (const auto& relative : listed)
+    {
+        ASSERT_TRUE (library.getChildFile (relative).getParentDirectory().createDirectory());
+        ASSERT_TRUE (library.getChildFile (relative).replaceWithText ("content"));
+    }
+    manager.reset(); // the helper runs the removal
+    constexpr int nobody = 65534;
+    juce::String output;
+    ASSERT_EQ (0, TestSupport::runProcess ({ "chown", "-R", "65534:65534", sandbox.root().getFullPathName() }, &output))
+        << output;
+    const auto locked = library.getChildFile ("Samples/Locked");
+    ASSERT_EQ (0, ::chown (locked.getFullPathName().toRawUTF8(), 0, 0));
+    ASSERT_EQ (0, ::chmod (locked.getFullPathName().toRawUTF8(), 0755));
+
+    const auto helper = TestSupport::binaryFolder().getChildFile ("removal_helper").getFullPathName();
+    juce::StringArray command { "setpriv", "--reuid=" + juce::String (nobody), "--regid=" + juce::String (nobody),
+                                "--clear-groups", "--", helper, library.getFullPathName() };
+    command.addArray (listed);
+    ASSERT_EQ (0, TestSupport::runProcess (command, &output)) << output;
+
+    juce::StringArray errors;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith ("error "))
+            errors.add (line);
+    EXPECT_EQ (juce::StringArray ("error Unable to delete all files in \"Strings\""), errors) << output;
+    EXPECT_TRUE (output.contains ("status 4\n")) << output;
+    EXPECT_FALSE (library.getChildFile (listed[0]).exists());
+    EXPECT_TRUE (library.getChildFile (listed[1]).existsAsFile());
+    EXPECT_FALSE (library.getChildFile (listed[2]).exists());
 }
