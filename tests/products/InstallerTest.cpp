@@ -135,6 +135,8 @@ struct InstallCase
     bool hasTarget;
 };
 
+void PrintTo (const InstallCase& c, std::ostream* os) { *os << c.name; }
+
 class Install : public InstallerJob, public ::testing::WithParamInterface<InstallCase>
 {
 };

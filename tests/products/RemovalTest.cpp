@@ -179,6 +179,21 @@ TEST_F (Removal, AnEmptyFileListIsLoadedFromTheCachedCopyFirst)
         EXPECT_FALSE (library.getChildFile (relative).exists()) << relative;
 }
 
+TEST_F (Removal, AnInterruptedRemovalIsVerifiedNeverMarkedNotInstalled)
+{
+    addInstalledProduct (files);
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return manager->getProduct (productId).queueState == 4; }));
+    manager->stop(); // during the animation: the walk ends before its first file
+
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+    EXPECT_TRUE (library.getChildFile (files[0]).existsAsFile());
+    // The quick verification finds every file in place again.
+    EXPECT_TRUE (waitUntil ([&] { return manager->getProduct (productId).status == 3; }, 10000))
+        << manager->getProduct (productId).status;
+    EXPECT_EQ (0, recorder.count ("error:Unable to delete all files in \"Strings\""));
+}
+
 TEST_F (Removal, AMissingFileIsNoFailure)
 {
     addInstalledProduct (files);
