@@ -130,11 +130,12 @@ public:
             }
         }
 
-        // Only the folders that held listed files, and only when empty; the library root is never one of them
-        // unless it held files itself, and a folder that still holds anything stays.
+        // Only the folders that held listed files, and only when empty; never the library folder itself, which
+        // the family keeps even when a product's files lay straight in it.
+        const juce::File libraryFolder (manager->getFamilyFolder (juce::String (product.family)));
         for (const auto& folder : folders)
-            if (juce::File (folder).isDirectory())
-                (void) juce::File (folder).deleteFile();
+            if (const juce::File emptied (folder); emptied != libraryFolder && emptied.isDirectory())
+                (void) emptied.deleteFile();
 
         if (failed)
             manager->sendError ("Unable to delete all files in " + quotedName);

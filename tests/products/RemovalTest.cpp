@@ -194,6 +194,17 @@ TEST_F (Removal, AnInterruptedRemovalIsVerifiedNeverMarkedNotInstalled)
     EXPECT_EQ (0, recorder.count ("error:Unable to delete all files in \"Strings\""));
 }
 
+TEST_F (Removal, TheLibraryFolderStaysWhenItHeldTheOnlyFiles)
+{
+    ASSERT_TRUE (library.getChildFile ("Presets").deleteRecursively());
+    addInstalledProduct ({ "Strings Readme.txt" });
+
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+    EXPECT_FALSE (library.getChildFile ("Strings Readme.txt").exists());
+    EXPECT_TRUE (library.isDirectory());
+}
+
 TEST_F (Removal, AMissingFileIsNoFailure)
 {
     addInstalledProduct (files);
