@@ -284,8 +284,8 @@ public:
         first. Message thread, or the download pool's thread. */
     void cancelAllDownloads (bool deleteAfter);
 
-    /** Queues the removal of an installed product: false (and nothing queued) for a status below 2 or a product
-        that is not idle. Message thread. */
+    /** Queues the removal of an installed product: false (and nothing queued) for a status below 2, a product
+        that is not idle or one whose removal is under way (isBeingRemoved). Message thread. */
     [[nodiscard]] bool deleteProduct (int productId);
 
     /** Queues the deletion of the catalogue's delete list (paths beginning with a placeholder). Message thread. */
