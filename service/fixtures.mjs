@@ -29,15 +29,92 @@ const FAMILIES = [
 const KiB = 1024;
 const MiB = 1024 * KiB;
 
+/** A minimal 64-bit Windows library whose only content is a version resource with the version: what the client reads
+    to tell an installed plug-in's version. Layout: DOS header, PE header, one ".rsrc" section at 0x200 (RVA 0x1000)
+    holding the type / name / language directories, one data entry and the VS_VERSIONINFO block. */
+export function versionedLibrary(version) {
+    const [major = 0, minor = 0, build = 0] = version.split('.').map((n) => Number(n) & 0xffff);
+    const key = 'VS_VERSION_INFO\0';
+    const info = Buffer.alloc(92);
+    info.writeUInt16LE(92, 0);
+    info.writeUInt16LE(52, 2);
+    info.write(key, 6, 'utf16le');
+    const fixed = 40;
+    info.writeUInt32LE(0xfeef04bd, fixed);
+    info.writeUInt32LE(0x00010000, fixed + 4);
+    for (const at of [8, 16]) { // file and product version
+        info.writeUInt32LE(((major << 16) | minor) >>> 0, fixed + at);
+        info.writeUInt32LE((build << 16) >>> 0, fixed + at + 4);
+    }
+    info.writeUInt32LE(0x40004, fixed + 32); // VOS_NT_WINDOWS32
+    info.writeUInt32LE(2, fixed + 36);       // VFT_DLL
+
+    const rva = 0x1000;
+    const resources = Buffer.alloc(0x58 + info.length);
+    const directory = (at, id, target) => {
+        resources.writeUInt16LE(1, at + 14);
+        resources.writeUInt32LE(id, at + 16);
+        resources.writeUInt32LE(target >>> 0, at + 20);
+    };
+    directory(0x00, 16, 0x80000000 | 0x18);    // RT_VERSION
+    directory(0x18, 1, 0x80000000 | 0x30);     // its name 1
+    directory(0x30, 0x409, 0x48);              // its language, then the data entry
+    resources.writeUInt32LE(rva + 0x58, 0x48);
+    resources.writeUInt32LE(info.length, 0x4c);
+    info.copy(resources, 0x58);
+
+    const rawSize = Math.ceil(resources.length / 0x200) * 0x200;
+    const image = Buffer.alloc(0x200 + rawSize);
+    image.write('MZ', 0, 'latin1');
+    image.writeUInt32LE(0x40, 0x3c);
+    image.write('PE\0\0', 0x40, 'latin1');
+    const coff = 0x44;
+    image.writeUInt16LE(0x8664, coff);     // x64
+    image.writeUInt16LE(1, coff + 2);      // one section
+    image.writeUInt16LE(240, coff + 16);   // optional header of PE32+ with 16 directories
+    image.writeUInt16LE(0x2022, coff + 18); // executable, large addresses, DLL
+    const optional = coff + 20;
+    image.writeUInt16LE(0x20b, optional);
+    image.writeUInt32LE(0x1000, optional + 32); // section alignment
+    image.writeUInt32LE(0x200, optional + 36);  // file alignment
+    image.writeUInt16LE(6, optional + 40);      // operating system version 6.0
+    image.writeUInt16LE(6, optional + 48);      // subsystem version 6.0
+    image.writeUInt32LE(rva + 0x1000, optional + 56); // size of image
+    image.writeUInt32LE(0x200, optional + 60);  // size of headers
+    image.writeUInt16LE(2, optional + 68);      // Windows GUI subsystem
+    image.writeUInt32LE(16, optional + 108);    // directories
+    image.writeUInt32LE(rva, optional + 112 + 2 * 8);
+    image.writeUInt32LE(resources.length, optional + 112 + 2 * 8 + 4);
+    const section = optional + 240;
+    image.write('.rsrc', section, 'latin1');
+    image.writeUInt32LE(resources.length, section + 8);
+    image.writeUInt32LE(rva, section + 12);
+    image.writeUInt32LE(rawSize, section + 16);
+    image.writeUInt32LE(0x200, section + 20);
+    image.writeUInt32LE(0x40000040, section + 36); // initialised data, readable
+    resources.copy(image, 0x200);
+    return image;
+}
+
 /** The one template of every stand-in setup program: a POSIX shell script named like the Windows installers.
-    It takes the real installers' switches (/verysilent /sp- /DIR="folder"); when LUMORA_STANDIN_LOG names a file it
-    appends the product, the version and each argument in brackets, and it exits with LUMORA_STANDIN_EXIT (0). */
-export function installerScript({ product, version }) {
+    It takes the real installers' switches (/verysilent /sp- /DIR="folder", the folder with or without quotes); when
+    LUMORA_STANDIN_LOG names a file it appends the product, the version and each argument in brackets. It installs
+    the family's plug-in files, each a library carrying the version, where the client looks for them: Kelvor's
+    program in Program Files; otherwise the VST2 library in the /DIR= folder (when that is an absolute path), the
+    VST3 library and (but for an editor) the AAX bundle in Common Files. Program Files and Common Files are the
+    Wine prefix's ($WINEPREFIX, else ~/.wine) unless ProgramFiles / CommonProgramFiles name absolute folders; without
+    either it installs nothing there. It exits with LUMORA_STANDIN_EXIT_<product, blanks as "_"> when set, else with
+    LUMORA_STANDIN_EXIT (default 0), before installing anything when that is not 0. */
+export function installerScript({ product, version, family = product }) {
+    const quote = (text) => `'${text.replace(/'/g, "'\\''")}'`;
+    const plugin = family.charAt(0).toUpperCase() + family.slice(1).toLowerCase();
+    const library = versionedLibrary(version).toString('base64').replace(/(.{76})/g, '$1\n');
     return [
         '#!/bin/sh',
         `# Talvo stand-in setup program for ${product} ${version}.`,
-        `product='${product.replace(/'/g, "'\\''")}'`,
+        `product=${quote(product)}`,
         `version='${version}'`,
+        `plugin=${quote(plugin)}`,
         'if [ -n "$LUMORA_STANDIN_LOG" ]; then',
         '    {',
         '        printf \'%s %s\' "$product" "$version"',
@@ -45,7 +122,46 @@ export function installerScript({ product, version }) {
         '        printf \'\\n\'',
         '    } >> "$LUMORA_STANDIN_LOG"',
         'fi',
-        'exit "${LUMORA_STANDIN_EXIT:-0}"',
+        `code="\${LUMORA_STANDIN_EXIT_${product.replace(/[^A-Za-z0-9]/g, '_')}:-\${LUMORA_STANDIN_EXIT:-0}}"`,
+        '[ "$code" = 0 ] || exit "$code"',
+        '',
+        'target=',
+        'for argument in "$@"; do',
+        '    case "$argument" in',
+        '        /DIR=*|/dir=*) target=${argument#????=}; target=${target#\\"}; target=${target%\\"} ;;',
+        '    esac',
+        'done',
+        '',
+        'absolute() { case "$1" in /*) return 0 ;; *) return 1 ;; esac; }',
+        'prefix=',
+        'if absolute "$WINEPREFIX"; then prefix=$WINEPREFIX; elif absolute "$HOME"; then prefix=$HOME/.wine; fi',
+        'programFiles=',
+        'if absolute "$ProgramFiles"; then programFiles=$ProgramFiles',
+        'elif [ -n "$prefix" ]; then programFiles="$prefix/drive_c/Program Files"; fi',
+        'commonFiles=',
+        'if absolute "$CommonProgramFiles"; then commonFiles=$CommonProgramFiles',
+        'elif [ -n "$programFiles" ]; then commonFiles="$programFiles/Common Files"; fi',
+        '',
+        '# place <file>: writes the versioned library there, making its folders.',
+        'place() { mkdir -p "$(dirname "$1")" && base64 -d > "$1" <<\'LIBRARY\' || exit 5',
+        library,
+        'LIBRARY',
+        '}',
+        '',
+        'case "$product" in',
+        '    Kelvor) [ -z "$programFiles" ] || place "$programFiles/Talvo/Kelvor/Kelvor.exe" ;;',
+        '    *)',
+        '        if absolute "$target"; then place "$target/$plugin.dll"; fi',
+        '        if [ -n "$commonFiles" ]; then',
+        '            place "$commonFiles/VST3/$plugin.vst3"',
+        '            case "$product" in',
+        '                *Editor*) ;;',
+        '                *) place "$commonFiles/Avid/Audio/Plug-Ins/$plugin.aaxplugin/Contents/x64/$plugin.aaxplugin" ;;',
+        '            esac',
+        '        fi',
+        '        ;;',
+        'esac',
+        'exit 0',
         '',
     ].join('\n');
 }
@@ -93,9 +209,10 @@ function generated(product, name, size, mtimeSeconds, revision = '') {
     return fileEntry(name, new GeneratedContent(seed, size), mtimeSeconds === null ? null : isoTime(mtimeSeconds));
 }
 
-function installerEntry(product, version, stamp) {
+function installerEntry(product, version, stamp, family = product) {
     const fileName = `${product.replace(/ /g, '_')}_${version}_Setup.exe`;
-    return fileEntry(`$tmp$/Talvo/${fileName}`, new FixedContent(installerScript({ product, version })), isoTime(stamp));
+    return fileEntry(`$tmp$/Talvo/${fileName}`, new FixedContent(installerScript({ product, version, family })),
+        isoTime(stamp));
 }
 
 /** Presets straight in one folder per product (the preset folder the client keeps clean), samples nested below. */
@@ -157,7 +274,7 @@ function buildProducts(variant) {
             DISPLAY_NAME: 'Pellar_Editor', VERSION: '5.3.8', LOGO: icon('pellar_editor'), PRIMARY_COLOR: 'ff5500',
             LAST_MODIFICATION: '2024-03-01 12:00:00', RELEASEDATE: '2023-04-18',
         },
-        files: () => [installerEntry('Pellar Editor', '5.3.8', BASE_STAMP)],
+        files: () => [installerEntry('Pellar Editor', '5.3.8', BASE_STAMP, 'Pellar')],
     });
 
     const pellarExpansion = (id, name, extra, contentOptions, filesExtra = () => []) => add({

@@ -56,7 +56,7 @@ void ProductManager::queueDownload (int productId, bool allExpansions)
         return;
     }
 
-    if (getQueueIndex (productId) >= 0)
+    if (getQueueIndex (productId) >= 0 || isBeingRemoved (productId))
         return;
 
     if (! checkFreeSpace (productId))
@@ -225,7 +225,7 @@ bool ProductManager::deleteProduct (int productId)
     const auto& product = getProduct (productId);
     Talvo::Logging::log ("Deleting product: " + product.displayName, 3);
 
-    if (product.status < 2 || ! product.isIdle())
+    if (product.status < 2 || ! product.isIdle() || isBeingRemoved (productId))
         return false;
 
     auto job = createDeleteProductJob (productId);

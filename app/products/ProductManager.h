@@ -286,8 +286,8 @@ public:
         first. Message thread, or the download pool's thread. */
     void cancelAllDownloads (bool deleteAfter);
 
-    /** Queues the removal of an installed product: false (and nothing queued) for a status below 2 or a product
-        that is not idle. Message thread. */
+    /** Queues the removal of an installed product: false (and nothing queued) for a status below 2, a product
+        that is not idle or one whose removal is under way (isBeingRemoved). Message thread. */
     [[nodiscard]] bool deleteProduct (int productId);
 
     /** Queues the deletion of the catalogue's delete list (paths beginning with a placeholder). Message thread. */
@@ -477,6 +477,25 @@ public:
     void verifyProduct (int productId, bool deep, bool updateAfterVerify);
 
     class VerifyJob;
+
+    //==============================================================================
+    // Installers and removals (InstallerJob.cpp, Removal.cpp)
+
+    /** Queues the run of a downloaded installer on the installer pool: installers run one at a time, in the
+        order they arrive. Any thread (the download job hands them over from its own). */
+    void startInstaller (const juce::File& installer, int productId);
+
+    /** True from the moment a removal of the product is queued until it has ended: the product cannot be queued
+        for download, verification or another removal meanwhile. Any thread. */
+    bool isBeingRemoved (int productId) const;
+
+    /** The short progress animation a removal begins with: the product shows the queue state for durationMs
+        while its task progress runs from 0 to 1 in 20 steps; then its queue state is restored. Job threads. */
+    void animateTaskProgress (product::Instance& product, int durationMs, int queueState);
+
+    class StartInstallerJob;
+    class DeleteProductJob;
+    class DeleteFilesJob;
 
 protected:
     //==============================================================================
@@ -713,6 +732,9 @@ private:
     juce::StringArray getContentFolders() const;
 
     std::atomic<bool> movePending { false };
+    // Products whose removal is queued or running, one count per removal job (Removal.cpp).
+    mutable std::mutex removalLock;
+    std::map<int, int> removals;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)

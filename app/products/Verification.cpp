@@ -294,7 +294,7 @@ void ProductManager::verifyProduct (int productId, bool deep, bool updateAfterVe
     {
         // Under the lock: the installer job asks from its own thread, and a product is in the queue at most once.
         const juce::ScopedLock guard (queueLock);
-        if (product.queueState != 0)
+        if (product.queueState != 0 || isBeingRemoved (productId))
             return;
 
         const auto folder = getFamilyFolder (textOf (product.family));

@@ -121,6 +121,22 @@ test('installers are executable stand-ins from one template that log their switc
         execFileSync(script, ['/verysilent', '/sp-', '/DIR="C:\\VST Plugins"'], { env: { LUMORA_STANDIN_LOG: log } });
         assert.equal(fs.readFileSync(log, 'utf8'), 'Pellar 5.3.8 [/verysilent] [/sp-] [/DIR="C:\\VST Plugins"]\n');
         assert.throws(() => execFileSync(script, [], { env: { LUMORA_STANDIN_EXIT: '3' } }), (e) => e.status === 3);
+
+        // A real run places the plug-in files, each carrying the version in its fixed file information.
+        const prefix = path.join(folder, 'prefix');
+        const vst2 = path.join(folder, 'VST Plugins');
+        execFileSync(script, ['/verysilent', '/sp-', `/DIR="${vst2}"`], { env: { WINEPREFIX: prefix } });
+        const common = path.join(prefix, 'drive_c/Program Files/Common Files');
+        for (const file of [path.join(vst2, 'Pellar.dll'), path.join(common, 'VST3/Pellar.vst3'),
+            path.join(common, 'Avid/Audio/Plug-Ins/Pellar.aaxplugin/Contents/x64/Pellar.aaxplugin')]) {
+            const bytes = fs.readFileSync(file);
+            const fixed = bytes.indexOf(Buffer.from([0xbd, 0x04, 0xef, 0xfe]));
+            assert.ok(bytes.subarray(0, 2).toString() === 'MZ' && fixed > 0, file);
+            assert.deepEqual([bytes.readUInt16LE(fixed + 10), bytes.readUInt16LE(fixed + 8),
+                bytes.readUInt16LE(fixed + 14)], [5, 3, 8], file);
+        }
+        assert.throws(() => execFileSync(script, [], { env: { LUMORA_STANDIN_EXIT: '0', LUMORA_STANDIN_EXIT_Pellar: '4' } }),
+            (e) => e.status === 4);
     } finally {
         fs.rmSync(folder, { recursive: true, force: true });
     }

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Removing products and files: the removal of an installed product (its files, the plug-in its installer put in
+// place and the folders left empty) with the progress animation it begins with, and the deletion of the
+// catalogue's delete list.
+#include "Jobs.h"
+#include "PluginLocations.h"
+#include "ProductActions.h"
+
+#include <Core/Logging.h>
+
+#include <set>
+
+namespace
+{
+bool isInstaller (const juce::String& name) { return name.endsWithIgnoreCase (".exe"); }
+
+/** Calls the function on the message thread, unless the product manager is gone by then. */
+void postToManager (ProductManager& manager, std::function<void (ProductManager&)> function)
+{
+    (void) juce::MessageManager::callAsync ([self = juce::WeakReference<ProductManager> (&manager), function]
+    {
+        if (auto* m = self.get())
+            function (*m);
+    });
+}
+} // namespace
+
+//==============================================================================
+void ProductManager::animateTaskProgress (product::Instance& product, int durationMs, int queueState)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    const auto previousState = product.queueState;
+    product.queueState = queueState;
+    sendStateUpdate (product.id);
+    product.taskProgress = 0;
+
+    for (int step = 1; step <= 20; ++step)
+    {
+        const auto fraction = step / 20.0;
+        const auto now = juce::Time::getCurrentTime();
+        if (isProgressDue (fraction, product.taskProgress, product.lastProgressTime, now))
+        {
+            product.lastProgressTime = now;
+            product.taskProgress = fraction;
+            sendProgressUpdate (product.id);
+        }
+
+        // Each step's fraction is shown no sooner than its share of the duration.
+        const auto shortfall = fraction * durationMs - (juce::Time::getMillisecondCounterHiRes() - start);
+        if (shortfall > 0)
+            juce::Thread::sleep ((int) std::ceil (shortfall));
+    }
+
+    product.queueState = previousState;
+    sendStateUpdate (product.id);
+}
+
+bool ProductManager::isBeingRemoved (int productId) const
+{
+    const std::lock_guard<std::mutex> guard (removalLock);
+    return removals.count (productId) > 0;
+}
+
+//==============================================================================
+/** Uninstalls one product. The product counts as being removed (isBeingRemoved) from the job's construction until
+    it has set the product's final state, or until it goes without having run. */
+class ProductManager::DeleteProductJob : public ProductJob
+{
+public:
+    DeleteProductJob (ProductManager& owner, int product)
+        : ProductJob ("DeleteProductJob", owner, JobKind::other, product)
+    {
+        const std::lock_guard<std::mutex> guard (manager->removalLock);
+        ++manager->removals[productId];
+    }
+
+    ~DeleteProductJob() override { endRemoval(); }
+
+    JobStatus runJob() override
+    {
+        if (! manager->hasProduct (productId))
+            return jobHasFinished;
+
+        auto& product = manager->getProduct (productId);
+        const auto quotedName = product.displayName.quoted();
+
+        // Without a file list nothing would be deleted, and the product would still be marked not installed.
+        if (product.files.empty() && ! loadCachedFileList())
+        {
+            endRemoval();
+            manager->sendError ("Unable to delete " + quotedName + ": its file list is not available.");
+            manager->sendActionMessage (ProductAction::flashDelete + juce::String (productId));
+            return jobHasFinished;
+        }
+
+        manager->animateTaskProgress (product, 333, 4);
+
+        // The names are taken once: the walk must not follow a list replaced meanwhile.
+        std::vector<juce::String> names;
+        for (const auto& file : product.files)
+            names.push_back (juce::String::fromUTF8 (file.name.c_str()));
+
+        std::set<juce::String> folders;
+        bool failed = false, interrupted = false;
+        for (const auto& name : names)
+        {
+            if (shouldExit())
+            {
+                interrupted = true;
+                break;
+            }
+
+            if (isInstaller (name))
+            {
+                uninstallPlugin ({ juce::String (product.family), product.displayName, manager->vst2Folder });
+                continue;
+            }
+
+            const auto path = manager->expandPlaceholders (name);
+            if (path.isEmpty())
+                continue; // refused by the resolver, or its family has no folder: nothing of it lies here
+
+            folders.insert (path.upToLastOccurrenceOf ("/", false, false));
+            const juce::File file (path);
+            if (file.existsAsFile() && ! file.deleteFile())
+            {
+                Talvo::Logging::log ("Could not delete " + path, 3);
+                failed = true;
+            }
+        }
+
+        // Only the folders that held listed files, and only when empty; never the library folder itself, which
+        // the family keeps even when a product's files lay straight in it.
+        const juce::File libraryFolder (manager->getFamilyFolder (juce::String (product.family)));
+        for (const auto& folder : folders)
+            if (const juce::File emptied (folder); emptied != libraryFolder && emptied.isDirectory())
+                (void) emptied.deleteFile();
+
+        if (failed)
+            manager->sendError ("Unable to delete all files in " + quotedName);
+
+        // What is left decides the state: a failed or interrupted removal is re-checked by a quick verification.
+        if (failed || interrupted)
+        {
+            product.status = 4;
+        }
+        else
+        {
+            product.status = 2;
+            product.completion = 0;
+        }
+
+        endRemoval();
+        manager->sendStateUpdate (productId);
+        manager->sendActionMessage (ProductAction::flashDelete + juce::String (productId));
+
+        if (failed || interrupted)
+            postToManager (*manager, [id = productId] (ProductManager& m) { m.verifyProduct (id, false, false); });
+        return jobHasFinished;
+    }
+
+private:
+    /** Applies the cached file list, when there is one, and waits for it; true when the product has files then. */
+    bool loadCachedFileList()
+    {
+        const auto cached = getCachedFileListFile (productId);
+        if (! cached.existsAsFile()
+            || ! manager->updateFileList (productId, cached.loadFileAsString(), FileListSource::cachedCopy)
+            || ! manager->waitForFileList (productId))
+            return false;
+        return ! manager->getProduct (productId).files.empty();
+    }
+
+    void endRemoval()
+    {
+        if (std::exchange (removalEnded, true))
+            return;
+
+        const std::lock_guard<std::mutex> guard (manager->removalLock);
+        if (--manager->removals[productId] <= 0)
+            manager->removals.erase (productId);
+    }
+
+    bool removalEnded = false;
+};
+
+//==============================================================================
+/** Deletes the files the catalogue's delete list names. Each path passes the checked resolver; only files are
+    deleted, never folders (so never a library root), and failures are left for the next catalogue load. */
+class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
+{
+public:
+    DeleteFilesJob (ProductManager& owner, juce::StringArray pathsToDelete)
+        : juce::ThreadPoolJob ("DeleteFilesJob"), manager (owner), paths (std::move (pathsToDelete))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        for (const auto& path : paths)
+        {
+            const auto expanded = manager.expandPlaceholders (path);
+            if (expanded.isEmpty())
+                continue;
+
+            const juce::File file (expanded);
+            if (file.existsAsFile())
+                (void) file.deleteFile();
+        }
+        return jobHasFinished;
+    }
+
+private:
+    ProductManager& manager;
+    const juce::StringArray paths;
+};
+
+//==============================================================================
+std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteProductJob (int productId)
+{
+    return std::make_unique<DeleteProductJob> (*this, productId);
+}
+
+std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteFilesJob (juce::StringArray paths)
+{
+    return std::make_unique<DeleteFilesJob> (*this, std::move (paths));
+}
