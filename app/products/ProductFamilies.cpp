@@ -178,9 +178,11 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     // Work that follows a new library folder and is built with the jobs that do it:
     // - with createFolders, creating every family's missing library folder (with administrator rights);
     // - a deep verification with update of every product that belongs to the family (CatalogueEntry::belongsTo);
-    // - the family's first-run check, counted as a pending task;
     // - running the remembered automatic downloads again.
     juce::ignoreUnused (createFolders);
+
+    // Content already in the new folder is recognised by the family's first run.
+    queueFirstRun (family);
 
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }
@@ -196,8 +198,13 @@ bool ProductManager::isDeepVerified (const juce::String& family)
 void ProductManager::setDeepVerified (const juce::String& family)
 {
     // Asked to stop while waiting: the pool is being drained on the message thread, which must not wait for us.
-    const juce::MessageManagerLock messageThread (juce::Thread::getCurrentThread());
-    if (! messageThread.lockWasGained())
+    // A pool job is asked to stop through itself, not through its pool's thread.
+    std::optional<juce::MessageManagerLock> messageThread;
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        messageThread.emplace (job);
+    else
+        messageThread.emplace (juce::Thread::getCurrentThread());
+    if (! messageThread->lockWasGained())
         return;
 
     Talvo::JsonFile familySettings (getFamilySettingsFile (family));
