@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QueueTestSupport.h"
 
+#include <Core/DataUtilities.h>
 #include <products/ProductActions.h>
 
 using namespace ProductTests;
@@ -14,17 +15,18 @@ const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0xa0);
     dialog closes. Notes whether the family was marked by then. */
 struct Shell : juce::ActionListener
 {
-    explicit Shell (ProductManager& m) : manager (m) {}
+    Shell (ProductManager& m, const juce::String& familyToWatch) : manager (m), family (familyToWatch) {}
 
     void actionListenerCallback (const juce::String& message) override
     {
         if (message != ProductAction::firstRunEnd)
             return;
-        markedAtEnd.add (manager.isDeepVerified ("Beta"));
+        markedAtEnd.add (manager.isDeepVerified (family));
         manager.scheduleAutoUpdates();
     }
 
     ProductManager& manager;
+    const juce::String family;
     juce::Array<bool> markedAtEnd;
 };
 } // namespace
@@ -88,7 +90,7 @@ TEST_F (FirstRun, EachNewFamilyIsVerifiedOnceAndThenTheUpdatesStartOnce)
     {
         SCOPED_TRACE (autoUpdate ? "automatic updates on" : "automatic updates off");
         startStandIn();
-        Shell shell (*manager);
+        Shell shell (*manager, "Beta");
         manager->addActionListener (&shell);
         manager->setAutoUpdate (autoUpdate);
         recorder.actions.clear();
@@ -179,4 +181,93 @@ TEST_F (FirstRun, AFirstRunRemovedBeforeItRanGivesItsPendingTaskBack)
     ASSERT_TRUE (waitUntil ([this] { return logLinesWith ("Auto updating: Loner") == 1; }, 20000));
     EXPECT_TRUE (manager->isDeepVerified ("Alpha"));
     EXPECT_FALSE (manager->hasPendingTasks());
+}
+
+TEST_F (FirstRun, TheCatalogueLoadSchedulesTheUpdatesWhenEveryFamilyHadItsFirstRun)
+{
+    const auto library = sandbox.root().getChildFile ("C/Alpha library");
+    ASSERT_TRUE (library.createDirectory());
+    auto settingsFile = familySettings ("Alpha");
+    settingsFile.set ("/library_folder", library.getFullPathName());
+    ASSERT_TRUE (settingsFile.save());
+
+    const auto load = [this]
+    {
+        const char* body = R"({"families": ["ALPHA"], "familyNames": {"ALPHA": "Alpha"},
+            "categories": {"ALPHA": ["exp"]},
+            "data": {"ALPHA": {"exp": [{"PRODUCT_ID": "1", "FAMILY": "ALPHA", "CATEGORY": "exp",
+                "STATUS": "RELEASED", "DISPLAY_NAME": "Alpha 1", "LAST_MODIFICATION": "2024-03-01 12:00:00"}]}}})";
+        manager->reset();
+        standIn->addGeneralJob ("Hold", ProductManager::JobKind::other, 0);
+        Talvo::DownloadManager::DownloadResult reply;
+        reply.ok = true;
+        reply.data.append (body, strlen (body));
+        manager->loadCatalogue (std::move (reply));
+    };
+
+    // Never verified: the load queues the family's first run and nothing else.
+    load();
+    EXPECT_EQ (standIn->generalPoolJobs(), 2);
+    EXPECT_TRUE (manager->hasPendingTasks());
+    standIn->jobGate.open();
+    ASSERT_TRUE (waitUntil ([this] { return manager->isDeepVerified ("Alpha") && ! manager->hasPendingTasks(); }));
+    settle();
+
+    // Verified: the load queues the trigger of the updates, unless they are off.
+    for (const auto autoUpdate : { true, false })
+    {
+        SCOPED_TRACE (autoUpdate ? "automatic updates on" : "automatic updates off");
+        startStandIn(); // a new run
+        manager->setAutoUpdate (autoUpdate);
+        load();
+        EXPECT_EQ (standIn->generalPoolJobs(), autoUpdate ? 2 : 1);
+    }
+}
+
+TEST_F (FirstRun, ItsProgressIsReportedAndAStoppedRunLeavesTheFamilyUnmarkedUntilItRunsAgain)
+{
+    Shell shell (*manager, "Alpha");
+    manager->addActionListener (&shell);
+    manager->setAutoUpdate (false);
+
+    const auto library = sandbox.root().getChildFile ("C/Alpha library");
+    ASSERT_TRUE (library.createDirectory());
+    auto settingsFile = familySettings ("Alpha");
+    settingsFile.set ("/library_folder", library.getFullPathName());
+    ASSERT_TRUE (settingsFile.save());
+    manager->addFamily ("Alpha");
+
+    // A deep verification of a file paces itself to about a second, which the progress reports show.
+    juce::MemoryBlock content (1 << 20, true);
+    ASSERT_TRUE (library.getChildFile ("a.wav").replaceWithData (content.getData(), content.getSize()));
+    auto& product = add (1, "Alpha 1", 4);
+    product::Filesystem::File file;
+    file.name = "$alpha$/a.wav";
+    file.size = (juce::int64) content.getSize();
+    file.crc32c = (int) Talvo::calculateCrc32c (content);
+    product.files.push_back (file);
+    product.totalLength = file.size;
+
+    manager->scheduleAutoUpdates();
+    ASSERT_TRUE (waitUntil ([this] { return firstRunActions().size() >= 2; }, 20000));
+    manager->stop();
+
+    // The dialog closes, the family stays unmarked, and its first run comes again once the count is back.
+    ASSERT_TRUE (waitUntil ([&shell] { return shell.markedAtEnd.size() >= 1; }));
+    EXPECT_FALSE (shell.markedAtEnd[0]);
+    ASSERT_TRUE (waitUntil ([this] { return manager->isDeepVerified ("Alpha") && ! manager->hasPendingTasks(); },
+                            20000));
+    settle();
+
+    const auto actions = firstRunActions();
+    EXPECT_EQ (actions[0], ProductAction::firstRunStart);
+    EXPECT_EQ (actions[actions.size() - 1], ProductAction::firstRunEnd);
+    for (const auto& action : actions)
+    {
+        if (! action.startsWith (ProductAction::firstRunStatus))
+            continue;
+        const auto mean = action.fromFirstOccurrenceOf (ProductAction::firstRunStatus, false, false).getDoubleValue();
+        EXPECT_TRUE (mean >= 0.0 && mean <= 1.0) << action;
+    }
+    manager->removeActionListener (&shell);
 }
