@@ -433,7 +433,7 @@ void ProductManager::pendingTaskDone()
     // Taking the last one back: the automatic updates, held back until now, are scheduled (on the message thread).
     if (before != 1)
         return;
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    if (juce::MessageManager::existsAndIsCurrentThread())
         scheduleAutoUpdates();
     else
         (void) juce::MessageManager::callAsync (

@@ -54,11 +54,10 @@ public:
         ++manager.firstRunJobs[family];
     }
 
-
     ~FirstRunJob() override
     {
-        // The pool may delete us after the product manager has gone (it deletes finished jobs once they have
-        // left its list): from here the manager is reached only through the weak reference.
+        // The pool deletes a finished job after it has left the pool's list, so the product manager may be gone
+        // by now: from here it is reached only through the weak reference.
         if (! hasFinished)
             (void) juce::MessageManager::callAsync (
                 [weak = self, name = family]
@@ -116,7 +115,6 @@ public:
     }
 
 private:
-
     /** Ends the progress reports, sends "firstrun:end" when the run began with "firstrun:start", and only then
         gives the pending task back: the application schedules again when it receives "firstrun:end", and must
         find this task still counted, or the automatic updates would be triggered twice. */
@@ -137,7 +135,7 @@ private:
             });
     }
 
-    ProductManager& manager; // outlives us: it drains its pools before it goes
+    ProductManager& manager; // alive while we run: it drains its pools before it goes
     const juce::WeakReference<ProductManager> self; // made on the message thread, for what we post there
     const juce::String family;
     bool hasFinished = false;
