@@ -271,3 +271,40 @@ TEST_F (FirstRun, ItsProgressIsReportedAndAStoppedRunLeavesTheFamilyUnmarkedUnti
     }
     manager->removeActionListener (&shell);
 }
+
+TEST_F (FirstRun, AJobAskedToStopGivesUpMarkingTheFamily)
+{
+    // Marks the family once let through, as a first run does at its end.
+    struct MarkingJob : juce::ThreadPoolJob
+    {
+        MarkingJob (ProductManager& m, Gate& g, std::atomic<bool>& s)
+            : juce::ThreadPoolJob ("MarkingJob"), manager (m), gate (g), started (s)
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            started = true;
+            (void) gate.pass (*this);
+            manager.setDeepVerified ("Alpha");
+            return jobHasFinished;
+        }
+
+        ProductManager& manager;
+        Gate& gate;
+        std::atomic<bool>& started;
+    };
+
+    Gate gate;
+    std::atomic<bool> started { false };
+    standIn->addGeneralJob (new MarkingJob (*manager, gate, started));
+    ASSERT_TRUE (waitUntil ([&started] { return started.load(); }));
+
+    // The message thread drains the pool without serving the job's wait for it: the job must give up at once.
+    gate.open();
+    manager->stop();
+    settle();
+
+    EXPECT_EQ (logLinesWith ("A job did not stop in time"), 0);
+    EXPECT_FALSE (manager->isDeepVerified ("Alpha"));
+}
