@@ -134,7 +134,7 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
         renameFxPresets (251439);
         renameTranceGatePresets (251439);
 
-        // The first-run verification or the automatic updates are scheduled here.
+        scheduleAutoUpdates();
 
         for (const auto& entry : member (root, "rename-list"))
         {

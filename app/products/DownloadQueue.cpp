@@ -436,5 +436,17 @@ void ProductManager::pendingTaskDone()
     while (before > 0 && ! pendingTasks.compare_exchange_weak (before, before - 1))
     {
     }
-    // Taking the last one back (before was 1) is where the automatic updates, held back until now, are scheduled.
+
+    // Taking the last one back: the automatic updates, held back until now, are scheduled (on the message thread).
+    if (before != 1)
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        scheduleAutoUpdates();
+    else
+        (void) juce::MessageManager::callAsync (
+            [self = juce::WeakReference<ProductManager> (this)]
+            {
+                if (auto* owner = self.get())
+                    owner->scheduleAutoUpdates();
+            });
 }

@@ -178,8 +178,6 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     if (createFolders)
         (void) createLibraryFolders(); // it reports what it could not create
 
-    // The family's first-run check, counted as a pending task, comes with the first-run job.
-
     // What the family's products have in the new folder decides their state, and what is missing is fetched.
     for (const auto& [id, product] : products)
         if (product.belongsTo (family))
@@ -188,6 +186,9 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     // Every remembered file again, also those outside this family's folder: a name resolves when its body arrives.
     for (const auto& [name, url] : autoDownloads)
         runAutoDownload (name, url);
+
+    // Content already in the new folder is recognised by the family's first run.
+    queueFirstRun (family);
 
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }
@@ -203,8 +204,13 @@ bool ProductManager::isDeepVerified (const juce::String& family)
 void ProductManager::setDeepVerified (const juce::String& family)
 {
     // Asked to stop while waiting: the pool is being drained on the message thread, which must not wait for us.
-    const juce::MessageManagerLock messageThread (juce::Thread::getCurrentThread());
-    if (! messageThread.lockWasGained())
+    // A pool job is asked to stop through itself, not through its pool's thread.
+    std::optional<juce::MessageManagerLock> messageThread;
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        messageThread.emplace (job);
+    else
+        messageThread.emplace (juce::Thread::getCurrentThread());
+    if (! messageThread->lockWasGained())
         return;
 
     Talvo::JsonFile familySettings (getFamilySettingsFile (family));

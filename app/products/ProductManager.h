@@ -207,8 +207,8 @@ public:
     bool isDeepVerified (const juce::String& family);
 
     /** Records that the family's first-run verification was completed, in its settings file and for this run.
-        Called on a job thread; it locks the message thread, and does nothing when its thread is asked to stop
-        before it gets the lock. */
+        Called on a job thread; it locks the message thread, and does nothing when its job (or, outside a pool,
+        its thread) is asked to stop before it gets the lock. */
     void setDeepVerified (const juce::String& family);
 
     /** Empties the product manager before a catalogue load: stops the automatic downloads and every job, and
@@ -496,6 +496,23 @@ public:
     class StartInstallerJob;
     class DeleteProductJob;
     class DeleteFilesJob;
+    // First-run verification and automatic updates (FirstRun.cpp)
+
+    /** Queues a first-run job for every family whose first run was never completed and that has no first-run job
+        queued or running (each counted as a pending task). When none was needed, automatic updates are on and no
+        pending task is left, queues the trigger of the automatic updates. Message thread. */
+    void scheduleAutoUpdates();
+
+    /** Queues the download of every product with an update available that is not in development, in natural
+        order of their display names (ignoring case), each under queueDownload's own rules. Message thread. */
+    void runAutoUpdates();
+
+    /** Whether outdated products are updated without being asked. Message thread. */
+    void setAutoUpdate (bool enabled) { autoUpdateEnabled = enabled; }
+    bool isAutoUpdateEnabled() const { return autoUpdateEnabled; }
+
+    class FirstRunJob;
+    class TriggerAutoUpdatesJob;
 
 protected:
     //==============================================================================
@@ -611,7 +628,7 @@ private:
     juce::CriticalSection queueLock;
     juce::Array<QueueEntry> queue;
     bool silentInstall = true;
-    bool autoUpdateEnabled = true;
+    std::atomic<bool> autoUpdateEnabled { true }; // read by verification jobs
     bool notificationsEnabled = true;
     bool stopPromptOpen = false;
     int connections = 8;
@@ -708,7 +725,6 @@ public:
 
     /** Option flags the settings pages set from the application settings; the product manager does not save
         them. Message thread. */
-    void setAutoUpdate (bool enabled) { autoUpdateEnabled = enabled; }
     void setNotifications (bool enabled) { notificationsEnabled = enabled; }
 
     /** A confirmation to stop downloads is on screen from begin to end; the speed display rests meanwhile.
@@ -735,6 +751,26 @@ private:
     // Products whose removal is queued or running, one count per removal job (Removal.cpp).
     mutable std::mutex removalLock;
     std::map<int, int> removals;
+    // First-run verification
+
+    /** Counts a pending task and queues a first-run job for the family on the general pool. */
+    void queueFirstRun (const juce::String& family);
+
+    /** Forgets one first-run job of the family. Any thread. */
+    void leaveFirstRun (const juce::String& family);
+
+    /** Takes a pending task back on the message thread, behind everything posted there before. Any thread. */
+    static void pendingTaskDoneAsync (juce::WeakReference<ProductManager> manager);
+
+    // The first-run jobs queued or running, per family: the scheduling adds none beside them. A job enters on the
+    // message thread and leaves at its end on the general pool's thread, or on the message thread when it never
+    // ran to its end.
+    std::mutex firstRunLock;
+    std::map<juce::String, int> firstRunJobs;
+
+    // Reports the progress of the running first run while it lives. Made and started with the message thread held,
+    // stopped and destroyed on the message thread.
+    std::unique_ptr<juce::Timer> firstRunProgress;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)

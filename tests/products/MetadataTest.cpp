@@ -100,6 +100,10 @@ protected:
         manager->refreshProducts();
         ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
         ASSERT_FALSE (manager->getProductIds().empty());
+        // The families' first runs count as pending tasks too: let them end (without automatic updates), so that
+        // what is pending afterwards is the fetcher's alone.
+        manager->setAutoUpdate (false);
+        ASSERT_TRUE (waitUntil ([this] { return ! manager->hasPendingTasks(); }, 20000));
         recorder.events.clear();
 
         metadata = std::make_unique<Metadata> (*manager, *login, root());

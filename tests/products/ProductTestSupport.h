@@ -110,6 +110,17 @@ protected:
         manager->addActionListener (&recorder);
     }
 
+    /** Lets the first run that a family's new library folder starts come to its end, with the automatic updates
+        that would follow it held off, so that it neither verifies nor updates the products a case adds
+        afterwards. */
+    void settleFirstRuns()
+    {
+        const auto autoUpdate = manager->isAutoUpdateEnabled();
+        manager->setAutoUpdate (false);
+        ASSERT_TRUE (TestSupport::waitUntil ([this] { return ! manager->hasPendingTasks(); }));
+        manager->setAutoUpdate (autoUpdate);
+    }
+
     juce::File userRoot() const { return sandbox.root().getChildFile ("User Content"); }
 
     static Talvo::JsonFile familySettings (const juce::String& family)

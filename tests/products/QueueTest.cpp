@@ -35,6 +35,7 @@ protected:
         setFreeSpace (100 * gigabyte);
         StandInTest::SetUp();
         manager->addFamily ("Pellar");
+        settleFirstRuns();
         recorder.events.clear();
     }
 
@@ -57,6 +58,7 @@ protected:
     {
         startStandIn();
         manager->addFamily ("Pellar");
+        settleFirstRuns();
         recorder.events.clear();
         log.clear();
     }

@@ -64,6 +64,7 @@ protected:
         start();
         ASSERT_TRUE (library.createDirectory());
         manager->setLibraryFolder ("Pellar", library, false);
+        settleFirstRuns();
     }
 
     /** Writes the file below the library folder, `offsetMs` away from the listed time, and lists it. */
@@ -638,6 +639,7 @@ protected:
         StandInTest::SetUp();
         ASSERT_TRUE (library.createDirectory());
         manager->setLibraryFolder ("Pellar", library, false);
+        settleFirstRuns();
     }
 
     juce::File library = sandbox.root().getChildFile ("Pellar library");
