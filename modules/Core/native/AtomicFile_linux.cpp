@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/AtomicFile.h"
+#include "Core/native/PosixIo.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,22 +13,6 @@ namespace Talvo
 {
 namespace
 {
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto written = ::write (fd, data, size);
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            data += written;
-            size -= (size_t) written;
-        }
-        return true;
-    }
 
     void syncFolder (const juce::File& folder)
     {
@@ -56,7 +41,7 @@ bool replaceFileAtomically (const juce::File& target, const void* data, size_t s
     if (fd < 0)
         return false;
 
-    const bool ok = ::fchmod (fd, mode) == 0 && writeAll (fd, static_cast<const char*> (data), size) && ::fsync (fd) == 0;
+    const bool ok = ::fchmod (fd, mode) == 0 && Posix::writeAll (fd, data, size) && ::fsync (fd) == 0;
     const bool closed = ::close (fd) == 0;
 
     if (! ok || ! closed || ::rename (pattern.c_str(), path.toRawUTF8()) != 0)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/native/ElevatedFileOperationsNative.h"
+#include "Core/native/PosixIo.h"
 
 #include "Core/ElevatedFileOperations.h"
 #include "Core/KnownFolders.h"
@@ -67,22 +68,6 @@ namespace
         return ::rmdir (path.c_str()) == 0 || errno == ENOENT;
     }
 
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto written = ::write (fd, data, size);
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            data += written;
-            size -= (size_t) written;
-        }
-        return true;
-    }
 
     bool copyFileContent (const std::string& from, const std::string& to, const struct stat& info)
     {
@@ -220,7 +205,7 @@ juce::File writePrivateScript (const juce::String& text)
     const auto path = folder + "/copy.sh";
     const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     const char* utf8 = text.toRawUTF8();
-    bool written = fd >= 0 && writeAll (fd, utf8, std::strlen (utf8));
+    bool written = fd >= 0 && Posix::writeAll (fd, utf8, std::strlen (utf8));
     if (fd >= 0)
         written = ::close (fd) == 0 && written;
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/FileSink.h"
+#include "Core/native/PosixIo.h"
 #include "Core/DataUtilities.h"
 #include "Core/Logging.h"
 
@@ -20,22 +21,6 @@ namespace
 
     juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
 
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto n = ::write (fd, data, size);
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            data += n;
-            size -= (size_t) n;
-        }
-        return true;
-    }
 
     /** "<name>.partial-" and six random letters or digits; long names are cut so the result fits a file name. */
     juce::String temporaryName (const juce::String& name, juce::Random& random)
@@ -100,7 +85,7 @@ bool FileSink::flushBuffer()
 {
     if (buffered == 0)
         return true;
-    if (! writeAll (descriptor, buffer.data(), buffered))
+    if (! Posix::writeAll (descriptor, buffer.data(), buffered))
     {
         fail();
         return false;
@@ -128,7 +113,7 @@ bool FileSink::write (const void* data, size_t size)
         if (buffered == 0 && size >= buffer.size())
         {
             // A piece at least as large as the buffer goes straight out.
-            if (! writeAll (descriptor, bytes, size))
+            if (! Posix::writeAll (descriptor, bytes, size))
             {
                 fail();
                 return false;
