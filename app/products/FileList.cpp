@@ -225,6 +225,7 @@ void ProductManager::applyFileList (int generation, int productId, FileListSourc
         if (source == FileListSource::productJob || product.isIdle())
         {
             product.files = std::move (list.files);
+            product.fileListFetched = source == FileListSource::productJob; // a cached copy may be out of date
             product.urls = std::move (list.urls);
             if (list.totalLength)
                 product.totalLength = *list.totalLength;

@@ -90,6 +90,10 @@ struct Instance : CatalogueEntry
     std::vector<Filesystem::File> files;
     juce::int64 totalLength = 0;         // "total_length" of the file list
     MovableFlag updatingFileList;        // set while the file list is replaced
+    /** The list in place came whole from the service in this run: a reply with status 200 whose "files" all read
+        without error. Set and cleared by whatever applies a file list; a cached copy leaves it false. Only then
+        may a verification remove files that the list does not name from the product's preset folder. */
+    bool fileListFetched = false;
     std::unordered_map<int, std::string> urls; // download address by the file's CRC-32C
 
     bool iconRequested = false;

@@ -424,6 +424,41 @@ public:
         the queries first. Message thread. */
     void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
 
+    //==============================================================================
+    // Product verification: whether what lies on disk matches a product's file list (Verification.cpp; the job
+    // that turns the result into the product's state: Verification.h, VerifyJob.cpp).
+
+    /** What one verification found. A missing file counts in neither number of files. */
+    struct VerifyResult
+    {
+        juce::int64 bytesOk = 0; // the listed sizes of the files found ok
+        int filesOk = 0;
+        int filesBroken = 0;     // present but wrong
+    };
+
+    /** Answers true once a verification should end; asked before every file and between the chunks of a file's
+        content. */
+    using StopTest = std::function<bool()>;
+
+    /** Checks the product's files against its file list, in list order, and leaves each file's ok flag and size
+        on disk in its record; first removes the files its preset folder holds that the list does not name (see
+        Verification.cpp for when). A quick check looks at presence, size and modification time; a deep one reads
+        every file in chunks and compares its CRC-32C, and puts a wrong modification time right. An installer
+        (".exe") is judged by the plug-in files it installs. Unless quiet, it posts the product's task progress and
+        paces a deep run to take about a second; wakeUp, when given, must be signalled once the stop test turns
+        true, so that such a pause ends at once. Files after a stop keep their old flags. Blocks the calling
+        thread: job threads only. */
+    VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, const StopTest& shouldStop = {},
+                              juce::WaitableEvent* wakeUp = nullptr);
+
+    /** Queues a verification of an idle product on the general pool, deep (holding a queue entry meanwhile) or
+        quick, and with updateAfterVerify the downloads of what it finds outdated when automatic updates are on.
+        A product whose family has no library folder on disk is marked not installed instead; a product that is
+        not idle is left alone. Message thread, or a job thread. */
+    void verifyProduct (int productId, bool deep, bool updateAfterVerify);
+
+    class VerifyJob;
+
 protected:
     //==============================================================================
     // Where the jobs that the queue and the removal requests start are made (Jobs.cpp). Each gives nothing until
@@ -439,6 +474,11 @@ protected:
     virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteFilesJob (juce::StringArray paths);
 
 private:
+    struct VerifyStats;
+
+    /** Deletes the files in the product's preset folder that its file list does not name, where that is safe. */
+    void removeStrayPresets (const product::Instance& product) const;
+
     void handleAsyncUpdate() override;
 
     /** Calls the callback on every listener now, or posts it to the message thread guarded by the weak
