@@ -65,8 +65,6 @@ bool isProgressDue (double fraction, double lastPosted, juce::Time lastPostTime,
 //==============================================================================
 std::unique_ptr<juce::ThreadPoolJob> ProductManager::createSelfUpdateJob() { return {}; }
 
-std::unique_ptr<ProductManager::ProductJob> ProductManager::createDownloadJob (int) { return {}; }
-
 std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteProductJob (int) { return {}; }
 
 std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteFilesJob (juce::StringArray) { return {}; }

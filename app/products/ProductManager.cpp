@@ -223,7 +223,7 @@ void ProductManager::sendTaskState (Task task, State state, float progress)
 
 void ProductManager::handleAsyncUpdate()
 {
-    // The download-complete toast is shown from here, once the download queue has emptied.
+    showDownloadNotification();
 }
 
 //==============================================================================
@@ -264,3 +264,4 @@ product::Instance& ProductManager::getProduct (int productId)
     static product::Instance none;
     return none;
 }
+

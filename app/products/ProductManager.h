@@ -355,6 +355,8 @@ public:
     void pendingTaskDone();
 
     bool hasPendingTasks() const { return pendingTasks > 0; }
+    /** The pending tasks not yet taken back. Any thread. */
+    int getPendingTasks() const { return pendingTasks.load(); }
 
     //==============================================================================
     // Product file lists (FileList.cpp)
@@ -459,6 +461,23 @@ public:
 
     class VerifyJob;
 
+    //==============================================================================
+    // The download of one product and its completion (DownloadJob.h/.cpp, DownloadCompletion.cpp)
+
+    class DownloadJob;
+
+    /** Ends a product's download: its queue entry goes, it is idle again, and "flash:cancel:" (then, with
+        deleteAfter, its removal) or "flash:finished:" follows; a finished download's name waits for the closing
+        toast (unless the download failed) and its family's plug-ins hear of the new content. Posted by the
+        download job when it goes. Message thread. */
+    void downloadFinished (int productId, bool cancelled, bool deleteAfter, bool failed = false);
+
+    /** Hands a downloaded and checked installer to the installer pool. Any thread. */
+    void startInstaller (const juce::File& installer, int productId);
+
+    /** Whether the closing "Download Complete" toast is shown ("/notifications"). Message thread. */
+    void setNotificationsEnabled (bool enabled) { notificationsEnabled = enabled; }
+
 protected:
     //==============================================================================
     // Where the jobs that the queue and the removal requests start are made (Jobs.cpp). Each gives nothing until
@@ -480,6 +499,12 @@ private:
     void removeStrayPresets (const product::Instance& product) const;
 
     void handleAsyncUpdate() override;
+
+    /** Once the queue is empty: the toast that names the products finished since the last one (when
+        notifications are on), and a new download session. Message thread. */
+    void showDownloadNotification();
+
+    bool downloadsEnded = false; // a download of the current session ended without a cancel
 
     /** Calls the callback on every listener now, or posts it to the message thread guarded by the weak
         reference. */

@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Downloads from end to end without a window: sign-in, catalogue, product lists, a queued expansion downloaded,
+// verified and installed; and the faults of the service on that way.
+//
+// The suite starts its own reference service, unless LUMORA_TEST_SERVICE_ROOT and LUMORA_TEST_CA_FILE name a
+// running instance (signed in with LUMORA_TEST_USER and LUMORA_TEST_PASSWORD); the faults need our own instance.
+#include "ProductTestSupport.h"
+
+#include <Core/DataUtilities.h>
+#include <Network/CurlManager.h>
+#include <products/DownloadCompletion.h>
+#include <products/Metadata.h>
+#include <products/ProductActions.h>
+#include <support/ReferenceService.h>
+
+using namespace ProductTests;
+using TestSupport::waitUntil;
+
+namespace
+{
+constexpr int tapeMemories = 300104; // files with a time, with a date alone and without MTIME
+
+juce::String environment (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+}
+
+bool usesExternalService()
+{
+    return environment ("LUMORA_TEST_SERVICE_ROOT").isNotEmpty() && environment ("LUMORA_TEST_CA_FILE").isNotEmpty();
+}
+
+juce::String action (const char* prefix, int id) { return prefix + juce::String (id); }
+} // namespace
+
+//==============================================================================
+class DownloadTest : public ManagerTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (usesExternalService())
+        {
+            Talvo::CurlManager::setExtraCaFile (juce::File (environment ("LUMORA_TEST_CA_FILE")));
+            return;
+        }
+        ASSERT_TRUE (service.start());
+        Talvo::CurlManager::setExtraCaFile (service.caFile());
+    }
+
+    static void TearDownTestSuite()
+    {
+        Talvo::CurlManager::setExtraCaFile ({});
+        service.stop();
+    }
+
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        if (! usesExternalService())
+        {
+            ASSERT_TRUE (service.resetControl());
+        }
+
+        // Drive C: alone, so that every family gets its default library folder there.
+        const auto drive = Talvo::KnownFolders::systemDrive();
+        ASSERT_TRUE (drive.createDirectory());
+        const auto list = sandbox.root().getChildFile ("drives.json");
+        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
+
+        start();
+        signIn();
+        manager->refreshProducts();
+        ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
+        ASSERT_TRUE (manager->hasProduct (tapeMemories));
+
+        // The product lists tell the products' states.
+        metadata = std::make_unique<Metadata> (*manager, *login, root());
+        for (const auto id : manager->getProductIds())
+            (void) metadata->requestProductJson (manager->getProduct (id), {});
+        ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
+        ASSERT_TRUE (waitUntil ([this] { return product().status == 2 && product().isIdle(); }, 20000));
+        recorder.actions.clear();
+        recorder.events.clear();
+    }
+
+    void TearDown() override
+    {
+        metadata.reset();
+        ManagerTest::TearDown();
+        drives.reset();
+    }
+
+    juce::String root() const override
+    {
+        return usesExternalService() ? environment ("LUMORA_TEST_SERVICE_ROOT") : service.rootAddress();
+    }
+
+    void signIn()
+    {
+        const auto user = usesExternalService() ? environment ("LUMORA_TEST_USER") : juce::String ("demo@talvo.test");
+        const auto password = usesExternalService() ? environment ("LUMORA_TEST_PASSWORD") : juce::String ("lumora");
+        bool signedIn = false;
+        login->loginWithCredentials (user, password, {}, [&signedIn] (auto) { signedIn = true; });
+        ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
+        ASSERT_EQ (login->getLastError(), "");
+    }
+
+    product::Instance& product (int id = tapeMemories) { return manager->getProduct (id); }
+
+    /** Queues the download and waits for its completion ("flash:finished:" or "flash:cancel:"). */
+    [[nodiscard]] bool download (int id = tapeMemories)
+    {
+        manager->queueDownload (id, false);
+        return waitUntil ([this, id]
+                          { return recorder.actions.contains (action (ProductAction::flashFinished, id))
+                                   || recorder.actions.contains (action (ProductAction::flashCancel, id)); },
+                          120000);
+    }
+
+    /** The product's action strings in order. */
+    juce::StringArray actionsOf (int id) const
+    {
+        juce::StringArray found;
+        for (const auto& a : recorder.actions)
+            if (a.endsWith (":" + juce::String (id)))
+                found.add (a);
+        return found;
+    }
+
+    /** Every listed file lies under its name with its size, CRC-32C and (when listed) time. */
+    void expectFilesInPlace (const product::Instance& p)
+    {
+        ASSERT_FALSE (p.files.empty());
+        for (const auto& file : p.files)
+        {
+            SCOPED_TRACE (file.name);
+            const juce::File onDisk (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())));
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (onDisk.loadFileAsData (bytes));
+            EXPECT_EQ ((juce::int64) bytes.getSize(), file.size);
+            EXPECT_EQ (Talvo::calculateCrc32c (bytes), (juce::uint32) file.crc32c);
+            if (file.modified != juce::Time())
+            {
+                EXPECT_EQ (onDisk.getLastModificationTime().toMilliseconds() / 1000,
+                           file.modified.toMilliseconds() / 1000);
+            }
+        }
+    }
+
+    /** No temporary sibling is left beside the product's files. */
+    void expectNoPartialFiles (const product::Instance& p)
+    {
+        for (const auto& file : p.files)
+        {
+            const juce::File onDisk (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())));
+            for (const auto& entry : onDisk.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.partial-*"))
+                ADD_FAILURE() << entry.getFullPathName();
+        }
+    }
+
+    inline static TestSupport::ReferenceService service;
+    std::unique_ptr<ScopedEnvironment> drives;
+    std::unique_ptr<Metadata> metadata;
+};
+
+/** Faults need our own service's control endpoint. */
+class DownloadFaultTest : public DownloadTest
+{
+protected:
+    void SetUp() override
+    {
+        if (usesExternalService())
+            GTEST_SKIP() << "faults are scripted on the suite's own service only";
+        DownloadTest::SetUp();
+    }
+};
+
+//==============================================================================
+TEST_F (DownloadTest, AnExpansionIsDownloadedVerifiedAndInstalled)
+{
+    const auto sessionBefore = manager->getSessionNumber();
+    ASSERT_TRUE (download());
+
+    const juce::StringArray expected { action (ProductAction::flashQueued, tapeMemories),
+                                       action (ProductAction::flashDownload, tapeMemories),
+                                       action (ProductAction::flashFinished, tapeMemories) };
+    EXPECT_EQ (actionsOf (tapeMemories), expected);
+
+    const auto& p = product();
+    EXPECT_EQ (p.status, 3);
+    EXPECT_EQ (p.queueState, 0);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    expectFilesInPlace (p);
+    expectNoPartialFiles (p);
+    EXPECT_EQ (logLinesWith (p.displayName + ": Download completed successfully"), 1);
+    EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
+
+    // The cached copy of the list carries no addresses.
+    const auto cached = ProductManager::getCachedFileListFile (tapeMemories);
+    ASSERT_TRUE (cached.existsAsFile());
+    EXPECT_FALSE (cached.loadFileAsString().contains ("\"urls\""));
+
+    // The closing toast ran once the queue had emptied: a new download session began.
+    EXPECT_TRUE (waitUntil ([&] { return manager->getSessionNumber() == sessionBefore + 1; }));
+    EXPECT_EQ (manager->getDownloadSpeed(), 0.0);
+}
+
+TEST (DownloadCompleteText, NamesTheFirstTwoAndCountsTheRest)
+{
+    const struct
+    {
+        juce::StringArray names;
+        const char* text;
+    } cases[] = {
+        { {}, "" },
+        { { "A" }, "A has completed downloading." },
+        { { "A", "B" }, "A and B have completed downloading." },
+        { { "A", "B", "C" }, "A, B and 1 other have completed downloading." },
+        { { "A", "B", "C", "D" }, "A, B and 2 others have completed downloading." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.names.joinIntoString (","));
+        EXPECT_EQ (getDownloadCompleteText (c.names), c.text);
+    }
+}
+
+//==============================================================================
+TEST_F (DownloadFaultTest, AWrongChecksumOnceIsFetchedAgainInTheNextRound)
+{
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "corrupt,count=1"));
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith ("wrong crc: "), 1);
+    EXPECT_EQ (logLinesWith ("Download Attempt 2"), 1);
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+    EXPECT_EQ (product().status, 3);
+    expectFilesInPlace (product());
+    expectNoPartialFiles (product());
+}
+
+TEST_F (DownloadFaultTest, AlwaysAWrongChecksumFailsAfterFiveRounds)
+{
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "corrupt"));
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith ("wrong crc: "), 5);
+    EXPECT_EQ (logLinesWith ("Download Attempt 5"), 1);
+    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
+    EXPECT_TRUE (recorder.events.contains ("error:Failed to download \"" + product().displayName + "\"."));
+    EXPECT_EQ (logLinesWith (product().displayName + ": Download completed successfully"), 0);
+    EXPECT_NE (product().status, 3);
+
+    // The file with the wrong bytes never stands under its name.
+    const auto& broken = product().files.front();
+    EXPECT_FALSE (juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (broken.name.c_str()))).exists());
+    expectNoPartialFiles (product());
+}
+
+TEST_F (DownloadFaultTest, AForbiddenFileEndsTheDownloadAtOnce)
+{
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "status=403"));
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith (product().displayName + ": Failed to download"), 1);
+    EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
+    EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), 1) << "no retry";
+    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
+    EXPECT_NE (product().status, 3);
+}
+
+TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
+{
+    const struct
+    {
+        const char* fault;
+    } cases[] = { { "status=503x3" }, { "reset=1000,count=1" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        ASSERT_TRUE (service.resetControl()); // ends the sessions too
+        signIn();
+        ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", c.fault));
+        recorder.actions.clear();
+        ASSERT_TRUE (download());
+
+        EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
+        EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+        EXPECT_EQ (product().status, 3);
+        expectFilesInPlace (product());
+        expectNoPartialFiles (product());
+
+        // Again from nothing for the next case.
+        for (const auto& file : product().files)
+            (void) juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str()))).deleteFile();
+        manager->verifyProduct (tapeMemories, false, false);
+        ASSERT_TRUE (waitUntil ([this] { return product().status == 2 && product().isIdle(); }, 20000));
+        Talvo::Logging::deleteInstance();
+    }
+}
+
+TEST_F (DownloadFaultTest, ARefusedFileListChangesNothing)
+{
+    ASSERT_TRUE (service.scriptFault ("/products/urls/*", "status=500"));
+    const auto filesBefore = product().files.size();
+    const auto cached = ProductManager::getCachedFileListFile (tapeMemories);
+    const auto cachedBefore = cached.loadFileAsString();
+    ASSERT_TRUE (download());
+
+    const juce::StringArray expected { action (ProductAction::flashQueued, tapeMemories),
+                                       action (ProductAction::flashDownload, tapeMemories),
+                                       action (ProductAction::flashFailed, tapeMemories),
+                                       action (ProductAction::flashFinished, tapeMemories) };
+    EXPECT_EQ (actionsOf (tapeMemories), expected);
+    EXPECT_EQ (product().files.size(), filesBefore);
+    EXPECT_EQ (cached.loadFileAsString(), cachedBefore);
+}
+
+TEST_F (DownloadFaultTest, ACancelDuringATransferStopsIt)
+{
+    ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=50"));
+    manager->queueDownload (tapeMemories, false);
+    ASSERT_TRUE (waitUntil ([this] { return service.requestLog ("/files/*")["requests"].size() > 0; }, 20000));
+
+    manager->cancelDownload (tapeMemories, false);
+    EXPECT_EQ (logLinesWith ("A job did not stop in time"), 0);
+    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)); }));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
+    EXPECT_EQ (product().queueState, 0);
+    expectNoPartialFiles (product());
+}
