@@ -374,6 +374,11 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
         }
     }
 
+    // Every download is cancelled, this one included: its completion is a cancel whether or not the posted
+    // cancels below find it still running.
+    if (all)
+        cancelled = true;
+
     juce::Array<QueueEntry> entries;
     {
         const juce::ScopedLock guard (manager->queueLock);

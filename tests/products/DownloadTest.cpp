@@ -278,7 +278,8 @@ TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
     const struct
     {
         const char* fault;
-    } cases[] = { { "status=503x3" }, { "reset=1000,count=1" } };
+        int requests; // of the faulted file
+    } cases[] = { { "status=503x3", 4 }, { "reset=1000,count=1", 2 } };
 
     for (const auto& c : cases)
     {
@@ -290,6 +291,7 @@ TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
         ASSERT_TRUE (download());
 
         EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
+        EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), c.requests);
         EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
         EXPECT_EQ (product().status, 3);
         expectFilesInPlace (product());
@@ -334,4 +336,62 @@ TEST_F (DownloadFaultTest, ACancelDuringATransferStopsIt)
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
     EXPECT_EQ (product().queueState, 0);
     expectNoPartialFiles (product());
+}
+
+TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
+{
+    constexpr int essentials = 300101;
+    ASSERT_TRUE (waitUntil ([this] { return product (essentials).status == 2 && product (essentials).isIdle(); }, 20000));
+
+    // A file where the product's preset folder belongs: not even root can make the folder.
+    const juce::File presets (manager->expandPlaceholders ("$pellar$/Presets"));
+    ASSERT_TRUE (presets.createDirectory());
+    ASSERT_TRUE (presets.getChildFile ("Tape Memories").replaceWithText ("in the way"));
+
+    manager->queueDownload (tapeMemories, false);
+    manager->queueDownload (essentials, false);
+    for (const auto id : { tapeMemories, essentials })
+        ASSERT_TRUE (waitUntil ([this, id] { return recorder.actions.contains (action (ProductAction::flashCancel, id)); },
+                                60000))
+            << id;
+
+    const auto folder = ProductManager::getLibraryFolder ("Pellar").getFullPathName();
+    EXPECT_TRUE (recorder.actions.contains (
+        ProductAction::permissionError + folder + ":Failed to download *" + product().displayName
+        + "*.\n\nTalvo Lumora can not create files in *" + folder
+        + "*.\n\nEnsure you have write access to this folder and try again."));
+    EXPECT_GE (logLinesWith ("Write failed: "), 1);
+    for (const auto id : { tapeMemories, essentials })
+        EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, id))) << id;
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_TRUE (waitUntil ([this] { return product().isIdle() && product (essentials).isIdle(); }));
+    expectNoPartialFiles (product());
+}
+
+TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
+{
+    // The list as the service sends it, less the address of its first file.
+    auto reply = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
+    ASSERT_EQ (reply.status, 200);
+    auto document = nlohmann::json::parse (reply.body.toStdString());
+    const auto firstName = document["files"][0]["NAME"].get<std::string>();
+    const auto firstCrc = document["files"][0]["CRC32C"];
+    auto& urls = document["urls"];
+    for (auto it = urls.begin(); it != urls.end(); ++it)
+    {
+        // The keys are the checksums in decimal, signed or unsigned.
+        const auto key = std::stoll (it.key());
+        if ((juce::uint32) key == (juce::uint32) firstCrc.get<juce::int64>())
+        {
+            urls.erase (it);
+            break;
+        }
+    }
+    const auto fault = nlohmann::json { { "path", "/products/urls/*" }, { "fault", { { "body", document.dump() } } } };
+    ASSERT_EQ (service.post ("/_control/faults", fault.dump(), { "Content-Type: application/json" }).status, 200);
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith ("Download URL missing for: " + juce::String (firstName)), 5);
+    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
+    EXPECT_NE (product().status, 3);
 }
