@@ -32,6 +32,16 @@ bool usesExternalService()
 }
 
 juce::String action (const char* prefix, int id) { return prefix + juce::String (id); }
+
+/** Verifies the product from its cached list, as a run does whose product lists were all current; true once its
+    status is known. */
+bool verifyFromCachedList (ProductManager& manager, int id)
+{
+    manager.loadCachedFileList (id);
+    manager.verifyProduct (id, false, false);
+    return waitUntil ([&manager, id] { return manager.getProduct (id).status != 0 && manager.getProduct (id).isIdle(); },
+                      30000);
+}
 } // namespace
 
 //==============================================================================
@@ -394,4 +404,99 @@ TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
     EXPECT_EQ (logLinesWith ("Download URL missing for: " + juce::String (firstName)), 5);
     EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
     EXPECT_NE (product().status, 3);
+}
+
+//==============================================================================
+/** The download of a process that the killed-download test ends with SIGKILL: it runs only as that test's child,
+    in the parent's sandbox, against the parent's service. */
+TEST (DownloadChild, DownloadsUntilKilled)
+{
+    if (environment ("LUMORA_DOWNLOAD_CHILD").isEmpty())
+        GTEST_SKIP() << "run by DownloadFaultTest.AKilledDownloadLeavesNoTornFile";
+
+    const auto root = environment ("LUMORA_TEST_SERVICE_ROOT");
+    Talvo::CurlManager::setExtraCaFile (juce::File (environment ("LUMORA_TEST_CA_FILE")));
+    Talvo::ServerLogin login (Talvo::applicationDataFolder(), "lumora", root);
+    Talvo::JsonFile settings (Talvo::applicationDataFolder().getChildFile ("settings.json"));
+    ProductManager manager (login, settings, root);
+    Recorder recorder;
+    manager.addActionListener (&recorder);
+
+    bool signedIn = false;
+    login.loginWithCredentials (environment ("LUMORA_TEST_USER"), environment ("LUMORA_TEST_PASSWORD"), {},
+                                [&signedIn] (auto) { signedIn = true; });
+    ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
+    manager.refreshProducts();
+    ASSERT_TRUE (waitUntil ([&recorder] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
+
+    Metadata metadata (manager, login, root);
+    for (const auto id : manager.getProductIds())
+        (void) metadata.requestProductJson (manager.getProduct (id), {});
+    ASSERT_TRUE (waitUntil ([&manager] { return manager.getPendingTasks() == 0; }, 30000));
+    ASSERT_TRUE (verifyFromCachedList (manager, tapeMemories));
+    ASSERT_EQ (manager.getProduct (tapeMemories).status, 2);
+
+    manager.queueDownload (tapeMemories, false);
+    std::puts ("queued");
+    std::fflush (stdout);
+    (void) waitUntil ([] { return false; }, 120000); // until killed
+    ADD_FAILURE() << "not killed";
+}
+
+TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
+{
+    // One file crawls, so that the process dies with it half-received while others are in place.
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000"));
+
+    juce::ChildProcess child;
+    {
+        const ScopedEnvironment marker ("LUMORA_DOWNLOAD_CHILD", "1");
+        const ScopedEnvironment serviceRoot ("LUMORA_TEST_SERVICE_ROOT", service.rootAddress());
+        const ScopedEnvironment ca ("LUMORA_TEST_CA_FILE", service.caFile().getFullPathName());
+        const ScopedEnvironment user ("LUMORA_TEST_USER", "demo@talvo.test");
+        const ScopedEnvironment password ("LUMORA_TEST_PASSWORD", "lumora");
+        ASSERT_TRUE (child.start (juce::StringArray {
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+            "--gtest_filter=DownloadChild.DownloadsUntilKilled" }));
+    }
+
+    // The product's list is the parent's too: both share the sandbox's data folder.
+    const juce::File presets (manager->expandPlaceholders ("$pellar$/Presets/Tape Memories"));
+    const auto partialAndWhole = [&presets]
+    {
+        return ! presets.findChildFiles (juce::File::findFiles, false, "*.partial-*").isEmpty()
+               && presets.getNumberOfChildFiles (juce::File::findFiles, "*.plr") > 0;
+    };
+    ASSERT_TRUE (waitUntil (partialAndWhole, 60000)) << child.readAllProcessOutput();
+    ASSERT_TRUE (child.kill()); // SIGKILL: nothing of the child's runs any more
+    (void) child.waitForProcessToFinish (10000);
+
+    // A restart: a new run signs in, loads the catalogue and the product lists.
+    start();
+    signIn();
+    manager->refreshProducts();
+    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
+    metadata = std::make_unique<Metadata> (*manager, *login, root());
+    for (const auto id : manager->getProductIds())
+        (void) metadata->requestProductJson (manager->getProduct (id), {});
+    ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
+    ASSERT_TRUE (verifyFromCachedList (*manager, tapeMemories));
+
+    EXPECT_NE (product().status, 3) << "not installed";
+    ASSERT_FALSE (product().files.empty());
+    int whole = 0;
+    for (const auto& file : product().files)
+    {
+        SCOPED_TRACE (file.name);
+        const juce::File onDisk (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())));
+        if (! onDisk.existsAsFile())
+            continue;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (onDisk.loadFileAsData (bytes));
+        EXPECT_EQ ((juce::int64) bytes.getSize(), file.size);
+        EXPECT_EQ (Talvo::calculateCrc32c (bytes), (juce::uint32) file.crc32c);
+        ++whole;
+    }
+    EXPECT_GT (whole, 0);
+    EXPECT_LT (whole, (int) product().files.size());
 }
