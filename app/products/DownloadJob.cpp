@@ -253,7 +253,7 @@ void ProductManager::DownloadJob::addUrl (Talvo::MultiplexedCurl& batch, product
                           if (transfer.fileSink->hasFailed())
                               writeFailed (file, transfer.fileSink->getTarget().getFullPathName());
                           else if (transfer.ok)
-                              fileDownloaded (file, { transfer.url, transfer.fileSink.get(), transfer.ok });
+                              fileDownloaded (file, { transfer.url, transfer.fileSink.get() });
                       }
                       manager->updateDownloadProgress (manager->getProduct (productId));
                   });

@@ -29,12 +29,11 @@ public:
     bool failed = false;
 
 private:
-    /** What a finished transfer hands to fileDownloaded. */
+    /** What a transfer that ended ok hands to fileDownloaded. */
     struct TransferResult
     {
         juce::URL url;
         Talvo::FileSink* sink = nullptr; // the transfer's, alive during the call
-        bool ok = false;
     };
 
     /** The reply text, or "" after "flash:failed:" (no reply, a status other than 200, or a document that is not

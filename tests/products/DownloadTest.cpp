@@ -33,13 +33,18 @@ bool usesExternalService()
 
 juce::String action (const char* prefix, int id) { return prefix + juce::String (id); }
 
-/** Verifies the product from its cached list, as a run does whose product lists were all current; true once its
-    status is known. */
-bool verifyFromCachedList (ProductManager& manager, int id)
+/** Verifies the product from its cached list, as a run does whose product lists were all current; true once the
+    verification has told its result (the recorder listens to the manager). */
+bool verifyFromCachedList (ProductManager& manager, Recorder& recorder, int id)
 {
     manager.loadCachedFileList (id);
+    if (! waitUntil ([&manager, id] { return ! manager.getProduct (id).files.empty(); }, 30000))
+        return false;
+
+    const auto stateEvent = "state:" + juce::String (id);
+    const auto before = recorder.count (stateEvent);
     manager.verifyProduct (id, false, false);
-    return waitUntil ([&manager, id] { return manager.getProduct (id).status != 0 && manager.getProduct (id).isIdle(); },
+    return waitUntil ([&, id] { return recorder.count (stateEvent) > before && manager.getProduct (id).isIdle(); },
                       30000);
 }
 } // namespace
@@ -418,9 +423,10 @@ TEST (DownloadChild, DownloadsUntilKilled)
     Talvo::CurlManager::setExtraCaFile (juce::File (environment ("LUMORA_TEST_CA_FILE")));
     Talvo::ServerLogin login (Talvo::applicationDataFolder(), "lumora", root);
     Talvo::JsonFile settings (Talvo::applicationDataFolder().getChildFile ("settings.json"));
+    Recorder recorder; // outlives the manager, which still reports while it stops
     ProductManager manager (login, settings, root);
-    Recorder recorder;
     manager.addActionListener (&recorder);
+    manager.addListener (&recorder);
 
     bool signedIn = false;
     login.loginWithCredentials (environment ("LUMORA_TEST_USER"), environment ("LUMORA_TEST_PASSWORD"), {},
@@ -433,7 +439,7 @@ TEST (DownloadChild, DownloadsUntilKilled)
     for (const auto id : manager.getProductIds())
         (void) metadata.requestProductJson (manager.getProduct (id), {});
     ASSERT_TRUE (waitUntil ([&manager] { return manager.getPendingTasks() == 0; }, 30000));
-    ASSERT_TRUE (verifyFromCachedList (manager, tapeMemories));
+    ASSERT_TRUE (verifyFromCachedList (manager, recorder, tapeMemories));
     ASSERT_EQ (manager.getProduct (tapeMemories).status, 2);
 
     manager.queueDownload (tapeMemories, false);
@@ -480,7 +486,7 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     for (const auto id : manager->getProductIds())
         (void) metadata->requestProductJson (manager->getProduct (id), {});
     ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
-    ASSERT_TRUE (verifyFromCachedList (*manager, tapeMemories));
+    ASSERT_TRUE (verifyFromCachedList (*manager, recorder, tapeMemories));
 
     EXPECT_NE (product().status, 3) << "not installed";
     ASSERT_FALSE (product().files.empty());
