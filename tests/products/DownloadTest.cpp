@@ -506,3 +506,25 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     EXPECT_GT (whole, 0);
     EXPECT_LT (whole, (int) product().files.size());
 }
+
+TEST_F (DownloadFaultTest, ANameOutsideTheLibraryIsAWriteFailureWithNothingWritten)
+{
+    // The list as the service sends it, its first file renamed to climb out of the library folder.
+    auto reply = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
+    ASSERT_EQ (reply.status, 200);
+    auto document = nlohmann::json::parse (reply.body.toStdString());
+    const std::string escaping = "$pellar$/../../Escaped.plr";
+    document["files"][0]["NAME"] = escaping;
+    const auto fault = nlohmann::json { { "path", "/products/urls/*" }, { "fault", { { "body", document.dump() } } } };
+    ASSERT_EQ (service.post ("/_control/faults", fault.dump(), { "Content-Type: application/json" }).status, 200);
+
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith ("Write failed: " + juce::String (escaping)), 1);
+    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
+    const juce::File library (manager->expandPlaceholders ("$pellar$"));
+    for (const auto& folder : { library.getParentDirectory(), library.getParentDirectory().getParentDirectory() })
+        EXPECT_FALSE (folder.getChildFile ("Escaped.plr").exists()) << folder.getFullPathName();
+    EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), 0) << "nothing fetched for it";
+}
