@@ -79,14 +79,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         }
 
         (void) manager->verifyFiles (product, false, true);
-        if (! missesContent (product) || shouldStop() || writeFailure)
+        if ((! missesContent (product) && ! missesInstaller()) || shouldStop() || writeFailure)
             break;
     }
 
     if (! shouldExit() && ! writeFailure)
     {
         verifyContent();
-        if (missesContent (product))
+        if (missesContent (product) || missesInstaller())
             failDownload (false, false);
     }
 
@@ -254,6 +254,8 @@ void ProductManager::DownloadJob::addUrl (Talvo::MultiplexedCurl& batch, product
                               writeFailed (file, transfer.fileSink->getTarget().getFullPathName());
                           else if (transfer.ok)
                               fileDownloaded (file, { transfer.url, transfer.fileSink.get() });
+                          else if (isInstaller (file.name))
+                              rejectedInstallers.insert (&file);
                       }
                       manager->updateDownloadProgress (manager->getProduct (productId));
                   });
@@ -263,6 +265,9 @@ void ProductManager::DownloadJob::fileDownloaded (product::Filesystem::File& fil
 {
     auto& sink = *result.sink;
     const auto address = result.url.toString (false);
+
+    if (isInstaller (file.name))
+        rejectedInstallers.insert (&file); // until it has passed both checks
 
     if (sink.getBytesWritten() != file.size)
     {
@@ -305,6 +310,7 @@ void ProductManager::DownloadJob::installerDownloaded (product::Filesystem::File
     const PluginInstallInfo info (juce::String::fromUTF8 (product.family.c_str()), product.displayName,
                                   manager->vst2Folder);
 
+    rejectedInstallers.erase (&file);
     auto installed = isProductBinaryInstalled (productId, info);
     if (installed)
         for (const auto& plugin : getInstalledPluginFiles (info))
@@ -333,6 +339,11 @@ void ProductManager::DownloadJob::writeFailed (const product::Filesystem::File& 
         return; // reported already; every download is being cancelled
     writeFailure = true;
     failDownload (true, ! isInstaller (file.name));
+}
+
+bool ProductManager::DownloadJob::missesInstaller() const
+{
+    return ! rejectedInstallers.empty();
 }
 
 //==============================================================================

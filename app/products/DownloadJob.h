@@ -5,6 +5,8 @@
 
 #include <Network/MultiplexedCurl.h>
 
+#include <set>
+
 /** Downloads one product on the download pool: asks the service for the product's file list (and keeps a copy),
     finds what is missing or wrong, fetches it over the shared batch transfer object in shuffled order, and puts
     each file in place only once its size and CRC-32C are right; installers go to the installer pool. Up to five
@@ -61,7 +63,12 @@ private:
 
     bool shouldStop() const { return cancelled || shouldExit(); }
 
+    /** True while an installer is missing or came with the wrong size or CRC-32C: nothing may run it, and the
+        download is not complete. */
+    bool missesInstaller() const;
+
     juce::String displayName;
+    std::set<const product::Filesystem::File*> rejectedInstallers; // their last transfer was wrong
     bool roundFailed = false;  // a transfer of this round was given up at once
     bool writeFailure = false; // a file could not be written: every download is being cancelled
 

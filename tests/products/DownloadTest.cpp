@@ -528,3 +528,35 @@ TEST_F (DownloadFaultTest, ANameOutsideTheLibraryIsAWriteFailureWithNothingWritt
         EXPECT_FALSE (folder.getChildFile ("Escaped.plr").exists()) << folder.getFullPathName();
     EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), 0) << "nothing fetched for it";
 }
+
+TEST_F (DownloadFaultTest, AnInstallerIsHandedOverOnlyWithItsChecksumRight)
+{
+    constexpr int editor = 251439; // installer only
+    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+
+    ASSERT_TRUE (service.scriptFault ("/files/*/251439/*", "corrupt"));
+    ASSERT_TRUE (download (editor));
+    EXPECT_EQ (logLinesWith ("wrong crc: "), 5);
+    EXPECT_EQ (logLinesWith ("Installer ready for product"), 0) << "nothing runs a wrong installer";
+    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, editor)); }));
+    EXPECT_EQ (logLinesWith (product (editor).displayName + ": Download completed successfully"), 0);
+    for (const auto& file : product (editor).files)
+        EXPECT_FALSE (juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str()))).exists());
+
+    // Whole, it is put in place and handed over once.
+    ASSERT_TRUE (service.resetControl());
+    signIn();
+    recorder.actions.clear();
+    Talvo::Logging::deleteInstance();
+    ASSERT_TRUE (waitUntil ([this] { return product (editor).isIdle(); }));
+    ASSERT_TRUE (download (editor));
+    EXPECT_EQ (logLinesWith ("Installer ready for product 251439"), 1);
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, editor)));
+    for (const auto& file : product (editor).files)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())))
+                         .loadFileAsData (bytes));
+        EXPECT_EQ (Talvo::calculateCrc32c (bytes), (juce::uint32) file.crc32c);
+    }
+}
