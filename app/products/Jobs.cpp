@@ -63,6 +63,4 @@ bool isProgressDue (double fraction, double lastPosted, juce::Time lastPostTime,
 }
 
 //==============================================================================
-std::unique_ptr<ProductManager::ProductJob> ProductManager::createDownloadJob (int) { return {}; }
-
-// The removal jobs are made in Removal.cpp.
+// Each job is made beside its definition: DownloadJob.cpp, UpdateLumoraJob.cpp and Removal.cpp.

@@ -223,7 +223,7 @@ void ProductManager::sendTaskState (Task task, State state, float progress)
 
 void ProductManager::handleAsyncUpdate()
 {
-    // The download-complete toast is shown from here, once the download queue has emptied.
+    showDownloadNotification();
 }
 
 //==============================================================================

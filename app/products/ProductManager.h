@@ -513,6 +513,17 @@ public:
 
     class FirstRunJob;
     class TriggerAutoUpdatesJob;
+    // The download of one product and its completion (DownloadJob.h/.cpp, DownloadCompletion.cpp)
+
+    class DownloadJob;
+
+    /** Ends a product's download: its queue entry goes, it is idle again, and "flash:cancel:" (then, with
+        deleteAfter, its removal) or "flash:finished:" follows; a finished download's name waits for the closing
+        toast (unless the download failed) and its family's plug-ins hear of the new content. Posted by the
+        download job when it goes. Message thread. */
+    void downloadFinished (int productId, bool cancelled, bool deleteAfter, bool failed = false);
+
+
 
 protected:
     //==============================================================================
@@ -535,6 +546,12 @@ private:
     void removeStrayPresets (const product::Instance& product) const;
 
     void handleAsyncUpdate() override;
+
+    /** Once the queue is empty: the toast that names the products finished since the last one (when
+        notifications are on), and a new download session. Message thread. */
+    void showDownloadNotification();
+
+    bool downloadsEnded = false; // a download of the current session ended without a cancel
 
     /** Calls the callback on every listener now, or posts it to the message thread guarded by the weak
         reference. */

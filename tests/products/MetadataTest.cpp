@@ -185,12 +185,13 @@ TEST_F (MetadataTest, ProductListsAreCachedAndGiveEveryProductItsFirstStatus)
         EXPECT_TRUE (request["headers"]["user-agent"].toString().startsWith ("curl/"));
     }
 
-    // Loading and verifying report from the request thread, posted to the message thread.
+    // Loading (on the general pool) and verifying report on the message thread, in either order.
     EXPECT_TRUE (waitUntil (
         [&]
         {
             return std::all_of (ids.begin(), ids.end(),
-                                [this] (int id) { return recorder.count ("state:" + juce::String (id)) > 0; });
+                                [this] (int id) { return recorder.count ("state:" + juce::String (id)) > 0
+                                                         && recorder.count ("fileList:" + juce::String (id)) > 0; });
         },
         10000));
 

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The end of a product's download on the message thread, and the toast that closes a batch of downloads.
+#include "DownloadCompletion.h"
+#include "ProductActions.h"
+
+#include <Core/ToastHandler.h>
+
+juce::String getDownloadCompleteText (const juce::StringArray& names)
+{
+    switch (names.size())
+    {
+        case 0: return {};
+        case 1: return names[0] + " has completed downloading.";
+        case 2: return names[0] + " and " + names[1] + " have completed downloading.";
+        case 3: return names[0] + ", " + names[1] + " and 1 other have completed downloading.";
+        default:
+            return names[0] + ", " + names[1] + " and " + juce::String (names.size() - 2)
+                   + " others have completed downloading.";
+    }
+}
+
+void ProductManager::downloadFinished (int productId, bool cancelled, bool deleteAfter, bool failed)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock guard (queueLock);
+    if (! hasProduct (productId))
+        return; // the catalogue was reloaded meanwhile
+
+    leaveQueue (productId, downloadEntry);
+    const auto& product = getProduct (productId);
+
+    if (cancelled)
+    {
+        sendActionMessage (ProductAction::flashCancel + juce::String (productId));
+        if (deleteAfter)
+            (void) deleteProduct (productId);
+    }
+    else
+    {
+        sendActionMessage (ProductAction::flashFinished + juce::String (productId));
+        if (! failed)
+            finishedNames.add (product.displayName); // the toast names only what did arrive
+        downloadsEnded = true;
+        globalNotifications.sendNotification (
+            "com.talvo." + juce::String::fromUTF8 (product.family.c_str()).toLowerCase() + ".new_content");
+    }
+
+    sendStateUpdate (productId);
+    sendQueueSizeChange (queue.size());
+    triggerAsyncUpdate();
+    downloadSpeed = 0.0;
+}
+
+void ProductManager::showDownloadNotification()
+{
+    const juce::ScopedLock guard (queueLock);
+    if (! queue.isEmpty())
+        return; // the names wait for the end of the batch
+
+    if (notificationsEnabled)
+        if (const auto text = getDownloadCompleteText (finishedNames); text.isNotEmpty())
+            Talvo::ToastHandler::showToast ("Talvo Lumora", "Download Complete", text);
+
+    if (downloadsEnded)
+    {
+        downloadsEnded = false;
+        finishedNames.clear();
+        ++sessionNumber;
+    }
+}

@@ -1,0 +1,571 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Downloads from end to end without a window: sign-in, catalogue, product lists, a queued expansion downloaded,
+// verified and installed; and the faults of the service on that way.
+//
+// The suite starts its own reference service, unless LUMORA_TEST_SERVICE_ROOT and LUMORA_TEST_CA_FILE name a
+// running instance (signed in with LUMORA_TEST_USER and LUMORA_TEST_PASSWORD); the faults need our own instance.
+#include "ProductTestSupport.h"
+
+#include <Core/DataUtilities.h>
+#include <Network/CurlManager.h>
+#include <products/DownloadCompletion.h>
+#include <products/Metadata.h>
+#include <products/ProductActions.h>
+#include <support/ReferenceService.h>
+
+using namespace ProductTests;
+using TestSupport::waitUntil;
+
+namespace
+{
+constexpr int tapeMemories = 300104; // files with a time, with a date alone and without MTIME
+
+juce::String environment (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+}
+
+bool usesExternalService()
+{
+    return environment ("LUMORA_TEST_SERVICE_ROOT").isNotEmpty() && environment ("LUMORA_TEST_CA_FILE").isNotEmpty();
+}
+
+juce::String action (const char* prefix, int id) { return prefix + juce::String (id); }
+
+/** Verifies the product from its cached list, as a run does whose product lists were all current; true once the
+    verification has told its result (the recorder listens to the manager). */
+bool verifyFromCachedList (ProductManager& manager, Recorder& recorder, int id)
+{
+    manager.loadCachedFileList (id);
+    if (! waitUntil ([&manager, id] { return ! manager.getProduct (id).files.empty(); }, 30000))
+        return false;
+
+    const auto stateEvent = "state:" + juce::String (id);
+    const auto before = recorder.count (stateEvent);
+    manager.verifyProduct (id, false, false);
+    return waitUntil ([&, id] { return recorder.count (stateEvent) > before && manager.getProduct (id).isIdle(); },
+                      30000);
+}
+} // namespace
+
+//==============================================================================
+class DownloadTest : public ManagerTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (usesExternalService())
+        {
+            Talvo::CurlManager::setExtraCaFile (juce::File (environment ("LUMORA_TEST_CA_FILE")));
+            return;
+        }
+        ASSERT_TRUE (service.start());
+        Talvo::CurlManager::setExtraCaFile (service.caFile());
+    }
+
+    static void TearDownTestSuite()
+    {
+        Talvo::CurlManager::setExtraCaFile ({});
+        service.stop();
+    }
+
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        if (! usesExternalService())
+        {
+            ASSERT_TRUE (service.resetControl());
+        }
+
+        // Drive C: alone, so that every family gets its default library folder there.
+        const auto drive = Talvo::KnownFolders::systemDrive();
+        ASSERT_TRUE (drive.createDirectory());
+        const auto list = sandbox.root().getChildFile ("drives.json");
+        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
+
+        start();
+        signIn();
+        manager->refreshProducts();
+        ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
+        ASSERT_TRUE (manager->hasProduct (tapeMemories));
+
+        // The product lists tell the products' states.
+        metadata = std::make_unique<Metadata> (*manager, *login, root());
+        for (const auto id : manager->getProductIds())
+            (void) metadata->requestProductJson (manager->getProduct (id), {});
+        ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
+        ASSERT_TRUE (waitUntil ([this] { return product().status == 2 && product().isIdle(); }, 20000));
+        recorder.actions.clear();
+        recorder.events.clear();
+    }
+
+    void TearDown() override
+    {
+        metadata.reset();
+        ManagerTest::TearDown();
+        drives.reset();
+    }
+
+    juce::String root() const override
+    {
+        return usesExternalService() ? environment ("LUMORA_TEST_SERVICE_ROOT") : service.rootAddress();
+    }
+
+    void signIn()
+    {
+        const auto user = usesExternalService() ? environment ("LUMORA_TEST_USER") : juce::String ("demo@talvo.test");
+        const auto password = usesExternalService() ? environment ("LUMORA_TEST_PASSWORD") : juce::String ("lumora");
+        bool signedIn = false;
+        login->loginWithCredentials (user, password, {}, [&signedIn] (auto) { signedIn = true; });
+        ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
+        ASSERT_EQ (login->getLastError(), "");
+    }
+
+    product::Instance& product (int id = tapeMemories) { return manager->getProduct (id); }
+
+    /** Queues the download and waits for its completion ("flash:finished:" or "flash:cancel:"). */
+    [[nodiscard]] bool download (int id = tapeMemories)
+    {
+        manager->queueDownload (id, false);
+        return waitUntil ([this, id]
+                          { return recorder.actions.contains (action (ProductAction::flashFinished, id))
+                                   || recorder.actions.contains (action (ProductAction::flashCancel, id)); },
+                          120000);
+    }
+
+    /** The product's action strings in order. */
+    juce::StringArray actionsOf (int id) const
+    {
+        juce::StringArray found;
+        for (const auto& a : recorder.actions)
+            if (a.endsWith (":" + juce::String (id)))
+                found.add (a);
+        return found;
+    }
+
+    /** Every listed file lies under its name with its size, CRC-32C and (when listed) time. */
+    void expectFilesInPlace (const product::Instance& p)
+    {
+        ASSERT_FALSE (p.files.empty());
+        for (const auto& file : p.files)
+        {
+            SCOPED_TRACE (file.name);
+            const juce::File onDisk (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())));
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (onDisk.loadFileAsData (bytes));
+            EXPECT_EQ ((juce::int64) bytes.getSize(), file.size);
+            EXPECT_EQ (Talvo::calculateCrc32c (bytes), (juce::uint32) file.crc32c);
+            if (file.modified != juce::Time())
+            {
+                EXPECT_EQ (onDisk.getLastModificationTime().toMilliseconds() / 1000,
+                           file.modified.toMilliseconds() / 1000);
+            }
+        }
+    }
+
+    /** No temporary sibling is left beside the product's files. */
+    void expectNoPartialFiles (const product::Instance& p)
+    {
+        for (const auto& file : p.files)
+        {
+            const juce::File onDisk (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())));
+            for (const auto& entry : onDisk.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.partial-*"))
+                ADD_FAILURE() << entry.getFullPathName();
+        }
+    }
+
+    inline static TestSupport::ReferenceService service;
+    std::unique_ptr<ScopedEnvironment> drives;
+    std::unique_ptr<Metadata> metadata;
+};
+
+/** Faults need our own service's control endpoint. */
+class DownloadFaultTest : public DownloadTest
+{
+protected:
+    void SetUp() override
+    {
+        if (usesExternalService())
+            GTEST_SKIP() << "faults are scripted on the suite's own service only";
+        DownloadTest::SetUp();
+    }
+};
+
+//==============================================================================
+TEST_F (DownloadTest, AnExpansionIsDownloadedVerifiedAndInstalled)
+{
+    const auto sessionBefore = manager->getSessionNumber();
+    ASSERT_TRUE (download());
+
+    const juce::StringArray expected { action (ProductAction::flashQueued, tapeMemories),
+                                       action (ProductAction::flashDownload, tapeMemories),
+                                       action (ProductAction::flashFinished, tapeMemories) };
+    EXPECT_EQ (actionsOf (tapeMemories), expected);
+
+    const auto& p = product();
+    EXPECT_EQ (p.status, 3);
+    EXPECT_EQ (p.queueState, 0);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    expectFilesInPlace (p);
+    expectNoPartialFiles (p);
+    EXPECT_EQ (logLinesWith (p.displayName + ": Download completed successfully"), 1);
+    EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
+
+    // The cached copy of the list carries no addresses.
+    const auto cached = ProductManager::getCachedFileListFile (tapeMemories);
+    ASSERT_TRUE (cached.existsAsFile());
+    EXPECT_FALSE (cached.loadFileAsString().contains ("\"urls\""));
+
+    // The closing toast ran once the queue had emptied: a new download session began.
+    EXPECT_TRUE (waitUntil ([&] { return manager->getSessionNumber() == sessionBefore + 1; }));
+    EXPECT_EQ (manager->getDownloadSpeed(), 0.0);
+}
+
+TEST (DownloadCompleteText, NamesTheFirstTwoAndCountsTheRest)
+{
+    const struct
+    {
+        juce::StringArray names;
+        const char* text;
+    } cases[] = {
+        { {}, "" },
+        { { "A" }, "A has completed downloading." },
+        { { "A", "B" }, "A and B have completed downloading." },
+        { { "A", "B", "C" }, "A, B and 1 other have completed downloading." },
+        { { "A", "B", "C", "D" }, "A, B and 2 others have completed downloading." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.names.joinIntoString (","));
+        EXPECT_EQ (getDownloadCompleteText (c.names), c.text);
+    }
+}
+
+//==============================================================================
+TEST_F (DownloadFaultTest, AWrongChecksumOnceIsFetchedAgainInTheNextRound)
+{
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "corrupt,count=1"));
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith ("wrong crc: "), 1);
+    EXPECT_EQ (logLinesWith ("Download Attempt 2"), 1);
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+    EXPECT_EQ (product().status, 3);
+    expectFilesInPlace (product());
+    expectNoPartialFiles (product());
+}
+
+TEST_F (DownloadFaultTest, AlwaysAWrongChecksumFailsAfterFiveRounds)
+{
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "corrupt"));
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith ("wrong crc: "), 5);
+    EXPECT_EQ (logLinesWith ("Download Attempt 5"), 1);
+    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
+    EXPECT_TRUE (recorder.events.contains ("error:Failed to download \"" + product().displayName + "\"."));
+    EXPECT_EQ (logLinesWith (product().displayName + ": Download completed successfully"), 0);
+    EXPECT_NE (product().status, 3);
+
+    // The file with the wrong bytes never stands under its name.
+    const auto& broken = product().files.front();
+    EXPECT_FALSE (juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (broken.name.c_str()))).exists());
+    expectNoPartialFiles (product());
+}
+
+TEST_F (DownloadFaultTest, AForbiddenFileEndsTheDownloadAtOnce)
+{
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "status=403"));
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith (product().displayName + ": Failed to download"), 1);
+    EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
+    EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), 1) << "no retry";
+    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
+    EXPECT_NE (product().status, 3);
+}
+
+TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
+{
+    const struct
+    {
+        const char* fault;
+        int requests; // of the faulted file
+    } cases[] = { { "status=503x3", 4 }, { "reset=1000,count=1", 2 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        ASSERT_TRUE (service.resetControl()); // ends the sessions too
+        signIn();
+        ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", c.fault));
+        recorder.actions.clear();
+        ASSERT_TRUE (download());
+
+        EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
+        EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), c.requests);
+        EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+        EXPECT_EQ (product().status, 3);
+        expectFilesInPlace (product());
+        expectNoPartialFiles (product());
+
+        // Again from nothing for the next case.
+        for (const auto& file : product().files)
+            (void) juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str()))).deleteFile();
+        manager->verifyProduct (tapeMemories, false, false);
+        ASSERT_TRUE (waitUntil ([this] { return product().status == 2 && product().isIdle(); }, 20000));
+        Talvo::Logging::deleteInstance();
+    }
+}
+
+TEST_F (DownloadFaultTest, ARefusedFileListChangesNothing)
+{
+    ASSERT_TRUE (service.scriptFault ("/products/urls/*", "status=500"));
+    const auto filesBefore = product().files.size();
+    const auto cached = ProductManager::getCachedFileListFile (tapeMemories);
+    const auto cachedBefore = cached.loadFileAsString();
+    ASSERT_TRUE (download());
+
+    const juce::StringArray expected { action (ProductAction::flashQueued, tapeMemories),
+                                       action (ProductAction::flashDownload, tapeMemories),
+                                       action (ProductAction::flashFailed, tapeMemories),
+                                       action (ProductAction::flashFinished, tapeMemories) };
+    EXPECT_EQ (actionsOf (tapeMemories), expected);
+    EXPECT_EQ (product().files.size(), filesBefore);
+    EXPECT_EQ (cached.loadFileAsString(), cachedBefore);
+}
+
+TEST_F (DownloadFaultTest, ACancelDuringATransferStopsIt)
+{
+    ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=50"));
+    manager->queueDownload (tapeMemories, false);
+    ASSERT_TRUE (waitUntil ([this] { return service.requestLog ("/files/*")["requests"].size() > 0; }, 20000));
+
+    manager->cancelDownload (tapeMemories, false);
+    EXPECT_EQ (logLinesWith ("A job did not stop in time"), 0);
+    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)); }));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
+    EXPECT_EQ (product().queueState, 0);
+    expectNoPartialFiles (product());
+}
+
+TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
+{
+    constexpr int essentials = 300101;
+    ASSERT_TRUE (waitUntil ([this] { return product (essentials).status == 2 && product (essentials).isIdle(); }, 20000));
+
+    // A file where the product's preset folder belongs: not even root can make the folder.
+    const juce::File presets (manager->expandPlaceholders ("$pellar$/Presets"));
+    ASSERT_TRUE (presets.createDirectory());
+    ASSERT_TRUE (presets.getChildFile ("Tape Memories").replaceWithText ("in the way"));
+
+    manager->queueDownload (tapeMemories, false);
+    manager->queueDownload (essentials, false);
+    for (const auto id : { tapeMemories, essentials })
+        ASSERT_TRUE (waitUntil ([this, id] { return recorder.actions.contains (action (ProductAction::flashCancel, id)); },
+                                60000))
+            << id;
+
+    const auto folder = ProductManager::getLibraryFolder ("Pellar").getFullPathName();
+    EXPECT_TRUE (recorder.actions.contains (
+        ProductAction::permissionError + folder + ":Failed to download *" + product().displayName
+        + "*.\n\nTalvo Lumora can not create files in *" + folder
+        + "*.\n\nEnsure you have write access to this folder and try again."));
+    EXPECT_GE (logLinesWith ("Write failed: "), 1);
+    for (const auto id : { tapeMemories, essentials })
+        EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, id))) << id;
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_TRUE (waitUntil ([this] { return product().isIdle() && product (essentials).isIdle(); }));
+    expectNoPartialFiles (product());
+}
+
+TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
+{
+    // The list as the service sends it, less the address of its first file.
+    auto reply = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
+    ASSERT_EQ (reply.status, 200);
+    auto document = nlohmann::json::parse (reply.body.toStdString());
+    const auto firstName = document["files"][0]["NAME"].get<std::string>();
+    const auto firstCrc = document["files"][0]["CRC32C"];
+    auto& urls = document["urls"];
+    for (auto it = urls.begin(); it != urls.end(); ++it)
+    {
+        // The keys are the checksums in decimal, signed or unsigned.
+        const auto key = std::stoll (it.key());
+        if ((juce::uint32) key == (juce::uint32) firstCrc.get<juce::int64>())
+        {
+            urls.erase (it);
+            break;
+        }
+    }
+    const auto fault = nlohmann::json { { "path", "/products/urls/*" }, { "fault", { { "body", document.dump() } } } };
+    ASSERT_EQ (service.post ("/_control/faults", fault.dump(), { "Content-Type: application/json" }).status, 200);
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith ("Download URL missing for: " + juce::String (firstName)), 5);
+    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
+    EXPECT_NE (product().status, 3);
+}
+
+//==============================================================================
+/** The download of a process that the killed-download test ends with SIGKILL: it runs only as that test's child,
+    in the parent's sandbox, against the parent's service. */
+TEST (DownloadChild, DownloadsUntilKilled)
+{
+    if (environment ("LUMORA_DOWNLOAD_CHILD").isEmpty())
+        GTEST_SKIP() << "run by DownloadFaultTest.AKilledDownloadLeavesNoTornFile";
+
+    const auto root = environment ("LUMORA_TEST_SERVICE_ROOT");
+    Talvo::CurlManager::setExtraCaFile (juce::File (environment ("LUMORA_TEST_CA_FILE")));
+    Talvo::ServerLogin login (Talvo::applicationDataFolder(), "lumora", root);
+    Talvo::JsonFile settings (Talvo::applicationDataFolder().getChildFile ("settings.json"));
+    Recorder recorder; // outlives the manager, which still reports while it stops
+    ProductManager manager (login, settings, root);
+    manager.addActionListener (&recorder);
+    manager.addListener (&recorder);
+
+    bool signedIn = false;
+    login.loginWithCredentials (environment ("LUMORA_TEST_USER"), environment ("LUMORA_TEST_PASSWORD"), {},
+                                [&signedIn] (auto) { signedIn = true; });
+    ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
+    manager.refreshProducts();
+    ASSERT_TRUE (waitUntil ([&recorder] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
+
+    Metadata metadata (manager, login, root);
+    for (const auto id : manager.getProductIds())
+        (void) metadata.requestProductJson (manager.getProduct (id), {});
+    ASSERT_TRUE (waitUntil ([&manager] { return manager.getPendingTasks() == 0; }, 30000));
+    ASSERT_TRUE (verifyFromCachedList (manager, recorder, tapeMemories));
+    ASSERT_EQ (manager.getProduct (tapeMemories).status, 2);
+
+    manager.queueDownload (tapeMemories, false);
+    std::puts ("queued");
+    std::fflush (stdout);
+    (void) waitUntil ([] { return false; }, 120000); // until killed
+    ADD_FAILURE() << "not killed";
+}
+
+TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
+{
+    // One file crawls, so that the process dies with it half-received while others are in place.
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000"));
+
+    juce::ChildProcess child;
+    {
+        const ScopedEnvironment marker ("LUMORA_DOWNLOAD_CHILD", "1");
+        const ScopedEnvironment serviceRoot ("LUMORA_TEST_SERVICE_ROOT", service.rootAddress());
+        const ScopedEnvironment ca ("LUMORA_TEST_CA_FILE", service.caFile().getFullPathName());
+        const ScopedEnvironment user ("LUMORA_TEST_USER", "demo@talvo.test");
+        const ScopedEnvironment password ("LUMORA_TEST_PASSWORD", "lumora");
+        ASSERT_TRUE (child.start (juce::StringArray {
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+            "--gtest_filter=DownloadChild.DownloadsUntilKilled" }));
+    }
+
+    // The product's list is the parent's too: both share the sandbox's data folder.
+    const juce::File presets (manager->expandPlaceholders ("$pellar$/Presets/Tape Memories"));
+    const auto partialAndWhole = [&presets]
+    {
+        return ! presets.findChildFiles (juce::File::findFiles, false, "*.partial-*").isEmpty()
+               && presets.getNumberOfChildFiles (juce::File::findFiles, "*.plr") > 0;
+    };
+    ASSERT_TRUE (waitUntil (partialAndWhole, 60000)) << child.readAllProcessOutput();
+    ASSERT_TRUE (child.kill()); // SIGKILL: nothing of the child's runs any more
+    (void) child.waitForProcessToFinish (10000);
+
+    // A restart: a new run signs in, loads the catalogue and the product lists (no automatic updates, which would
+    // fetch the rest).
+    start();
+    manager->setAutoUpdate (false);
+    signIn();
+    manager->refreshProducts();
+    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
+    metadata = std::make_unique<Metadata> (*manager, *login, root());
+    for (const auto id : manager->getProductIds())
+        (void) metadata->requestProductJson (manager->getProduct (id), {});
+    ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
+    ASSERT_TRUE (verifyFromCachedList (*manager, recorder, tapeMemories));
+
+    EXPECT_NE (product().status, 3) << "not installed";
+    ASSERT_FALSE (product().files.empty());
+    int whole = 0;
+    for (const auto& file : product().files)
+    {
+        SCOPED_TRACE (file.name);
+        const juce::File onDisk (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())));
+        if (! onDisk.existsAsFile())
+            continue;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (onDisk.loadFileAsData (bytes));
+        EXPECT_EQ ((juce::int64) bytes.getSize(), file.size);
+        EXPECT_EQ (Talvo::calculateCrc32c (bytes), (juce::uint32) file.crc32c);
+        ++whole;
+    }
+    EXPECT_GT (whole, 0);
+    EXPECT_LT (whole, (int) product().files.size());
+}
+
+TEST_F (DownloadFaultTest, ANameOutsideTheLibraryIsAWriteFailureWithNothingWritten)
+{
+    // The list as the service sends it, its first file renamed to climb out of the library folder.
+    auto reply = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
+    ASSERT_EQ (reply.status, 200);
+    auto document = nlohmann::json::parse (reply.body.toStdString());
+    const std::string escaping = "$pellar$/../../Escaped.plr";
+    document["files"][0]["NAME"] = escaping;
+    const auto fault = nlohmann::json { { "path", "/products/urls/*" }, { "fault", { { "body", document.dump() } } } };
+    ASSERT_EQ (service.post ("/_control/faults", fault.dump(), { "Content-Type: application/json" }).status, 200);
+
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (logLinesWith ("Write failed: " + juce::String (escaping)), 1);
+    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
+    const juce::File library (manager->expandPlaceholders ("$pellar$"));
+    for (const auto& folder : { library.getParentDirectory(), library.getParentDirectory().getParentDirectory() })
+        EXPECT_FALSE (folder.getChildFile ("Escaped.plr").exists()) << folder.getFullPathName();
+    EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), 0) << "nothing fetched for it";
+}
+
+TEST_F (DownloadFaultTest, AnInstallerIsHandedOverOnlyWithItsChecksumRight)
+{
+    const auto hasInstallStart = [this]
+    {
+        for (const auto& a : recorder.actions)
+            if (a.startsWith (ProductAction::installStart))
+                return true;
+        return false;
+    };
+    constexpr int editor = 251439; // installer only
+    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+
+    ASSERT_TRUE (service.scriptFault ("/files/*/251439/*", "corrupt"));
+    ASSERT_TRUE (download (editor));
+    EXPECT_EQ (logLinesWith ("wrong crc: "), 5);
+    EXPECT_FALSE (hasInstallStart()) << "nothing runs a wrong installer";
+    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, editor)); }));
+    EXPECT_EQ (logLinesWith (product (editor).displayName + ": Download completed successfully"), 0);
+    for (const auto& file : product (editor).files)
+        EXPECT_FALSE (juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str()))).exists());
+
+    // Whole, it is put in place and handed over once.
+    ASSERT_TRUE (service.resetControl());
+    signIn();
+    recorder.actions.clear();
+    Talvo::Logging::deleteInstance();
+    ASSERT_TRUE (waitUntil ([this] { return product (editor).isIdle(); }));
+    ASSERT_TRUE (download (editor));
+    EXPECT_TRUE (waitUntil (hasInstallStart)) << "handed over to the installer";
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, editor)));
+    for (const auto& file : product (editor).files)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())))
+                         .loadFileAsData (bytes));
+        EXPECT_EQ (Talvo::calculateCrc32c (bytes), (juce::uint32) file.crc32c);
+    }
+}
