@@ -5,7 +5,7 @@
 
 #include "Core/Logging.h"
 #include "Network/CurlManager.h"
-#include "support/ReferenceService.h"
+#include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +15,9 @@
 
 namespace NetworkTests
 {
-class ServiceTest : public ::testing::Test
+class ServiceTest : public TestSupport::WithReferenceService<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile());
-    }
-
-    static void TearDownTestSuite()
-    {
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE (service.resetControl());
@@ -87,7 +75,6 @@ protected:
         return "https://127.0.0.1:" + juce::String (port);
     }
 
-    inline static TestSupport::ReferenceService service;
     TestSupport::Sandbox sandbox;
 };
 } // namespace NetworkTests

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/ServiceTestBase.h"
 #include "ProductTestSupport.h"
 
 #include <Network/CurlManager.h>
@@ -11,21 +12,9 @@ using TestSupport::waitUntil;
 
 /** A signed-in product manager whose Pellar and Corvane libraries lie in the sandbox, against the reference
     service's demo account. */
-class AutoDownloads : public ManagerTest
+class AutoDownloads : public TestSupport::WithReferenceService<ManagerTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile());
-    }
-
-    static void TearDownTestSuite()
-    {
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-
     void SetUp() override
     {
         ManagerTest::SetUp();
@@ -116,7 +105,6 @@ protected:
         return n;
     }
 
-    inline static TestSupport::ReferenceService service;
 };
 
 TEST_F (AutoDownloads, DemoFilesLandInTheirFamiliesLibraries)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/ServiceTestBase.h"
 #include "ProductTestSupport.h"
 
 #include <Network/CurlManager.h>
@@ -41,21 +42,9 @@ juce::String corvaneRecords (const char* secondExtra = "", const char* secondFam
 }
 } // namespace
 
-class CatalogueLoad : public ManagerTest
+class CatalogueLoad : public TestSupport::WithReferenceService<ManagerTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile());
-    }
-
-    static void TearDownTestSuite()
-    {
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-
     void SetUp() override
     {
         ManagerTest::SetUp();
@@ -129,7 +118,6 @@ protected:
         return added;
     }
 
-    inline static TestSupport::ReferenceService service;
     std::unique_ptr<ScopedEnvironment> drives;
 };
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/ServiceTestBase.h"
 #include "QueueTestSupport.h"
 
 #include <Network/CurlInputStream.h>
@@ -259,21 +260,9 @@ TEST_F (FileLists, TheCachedCopyHasNoAddressesAndIsReadBack)
 
 //==============================================================================
 /** File lists as the account service sends them. */
-class ServiceFileLists : public FileLists
+class ServiceFileLists : public TestSupport::WithReferenceService<FileLists>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile());
-    }
-
-    static void TearDownTestSuite()
-    {
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-
     void SetUp() override
     {
         FileLists::SetUp();
@@ -299,7 +288,6 @@ protected:
         return text;
     }
 
-    inline static TestSupport::ReferenceService service;
 };
 
 TEST_F (ServiceFileLists, EveryListedFileFindsItsAddress)

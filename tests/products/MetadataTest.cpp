@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/ServiceTestBase.h"
 #include "ProductTestSupport.h"
 
 #include <Network/CurlManager.h>
@@ -49,21 +50,9 @@ bool pollWithoutMessageLoop (const std::function<bool()>& predicate, int timeout
 
 //==============================================================================
 /** A signed-in product manager that has loaded the demo catalogue, and a fetcher aimed at the same service. */
-class MetadataTest : public ManagerTest
+class MetadataTest : public TestSupport::WithReferenceService<ManagerTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile());
-    }
-
-    static void TearDownTestSuite()
-    {
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-
     void SetUp() override
     {
         ManagerTest::SetUp();
@@ -157,7 +146,6 @@ protected:
 
     static juce::File dataFile (const juce::String& path) { return Talvo::applicationDataFolder().getChildFile (path); }
 
-    inline static TestSupport::ReferenceService service;
     std::unique_ptr<ScopedEnvironment> drives;
     std::unique_ptr<Metadata> metadata;
 };
