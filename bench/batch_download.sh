@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# How fast does the batch engine download a product to disk, next to curl and aria2, and with how much memory?
+# How fast does the batch engine download a product to disk, next to curl and aria2, and with how much memory? And
+# what does the product manager's download job add to the engine for the same product?
 #
 #     bench/batch_download.sh            (or scripts/bench batch_download)
 #
 # One reference-service instance serves the same files to all three: the large product of the demo catalogue (163
 # files of 0 bytes to 24 MiB and one of 1 GiB, 1.4 GiB in all). Each tool writes them to a fresh folder with 8
 # transfers at once: our engine through its file sinks (checking size and CRC-32C, as a product download does),
-# `curl --parallel --parallel-max 8 --http2` and `aria2c -j 8`. Wall time, CPU time (user + system) and peak
+# `curl --parallel --parallel-max 8 --http2` and `aria2c -j 8`; and the download job, which signs in, loads the
+# catalogue and the product lists, and downloads the product into a library folder as the application does. Wall time, CPU time (user + system) and peak
 # resident memory come from GNU time; each tool runs BATCH_BENCH_ROUNDS times (3) in turns and its median wall time
 # counts. The last line is the RESULT line.
 set -euo pipefail
@@ -21,9 +23,10 @@ if [ -n "${LUMORA_BENCH_BUILD:-}" ]; then
 else
     build=${LUMORA_BENCH_BUILD_DIR:-build-bench}
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMORA_BUILD_BENCHMARKS=ON -DLUMORA_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --parallel 4 --target batch_download_driver >/dev/null
+    cmake --build "$build" --parallel 4 --target batch_download_driver job_download_driver >/dev/null
 fi
 driver=$(cd "$build" && pwd)/bench/batch_download_driver
+job_driver=$(cd "$build" && pwd)/bench/job_download_driver
 
 # Everything on the real disk, under a folder of our own.
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-bench-XXXXXX")
@@ -76,6 +79,13 @@ echo "product $product: $file_count files, $((total_bytes / 1048576)) MiB, from 
 run_ours() {
     exec "$driver" "$work/ours.list" "$1" "$ca_file" 8 >/dev/null
 }
+run_job() {
+    # A fresh home for the run's data folder and Wine prefix, beside the library folder it writes.
+    local home="$1.home"
+    mkdir -p "$home/config" "$home/data" "$home/cache" "$home/tmp"
+    HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache TMPDIR=$home/tmp \
+        WINEPREFIX=$home/wine exec "$job_driver" "$service_root" "$ca_file" "$1" "$product" >/dev/null
+}
 run_curl() {
     cd "$1" && exec curl --parallel --parallel-max 8 --http2 --cacert "$ca_file" --create-dirs --fail -sS \
         -K "$work/curl.config"
@@ -88,7 +98,7 @@ run_aria2() {
 # One timed run: "wall cpu rss_kib" appended to the tool's results; the output is checked, then removed.
 measure() {
     local tool=$1 out="$work/out-$1"
-    rm -rf "$out"
+    rm -rf "$out" "$out.home"
     mkdir -p "$out"
     if ! /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c "run_$tool \"\$1\"" _ "$out" 2>"$work/$tool.err"; then
         echo "$tool failed:" >&2
@@ -102,19 +112,19 @@ measure() {
         echo "$tool wrote $count files of $bytes bytes, not $file_count of $total_bytes" >&2
         exit 1
     fi
-    rm -rf "$out"
+    rm -rf "$out" "$out.home"
     awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 }' "$work/time" | tee -a "$work/$tool.results" |
         awk -v t="$tool" '{ printf "  %-6s wall %6.2f s  cpu %6.2f s  peak RSS %6.1f MiB\n", t, $1, $2, $3 / 1024 }'
 }
 
-export -f run_ours run_curl run_aria2
-export driver work ca_file
+export -f run_ours run_job run_curl run_aria2
+export driver job_driver work ca_file service_root product
 
-tools=(ours curl aria2)
+tools=(ours job curl aria2)
 for round in $(seq "$rounds"); do
     # A different tool goes first in each round, so none always meets a cold server.
-    for i in 0 1 2; do
-        measure "${tools[$(((i + round) % 3))]}"
+    for i in 0 1 2 3; do
+        measure "${tools[$(((i + round) % 4))]}"
     done
 done
 
@@ -124,6 +134,7 @@ median() {
         printf "%.2f %.2f %.1f\n", f[1], f[2], f[3] / 1024 }'
 }
 read -r ours_wall ours_cpu ours_rss < <(median ours)
+read -r job_wall job_cpu job_rss < <(median job)
 read -r curl_wall curl_cpu curl_rss < <(median curl)
 read -r aria2_wall aria2_cpu aria2_rss < <(median aria2)
 mib=$(awk -v b="$total_bytes" 'BEGIN { print b / 1048576 }')
@@ -132,6 +143,7 @@ echo
 printf '%-28s %10s %10s %10s %14s\n' tool "wall s" "cpu s" "MiB/s" "peak RSS MiB"
 row() { printf '%-28s %10s %10s %10.0f %14s\n' "$1" "$2" "$3" "$(awk -v m="$mib" -v w="$2" 'BEGIN { print m / w }')" "$4"; }
 row "lumora batch (file sinks)" "$ours_wall" "$ours_cpu" "$ours_rss"
+row "lumora download job" "$job_wall" "$job_cpu" "$job_rss"
 row "curl --parallel --http2" "$curl_wall" "$curl_cpu" "$curl_rss"
 row "aria2c -j 8" "$aria2_wall" "$aria2_cpu" "$aria2_rss"
 echo "(median of $rounds rounds each)"
@@ -139,4 +151,5 @@ echo "(median of $rounds rounds each)"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo "RESULT name=batch_download vs_curl=$(ratio "$ours_wall" "$curl_wall") vs_aria2=$(ratio "$ours_wall" "$aria2_wall")" \
     "peak_rss_mib=$ours_rss curl_peak_rss_mib=$curl_rss aria2_peak_rss_mib=$aria2_rss" \
-    "cpu_s=$ours_cpu curl_cpu_s=$curl_cpu aria2_cpu_s=$aria2_cpu"
+    "cpu_s=$ours_cpu curl_cpu_s=$curl_cpu aria2_cpu_s=$aria2_cpu" \
+    "job_vs_engine=$(ratio "$job_wall" "$ours_wall") job_peak_rss_mib=$job_rss job_cpu_s=$job_cpu"

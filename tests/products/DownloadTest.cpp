@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads from end to end without a window: sign-in, catalogue, product lists, a queued expansion downloaded,
-// verified and installed; and the faults of the service on that way.
+// verified and installed, a main product's installer downloaded and run; and the faults of the service on that way.
 //
 // The suite starts its own reference service, unless LUMORA_TEST_SERVICE_ROOT and LUMORA_TEST_CA_FILE name a
 // running instance (signed in with LUMORA_TEST_USER and LUMORA_TEST_PASSWORD); the faults need our own instance.
@@ -10,6 +10,7 @@
 #include <Network/CurlManager.h>
 #include <products/DownloadCompletion.h>
 #include <products/Metadata.h>
+#include <products/PluginLocations.h>
 #include <products/ProductActions.h>
 #include <support/ReferenceService.h>
 
@@ -222,6 +223,70 @@ TEST_F (DownloadTest, AnExpansionIsDownloadedVerifiedAndInstalled)
     // The closing toast ran once the queue had emptied: a new download session began.
     EXPECT_TRUE (waitUntil ([&] { return manager->getSessionNumber() == sessionBefore + 1; }));
     EXPECT_EQ (manager->getDownloadSpeed(), 0.0);
+}
+
+TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInstalled)
+{
+    constexpr int editor = 251439; // installer only
+    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+
+    // A VST2 folder of the sandbox, with a blank as the defaults have; the stand-in logs its arguments there.
+    const auto vst2 = sandbox.root().getChildFile ("VST Plugins");
+    ASSERT_TRUE (vst2.createDirectory());
+    manager->vst2Folder = vst2.getFullPathName();
+    const auto standInLog = sandbox.root().getChildFile ("installer arguments.log");
+    const ScopedEnvironment logVariable ("LUMORA_STANDIN_LOG", standInLog.getFullPathName());
+
+    const auto& p = product (editor);
+    const auto name = p.displayName + " " + juce::String (p.version);
+    ASSERT_TRUE (download (editor));
+    ASSERT_TRUE (waitUntil ([&] { return p.status == 3 && p.isIdle() && manager->getQueueSize() == 0; }, 30000))
+        << p.status;
+
+    // The installer arrived whole and ran once, silently, with the VST2 folder as its target.
+    ASSERT_FALSE (p.files.empty());
+    for (const auto& file : p.files)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())))
+                         .loadFileAsData (bytes));
+        EXPECT_EQ (Talvo::calculateCrc32c (bytes), (juce::uint32) file.crc32c);
+    }
+    EXPECT_EQ ("Pellar Editor 5.3.8 [/verysilent] [/sp-] [/DIR=\"" + vst2.getFullPathName() + "\"]\n",
+               standInLog.loadFileAsString());
+
+    const auto start = recorder.actions.indexOf (ProductAction::installStart + name);
+    const auto finished = recorder.actions.indexOf (ProductAction::installFinished);
+    EXPECT_GE (start, 0) << recorder.actions.joinIntoString (", ");
+    EXPECT_GT (finished, start);
+    juce::StringArray installActions;
+    for (const auto& a : recorder.actions)
+        if (a.startsWith ("install:"))
+            installActions.add (a);
+    const juce::StringArray oneRun { ProductAction::installStart + name, juce::String (ProductAction::installFinished) };
+    EXPECT_EQ (installActions, oneRun);
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, editor)));
+    EXPECT_EQ (recorder.count ("error:" + name + " failed to install."), 0);
+
+    // The family's plug-ins learn where the VST2 library lies and which version is installed.
+    const auto familySettings = ManagerTest::familySettings (juce::String (p.family));
+    EXPECT_EQ (familySettings.get ("/vst2path", juce::String()), vst2.getFullPathName());
+    EXPECT_EQ (familySettings.get ("/version", juce::String()), juce::String (p.version));
+
+    // The stand-in placed the plug-in files (an editor has no AAX bundle), each of the product's version.
+    const auto files = getInstalledPluginFiles ({ juce::String (p.family), p.displayName, manager->vst2Folder });
+    juce::StringArray installed;
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.type);
+        if (! file.exists)
+            continue;
+        installed.add (file.type);
+        EXPECT_EQ (file.version, juce::String (p.version)) << file.file.getFullPathName();
+    }
+    EXPECT_EQ (installed, juce::StringArray ({ "VST", "VST3" }));
+    EXPECT_TRUE (vst2.getChildFile ("Pellar.dll").existsAsFile());
+    EXPECT_EQ (p.status, 3);
 }
 
 TEST (DownloadCompleteText, NamesTheFirstTwoAndCountsTheRest)
