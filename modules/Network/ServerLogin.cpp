@@ -342,6 +342,13 @@ void ServerLogin::storeCookies (const juce::String& setCookie)
     auto store = json::object();
     for (const auto& text : splitCookieTexts (setCookie.toStdString()))
     {
+        // Header bytes arrive unchecked: text that is no UTF-8 would be read past its end as a juce::String.
+        if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()))
+        {
+            Logging::log ("Dropped a malformed cookie from the account service", 3);
+            continue;
+        }
+
         auto pieces = juce::StringArray::fromTokens (juce::String::fromUTF8 (text.c_str(), (int) text.size()), ";", {});
         pieces.trim();
 

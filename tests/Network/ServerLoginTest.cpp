@@ -403,6 +403,15 @@ TEST_F (ServerLoginTest, ServerGetCarriesTheCookiesAndCancelledRequestsNeverComp
     EXPECT_EQ (filesBefore, file ("credentials_lumora.json").getLastModificationTime());
 }
 
+TEST_F (ServerLoginTest, CookieThatIsNoUtf8IsDroppedAndTheOthersKept)
+{
+    auto login = makeLogin();
+    // Header bytes as a reply may send them: a lead byte announcing more bytes than the text holds.
+    const char bytes[] = "sess\xf8\xf8\xf8\xf8ion=abc12\x94\xfc; path=/,token=xyz; path=/,tail=\xf8";
+    login->storeCookies (juce::String::fromUTF8 (bytes, (int) sizeof (bytes) - 1));
+    EXPECT_EQ (juce::String ("Cookie: token=xyz"), login->getCookieHeader());
+}
+
 TEST_F (ServerLoginTest, CookieHeaderIsWholeWhileAnotherThreadReplacesTheStore)
 {
     auto login = makeLogin();
