@@ -445,7 +445,14 @@ public:
             return 0;
 
         const auto n = size * count;
-        const auto piece = juce::String::fromUTF8 (data, (int) n);
+        // Header bytes come from the server as they are: only valid UTF-8 is read as such (JUCE reads past the
+        // end of a truncated sequence); anything else is taken byte by byte as Latin-1.
+        juce::String piece;
+        if (juce::CharPointer_UTF8::isValidString (data, (int) n))
+            piece = juce::String::fromUTF8 (data, (int) n);
+        else
+            for (size_t i = 0; i < n; ++i)
+                piece += (juce::juce_wchar) (unsigned char) data[i];
         if (! piece.containsChar (':') && piece.startsWithIgnoreCase ("HTTP/"))
             self.responseHeaderText.clear(); // a new response follows a redirect
         else
