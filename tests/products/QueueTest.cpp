@@ -73,13 +73,13 @@ protected:
         return events;
     }
 
-    void addProducts (const std::vector<ProductSpec>& specs)
+    void addProducts (const std::vector<ProductSpec>& shapes)
     {
-        for (const auto& spec : specs)
+        for (const auto& shape : shapes)
         {
-            auto& p = addProduct (spec.id, spec.status, spec.family, spec.category);
-            p.inDevelopment = spec.inDevelopment;
-            p.requirements = spec.requirements;
+            auto& p = addProduct (shape.id, shape.status, shape.family, shape.category);
+            p.inDevelopment = shape.inDevelopment;
+            p.requirements = shape.requirements;
         }
     }
 
