@@ -50,13 +50,7 @@ protected:
         ManagerTest::SetUp();
         ASSERT_TRUE (service.resetControl());
 
-        // Drive C: alone, a fixed disk whatever file system the sandbox lies on.
-        const auto drive = Talvo::KnownFolders::systemDrive();
-        ASSERT_TRUE (drive.createDirectory());
-        const auto list = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
-                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
-        drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
+        useDriveCAlone();
 
         start();
         signIn();
@@ -65,7 +59,7 @@ protected:
     void TearDown() override
     {
         ManagerTest::TearDown();
-        drives.reset();
+        driveList.reset();
     }
 
     juce::String root() const override { return service.rootAddress(); }
@@ -118,7 +112,6 @@ protected:
         return added;
     }
 
-    std::unique_ptr<ScopedEnvironment> drives;
 };
 
 TEST_F (CatalogueLoad, DemoCatalogue)

@@ -79,13 +79,7 @@ protected:
             ASSERT_TRUE (service.resetControl());
         }
 
-        // Drive C: alone, so that every family gets its default library folder there.
-        const auto drive = Talvo::KnownFolders::systemDrive();
-        ASSERT_TRUE (drive.createDirectory());
-        const auto list = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
-                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
-        drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
+        useDriveCAlone();
 
         start();
         signIn();
@@ -107,7 +101,7 @@ protected:
     {
         metadata.reset();
         ManagerTest::TearDown();
-        drives.reset();
+        driveList.reset();
     }
 
     juce::String root() const override
@@ -179,7 +173,6 @@ protected:
     }
 
     inline static TestSupport::ReferenceService service;
-    std::unique_ptr<ScopedEnvironment> drives;
     std::unique_ptr<Metadata> metadata;
 };
 

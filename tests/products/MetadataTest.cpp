@@ -58,13 +58,7 @@ protected:
         ManagerTest::SetUp();
         ASSERT_TRUE (service.resetControl());
 
-        // Drive C: alone, so that every family gets its default library folder there.
-        const auto drive = Talvo::KnownFolders::systemDrive();
-        ASSERT_TRUE (drive.createDirectory());
-        const auto list = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
-                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
-        drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
+        useDriveCAlone();
 
         startRun();
     }
@@ -73,7 +67,7 @@ protected:
     {
         metadata.reset(); // before the product manager, as the application does
         ManagerTest::TearDown();
-        drives.reset();
+        driveList.reset();
     }
 
     juce::String root() const override { return service.rootAddress(); }
@@ -146,7 +140,6 @@ protected:
 
     static juce::File dataFile (const juce::String& path) { return Talvo::applicationDataFolder().getChildFile (path); }
 
-    std::unique_ptr<ScopedEnvironment> drives;
     std::unique_ptr<Metadata> metadata;
 };
 

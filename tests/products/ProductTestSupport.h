@@ -98,6 +98,20 @@ protected:
     /** The account service root the session and the product manager use; nothing listens there by default. */
     virtual juce::String root() const { return "https://127.0.0.1:9"; }
 
+    /** Drive C: alone, a fixed disk whatever file system the sandbox lies on: every family gets its default
+        library folder there. Held until the test ends. */
+    void useDriveCAlone()
+    {
+        const auto drive = Talvo::KnownFolders::systemDrive();
+        ASSERT_TRUE (drive.createDirectory());
+        const auto list = sandbox.root().getChildFile ("drives.json");
+        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        driveList = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
+    }
+
+    std::unique_ptr<ScopedEnvironment> driveList;
+
     /** Makes the product manager (again: a new run), with the user-content root set as the application does. */
     void start()
     {
