@@ -9,9 +9,11 @@
 # files of 0 bytes to 24 MiB and one of 1 GiB, 1.4 GiB in all). Each tool writes them to a fresh folder with 8
 # transfers at once: our engine through its file sinks (checking size and CRC-32C, as a product download does),
 # `curl --parallel --parallel-max 8 --http2` and `aria2c -j 8`; and the download job, which signs in, loads the
-# catalogue and the product lists, and downloads the product into a library folder as the application does. Wall time, CPU time (user + system) and peak
-# resident memory come from GNU time; each tool runs BATCH_BENCH_ROUNDS times (3) in turns and its median wall time
-# counts. The last line is the RESULT line.
+# catalogue and the product lists, and downloads the product into a library folder as the application does. Wall
+# time, CPU time (user + system) and peak resident memory come from GNU time; each tool runs BATCH_BENCH_ROUNDS times
+# (3) in turns and its median wall time counts. job_vs_engine compares the download's own time inside both drivers
+# (the job's from queueing to its "finished" action); job_process_vs_engine compares the whole processes, the job's
+# with its sign-in, catalogue and product lists. The last line is the RESULT line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -77,14 +79,14 @@ echo "product $product: $file_count files, $((total_bytes / 1048576)) MiB, from 
 
 # Each tool replaces the shell that starts it, so GNU time sees the tool itself.
 run_ours() {
-    exec "$driver" "$work/ours.list" "$1" "$ca_file" 8 >/dev/null
+    exec "$driver" "$work/ours.list" "$1" "$ca_file" 8 >"$1.stdout"
 }
 run_job() {
     # A fresh home for the run's data folder and Wine prefix, beside the library folder it writes.
     local home="$1.home"
     mkdir -p "$home/config" "$home/data" "$home/cache" "$home/tmp"
     HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache TMPDIR=$home/tmp \
-        WINEPREFIX=$home/wine exec "$job_driver" "$service_root" "$ca_file" "$1" "$product" >/dev/null
+        WINEPREFIX=$home/wine exec "$job_driver" "$service_root" "$ca_file" "$1" "$product" >"$1.stdout"
 }
 run_curl() {
     cd "$1" && exec curl --parallel --parallel-max 8 --http2 --cacert "$ca_file" --create-dirs --fail -sS \
@@ -95,10 +97,12 @@ run_aria2() {
         --summary-interval=0 --download-result=hide --auto-file-renaming=false --allow-overwrite=true >/dev/null
 }
 
-# One timed run: "wall cpu rss_kib" appended to the tool's results; the output is checked, then removed.
+# One timed run: "wall cpu rss_kib download_s" appended to the tool's results; the output is checked, then removed.
+# download_s is the download's own time as our drivers measure it inside the process (from the first file queued,
+# or the product queued, to the end); for curl and aria2 it is their wall time.
 measure() {
     local tool=$1 out="$work/out-$1"
-    rm -rf "$out" "$out.home"
+    rm -rf "$out" "$out.home" "$out.stdout"
     mkdir -p "$out"
     if ! /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c "run_$tool \"\$1\"" _ "$out" 2>"$work/$tool.err"; then
         echo "$tool failed:" >&2
@@ -112,9 +116,13 @@ measure() {
         echo "$tool wrote $count files of $bytes bytes, not $file_count of $total_bytes" >&2
         exit 1
     fi
-    rm -rf "$out" "$out.home"
-    awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 }' "$work/time" | tee -a "$work/$tool.results" |
-        awk -v t="$tool" '{ printf "  %-6s wall %6.2f s  cpu %6.2f s  peak RSS %6.1f MiB\n", t, $1, $2, $3 / 1024 }'
+    local download
+    download=$(sed -n 's/^download_s=//p' "$out.stdout" 2>/dev/null || true)
+    rm -rf "$out" "$out.home" "$out.stdout"
+    awk -v d="$download" '{ printf "%.2f %.2f %d %.3f\n", $1, $2 + $3, $4, d != "" ? d : $1 }' "$work/time" |
+        tee -a "$work/$tool.results" |
+        awk -v t="$tool" '{ printf "  %-6s wall %6.2f s  cpu %6.2f s  peak RSS %6.1f MiB  download %6.2f s\n",
+                                   t, $1, $2, $3 / 1024, $4 }'
 }
 
 export -f run_ours run_job run_curl run_aria2
@@ -137,6 +145,11 @@ read -r ours_wall ours_cpu ours_rss < <(median ours)
 read -r job_wall job_cpu job_rss < <(median job)
 read -r curl_wall curl_cpu curl_rss < <(median curl)
 read -r aria2_wall aria2_cpu aria2_rss < <(median aria2)
+# The download's own time, median of the rounds: the job (file list, transfers, checks, verification) against the
+# bare engine, without the process start, sign-in, catalogue and product lists that only the job's driver does.
+median_download() { sort -n -k4 "$work/$1.results" | awk '{ d[NR] = $4 } END { printf "%.3f\n", d[int((NR + 1) / 2)] }'; }
+ours_download=$(median_download ours)
+job_download=$(median_download job)
 mib=$(awk -v b="$total_bytes" 'BEGIN { print b / 1048576 }')
 
 echo
@@ -147,9 +160,11 @@ row "lumora download job" "$job_wall" "$job_cpu" "$job_rss"
 row "curl --parallel --http2" "$curl_wall" "$curl_cpu" "$curl_rss"
 row "aria2c -j 8" "$aria2_wall" "$aria2_cpu" "$aria2_rss"
 echo "(median of $rounds rounds each)"
+echo "download alone: engine $ours_download s, job $job_download s (whole job process $job_wall s)"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo "RESULT name=batch_download vs_curl=$(ratio "$ours_wall" "$curl_wall") vs_aria2=$(ratio "$ours_wall" "$aria2_wall")" \
     "peak_rss_mib=$ours_rss curl_peak_rss_mib=$curl_rss aria2_peak_rss_mib=$aria2_rss" \
     "cpu_s=$ours_cpu curl_cpu_s=$curl_cpu aria2_cpu_s=$aria2_cpu" \
-    "job_vs_engine=$(ratio "$job_wall" "$ours_wall") job_peak_rss_mib=$job_rss job_cpu_s=$job_cpu"
+    "job_vs_engine=$(ratio "$job_download" "$ours_download") job_peak_rss_mib=$job_rss job_cpu_s=$job_cpu" \
+    "job_process_vs_engine=$(ratio "$job_wall" "$ours_wall")"

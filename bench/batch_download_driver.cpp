@@ -5,7 +5,8 @@
 //
 // The list holds one file per line: address, path below the output folder, size, CRC-32C and modification time
 // (milliseconds since 1970), separated by tabs. Every file must arrive whole with its checksum, and is then
-// committed under its name. Exit code 0 when all of them were.
+// committed under its name. Exit code 0 when all of them were. The last line, "download_s=<seconds>", is the time
+// from the first file queued to the end of the run.
 #include "Network/CurlManager.h"
 #include "Network/FileSink.h"
 #include "Network/MultiplexedCurl.h"
@@ -28,6 +29,7 @@ int main (int argc, char** argv)
     batch.userAgent = Talvo::lumoraUserAgent;
     batch.maxAttempts = 5;
 
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     int files = 0, committed = 0;
     juce::int64 bytes = 0;
     juce::StringArray lines;
@@ -62,6 +64,7 @@ int main (int argc, char** argv)
     }
 
     batch.run();
-    std::printf ("%d of %d files, %lld bytes\n", committed, files, (long long) bytes);
+    std::printf ("%d of %d files, %lld bytes\ndownload_s=%.3f\n", committed, files, (long long) bytes,
+                 (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
     return committed == files && files > 0 ? 0 : 1;
 }

@@ -5,7 +5,9 @@
 //
 // Signs in with the demo account, loads the catalogue and the product lists, sets the family's library folder,
 // queues the product (300107 by default) and waits for its completion. The data folder follows HOME and the
-// XDG variables, which the caller points at a fresh folder. Exit code 0 when the download finished.
+// XDG variables, which the caller points at a fresh folder. Exit code 0 when the download finished. The last line,
+// "download_s=<seconds>", is the time from the queueing to the completion's "flash:finished:" action (the file
+// list request, the transfers, the checks and the verification).
 #include <Core/JsonFile.h>
 #include <Core/KnownFolders.h>
 #include <Network/CurlManager.h>
@@ -100,13 +102,15 @@ int main (int argc, char** argv)
 
     const auto finished = ProductAction::flashFinished + juce::String (id);
     const auto cancelled = ProductAction::flashCancel + juce::String (id);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     manager.queueDownload (id, false);
     if (! waitUntil ([&] { return actions.received.contains (finished) || actions.received.contains (cancelled); },
                      600000))
         return fail ("the download did not end");
     const auto failed = actions.received.contains (ProductAction::flashFailed + juce::String (id))
                         || actions.received.contains (cancelled);
-    std::printf ("%s: %s, status %d\n", manager.getProduct (id).displayName.toRawUTF8(), failed ? "failed" : "finished",
-                 manager.getProduct (id).status);
+    std::printf ("%s: %s, status %d\ndownload_s=%.3f\n", manager.getProduct (id).displayName.toRawUTF8(),
+                 failed ? "failed" : "finished", manager.getProduct (id).status,
+                 (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
     return failed ? 1 : 0;
 }
