@@ -11,6 +11,7 @@
 #include <Core/DataUtilities.h>
 #include <Core/Logging.h>
 #include <Network/CurlInputStream.h>
+#include <Network/FileSink.h>
 #include <Network/ServerLogin.h>
 
 namespace
@@ -142,6 +143,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& text)
     (void) manager->verifyFiles (product, false, true, [this] { return shouldExit(); });
 
     int queued = 0;
+    std::vector<juce::File> targets;
     for (auto& file : product.files)
     {
         if (file.ok && ! isInstaller (file.name))
@@ -150,10 +152,17 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& text)
         {
             file.session = manager->sessionNumber;
             ++queued;
+            if (const auto path = manager->expandPlaceholders (nameOf (file)); path.isNotEmpty())
+                targets.emplace_back (path);
         }
     }
     if (queued > 0)
         Talvo::Logging::log (juce::String (queued) + " files queued for download ", 2);
+
+    // What a download that was cut off with its process left beside these files; none of their sinks is alive,
+    // since downloads run one at a time.
+    if (const auto removed = Talvo::FileSink::removeLeftovers (targets); removed > 0)
+        Talvo::Logging::log (juce::String (removed) + " unfinished downloads removed", 2);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <Core/DataUtilities.h>
 #include <Core/Logging.h>
 #include <Core/SystemQueries.h>
+#include <Network/FileSink.h>
 
 #include <filesystem>
 #include <set>
@@ -148,9 +149,16 @@ void ProductManager::removeStrayPresets (const product::Instance& product) const
         || ! isStrictlyInside (presetFolder, juce::File (libraryPath)))
         return;
 
+    // A listed file's download in progress is no stray: its temporary file is the download's to keep or remove.
+    const auto isDownloadOfListed = [&listed] (const juce::File& file)
+    {
+        return std::any_of (listed.begin(), listed.end(), [&file] (const juce::File& l)
+                            { return Talvo::FileSink::isTemporaryName (file.getFileName(), l.getFileName())
+                                     && file.getParentDirectory() == l.getParentDirectory(); });
+    };
     for (const auto& file :
          presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
-        if (listed.count (file) == 0)
+        if (listed.count (file) == 0 && ! (file.getFileName().contains (".partial-") && isDownloadOfListed (file)))
             (void) file.deleteFile(); // a file that stays is found again by the next verification
 }
 

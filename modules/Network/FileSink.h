@@ -46,6 +46,13 @@ public:
     /** Removes the temporary file; the target is never touched. */
     void discard();
 
+    /** Removes what sinks of a process that died left beside these targets: their temporary files, never a target or
+        anything else. Each folder is read once. Only while no sink of these targets is alive. Returns how many went. */
+    static int removeLeftovers (const std::vector<juce::File>& targets);
+
+    /** True when a file of this name could be the temporary file of a sink for a target of the other name. */
+    static bool isTemporaryName (const juce::String& name, const juce::String& targetName);
+
 private:
     bool open();
     bool flushBuffer();

@@ -496,6 +496,53 @@ TEST (FileSink, TemporaryFileIsANewSiblingUntilCommitted)
     EXPECT_EQ (0, sandbox.root().getChildFile ("empty.bin").getSize());
 }
 
+TEST (FileSink, LeftoversOfADeadProcessGoAndNothingElse)
+{
+    TestSupport::Sandbox sandbox;
+    const auto folder = sandbox.root().getChildFile ("presets");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("Bright Pluck.plr");
+    const auto longTarget = folder.getChildFile (juce::String::repeatedString ("x", 240) + ".plr");
+
+    // The temporary name a sink gives the long target (its name is cut), made again as a dead process leaves it.
+    juce::String longLeftover;
+    {
+        FileSink sink (longTarget);
+        ASSERT_TRUE (sink.write ("x", 1));
+        longLeftover = sink.getTemporaryFile().getFileName();
+    }
+    ASSERT_TRUE (folder.getChildFile (longLeftover).replaceWithText ("left"));
+
+    const char* const removed[] = { "Bright Pluck.plr.partial-a1B2c3", "Bright Pluck.plr.partial-zzzzzz" };
+    const char* const kept[] = {
+        "Bright Pluck.plr",                 // the target
+        "Bright Pluck.plr.partial-a1B2c",   // not a sink's name: five letters
+        "Bright Pluck.plr.partial-a1B2c3d", // seven
+        "Bright Pluck.plr.partial-a1-2c3",  // not a letter or digit
+        "Other.plr.partial-a1B2c3",         // another file's, which nobody asked for
+        "Bright Pluck.plr.old",
+    };
+    for (const auto* name : removed)
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("left"));
+    for (const auto* name : kept)
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("mine"));
+    // A folder of a sink's name is nobody's leftover; a link of that name goes itself, not what it points at.
+    ASSERT_TRUE (folder.getChildFile ("Bright Pluck.plr.partial-folder").createDirectory());
+    const auto elsewhere = sandbox.root().getChildFile ("elsewhere.txt");
+    ASSERT_TRUE (elsewhere.replaceWithText ("pointed at"));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (folder.getChildFile ("Bright Pluck.plr.partial-link00"), false));
+
+    EXPECT_EQ (4, FileSink::removeLeftovers ({ target, longTarget, sandbox.root().getChildFile ("missing/a.plr") }));
+    for (const auto* name : removed)
+        EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
+    EXPECT_FALSE (folder.getChildFile (longLeftover).exists());
+    EXPECT_FALSE (folder.getChildFile ("Bright Pluck.plr.partial-link00").existsAsFile());
+    for (const auto* name : kept)
+        EXPECT_EQ (juce::String ("mine"), folder.getChildFile (name).loadFileAsString()) << name;
+    EXPECT_TRUE (folder.getChildFile ("Bright Pluck.plr.partial-folder").isDirectory());
+    EXPECT_EQ (juce::String ("pointed at"), elsewhere.loadFileAsString());
+}
+
 TEST (FileSink, PiecesOfEverySizeArriveInOrder)
 {
     // Small pieces, pieces that fill the sink's buffer across its edge, and pieces larger than the buffer.

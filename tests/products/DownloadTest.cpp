@@ -509,8 +509,8 @@ TEST (DownloadChild, DownloadsUntilKilled)
 
 TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
 {
-    // One file crawls, so that the process dies with it half-received while others are in place.
-    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000"));
+    // One file crawls once, so that the process dies with it half-received while others are in place.
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000x1"));
 
     juce::ChildProcess child;
     {
@@ -565,6 +565,14 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     }
     EXPECT_GT (whole, 0);
     EXPECT_LT (whole, (int) product().files.size());
+
+    // The next download takes away what the killed one left half-received, and completes the product.
+    ASSERT_FALSE (presets.findChildFiles (juce::File::findFiles, false, "*.partial-*").isEmpty());
+    ASSERT_TRUE (download());
+    EXPECT_EQ (product().status, 3);
+    expectFilesInPlace (product());
+    expectNoPartialFiles (product());
+    EXPECT_EQ (logLinesWith ("unfinished downloads removed"), 1);
 }
 
 TEST_F (DownloadFaultTest, ANameOutsideTheLibraryIsAWriteFailureWithNothingWritten)

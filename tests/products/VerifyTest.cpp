@@ -553,8 +553,11 @@ TEST_F (PresetCleanup, StraysGoOnlyWithTheWholeListOfAReleasedProduct)
                                           put ("Strings/Samples/s.wav", randomBytes (10, 3)) };
         if (c.unresolvable)
             files.back().name = "$corvane$/Samples/s.wav";
-        for (const auto* stray : { "Strings/Presets/stray.plr", "Strings/Presets/.hidden", "Strings/Samples/x.wav" })
+        for (const auto* stray : { "Strings/Presets/stray.plr", "Strings/Presets/.hidden", "Strings/Samples/x.wav",
+                                   "Strings/Presets/stray.plr.partial-a1B2c3" })
             putStray (at (stray));
+        // A listed preset's download under way (or cut off with its process): the download's business.
+        putStray (at ("Strings/Presets/b.plr.partial-x9Y8z7"));
 
         auto& product = addProduct (files);
         product.fileListFetched = c.fetched;
@@ -563,6 +566,8 @@ TEST_F (PresetCleanup, StraysGoOnlyWithTheWholeListOfAReleasedProduct)
 
         EXPECT_NE (c.deleted, at ("Strings/Presets/stray.plr").existsAsFile());
         EXPECT_NE (c.deleted, at ("Strings/Presets/.hidden").existsAsFile());
+        EXPECT_NE (c.deleted, at ("Strings/Presets/stray.plr.partial-a1B2c3").existsAsFile());
+        EXPECT_TRUE (at ("Strings/Presets/b.plr.partial-x9Y8z7").existsAsFile());
         EXPECT_TRUE (at ("Strings/Presets/a.plr").existsAsFile());
         EXPECT_TRUE (at ("Strings/Presets/b.plr").existsAsFile());
         EXPECT_TRUE (at ("Strings/Samples/x.wav").existsAsFile()) << "only the preset folder is cleaned";

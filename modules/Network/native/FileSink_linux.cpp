@@ -5,6 +5,8 @@
 #include "Core/Logging.h"
 
 #include <cerrno>
+#include <map>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,18 +24,30 @@ namespace
     juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
 
 
-    /** "<name>.partial-" and six random letters or digits; long names are cut so the result fits a file name. */
-    juce::String temporaryName (const juce::String& name, juce::Random& random)
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr int suffixLength = 6;
+
+    /** "<name>.partial-": long names are cut so that a temporary name fits a file name. */
+    juce::String temporaryPrefix (const juce::String& name)
     {
-        static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         auto stem = name;
         while (stem.getNumBytesAsUTF8() > 200)
             stem = stem.dropLastCharacters (1);
+        return stem + ".partial-";
+    }
 
-        juce::String suffix;
-        for (int i = 0; i < 6; ++i)
-            suffix << letters[random.nextInt ((int) sizeof (letters) - 1)];
-        return stem + ".partial-" + suffix;
+    bool hasTemporarySuffix (const juce::String& name)
+    {
+        return name.length() > suffixLength && name.getLastCharacters (suffixLength).containsOnly (letters);
+    }
+
+    /** The prefix and six random letters or digits. */
+    juce::String temporaryName (const juce::String& name, juce::Random& random)
+    {
+        auto result = temporaryPrefix (name);
+        for (int i = 0; i < suffixLength; ++i)
+            result << letters[random.nextInt ((int) sizeof (letters) - 1)];
+        return result;
     }
 } // namespace
 
@@ -190,6 +204,36 @@ bool FileSink::commit (juce::Time modificationTime)
         temporary = juce::File();
     discard();
     return ok;
+}
+
+int FileSink::removeLeftovers (const std::vector<juce::File>& targets)
+{
+    std::map<juce::File, std::set<juce::String>> prefixesByFolder;
+    for (const auto& t : targets)
+        prefixesByFolder[t.getParentDirectory()].insert (temporaryPrefix (t.getFileName()));
+
+    int removed = 0;
+    for (const auto& [folder, prefixes] : prefixesByFolder)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.partial-*", juce::File::findFiles))
+        {
+            const auto name = entry.getFile().getFileName();
+            if (! hasTemporarySuffix (name) || prefixes.count (name.dropLastCharacters (suffixLength)) == 0)
+                continue;
+
+            // unlink removes a link itself, never what it points at.
+            if (::unlink (entry.getFile().getFullPathName().toRawUTF8()) == 0)
+                ++removed;
+            else
+                Logging::log ("Delete failed: " + entry.getFile().getFullPathName() + ": " + errorText(), 3);
+        }
+    }
+    return removed;
+}
+
+bool FileSink::isTemporaryName (const juce::String& name, const juce::String& targetName)
+{
+    return hasTemporarySuffix (name) && name.dropLastCharacters (suffixLength) == temporaryPrefix (targetName);
 }
 
 void FileSink::discard()
