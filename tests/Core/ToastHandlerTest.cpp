@@ -1,177 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Toasts against a private session bus started per suite, with a small notification service written for the tests
-// (fake_notification_server.py) that records every call it gets.
+// that records every call it gets.
 #include "Core/ToastHandler.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 using Talvo::ToastService;
 using Talvo::ToastTemplate;
+using TestSupport::PrivateBus;
+using TestSupport::SavedBusEnvironment;
 
 namespace
 {
-/** A dbus-daemon of our own, listening in a private folder; nothing on it can be activated. */
-class PrivateBus
-{
-public:
-    bool start()
-    {
-        // The name goes into the bus address as it is: no blanks or brackets.
-        const auto name = "lumora-bus-" + juce::String::toHexString (juce::Random().nextInt());
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "", false);
-        if (! folder.createDirectory())
-            return false;
-
-        const auto config = folder.getChildFile ("bus.conf");
-        config.replaceWithText (
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>session</type>\n"
-            "  <listen>unix:dir="
-            + folder.getFullPathName()
-            + "</listen>\n"
-              "  <auth>EXTERNAL</auth>\n"
-              "  <policy context=\"default\">\n"
-              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-              "    <allow eavesdrop=\"true\"/>\n"
-              "    <allow own=\"*\"/>\n"
-              "  </policy>\n"
-              "</busconfig>\n");
-
-        if (! daemon.start (juce::StringArray { "dbus-daemon", "--config-file=" + config.getFullPathName(),
-                                                "--print-address", "--nofork" },
-                            juce::ChildProcess::wantStdOut))
-            return false;
-        address = readLine (daemon);
-        return address.startsWith ("unix:");
-    }
-
-    void stop()
-    {
-        daemon.kill();
-        daemon.waitForProcessToFinish (5000);
-        std::error_code ignored; // the bus's socket is a file JUCE's own removal passes over
-        std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
-    }
-
-    /** The first line the process prints, without its end; empty when it ends first. */
-    static juce::String readLine (juce::ChildProcess& process)
-    {
-        juce::MemoryOutputStream line;
-        char c = 0;
-        while (process.readProcessOutput (&c, 1) == 1 && c != '\n')
-            line.writeByte (c);
-        return line.toString();
-    }
-
-    juce::File folder;
-    juce::String address;
-
-private:
-    juce::ChildProcess daemon;
-};
-
-/** The test's notification service; its calls are read back from a log of JSON lines. */
-class FakeNotificationServer
-{
-public:
-    bool start (const juce::File& logFile, const juce::String& capabilities)
-    {
-        log = logFile;
-        return process.start (juce::StringArray { "/usr/bin/python3", LUMORA_FAKE_NOTIFICATION_SERVER, "--log",
-                                                  log.getFullPathName(), "--capabilities", capabilities },
-                              juce::ChildProcess::wantStdOut)
-               && PrivateBus::readLine (process) == "ready";
-    }
-
-    void stop()
-    {
-        process.kill();
-        process.waitForProcessToFinish (5000);
-    }
-
-    /** The recorded calls of one method (every call when empty), in order. */
-    juce::Array<juce::var> calls (const juce::String& method = {}) const
-    {
-        juce::StringArray lines;
-        lines.addLines (log.loadFileAsString());
-        juce::Array<juce::var> found;
-        for (auto& line : lines)
-        {
-            const auto call = juce::JSON::parse (line);
-            if (call.isObject() && (method.isEmpty() || call["method"].toString() == method))
-                found.add (call);
-        }
-        return found;
-    }
-
-    std::vector<int> closedIds() const
-    {
-        std::vector<int> ids;
-        for (auto& call : calls ("CloseNotification"))
-            ids.push_back ((int) call["id"]);
-        return ids;
-    }
-
-    /** Calls one of the control methods (Dismiss, Invoke, SetMode) and waits until the service ran it. */
-    static bool control (const juce::String& method, const juce::StringArray& arguments)
-    {
-        juce::StringArray command { "dbus-send",
-                                    "--session",
-                                    "--print-reply",
-                                    "--dest=org.freedesktop.Notifications",
-                                    "/org/freedesktop/Notifications",
-                                    "com.talvo.test.NotificationControl." + method };
-        command.addArray (arguments);
-        return TestSupport::runProcess (command) == 0;
-    }
-
-    static bool dismiss (int notificationId, int reason)
-    {
-        return control ("Dismiss", { "uint32:" + juce::String (notificationId), "uint32:" + juce::String (reason) });
-    }
-
-    juce::File log;
-
-private:
-    juce::ChildProcess process;
-};
-
-/** Remembers environment variables and puts them back. */
-class SavedEnvironment
-{
-public:
-    SavedEnvironment()
-    {
-        for (auto* name : { "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" })
-        {
-            const char* value = std::getenv (name);
-            saved.push_back ({ name, value != nullptr ? std::optional<std::string> (value) : std::nullopt });
-        }
-    }
-
-    ~SavedEnvironment()
-    {
-        for (auto& [name, value] : saved)
-        {
-            if (value)
-                ::setenv (name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv (name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
-
 struct RecordingHandler : public Talvo::ToastEventHandler
 {
     void toastActionActivated (int index) override { add ("action:" + juce::String (index)); }
@@ -199,27 +45,13 @@ struct RecordingHandler : public Talvo::ToastEventHandler
 class NotificationBusTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        environment = std::make_unique<SavedEnvironment>();
-        ASSERT_TRUE (bus.start());
-        ::setenv ("DBUS_SESSION_BUS_ADDRESS", bus.address.toRawUTF8(), 1);
-        ::unsetenv ("XDG_RUNTIME_DIR");
-        ASSERT_TRUE (server.start (bus.folder.getChildFile ("calls.jsonl"), "body,body-markup,actions"));
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE (session.start ("body,body-markup,actions")); }
+    static void TearDownTestSuite() { session.stop(); }
 
-    static void TearDownTestSuite()
-    {
-        server.stop();
-        bus.stop();
-        environment.reset();
-    }
+    void SetUp() override { server.clearCalls(); }
 
-    void SetUp() override { server.log.replaceWithText ({}); }
-
-    inline static std::unique_ptr<SavedEnvironment> environment;
-    inline static PrivateBus bus;
-    inline static FakeNotificationServer server;
+    inline static TestSupport::PrivateSessionBus session;
+    inline static TestSupport::NotificationServer& server = session.server;
     TestSupport::Sandbox sandbox;
 };
 
@@ -440,7 +272,7 @@ TEST_F (ToastServiceTest, EventsReachTheToastsHandler)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        server.log.replaceWithText ({});
+        server.clearCalls();
         auto handler = std::make_shared<RecordingHandler>();
         auto toast = twoLines ("t", "m");
         toast.expiration = c.expiration;
@@ -561,11 +393,8 @@ TEST_F (ToastServiceTest, ToastsOfAGoneServiceAreNeverClosedOnANewOne)
 
     // The same after the whole bus went away: the service connects to the new one.
     const auto beforeBusRestart = show (twoLines ("2", "m"));
-    server.stop();
-    bus.stop();
-    ASSERT_TRUE (bus.start());
-    ::setenv ("DBUS_SESSION_BUS_ADDRESS", bus.address.toRawUTF8(), 1);
-    ASSERT_TRUE (server.start (bus.folder.getChildFile ("calls.jsonl"), "body,body-markup,actions"));
+    session.stop();
+    ASSERT_TRUE (session.start ("body,body-markup,actions"));
 
     ASSERT_TRUE (service.isCompatible());
     EXPECT_FALSE (service.hideToast (beforeBusRestart));
@@ -669,7 +498,7 @@ class ToastsWithoutService : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        environment = std::make_unique<SavedEnvironment>();
+        environment = std::make_unique<SavedBusEnvironment>();
         ASSERT_TRUE (bus.start());
     }
 
@@ -679,7 +508,7 @@ protected:
         environment.reset();
     }
 
-    inline static std::unique_ptr<SavedEnvironment> environment;
+    inline static std::unique_ptr<SavedBusEnvironment> environment;
     inline static PrivateBus bus; // a bus on which nobody offers notifications
     TestSupport::Sandbox sandbox;
 };

@@ -12,6 +12,7 @@
 #include <products/Metadata.h>
 #include <products/PluginLocations.h>
 #include <products/ProductActions.h>
+#include <support/PrivateSessionBus.h>
 #include <support/ReferenceService.h>
 
 using namespace ProductTests;
@@ -56,6 +57,8 @@ class DownloadTest : public ManagerTest
 protected:
     static void SetUpTestSuite()
     {
+        // The closing toasts go to a notification service of the suite's own, on a bus of its own.
+        ASSERT_TRUE (toastBus.start());
         if (usesExternalService())
         {
             Talvo::CurlManager::setExtraCaFile (juce::File (environment ("LUMORA_TEST_CA_FILE")));
@@ -69,11 +72,13 @@ protected:
     {
         Talvo::CurlManager::setExtraCaFile ({});
         service.stop();
+        toastBus.stop();
     }
 
     void SetUp() override
     {
         ManagerTest::SetUp();
+        toastBus.server.clearCalls();
         if (! usesExternalService())
         {
             ASSERT_TRUE (service.resetControl());
@@ -172,7 +177,15 @@ protected:
         }
     }
 
+    /** The Notify calls the notification service has received, once at least one has. */
+    static juce::Array<juce::var> shownToasts()
+    {
+        (void) waitUntil ([] { return ! toastBus.server.calls ("Notify").isEmpty(); });
+        return toastBus.server.calls ("Notify");
+    }
+
     inline static TestSupport::ReferenceService service;
+    inline static TestSupport::PrivateSessionBus toastBus;
     std::unique_ptr<Metadata> metadata;
 };
 
@@ -216,6 +229,15 @@ TEST_F (DownloadTest, AnExpansionIsDownloadedVerifiedAndInstalled)
     // The closing toast ran once the queue had emptied: a new download session began.
     EXPECT_TRUE (waitUntil ([&] { return manager->getSessionNumber() == sessionBefore + 1; }));
     EXPECT_EQ (manager->getDownloadSpeed(), 0.0);
+
+    // It reached the desktop once, titled as the application shows it, naming the product as the catalogue spells
+    // it (its "_" a no-break space).
+    const auto toasts = shownToasts();
+    ASSERT_EQ (toasts.size(), 1);
+    EXPECT_EQ (toasts[0]["app_name"].toString(), juce::String ("Talvo Lumora"));
+    EXPECT_EQ (toasts[0]["summary"].toString(), juce::String ("Download Complete"));
+    EXPECT_EQ (toasts[0]["body"].toString(),
+               juce::String (juce::CharPointer_UTF8 ("Tape\xc2\xa0Memories has completed downloading.")));
 }
 
 TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInstalled)
@@ -344,6 +366,32 @@ TEST_F (DownloadFaultTest, AForbiddenFileEndsTheDownloadAtOnce)
     EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), 1) << "no retry";
     EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
     EXPECT_NE (product().status, 3);
+}
+
+TEST_F (DownloadFaultTest, TheClosingToastNamesOnlyTheProductsThatArrived)
+{
+    constexpr int essentials = 300101;
+    const auto& arrives = product (essentials);
+    ASSERT_TRUE (waitUntil ([&] { return arrives.status == 2 && arrives.isIdle(); }, 20000));
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "status=403"));
+
+    // One batch: both are queued before either can end.
+    const auto sessionBefore = manager->getSessionNumber();
+    manager->queueDownload (tapeMemories, false);
+    manager->queueDownload (essentials, false);
+    for (const auto id : { tapeMemories, essentials })
+    {
+        const auto finished = action (ProductAction::flashFinished, id);
+        ASSERT_TRUE (waitUntil ([&] { return recorder.actions.contains (finished); }, 120000)) << id;
+    }
+    ASSERT_TRUE (waitUntil ([&] { return manager->getSessionNumber() == sessionBefore + 1; }));
+    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+    EXPECT_EQ (arrives.status, 3);
+
+    const auto toasts = shownToasts();
+    ASSERT_EQ (toasts.size(), 1);
+    EXPECT_EQ (toasts[0]["summary"].toString(), juce::String ("Download Complete"));
+    EXPECT_EQ (toasts[0]["body"].toString(), juce::String ("Pellar Essentials has completed downloading."));
 }
 
 TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
