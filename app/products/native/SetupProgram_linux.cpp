@@ -2,11 +2,11 @@
 #include "SetupProgram.h"
 
 #include <Core/Logging.h>
+#include <Core/native/PosixIo.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,25 +83,9 @@ bool startDetached (const juce::File& program, const juce::StringArray& argument
     for (const auto& argument : arguments)
         strings.push_back (argument.toStdString());
 
-    std::vector<char*> argv;
-    for (auto& s : strings)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init (&actions);
-    ::posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
-
-    // A session of its own: the setup program outlives us, and whatever ends our session leaves it alone.
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init (&attributes);
-    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
-
+    // A session of its own: the setup program outlives us.
     pid_t pid = 0;
-    const auto error = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    ::posix_spawnattr_destroy (&attributes);
-    ::posix_spawn_file_actions_destroy (&actions);
-
+    const auto error = Talvo::Posix::spawn (strings, true, pid);
     if (error != 0)
     {
         Talvo::Logging::log ("Cannot start " + program.getFullPathName() + ": "

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,20 +229,9 @@ int runProgram (const juce::File& program, const juce::StringArray& arguments)
     for (const auto& argument : arguments)
         strings.push_back (argument.toStdString());
 
-    std::vector<char*> argv;
-    for (auto& s : strings)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
-
     // A program that may run as root inherits none of our files.
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init (&actions);
-    ::posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
-
     pid_t pid = 0;
-    const int error = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy (&actions);
-    if (error != 0)
+    if (Posix::spawn (strings, false, pid) != 0)
         return -1;
 
     int status = 0;
