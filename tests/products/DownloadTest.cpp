@@ -4,6 +4,7 @@
 //
 // The suite starts its own reference service, unless LUMORA_TEST_SERVICE_ROOT and LUMORA_TEST_CA_FILE name a
 // running instance (signed in with LUMORA_TEST_USER and LUMORA_TEST_PASSWORD); the faults need our own instance.
+#include "FolderTestSupport.h"
 #include "ProductTestSupport.h"
 
 #include <Core/DataUtilities.h>
@@ -459,36 +460,6 @@ TEST_F (DownloadFaultTest, ACancelDuringATransferStopsIt)
     expectNoPartialFiles (product());
 }
 
-TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
-{
-    constexpr int essentials = 300101;
-    ASSERT_TRUE (waitUntil ([this] { return product (essentials).status == 2 && product (essentials).isIdle(); }, 20000));
-
-    // A file where the product's preset folder belongs: not even root can make the folder.
-    const juce::File presets (manager->expandPlaceholders ("$pellar$/Presets"));
-    ASSERT_TRUE (presets.createDirectory());
-    ASSERT_TRUE (presets.getChildFile ("Tape Memories").replaceWithText ("in the way"));
-
-    manager->queueDownload (tapeMemories, false);
-    manager->queueDownload (essentials, false);
-    for (const auto id : { tapeMemories, essentials })
-        ASSERT_TRUE (waitUntil ([this, id] { return recorder.actions.contains (action (ProductAction::flashCancel, id)); },
-                                60000))
-            << id;
-
-    const auto folder = ProductManager::getLibraryFolder ("Pellar").getFullPathName();
-    EXPECT_TRUE (recorder.actions.contains (
-        ProductAction::permissionError + folder + ":Failed to download *" + product().displayName
-        + "*.\n\nTalvo Lumora can not create files in *" + folder
-        + "*.\n\nEnsure you have write access to this folder and try again."));
-    EXPECT_GE (logLinesWith ("Write failed: "), 1);
-    for (const auto id : { tapeMemories, essentials })
-        EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, id))) << id;
-    EXPECT_EQ (manager->getQueueSize(), 0);
-    EXPECT_TRUE (waitUntil ([this] { return product().isIdle() && product (essentials).isIdle(); }));
-    expectNoPartialFiles (product());
-}
-
 TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
 {
     // The list as the service sends it, less the address of its first file.
@@ -518,6 +489,47 @@ TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
 }
 
 //==============================================================================
+namespace
+{
+constexpr int essentials = 300101; // a second Pellar product, queued behind Tape Memories
+
+/** A run of the product manager in a child process of a fault test, in the folders its environment names,
+    against the parent's service (LUMORA_TEST_SERVICE_ROOT, LUMORA_TEST_CA_FILE, LUMORA_TEST_USER and
+    LUMORA_TEST_PASSWORD). */
+struct ChildRun
+{
+    ChildRun()
+    {
+        manager.addActionListener (&recorder);
+        manager.addListener (&recorder);
+    }
+
+    /** Signs in, loads the catalogue and fetches every product's list. */
+    void signInAndLoadProducts()
+    {
+        Talvo::CurlManager::setExtraCaFile (juce::File (environment ("LUMORA_TEST_CA_FILE")));
+        bool signedIn = false;
+        login.loginWithCredentials (environment ("LUMORA_TEST_USER"), environment ("LUMORA_TEST_PASSWORD"), {},
+                                    [&signedIn] (auto) { signedIn = true; });
+        ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
+        ASSERT_EQ (login.getLastError(), "");
+        manager.refreshProducts();
+        ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
+
+        for (const auto id : manager.getProductIds())
+            (void) metadata.requestProductJson (manager.getProduct (id), {});
+        ASSERT_TRUE (waitUntil ([this] { return manager.getPendingTasks() == 0; }, 30000));
+    }
+
+    const juce::String root = environment ("LUMORA_TEST_SERVICE_ROOT");
+    Talvo::ServerLogin login { Talvo::applicationDataFolder(), "lumora", root };
+    Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
+    Recorder recorder; // outlives the manager, which still reports while it stops
+    ProductManager manager { login, settings, root };
+    Metadata metadata { manager, login, root };
+};
+} // namespace
+
 /** The download of a process that the killed-download test ends with SIGKILL: it runs only as that test's child,
     in the parent's sandbox, against the parent's service. */
 TEST (DownloadChild, DownloadsUntilKilled)
@@ -525,30 +537,12 @@ TEST (DownloadChild, DownloadsUntilKilled)
     if (environment ("LUMORA_DOWNLOAD_CHILD").isEmpty())
         GTEST_SKIP() << "run by DownloadFaultTest.AKilledDownloadLeavesNoTornFile";
 
-    const auto root = environment ("LUMORA_TEST_SERVICE_ROOT");
-    Talvo::CurlManager::setExtraCaFile (juce::File (environment ("LUMORA_TEST_CA_FILE")));
-    Talvo::ServerLogin login (Talvo::applicationDataFolder(), "lumora", root);
-    Talvo::JsonFile settings (Talvo::applicationDataFolder().getChildFile ("settings.json"));
-    Recorder recorder; // outlives the manager, which still reports while it stops
-    ProductManager manager (login, settings, root);
-    manager.addActionListener (&recorder);
-    manager.addListener (&recorder);
+    ChildRun run;
+    ASSERT_NO_FATAL_FAILURE (run.signInAndLoadProducts());
+    ASSERT_TRUE (verifyFromCachedList (run.manager, run.recorder, tapeMemories));
+    ASSERT_EQ (run.manager.getProduct (tapeMemories).status, 2);
 
-    bool signedIn = false;
-    login.loginWithCredentials (environment ("LUMORA_TEST_USER"), environment ("LUMORA_TEST_PASSWORD"), {},
-                                [&signedIn] (auto) { signedIn = true; });
-    ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
-    manager.refreshProducts();
-    ASSERT_TRUE (waitUntil ([&recorder] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
-
-    Metadata metadata (manager, login, root);
-    for (const auto id : manager.getProductIds())
-        (void) metadata.requestProductJson (manager.getProduct (id), {});
-    ASSERT_TRUE (waitUntil ([&manager] { return manager.getPendingTasks() == 0; }, 30000));
-    ASSERT_TRUE (verifyFromCachedList (manager, recorder, tapeMemories));
-    ASSERT_EQ (manager.getProduct (tapeMemories).status, 2);
-
-    manager.queueDownload (tapeMemories, false);
+    run.manager.queueDownload (tapeMemories, false);
     std::puts ("queued");
     std::fflush (stdout);
     (void) waitUntil ([] { return false; }, 120000); // until killed
@@ -621,6 +615,136 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     expectFilesInPlace (product());
     expectNoPartialFiles (product());
     EXPECT_EQ (logLinesWith ("unfinished downloads removed"), 1);
+}
+
+/** Two downloads into a library folder that the process's user cannot write: it runs only as the child of
+    DownloadFaultTest.AFolderThatCannotBeWrittenCancelsEveryQueuedDownload, as an unprivileged user in folders of
+    its own, and writes the action strings and log lines of the run to the JSON file LUMORA_TEST_REPORT names. */
+TEST (DownloadChild, DownloadsIntoAFolderItCannotWrite)
+{
+    if (environment ("LUMORA_DOWNLOAD_CHILD").isEmpty())
+        GTEST_SKIP() << "run by DownloadFaultTest.AFolderThatCannotBeWrittenCancelsEveryQueuedDownload";
+
+    FolderTests::TestElevator declining; // asked for administrator rights to the folder, the user says no
+    declining.accept = false;
+    Talvo::ElevatedFileOperations::setElevator (&declining);
+    const juce::ScopeGuard restoreElevator { [] { Talvo::ElevatedFileOperations::setElevator (nullptr); } };
+    ChildRun run;
+    ASSERT_NO_FATAL_FAILURE (run.signInAndLoadProducts());
+    auto& manager = run.manager;
+    manager.setAutoUpdate (false); // the new folder's verification would queue what the products require
+    const auto family = juce::String::fromUTF8 (manager.getProduct (tapeMemories).family.c_str());
+    manager.setLibraryFolder (family, juce::File (environment ("LUMORA_TEST_LIBRARY")), false);
+    for (const auto id : { tapeMemories, essentials })
+    {
+        ASSERT_TRUE (verifyFromCachedList (manager, run.recorder, id)) << id;
+        ASSERT_EQ (manager.getProduct (id).status, 2) << id;
+    }
+
+    manager.queueDownload (tapeMemories, false);
+    manager.queueDownload (essentials, false);
+    const auto& actions = run.recorder.actions;
+    for (const auto id : { tapeMemories, essentials })
+        ASSERT_TRUE (waitUntil ([&actions, id]
+                                { return actions.contains (action (ProductAction::flashCancel, id))
+                                         || actions.contains (action (ProductAction::flashFinished, id)); },
+                                120000))
+            << id;
+    ASSERT_TRUE (waitUntil (
+        [&manager]
+        {
+            return manager.getQueueSize() == 0 && manager.getProduct (tapeMemories).isIdle()
+                   && manager.getProduct (essentials).isIdle();
+        }));
+
+    auto report = nlohmann::json { { "actions", nlohmann::json::array() }, { "log", nlohmann::json::array() } };
+    for (const auto& a : actions)
+        report["actions"].push_back (a.toStdString());
+    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
+        report["log"].push_back (entry.text.toStdString());
+    ASSERT_TRUE (juce::File (environment ("LUMORA_TEST_REPORT")).replaceWithText (juce::String (report.dump())));
+}
+
+TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
+{
+    // The downloads run as nobody, in a child process with folders of its own; the library folder is root's.
+    const auto own = sandbox.root().getChildFile ("nobody");
+    const auto home = own.getChildFile ("home");
+    const auto systemDrive = home.getChildFile (".wine/drive_c");
+    ASSERT_TRUE (systemDrive.createDirectory());
+    ASSERT_TRUE (own.getChildFile ("tmp").createDirectory());
+    const auto drives = own.getChildFile ("drives.json");
+    ASSERT_TRUE (drives.replaceWithText ("[{\"root\": " + juce::JSON::toString (systemDrive.getFullPathName())
+                                         + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+    const auto ca = own.getChildFile ("ca.pem"); // the service's own folder is open to root alone
+    ASSERT_TRUE (service.caFile().copyFileTo (ca));
+    const auto report = own.getChildFile ("report.json");
+    juce::String output;
+    ASSERT_EQ (0, TestSupport::runProcess ({ "chown", "-R", "65534:65534", own.getFullPathName() }, &output)) << output;
+
+    const auto library = systemDrive.getChildFile ("Locked library");
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_EQ (0, TestSupport::runProcess ({ "chmod", "0755", library.getFullPathName() }, &output)) << output;
+
+    const juce::StringArray command {
+        "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "env",
+        "LUMORA_DOWNLOAD_CHILD=1",
+        "HOME=" + home.getFullPathName(),
+        "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
+        "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(),
+        "XDG_CACHE_HOME=" + home.getChildFile (".cache").getFullPathName(),
+        "TMPDIR=" + own.getChildFile ("tmp").getFullPathName(),
+        "WINEPREFIX=" + home.getChildFile (".wine").getFullPathName(),
+        "LUMORA_DRIVES=" + drives.getFullPathName(),
+        "LUMORA_TEST_SERVICE_ROOT=" + service.rootAddress(),
+        "LUMORA_TEST_CA_FILE=" + ca.getFullPathName(),
+        "LUMORA_TEST_USER=demo@talvo.test",
+        "LUMORA_TEST_PASSWORD=lumora",
+        "LUMORA_TEST_LIBRARY=" + library.getFullPathName(),
+        "LUMORA_TEST_REPORT=" + report.getFullPathName(),
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+        "--gtest_filter=DownloadChild.DownloadsIntoAFolderItCannotWrite"
+    };
+    ASSERT_EQ (0, TestSupport::runProcess (command, &output, 300000)) << output;
+
+    const auto document = nlohmann::json::parse (report.loadFileAsString().toStdString(), nullptr, false);
+    ASSERT_TRUE (document.is_object()) << output;
+    const auto texts = [&document] (const char* key)
+    {
+        juce::StringArray found;
+        for (const auto& item : document.value (key, nlohmann::json::array()))
+            found.add (item.is_string() ? juce::String::fromUTF8 (item.get<std::string>().c_str()) : juce::String());
+        return found;
+    };
+    const auto actions = texts ("actions");
+    juce::StringArray permissionErrors;
+    for (const auto& a : actions)
+        if (a.startsWith (ProductAction::permissionError))
+            permissionErrors.add (a);
+    const auto log = texts ("log");
+
+    const auto folder = library.getFullPathName();
+    const juce::StringArray expected { ProductAction::permissionError + folder + ":Failed to download *"
+                                       + product().displayName + "*.\n\nTalvo Lumora can not create files in *"
+                                       + folder + "*.\n\nEnsure you have write access to this folder and try again." };
+    EXPECT_EQ (permissionErrors, expected) << actions.joinIntoString ("\n");
+
+    // The download logged its failure for one of the product's files in the library folder.
+    ASSERT_FALSE (product().files.empty());
+    juce::StringArray fileFailures;
+    for (const auto& file : product().files)
+        fileFailures.add ("Write failed: " + juce::String::fromUTF8 (file.name.c_str()).replace ("$pellar$", folder));
+    EXPECT_TRUE (std::any_of (log.begin(), log.end(), [&fileFailures] (const auto& line)
+                              { return fileFailures.contains (line); }))
+        << log.joinIntoString ("\n");
+    for (const auto id : { tapeMemories, essentials })
+    {
+        SCOPED_TRACE (id);
+        EXPECT_TRUE (actions.contains (action (ProductAction::flashCancel, id)));
+        EXPECT_FALSE (actions.contains (action (ProductAction::flashFinished, id)));
+    }
+    EXPECT_EQ (library.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
+    EXPECT_EQ (sandbox.find ("*.partial-*").size(), 0);
 }
 
 TEST_F (DownloadFaultTest, ANameOutsideTheLibraryIsAWriteFailureWithNothingWritten)
