@@ -114,7 +114,7 @@ TEST_F (AsyncDownloadTest, DestroyedDuringASlowTransferAbortsIt)
 {
     // 100 kB at 200 bytes a second: minutes to go, far longer than the destructor waits for its thread.
     const auto body = juce::String::repeatedString ("0123456789", 10000);
-    ASSERT_TRUE (scriptFaultObject ("/images/*", object ({ { "body", body }, { "trickle", 200 } })));
+    ASSERT_TRUE (service.scriptFault ("/images/*", object ({ { "body", body }, { "trickle", 200 } })));
     auto download = start (url ("/images/trickle_1.svg"));
     ASSERT_TRUE (waitUntil (
         [&]

@@ -147,7 +147,7 @@ TEST_F (DownloadManagerTest, OkOnlyForAWhole200Body)
         }
         else if (c.fault.isObject())
         {
-            ASSERT_TRUE (scriptFaultObject (c.path, c.fault));
+            ASSERT_TRUE (service.scriptFault (c.path, c.fault));
         }
 
         const auto result = download (c.path);
@@ -200,7 +200,7 @@ TEST_F (DownloadManagerTest, ProgressComesAtMostOncePerSecond)
     // 2 MB in about 4 s: a 128000-byte read completes four times a second.
     constexpr juce::int64 size = 2000000;
     const auto body = juce::String::repeatedString ("0123456789", (int) size / 10);
-    ASSERT_TRUE (scriptFaultObject ("/images/progress_1.svg", object ({ { "body", body }, { "trickle", 500000 } })));
+    ASSERT_TRUE (service.scriptFault ("/images/progress_1.svg", object ({ { "body", body }, { "trickle", 500000 } })));
     RecordingListener listener;
     manager.addListener (&listener);
 
@@ -241,7 +241,7 @@ TEST_F (DownloadManagerTest, CancelDuringAReadCallsNobodyBackAndKillsNoThread)
 {
     // 100 kB at 200 bytes a second: far longer than the manager waits for a thread to end.
     const auto body = juce::String::repeatedString ("0123456789", 10000);
-    ASSERT_TRUE (scriptFaultObject ("/images/*", object ({ { "body", body }, { "trickle", 200 } })));
+    ASSERT_TRUE (service.scriptFault ("/images/*", object ({ { "body", body }, { "trickle", 200 } })));
     RecordingListener listener;
     manager.addListener (&listener);
 

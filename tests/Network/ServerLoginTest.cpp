@@ -234,7 +234,7 @@ TEST_F (ServerLoginTest, ReplyFileNamesThatLeaveTheDataFolderAreRefused)
         "../../escape_txt": "aGk=", "sub/dir_txt": "aGk=", "..\\up_txt": "aGk=", "_txt": "aGk=",
         "note_txt": "aGVsbG8=", "nofile": "aGk=", "a_b_txt": "aGk=",
         "credentials_lumora_json": {"username": "x@talvo.test"}})";
-    ASSERT_TRUE (scriptFaultObject ("/login/*", object ({ { "body", reply } })));
+    ASSERT_TRUE (service.scriptFault ("/login/*", object ({ { "body", reply } })));
 
     auto login = makeLogin();
     const auto result = signIn (*login, demoUser, demoPassword);
@@ -275,7 +275,7 @@ TEST_F (ServerLoginTest, RepliesThatAreNoSignInAreFailuresWithAText)
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (service.resetControl());
-        ASSERT_TRUE (scriptFaultObject ("/login/*", object ({ { "body", c.body } })));
+        ASSERT_TRUE (service.scriptFault ("/login/*", object ({ { "body", c.body } })));
 
         auto login = makeLogin();
         const auto result = signIn (*login, demoUser, demoPassword);
@@ -392,7 +392,7 @@ TEST_F (ServerLoginTest, ServerGetCarriesTheCookiesAndCancelledRequestsNeverComp
 
     // A GET's reply cookies replace the whole store; two Set-Cookie lines arrive as one value.
     juce::StringArray setCookies { "fresh=1; expires=Wed, 21 Oct 2015 07:28:00 GMT; path=/", "other=2; path=/" };
-    ASSERT_TRUE (scriptFaultObject (
+    ASSERT_TRUE (service.scriptFault (
         "/products/owned/", object ({ { "headers", object ({ { "set-cookie", setCookies } }) }, { "count", 1 } })));
     const auto withCookies = await ([&] (auto done) { return login->serverGet (url ("/products/owned/"), done); });
     ASSERT_TRUE (withCookies.has_value());

@@ -28,15 +28,6 @@ protected:
 
     static juce::String url (const juce::String& path) { return service.rootAddress() + path; }
 
-    /** A fault given as a JSON object, for the keys a fault text cannot carry ("body", "contentType"). */
-    static bool scriptFaultObject (const juce::String& pathPattern, const juce::var& fault)
-    {
-        const auto request = object ({ { "path", pathPattern }, { "fault", fault } });
-        const auto reply =
-            service.post ("/_control/faults", juce::JSON::toString (request), { "Content-Type: application/json" });
-        return reply.transferOk && reply.status == 200;
-    }
-
     /** A JSON object with the properties, for faults and expected documents. */
     static juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
     {

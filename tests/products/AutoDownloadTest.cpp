@@ -67,16 +67,7 @@ protected:
         const auto catalogue = R"({"families": ["PELLAR"], "familyNames": {"PELLAR": "Pellar"},
                                    "categories": {"PELLAR": []}, "data": {"PELLAR": {}}, "auto-downloads": )"
                                + juce::JSON::toString (list) + "}";
-
-        auto* fault = new juce::DynamicObject();
-        fault->setProperty ("body", catalogue);
-        fault->setProperty ("count", 1);
-        auto* request = new juce::DynamicObject();
-        request->setProperty ("path", "/products/owned/");
-        request->setProperty ("fault", juce::var (fault));
-        const auto reply = service.post ("/_control/faults", juce::JSON::toString (juce::var (request)),
-                                         { "Content-Type: application/json" });
-        ASSERT_EQ (reply.status, 200) << reply.body;
+        ASSERT_TRUE (service.serveBody ("/products/owned/", catalogue));
     }
 
     /** The body the service sends for the path, fetched apart from the product manager. */

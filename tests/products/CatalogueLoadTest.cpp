@@ -85,18 +85,7 @@ protected:
     }
 
     /** The next catalogue reply carries this body instead of the real one. */
-    static void serveCatalogue (const juce::String& body)
-    {
-        auto* fault = new juce::DynamicObject();
-        fault->setProperty ("body", body);
-        fault->setProperty ("count", 1);
-        auto* request = new juce::DynamicObject();
-        request->setProperty ("path", "/products/owned/");
-        request->setProperty ("fault", juce::var (fault));
-        const auto reply = service.post ("/_control/faults", juce::JSON::toString (juce::var (request)),
-                                         { "Content-Type: application/json" });
-        ASSERT_EQ (reply.status, 200) << reply.body;
-    }
+    static void serveCatalogue (const juce::String& body) { ASSERT_TRUE (service.serveBody ("/products/owned/", body)); }
 
     juce::File defaultLibrary (const juce::String& family) const
     {

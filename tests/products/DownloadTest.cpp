@@ -479,8 +479,7 @@ TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
             break;
         }
     }
-    const auto fault = nlohmann::json { { "path", "/products/urls/*" }, { "fault", { { "body", document.dump() } } } };
-    ASSERT_EQ (service.post ("/_control/faults", fault.dump(), { "Content-Type: application/json" }).status, 200);
+    ASSERT_TRUE (service.serveBody ("/products/urls/*", document.dump(), 0));
     ASSERT_TRUE (download());
 
     EXPECT_EQ (logLinesWith ("Download URL missing for: " + juce::String (firstName)), 5);
@@ -755,8 +754,7 @@ TEST_F (DownloadFaultTest, ANameOutsideTheLibraryIsAWriteFailureWithNothingWritt
     auto document = nlohmann::json::parse (reply.body.toStdString());
     const std::string escaping = "$pellar$/../../Escaped.plr";
     document["files"][0]["NAME"] = escaping;
-    const auto fault = nlohmann::json { { "path", "/products/urls/*" }, { "fault", { { "body", document.dump() } } } };
-    ASSERT_EQ (service.post ("/_control/faults", fault.dump(), { "Content-Type: application/json" }).status, 200);
+    ASSERT_TRUE (service.serveBody ("/products/urls/*", document.dump(), 0));
 
     ASSERT_TRUE (download());
 

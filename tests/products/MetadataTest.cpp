@@ -426,14 +426,7 @@ TEST_F (MetadataTest, FailedDownloadsAreLoggedAndLeaveTheCacheAsItWas)
         signIn();
         Talvo::Logging::deleteInstance();
         for (const auto* path : { "/products/list/windows/300101.json", "/images/pellar_logo_*" })
-        {
-            auto* request = new juce::DynamicObject();
-            request->setProperty ("path", path);
-            request->setProperty ("fault", c.fault);
-            const auto reply = service.post ("/_control/faults", juce::JSON::toString (juce::var (request)),
-                                             { "Content-Type: application/json" });
-            ASSERT_EQ (reply.status, 200) << reply.body;
-        }
+            ASSERT_TRUE (service.scriptFault (path, c.fault));
 
         CallbackProbe probe;
         EXPECT_FALSE (metadata->requestProductJson (product, {}));

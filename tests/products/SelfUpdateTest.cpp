@@ -135,10 +135,8 @@ protected:
 
     static void addFault (const Fault& fault)
     {
-        const auto json = "{\"path\": \"" + juce::String (fault.path) + "\", \"fault\": "
-                          + fault.json.replace ("$root", service.rootAddress()) + "}";
-        const auto reply = service.post ("/_control/faults", json, { "Content-Type: application/json" });
-        ASSERT_EQ (reply.status, 200) << reply.body;
+        ASSERT_TRUE (service.scriptFault (fault.path,
+                                          juce::JSON::parse (fault.json.replace ("$root", service.rootAddress()))));
     }
 
     EventLog log; // outlives the manager, whose jobs still log while it stops

@@ -196,9 +196,16 @@ juce::var ReferenceService::control (const juce::String& method, const juce::Str
     return juce::JSON::parse (reply.body);
 }
 
-bool ReferenceService::scriptFault (const juce::String& pathPattern, const juce::String& fault)
+bool ReferenceService::scriptFault (const juce::String& pathPattern, const juce::var& fault)
 {
     return control ("POST", "faults", object ({ { "path", pathPattern }, { "fault", fault } })).hasProperty ("id");
+}
+
+bool ReferenceService::serveBody (const juce::String& pathPattern, const juce::String& body, int count)
+{
+    if (count <= 0)
+        return scriptFault (pathPattern, object ({ { "body", body } }));
+    return scriptFault (pathPattern, object ({ { "body", body }, { "count", count } }));
 }
 
 bool ReferenceService::resetControl()

@@ -47,9 +47,13 @@ public:
     Reply fetch (const juce::String& path, const juce::StringArray& headers = {});
     Reply post (const juce::String& path, const juce::String& body, const juce::StringArray& headers = {});
 
-    /** Scripts a fault for every request whose path matches the pattern ("*" matches anything), for example
-        "status=503x2", "reset=1000", "short=10", "corrupt", "trickle=50" or "delay=2000" (service/README.md). */
-    [[nodiscard]] bool scriptFault (const juce::String& pathPattern, const juce::String& fault);
+    /** Scripts a fault for every request whose path matches the pattern ("*" matches anything), given as text, for
+        example "status=503x2", "reset=1000", "short=10", "corrupt", "trickle=50" or "delay=2000", or as an object
+        with the same keys and those a text cannot carry ("body", "contentType", "headers"; service/README.md). */
+    [[nodiscard]] bool scriptFault (const juce::String& pathPattern, const juce::var& fault);
+
+    /** The next `count` requests whose path matches the pattern (all of them for 0) get this body with status 200. */
+    [[nodiscard]] bool serveBody (const juce::String& pathPattern, const juce::String& body, int count = 1);
 
     /** Clears faults, the request log, sessions and crash uploads, and restores the default fixtures. */
     [[nodiscard]] bool resetControl();
