@@ -43,29 +43,5 @@ inline juce::File writeFile (const juce::File& file, const juce::String& text)
 {
     return writeFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
-/** Sets (or, with nothing, removes) an environment variable for one scope, then puts the old value back. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* variable, std::optional<juce::String> value) : name (variable)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        set (value);
-    }
-    ~ScopedEnvironment() { set (previous); }
-
-private:
-    void set (const std::optional<juce::String>& value)
-    {
-        if (value)
-            ::setenv (name, value->toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    const char* name;
-    std::optional<juce::String> previous;
-    JUCE_DECLARE_NON_COPYABLE (ScopedEnvironment)
-};
+using TestSupport::ScopedEnvironment;
 } // namespace SystemQueriesTest

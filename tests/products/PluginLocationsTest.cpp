@@ -30,33 +30,6 @@ void PrintTo (const StringArray& lines, std::ostream* os)
 
 namespace
 {
-/** Sets (or, without a value, removes) an environment variable while it lives. */
-class ScopedVariable
-{
-public:
-    ScopedVariable (const char* variable, const std::optional<juce::String>& value) : name (variable)
-    {
-        if (const char* old = std::getenv (variable))
-            previous = old;
-        if (value)
-            ::setenv (variable, value->toRawUTF8(), 1);
-        else
-            ::unsetenv (variable);
-    }
-
-    ~ScopedVariable()
-    {
-        if (previous)
-            ::setenv (name.c_str(), previous->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
-    }
-
-private:
-    std::string name;
-    std::optional<std::string> previous;
-    JUCE_DECLARE_NON_COPYABLE (ScopedVariable)
-};
 
 /** A Windows library with a known version resource (or none), built for the tests. */
 juce::File peFixture (const char* name)
@@ -129,7 +102,7 @@ protected:
     }
 
     TestSupport::Sandbox sandbox;
-    std::list<ScopedVariable> variables;
+    std::list<TestSupport::ScopedEnvironment> variables;
 };
 
 //==============================================================================
@@ -226,7 +199,7 @@ class CandidatePaths : public PluginLocationsTest, public ::testing::WithParamIn
 TEST_P (CandidatePaths, FollowTheFormatsInOrder)
 {
     const auto& c = GetParam();
-    std::list<ScopedVariable> set;
+    std::list<TestSupport::ScopedEnvironment> set;
     if (c.variablesSet)
     {
         set.emplace_back ("ProgramFiles", at ("env/pf").getFullPathName());
@@ -252,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P (Table, CandidatePaths, ::testing::ValuesIn (candidateC
 
 TEST_F (PluginLocationsTest, VariablesThatNameNoAbsoluteFolderAreIgnored)
 {
-    const ScopedVariable programFilesVariable ("ProgramFiles", "relative/pf");
-    const ScopedVariable commonVariable ("CommonProgramFiles", "");
-    const ScopedVariable x86Variable ("CommonProgramFiles(x86)", "cpf86");
+    const TestSupport::ScopedEnvironment programFilesVariable ("ProgramFiles", "relative/pf");
+    const TestSupport::ScopedEnvironment commonVariable ("CommonProgramFiles", "");
+    const TestSupport::ScopedEnvironment x86Variable ("CommonProgramFiles(x86)", "cpf86");
 
     const auto paths = relative (getPluginCandidatePaths (PluginInstallInfo ("Pellar", "Pellar", {})));
     EXPECT_EQ (

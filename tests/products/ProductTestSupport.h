@@ -48,29 +48,7 @@ struct Recorder : ProductManager::Listener, juce::ActionListener
     juce::StringArray events, actions;
 };
 
-/** Sets an environment variable while it lives. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* variable, const juce::String& value) : name (variable)
-    {
-        if (const char* old = std::getenv (variable))
-            previous = old;
-        ::setenv (variable, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name.c_str(), previous->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
-    }
-
-private:
-    std::string name;
-    std::optional<std::string> previous;
-};
+using TestSupport::ScopedEnvironment;
 
 /** Whether a line of our own log holds the text. */
 inline int logLinesWith (const juce::String& text)

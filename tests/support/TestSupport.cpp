@@ -94,4 +94,23 @@ juce::File binaryFolder()
 {
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 }
+ScopedEnvironment::ScopedEnvironment (const std::string& variable, const std::optional<juce::String>& value)
+    : name (variable)
+{
+    if (const char* old = std::getenv (name.c_str()))
+        previous = old;
+    if (value)
+        ::setenv (name.c_str(), value->toRawUTF8(), 1);
+    else
+        ::unsetenv (name.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (previous)
+        ::setenv (name.c_str(), previous->c_str(), 1);
+    else
+        ::unsetenv (name.c_str());
+}
+
 } // namespace TestSupport

@@ -34,6 +34,19 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Sandbox)
 };
 
+/** Sets (or, with nothing, removes) an environment variable for one scope, then puts the old value back. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const std::string& variable, const std::optional<juce::String>& value);
+    ~ScopedEnvironment();
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+    JUCE_DECLARE_NON_COPYABLE (ScopedEnvironment)
+};
+
 /** Runs a command line to its end and returns its exit code (-1 when it could not start); output goes to `output`. */
 int runProcess (const juce::StringArray& arguments, juce::String* output = nullptr, int timeoutMs = 60000);
 
