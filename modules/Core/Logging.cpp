@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/Logging.h"
+#include "Core/LoggingWindow.h"
 
 #include "Core/native/SystemInfo.h"
 
@@ -71,6 +72,7 @@ juce::String Logging::Entry::toString() const
 
 Logging::~Logging()
 {
+    window.reset(); // first: its destructor saves its place while everything else is still here
     Logging* self = this;
     instance.compare_exchange_strong (self, nullptr);
     cancelPendingUpdate();
@@ -216,10 +218,19 @@ juce::String Logging::getSupportInfo() const
     return info;
 }
 
+LoggingWindow* Logging::getOrCreateWindow (const LoggingWindowOptions& options)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (window == nullptr)
+        window.reset (new LoggingWindow (*this, options)); // its constructor is private to the log
+    return window.get();
+}
+
 void Logging::handleAsyncUpdate()
 {
-    // Any number of lines logged since the last turn of the message loop end up here once: the place where a
-    // log window refreshes its rows.
+    // Any number of lines logged since the last turn of the message loop end up here once.
+    if (window != nullptr)
+        window->refresh();
 }
 
 void Logging::logMessage (const juce::String& message) { log (message, 2); }

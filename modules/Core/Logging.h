@@ -5,6 +5,9 @@
 
 namespace Talvo
 {
+class LoggingWindow;
+struct LoggingWindowOptions;
+
 /** The process-wide log. Any thread records a line with Logging::log (text, level): levels 0 debug, 1 plain,
     2 information, 3 warning, 4 error. Every line is kept in memory, written to this run's log file once a
     log folder is named, and sent to the debugger output. */
@@ -27,7 +30,8 @@ public:
         still constructing it. */
     static Logging* getInstance();
 
-    /** Deletes the instance; a later log call makes a fresh, empty one. */
+    /** Deletes the instance, and its window with it (so on the message thread once a window exists); a later log
+        call makes a fresh, empty one. */
     static void deleteInstance();
 
     /** Records a line; any thread, any time. The line is on disk (when a log file is open) before this returns,
@@ -52,6 +56,10 @@ public:
     /** The support header, the older logs when a log file is open, and every line of this run. Message thread. */
     juce::String getSupportInfo() const;
 
+    /** The one log window: the first call makes it (hidden) from the options, later calls return it and ignore
+        them. The log owns the window and deletes it with itself. Message thread. */
+    LoggingWindow* getOrCreateWindow (const LoggingWindowOptions& options);
+
     /** When not empty, the support information begins with a "Creator:" line holding it. */
     juce::String creator;
 
@@ -69,6 +77,7 @@ private:
     juce::Array<Entry> entries;
     juce::File logFolder;
     std::unique_ptr<juce::FileOutputStream> logFile;
+    std::unique_ptr<LoggingWindow> window; // message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Logging)
 };
