@@ -2,6 +2,7 @@
 // The installer job with the reference service's stand-in installers (real programs that place versioned plug-in
 // files): its arguments, the family settings, the states that follow, a failing installer, a running plug-in of
 // the family (a peer process answering the running check), and a stop while an installer runs.
+#include "PluginStandIn.h"
 #include "ProductTestSupport.h"
 
 #include <Core/GlobalNotifications.h>
@@ -33,38 +34,6 @@ bool writeStandInInstaller (const juce::String& fileName, const juce::File& targ
            && target.existsAsFile();
 }
 
-/** A plug-in of the family in another process (NotificationPeer) answering the running check. */
-class RunningPlugin
-{
-public:
-    explicit RunningPlugin (const juce::String& family)
-        : control ("com.talvo.test" + juce::String (::getpid()) + ".installer.control")
-    {
-        notifications.addListener (control + ".ready", [ready = isReady] { *ready = true; });
-        isStarted = process.start ({ TestSupport::binaryFolder().getChildFile ("NotificationPeer").getFullPathName(),
-                                     "answer", family, control, "20000", PluginRunningCheck::answerName },
-                                   juce::ChildProcess::wantStdOut);
-    }
-
-    ~RunningPlugin()
-    {
-        notifications.sendNotification (control + ".quit");
-        if (! waitUntil ([this] { return ! process.isRunning(); }, 10000))
-            process.kill();
-    }
-
-    bool waitUntilReady() const
-    {
-        return isStarted && waitUntil ([ready = isReady] { return ready->load(); }, 10000);
-    }
-
-private:
-    const juce::String control;
-    std::shared_ptr<std::atomic<bool>> isReady = std::make_shared<std::atomic<bool>> (false);
-    Talvo::GlobalNotifications notifications;
-    juce::ChildProcess process;
-    bool isStarted = false;
-};
 } // namespace
 
 /** A product manager with the families' library folders and a VST2 folder (with blanks, as the defaults have) in
@@ -201,7 +170,7 @@ TEST_F (InstallerJob, ARunningPluginOfTheFamilyStopsTheInstall)
 {
     // A family of this process's own, so that no other test's plug-in is asked.
     const auto family = "PELLAR" + juce::String (::getpid());
-    RunningPlugin plugin (family.toLowerCase());
+    PluginStandIn plugin (family.toLowerCase());
     ASSERT_TRUE (plugin.waitUntilReady());
 
     addProduct (230447, family.toStdString(), "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");

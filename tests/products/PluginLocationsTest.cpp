@@ -2,6 +2,7 @@
 // Plug-in presence: the install locations of each plug-in format in a sandboxed Wine prefix, the installed
 // versions, removal (directly and through the elevator), and the running check answered by a plug-in stand-in
 // in a process of its own.
+#include "PluginStandIn.h"
 #include "ProductTestSupport.h"
 
 #include <Core/ElevatedFileOperations.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+using ProductTests::PluginStandIn;
 using TestSupport::waitUntil;
 
 namespace juce
@@ -527,48 +529,6 @@ TEST_F (UnprivilegedRemoval, OnlyTheSystemFoldersGoThroughTheElevatedBatch)
 //==============================================================================
 // Is a plug-in running?
 
-/** The plug-in stand-in (NotificationPeer) in a process of its own, answering its family's question. */
-class PluginStandIn
-{
-public:
-    /** Listens for the stand-in's "ready" before starting it, so that it cannot be missed. */
-    PluginStandIn (const juce::String& family, const juce::String& answerName = PluginRunningCheck::answerName)
-        : control ("com.talvo.test" + juce::String (::getpid()) + "." + family + ".control")
-    {
-        notifications.addListener (control + ".ready", [ready = isReady] { *ready = true; });
-        isStarted = process.start ({ TestSupport::binaryFolder().getChildFile ("NotificationPeer").getFullPathName(),
-                                     "answer", family, control, "20000", answerName },
-                                   juce::ChildProcess::wantStdOut);
-    }
-
-    ~PluginStandIn()
-    {
-        if (process.isRunning())
-            process.kill();
-    }
-
-    bool waitUntilReady() const
-    {
-        return isStarted && waitUntil ([ready = isReady] { return ready->load(); }, 10000);
-    }
-
-    /** Tells the stand-in to quit and waits until it has (its last answer over, too): how often it was asked,
-        or -1 when it did not end properly. */
-    int quit()
-    {
-        notifications.sendNotification (control + ".quit");
-        if (! waitUntil ([this] { return ! process.isRunning(); }, 10000) || process.getExitCode() != 0)
-            return -1;
-        return process.readAllProcessOutput().fromFirstOccurrenceOf ("asked ", false, false).getIntValue();
-    }
-
-private:
-    const juce::String control;
-    std::shared_ptr<std::atomic<bool>> isReady = std::make_shared<std::atomic<bool>> (false);
-    Talvo::GlobalNotifications notifications;
-    juce::ChildProcess process;
-    bool isStarted = false;
-};
 
 class RunningCheck : public ProductTests::ManagerTest
 {

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A plug-in of a family in another process, as the running check meets it.
+#pragma once
+
+#include <Core/GlobalNotifications.h>
+#include <products/PluginRunningCheck.h>
+#include <support/TestSupport.h>
+
+#include <atomic>
+#include <memory>
+#include <unistd.h>
+
+namespace ProductTests
+{
+/** The plug-in stand-in (NotificationPeer) in a process of its own, answering its family's question. */
+class PluginStandIn
+{
+public:
+    /** Listens for the stand-in's "ready" before starting it, so that it cannot be missed. */
+    PluginStandIn (const juce::String& family, const juce::String& answerName = PluginRunningCheck::answerName)
+        : control ("com.talvo.test" + juce::String (::getpid()) + "." + family + ".control")
+    {
+        notifications.addListener (control + ".ready", [ready = isReady] { *ready = true; });
+        isStarted = process.start ({ TestSupport::binaryFolder().getChildFile ("NotificationPeer").getFullPathName(),
+                                     "answer", family, control, "20000", answerName },
+                                   juce::ChildProcess::wantStdOut);
+    }
+
+    ~PluginStandIn()
+    {
+        if (process.isRunning())
+            process.kill();
+    }
+
+    bool waitUntilReady() const
+    {
+        return isStarted && TestSupport::waitUntil ([ready = isReady] { return ready->load(); }, 10000);
+    }
+
+    /** Tells the stand-in to quit and waits until it has (its last answer over, too): how often it was asked,
+        or -1 when it did not end properly. */
+    int quit()
+    {
+        notifications.sendNotification (control + ".quit");
+        if (! TestSupport::waitUntil ([this] { return ! process.isRunning(); }, 10000) || process.getExitCode() != 0)
+            return -1;
+        return process.readAllProcessOutput().fromFirstOccurrenceOf ("asked ", false, false).getIntValue();
+    }
+
+private:
+    const juce::String control;
+    std::shared_ptr<std::atomic<bool>> isReady = std::make_shared<std::atomic<bool>> (false);
+    Talvo::GlobalNotifications notifications;
+    juce::ChildProcess process;
+    bool isStarted = false;
+};
+} // namespace ProductTests
