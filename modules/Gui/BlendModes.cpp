@@ -29,7 +29,7 @@ juce::uint8 channelBlendOverlay (int c, int p)
 
 juce::uint8 channelBlendSoftLight (int c, int p)
 {
-    // Single precision step by step, as the results have always been.
+    // Single precision, every step rounded to it: the exact results depend on it.
     const float k = 1.0f / 255.0f;
     const int c2 = 2 * (c / 2);
     if (p < 128)

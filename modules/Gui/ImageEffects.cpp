@@ -143,7 +143,8 @@ void multiThreadedFor (T start, T end, T interval, juce::ThreadPool* pool, std::
     if (interval <= 0 || start >= end)
         return;
 
-    // The counters are 64-bit so that stepping past an end near the type's maximum cannot overflow.
+    // A job of the pool itself would wait for threads that may all be waiting the same way: it runs the values
+    // alone. Counters are 64-bit, so that stepping past an end near the type's maximum cannot overflow.
     const auto threads = pool != nullptr ? pool->getNumThreads() : 0;
     const auto* currentJob = juce::ThreadPoolJob::getCurrentThreadPoolJob();
     if (threads <= 0 || (currentJob != nullptr && pool->contains (currentJob)))
