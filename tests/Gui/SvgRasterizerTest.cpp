@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "EffectsTestSupport.h"
+#include "Gui/SvgRasterizer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+using namespace EffectsTest;
+
+namespace
+{
+// A red rectangle filling a view box twice as high as wide.
+const char* const tallSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="20" viewBox="0 0 10 20">)"
+                            R"(<rect x="0" y="0" width="10" height="20" fill="#ff0000"/></svg>)";
+
+// A blue rectangle filling a view box twice as wide as high.
+const char* const wideSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10" viewBox="0 0 20 10">)"
+                            R"(<rect x="0" y="0" width="20" height="10" fill="#0000ff"/></svg>)";
+
+bool isTransparent (const juce::Image& image, int width, int height)
+{
+    return image.getFormat() == juce::Image::ARGB && image.getWidth() == width && image.getHeight() == height
+           && bytesOf (image) == std::vector<juce::uint8> ((size_t) (width * height * 4), 0);
+}
+
+struct DrawCase
+{
+    const char* name;
+    const char* svg;
+    int width, height;
+    juce::Rectangle<int> drawn; // where the drawing lands; everything else stays transparent
+    Pixel colour;
+};
+
+const DrawCase drawCases[] = {
+    { "same_proportions", tallSvg, 15, 30, { 0, 0, 15, 30 }, { 255, 0, 0, 255 } },
+    { "taller_drawing_centred_across", tallSvg, 40, 40, { 10, 0, 20, 40 }, { 255, 0, 0, 255 } },
+    { "wider_drawing_centred_down", wideSvg, 40, 30, { 0, 5, 40, 20 }, { 0, 0, 255, 255 } },
+};
+
+class SvgDrawing : public ::testing::TestWithParam<DrawCase>
+{
+};
+
+TEST_P (SvgDrawing, FitsWholeAndCentredInTheRequestedSize)
+{
+    const auto& c = GetParam();
+    const auto image = rasterizeSvg (c.svg, c.width, c.height);
+    ASSERT_EQ (juce::Image::ARGB, image.getFormat());
+    ASSERT_EQ (c.width, image.getWidth());
+    ASSERT_EQ (c.height, image.getHeight());
+    // The renderer may leave a drawn edge that meets the image's own edge a level or two short of full cover.
+    const auto near = [] (const Pixel& a, const Pixel& b)
+    { return std::abs (a.r - b.r) <= 2 && std::abs (a.g - b.g) <= 2 && std::abs (a.b - b.b) <= 2 && std::abs (a.a - b.a) <= 2; };
+    const Pixel transparent { 0, 0, 0, 0 };
+    for (int y = 0; y < c.height; ++y)
+    {
+        for (int x = 0; x < c.width; ++x)
+        {
+            SCOPED_TRACE (juce::String (x) + ", " + juce::String (y));
+            const auto pixel = getPixel (image, x, y);
+            if (c.drawn.reduced (1).contains (x, y))
+                EXPECT_EQ (c.colour, pixel);
+            else if (c.drawn.contains (x, y))
+                EXPECT_PRED2 (near, c.colour, pixel);
+            else
+                EXPECT_EQ (transparent, pixel);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SvgDrawing, ::testing::ValuesIn (drawCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (SvgRasterizer, TextThatDrawsNothingGivesATransparentImage)
+{
+    for (const auto* text : { "", "not xml at all <", "<svg xmlns=\"http://www.w3.org/2000/svg\"", "<circle r=\"3\"/>",
+                              "<html><body>svg</body></html>" })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_TRUE (isTransparent (rasterizeSvg (text, 30, 20), 30, 20));
+    }
+}
+
+TEST (SvgRasterizer, NoPixelsRequestedGivesANullImage)
+{
+    EXPECT_TRUE (rasterizeSvg (tallSvg, 0, 20).isNull());
+    EXPECT_TRUE (rasterizeSvg (tallSvg, 20, 0).isNull());
+    EXPECT_TRUE (rasterizeSvg (tallSvg, -5, 20).isNull());
+}
+
+/** Rasterizes on a thread of its own, as the icon loader does. */
+class RasterizingThread : public juce::Thread
+{
+public:
+    RasterizingThread() : juce::Thread ("rasterizing") {}
+
+    void run() override
+    {
+        started.signal();
+        result = rasterizeSvg (tallSvg, 40, 40);
+        finished = true;
+    }
+
+    juce::WaitableEvent started;
+    juce::Image result;
+    std::atomic<bool> finished { false };
+};
+
+TEST (SvgRasterizer, AnotherThreadDrawsOnceTheMessageThreadLetsIt)
+{
+    const auto expected = rasterizeSvg (tallSvg, 40, 40); // on the message thread, which holds the lock already
+    RasterizingThread worker;
+    worker.startThread();
+    EXPECT_TRUE (TestSupport::waitUntil ([&] { return worker.finished.load(); }));
+    EXPECT_TRUE (worker.stopThread (10000));
+    EXPECT_EQ (bytesOf (expected), bytesOf (worker.result));
+    EXPECT_FALSE (isTransparent (worker.result, 40, 40));
+}
+
+TEST (SvgRasterizer, AThreadToldToStopStopsWaitingForTheMessageThread)
+{
+    // This thread is the message thread and runs no messages meanwhile, so the worker waits for the lock until it
+    // is told to stop.
+    RasterizingThread worker;
+    worker.startThread();
+    ASSERT_TRUE (worker.started.wait (10000));
+    worker.signalThreadShouldExit();
+    const auto stopped = worker.waitForThreadToExit (10000);
+    EXPECT_TRUE (stopped) << "the call kept waiting for the message thread";
+    if (! stopped)
+        TestSupport::waitUntil ([&] { return worker.finished.load(); }); // let it finish rather than kill it
+    EXPECT_TRUE (isTransparent (worker.result, 40, 40));
+}
+} // namespace
