@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Gui/LookAndFeelWithFonts.h"
+
+#include <functional>
+
+namespace Talvo
+{
+/** The look-and-feel every view of the UI module draws with: JUCE's dark V4 scheme with all text in the embedded
+    Inter typeface chosen by weight (300 to 700, 500 being the default text weight), a dark slate colour scheme
+    around the base colour (33, 42, 48), and flat rounded widgets. Constructing one also sets the process-wide
+    minimum horizontal scale of fitted text to 1.0, so fitted text is never squeezed sideways.
+    Message thread only: font lookups insert entries for weights never asked before. */
+class LookAndFeel : public LookAndFeelWithFonts
+{
+public:
+    enum ColourIds
+    {
+        toggleTrackOffColourId = 0x2000300, // the switch's track when off; towards ToggleButton::tickColourId when on
+        toggleRingOnColourId = 0x2000301,   // the ring around the knob when on
+        toggleRingOffColourId = 0x2000302   // and when off
+    };
+
+    /** How the fonts of one weight are adjusted: height multiplied, stretched sideways, extra kerning added. */
+    struct FontAdjustment
+    {
+        float heightFactor = 1.0f;
+        float horizontalScale = 1.0f;
+        float kerning = 0.0f; // an extra kerning factor, in JUCE's sense
+    };
+
+    LookAndFeel();
+
+    /** The font of weight 500, the module's default text weight. */
+    juce::Font getFont (float height) override { return getFontForWeight (500, height); }
+    using LookAndFeelWithFonts::getFont;
+
+    /** The weight's font adjusted by the weight's FontAdjustment; a weight never registered gives JUCE's default
+        font at exactly the height, which getTypefaceForFont draws in Inter. */
+    juce::Font getFontForWeight (int weight, float height) override;
+
+    /** The typeface registered for the weight, or the one of weight 400. */
+    juce::Typeface::Ptr getTypefaceForWeight (int weight);
+
+    /** Makes a typeface from font-file bytes and registers it, and a font of it, for the weight. */
+    void registerTypeface (int weight, const void* data, size_t size);
+
+    /** JUCE's default sans-serif and default-style fonts resolve to Inter Regular, or Inter Bold when bold; fonts
+        naming a real typeface family go to JUCE. */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    juce::Font getPopupMenuFont() override;
+    juce::Font getSliderPopupFont (juce::Slider&) override;
+    juce::Label* createSliderTextBox (juce::Slider&) override;
+
+    /** Whether the module's editors and path buttons take the keyboard focus: keyboardFocusEnabled's answer, or
+        false when it is not set. */
+    virtual bool isKeyboardFocusEnabled();
+
+    /** Set by an owner that wants keyboard navigation. */
+    std::function<bool()> keyboardFocusEnabled;
+
+    /** Opacity factor of disabled controls. */
+    float disabledAlpha = 0.5f;
+
+private:
+    juce::HashMap<int, juce::Typeface::Ptr> typefaces;
+    juce::HashMap<int, FontAdjustment> fontAdjustments;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookAndFeel)
+};
+
+/** Corner flags of drawRoundedOutline and fillRoundedBox; all four rounded is 15. */
+enum RoundedCorners
+{
+    topLeftCorner = 1,
+    topRightCorner = 2,
+    bottomRightCorner = 4,
+    bottomLeftCorner = 8,
+    allCorners = 15
+};
+
+/** The colour as a disabled widget shows it: same hue and alpha, saturation 0, brightness × 0.375. */
+juce::Colour greyed (juce::Colour);
+
+/** Strokes an outline of the thickness around the area, rounding the flagged corners by cornerSize; a plain
+    rectangle when cornerSize < 0.1 or no corner is flagged. A rounded outline is stroked on its centre line, so
+    the area is first moved in by half the thickness on every side (changed in place for the caller). Nothing
+    for a transparent colour or a thickness below 0.01. */
+void drawRoundedOutline (juce::Graphics&, juce::Rectangle<float>& area, float cornerSize, juce::Colour colour,
+                         float thickness, int cornerFlags);
+
+/** Fills the area with a vertical gradient from top to bottom (one colour when they are equal), rounding the
+    flagged corners, then outlines it with drawRoundedOutline. */
+void fillRoundedBox (juce::Graphics&, const juce::Rectangle<float>& area, juce::Colour top, juce::Colour bottom,
+                     float cornerSize, juce::Colour outline, float outlineThickness, int cornerFlags);
+
+/** Draws the text in the current font, wrapped at spaces and hyphens (or inside a word wider than the area), lines
+    lineSpacing × the font's ascent apart, placed by the justification. The lines are taken off the top of the
+    area, which the caller gets back changed. */
+void drawWrappedText (juce::Graphics&, const juce::String& text, juce::Rectangle<float>& area, juce::Justification,
+                      float lineSpacing);
+} // namespace Talvo
