@@ -56,6 +56,54 @@ public:
     juce::Font getSliderPopupFont (juce::Slider&) override;
     juce::Label* createSliderTextBox (juce::Slider&) override;
 
+    // Widgets, drawn flat and rounded. Per-component properties, read at paint time with a default: "radius"
+    // (buttons 2, combo boxes 3), "drawArrow" (combo boxes, true), "altText" (labels: shown instead of the text
+    // when not empty) and "inset" (scroll bars: 2 while hot, else 4).
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool highlighted,
+                               bool down) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW,
+                       int buttonH, juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+    void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isVertical,
+                        int thumbStart, int thumbSize, bool isMouseOver, bool isMouseDown) override;
+    void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+
+    // Popup menus use the look-and-feel's own colours, not the components'.
+    void preparePopupMenuWindow (juce::Component&) override;
+    void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                            const juce::String& shortcutText, const juce::Drawable* icon,
+                            const juce::Colour* textColour) override;
+    void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area,
+                                     const juce::String& name) override;
+    void drawPopupMenuColumnSeparatorWithOptions (juce::Graphics&, const juce::Rectangle<int>& bounds,
+                                                  const juce::PopupMenu::Options&) override;
+    int getMenuWindowFlags() override { return 0; } // no native shadow under the rounded corners
+    bool shouldPopupMenuScaleWithTargetComponent (const juce::PopupMenu::Options&) override { return false; }
+    int getPopupMenuBorderSizeWithOptions (const juce::PopupMenu::Options&) override { return 10; }
+    int getPopupMenuColumnSeparatorWidthWithOptions (const juce::PopupMenu::Options&) override { return 4; }
+    int getSliderPopupPlacement (juce::Slider&) override { return juce::BubbleComponent::below; }
+
+    /** A rounded box with its point at the middle of the edge facing the tip; JUCE's bubble when the tip is
+        beside the body. */
+    void drawBubble (juce::Graphics&, juce::BubbleComponent&, const juce::Point<float>& tip,
+                     const juce::Rectangle<float>& body) override;
+
+    /** The tooltip's text laid out in lines of balanced length up to 600 wide: a line starting with "#" is dimmed
+        halfway towards the background, and every "#" is left out. */
+    juce::TextLayout layoutTooltipText (const juce::String& text);
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+
+    void drawTableHeaderColumn (juce::Graphics&, juce::TableHeaderComponent&, const juce::String& columnName,
+                                int columnId, int width, int height, bool isMouseOver, bool isMouseDown,
+                                int columnFlags) override;
+
     /** Whether the module's editors and path buttons take the keyboard focus: keyboardFocusEnabled's answer, or
         false when it is not set. */
     virtual bool isKeyboardFocusEnabled();
