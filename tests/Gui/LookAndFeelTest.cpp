@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/LookAndFeel.h"
+#include "Gui/ModalLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,41 @@ TEST (LookAndFeelFonts, OtherLookAndFeelsAnswerTheFrameworkFont)
     EXPECT_EQ (juce::String ("Semi Bold"), Talvo::getFont (ours, 600, 13.0f).getTypefaceStyle());
     EXPECT_EQ (juce::String ("Medium"), Talvo::getFont (ours, 13.0f).getTypefaceStyle());
     EXPECT_EQ (juce::String ("Light"), Talvo::getFontForWeight (ours, 300, 13.0f).getTypefaceStyle());
+}
+
+TEST (LookAndFeelFonts, FrameworkWidgetsUseTheDefaultWeightAtTheirOwnHeights)
+{
+    Talvo::LookAndFeel lf;
+    juce::TextButton button;
+    juce::ComboBox smallBox, tallBox;
+    smallBox.setSize (100, 10);
+    tallBox.setSize (100, 30);
+    juce::Slider slider;
+    std::unique_ptr<juce::Label> sliderBox (lf.createSliderTextBox (slider));
+
+    const struct
+    {
+        const char* widget;
+        juce::Font font;
+        float height; // before the Inter adjustment
+    } cases[] = {
+        { "text button 20 high", lf.getTextButtonFont (button, 20), 12.0f },
+        { "text button 40 high", lf.getTextButtonFont (button, 40), 16.0f },
+        { "combo box 10 high", lf.getComboBoxFont (smallBox), 8.5f },
+        { "combo box 30 high", lf.getComboBoxFont (tallBox), 12.5f },
+        { "popup menu", lf.getPopupMenuFont(), 14.0f },
+        { "slider popup", lf.getSliderPopupFont (slider), 14.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.widget);
+        EXPECT_EQ (juce::String ("Medium"), c.font.getTypefaceStyle());
+        EXPECT_NEAR (c.height * 1.10315f, c.font.getHeight(), 1.0e-4f);
+    }
+
+    EXPECT_EQ (juce::String ("Medium"), sliderBox->getFont().getTypefaceStyle());
+    static_assert (std::is_abstract_v<Talvo::ModalLookAndFeelMethods>);
 }
 
 TEST (LookAndFeel, ColourSchemeAndSettings)
