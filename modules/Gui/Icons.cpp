@@ -48,8 +48,7 @@ std::unique_ptr<juce::Drawable> loadIconDrawable (const juce::String& key)
     juce::String text;
     if (key.startsWith (inlinePrefix))
     {
-        if (key.containsChar ('/'))
-            text = key.fromFirstOccurrenceOf ("/", false, false);
+        text = key.fromFirstOccurrenceOf ("/", false, false); // empty without a "/"
     }
     else
     {
