@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/Disabler.h"
+#include "Gui/LookAndFeel.h"
 
 namespace Talvo
 {
 void applyDisabledAlpha (juce::Component& component)
 {
-    constexpr float disabledAlpha = 0.5f;
+    const auto* lookAndFeel = dynamic_cast<const LookAndFeel*> (&component.getLookAndFeel());
+    const auto disabledAlpha = lookAndFeel != nullptr ? lookAndFeel->disabledAlpha : 0.5f;
 
     if (component.isEnabled())
     {

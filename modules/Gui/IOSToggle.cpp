@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/IOSToggle.h"
+#include "Gui/LookAndFeel.h"
 
 #include <cmath>
 
@@ -30,4 +31,18 @@ void IOSToggle::timerCallback()
     }
     repaint();
 }
+void IOSToggle::lookAndFeelChanged()
+{
+    juce::ToggleButton::lookAndFeelChanged();
+    if (auto* lookAndFeel = dynamic_cast<LookAndFeel*> (&getLookAndFeel()))
+        setWantsKeyboardFocus (lookAndFeel->isKeyboardFocusEnabled());
+}
+
+void IOSToggle::parentHierarchyChanged()
+{
+    juce::ToggleButton::parentHierarchyChanged();
+    if (auto* lookAndFeel = dynamic_cast<LookAndFeel*> (&getLookAndFeel()))
+        setWantsKeyboardFocus (lookAndFeel->isKeyboardFocusEnabled());
+}
+
 } // namespace Talvo

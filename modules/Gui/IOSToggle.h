@@ -18,6 +18,11 @@ public:
     /** Moves the knob a fifth of the way towards the toggle state, and stops at either end. */
     void timerCallback() override;
 
+    /** Under a Talvo::LookAndFeel, whether the switch wants the keyboard focus is the look-and-feel's to say;
+        another look-and-feel leaves the flag alone. */
+    void lookAndFeelChanged() override;
+    void parentHierarchyChanged() override;
+
     float position = 0.0f; ///< the knob's place, 0 (off) to 1 (on)
 
 private:

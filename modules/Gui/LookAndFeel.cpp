@@ -2,6 +2,8 @@
 #include "Gui/LookAndFeel.h"
 
 #include "Core/EmbeddedResources.h"
+#include "Gui/DesktopDropshadow.h"
+#include "Gui/IOSToggle.h"
 #include "Gui/ImageEffects.h"
 
 namespace Talvo
@@ -271,7 +273,8 @@ void LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butto
     const auto colourOf = [&] (int id) { return greyedUnless (enabled, button.findColour (id, true)); };
     const auto h = (float)button.getHeight();
     const auto w = (float)button.getWidth();
-    const auto pos = button.getToggleState() ? 1.0f : 0.0f;
+    const auto* toggle = dynamic_cast<const IOSToggle*> (&button);
+    const auto pos = toggle != nullptr ? juce::jlimit (0.0f, 1.0f, toggle->position) : (button.getToggleState() ? 1.0f : 0.0f);
     const auto trackWidth = juce::jmax (0.0f, 1.66f * h);
     const auto knobX = (trackWidth - h) * pos;
 
@@ -424,8 +427,9 @@ void LookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int heigh
 
 void LookAndFeel::preparePopupMenuWindow (juce::Component& window)
 {
-    // The rounded corners show what lies beneath.
+    // The rounded corners show what lies beneath; the soft shadow lives as long as the window.
     window.setOpaque (false);
+    new DesktopDropshadow (window);
 }
 
 void LookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)

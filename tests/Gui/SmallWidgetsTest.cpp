@@ -4,6 +4,7 @@
 #include "Gui/DesktopDropshadow.h"
 #include "Gui/Disabler.h"
 #include "Gui/IOSToggle.h"
+#include "Gui/LookAndFeel.h"
 #include "Gui/Spinner.h"
 #include "support/TestSupport.h"
 
@@ -192,6 +193,75 @@ TEST (Disabler, DisabledWidgetsAreDimmedOnce)
     apply();
     EXPECT_EQ (1.0f, outer.getAlpha());
     EXPECT_NEAR (0.5f, insidePanel.getAlpha(), alphaStep) << "the plain panel is still disabled";
+}
+
+TEST (LookAndFeelHooks, TheLookAndFeelDecidesFocusDisabledAlphaToggleKnobAndMenuShadow)
+{
+    LookAndFeel lookAndFeel;
+    lookAndFeel.disabledAlpha = 0.3f;
+    lookAndFeel.keyboardFocusEnabled = [] { return true; };
+
+    // Keyboard focus and the disabled alpha come from the look-and-feel.
+    Window window;
+    window.setLookAndFeel (&lookAndFeel);
+    IOSToggle toggle ("switch");
+    toggle.setWantsKeyboardFocus (false);
+    window.addAndMakeVisible (toggle);
+    EXPECT_TRUE (toggle.getWantsKeyboardFocus());
+    lookAndFeel.keyboardFocusEnabled = [] { return false; };
+    toggle.sendLookAndFeelChange();
+    EXPECT_FALSE (toggle.getWantsKeyboardFocus());
+
+    juce::Component control;
+    window.addAndMakeVisible (control);
+    control.setEnabled (false);
+    applyDisabledAlpha (control);
+    EXPECT_NEAR (0.3f, control.getAlpha(), 1.0f / 255); // kept as a byte
+
+    // The switch is drawn at the knob's place, not at the toggle state.
+    const auto render = [&lookAndFeel] (juce::ToggleButton& button)
+    {
+        button.setSize (60, 30);
+        juce::Image image (juce::Image::ARGB, 60, 30, true);
+        juce::Graphics g (image);
+        lookAndFeel.drawToggleButton (g, button, false, false);
+        return image;
+    };
+    const auto samePixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+    juce::ToggleButton off, on;
+    on.setToggleState (true, juce::dontSendNotification);
+    IOSToggle moving ("moving");
+    moving.setToggleState (true, juce::dontSendNotification);
+    moving.position = 0.0f;
+    EXPECT_TRUE (samePixels (render (moving), render (off)));
+    moving.position = 1.0f;
+    EXPECT_TRUE (samePixels (render (moving), render (on)));
+    moving.position = 0.5f;
+    EXPECT_FALSE (samePixels (render (moving), render (on)));
+
+    // A popup menu's window gets a shadow that goes with it.
+    const auto shadows = []
+    {
+        int n = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            n += dynamic_cast<DesktopDropshadow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr ? 1 : 0;
+        return n;
+    };
+    {
+        Window menu;
+        lookAndFeel.preparePopupMenuWindow (menu);
+        EXPECT_FALSE (menu.isOpaque());
+        EXPECT_EQ (1, shadows());
+    }
+    EXPECT_EQ (0, shadows());
+    window.setLookAndFeel (nullptr);
 }
 
 TEST (DesktopDropshadow, FollowsItsTargetAndGoesWithIt)
