@@ -5,8 +5,8 @@ namespace Talvo
 {
 namespace
 {
-constexpr int listColumn = 14;   // the indent of a list item, and the width of its bullet column
-constexpr int blankWidth = 7;    // pixels of indent per leading space; a tab counts as four
+constexpr int listColumn = 14;    // the indent of a list item, and the width of its bullet column
+constexpr int blankWidth = 7;     // pixels of indent per leading space; a tab counts as four
 constexpr int minimumHeight = 15; // of a text row, as of a rule or a blank line
 
 int headingLevel (const juce::String& line)
@@ -51,10 +51,18 @@ void MarkdownViewerComponent::Style::appendStyledRun (juce::AttributedString& ta
 
     switch (headingLevel (line))
     {
-        case 1: add (trimCharacters (line, "# "), heading1Colour, heading1Height); break;
-        case 2: add (trimCharacters (line, "# "), heading2Colour, heading2Height); break;
-        case 3: add (trimCharacters (line, "# "), heading3Colour, heading3Height); break;
-        default: add (trimCharacters (line, "\t "), textColour, textHeight); break;
+        case 1:
+            add (trimCharacters (line, "# "), heading1Colour, heading1Height);
+            break;
+        case 2:
+            add (trimCharacters (line, "# "), heading2Colour, heading2Height);
+            break;
+        case 3:
+            add (trimCharacters (line, "# "), heading3Colour, heading3Height);
+            break;
+        default:
+            add (trimCharacters (line, "\t "), textColour, textHeight);
+            break;
     }
 }
 
@@ -74,8 +82,7 @@ juce::String trimCharacters (juce::String text, juce::StringRef characters)
     return text.trimCharactersAtStart (characters).trimCharactersAtEnd (characters);
 }
 
-std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Style& style, juce::String text,
-                                             int width)
+std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Style& style, juce::String text, int width)
 {
     return std::make_unique<MarkdownGroup> (style, text.removeCharacters ("\r"), width);
 }
@@ -162,8 +169,8 @@ MarkdownText::MarkdownText (const MarkdownViewerComponent::Style& style, const j
     {
         const auto bullet = bulletOf (line);
 
-        // A bullet wider than its column ("12.", "2024") widens the column by a space, so that it never runs
-        // into the item's text.
+        // A bullet wider than its column ("12.", "2024") widens the column to its own width and a space, so
+        // that it never runs into the item's text.
         const auto bulletFont = style.font.withHeight (style.textHeight);
         const auto bulletTextWidth = bulletFont.getStringWidthFloat (bullet);
 

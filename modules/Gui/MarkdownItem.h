@@ -97,8 +97,7 @@ public:
 };
 
 /** Lays out markdown text (carriage returns are ignored) for a layout width; the result is a MarkdownGroup. */
-std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Style& style, juce::String text,
-                                             int width);
+std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Style& style, juce::String text, int width);
 
 /** True for a line that, without its surrounding tabs and spaces, starts with "*", "-" or "+" and a space, or
     with a decimal digit. */

@@ -26,8 +26,7 @@ private:
 class MarkdownTextAccessibilityHandler : public juce::AccessibilityHandler
 {
 public:
-    MarkdownTextAccessibilityHandler (MarkdownViewerComponent& viewer,
-                                      const MarkdownViewerComponent::Content& content)
+    MarkdownTextAccessibilityHandler (MarkdownViewerComponent& viewer, const MarkdownViewerComponent::Content& content)
         : juce::AccessibilityHandler (viewer, juce::AccessibilityRole::staticText, {},
                                       { std::make_unique<MarkdownValueInterface> (content) })
     {

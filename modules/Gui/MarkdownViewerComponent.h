@@ -41,7 +41,7 @@ public:
             not read. */
         std::array<int, 3> spaceAbove { 15, 10, 5 };
         std::array<int, 3> spaceBelow { 15, 10, 5 };
-        float lineSpacing = 0.0f; // extra spacing of every text and bullet line
+        float lineSpacing = 0.0f;  // extra spacing of every text and bullet line
         float cornerRadius = 0.0f; // of the background; 0 or less fills the whole viewer
 
         /** Appends one line in its style: "# ", "## " and "### " start a heading, shown without the hashes

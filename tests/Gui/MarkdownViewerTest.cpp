@@ -44,8 +44,8 @@ juce::String kindsOf (const MarkdownGroup& group)
     for (size_t i = 1; i < group.getItems().size(); ++i)
     {
         const auto* item = group.getItems()[i].get();
-        kinds << (dynamic_cast<const MarkdownText*> (item) != nullptr   ? "T"
-                  : dynamic_cast<const MarkdownLine*> (item) != nullptr ? "L"
+        kinds << (dynamic_cast<const MarkdownText*> (item) != nullptr     ? "T"
+                  : dynamic_cast<const MarkdownLine*> (item) != nullptr   ? "L"
                   : dynamic_cast<const MarkdownVSpace*> (item) != nullptr ? "V"
                                                                           : "?");
     }
