@@ -54,8 +54,9 @@ class GridView::ItemComponent::ItemAccessibilityHandler : public juce::Accessibi
 {
 public:
     explicit ItemAccessibilityHandler (ItemComponent& c)
-        : juce::AccessibilityHandler (c, juce::AccessibilityRole::listItem, getListItemAccessibilityActions (c),
-                                      { std::unique_ptr<juce::AccessibilityCellInterface> (new ItemCellInterface (c)) }),
+        : juce::AccessibilityHandler (
+              c, juce::AccessibilityRole::listItem, getListItemAccessibilityActions (c),
+              { std::unique_ptr<juce::AccessibilityCellInterface> (new ItemCellInterface (c)) }),
           item (c)
     {
     }
@@ -239,8 +240,8 @@ void GridView::GridViewport::paint (juce::Graphics& g)
 bool GridView::GridViewport::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers().withoutMouseButtons();
-    const auto plainEnough = mods == juce::ModifierKeys()
-                             || (owner.multipleSelection && mods == juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    const auto shiftOnly = mods == juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    const auto plainEnough = mods == juce::ModifierKeys() || (owner.multipleSelection && shiftOnly);
 
     if (isScrollKey (key) && plainEnough)
         return owner.keyPressed (key);

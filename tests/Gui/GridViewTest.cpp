@@ -24,7 +24,7 @@ public:
     std::optional<std::pair<int, int>> contentSize;
 
     int componentsMade = 0, refreshes = 0, scrolls = 0;
-    std::vector<int> selectionReports, returnKeys, deleteKeys;
+    std::vector<int> selectionReports, returnKeys, deleteKeys, clicks;
     GridView* grid = nullptr;
 
     int getNumItems() override { return count; }
@@ -57,6 +57,7 @@ public:
     void returnKeyPressed (int last) override { returnKeys.push_back (last); }
     void deleteKeyPressed (int last) override { deleteKeys.push_back (last); }
     void gridWasScrolled() override { ++scrolls; }
+    void itemClicked (int index, const juce::MouseEvent&) override { clicks.push_back (index); }
 
     bool layoutItems() override
     {
@@ -128,13 +129,20 @@ struct FlowCase
 
 TEST_F (GridViewTest, FlowsItemsIntoRowsThatFitTheWidth)
 {
+    using Sizes = std::vector<juce::Rectangle<int>>;
+    using Places = std::vector<Pos>;
+    const Sizes three { { 100, 50 }, { 100, 50 }, { 100, 50 } };
+
     const FlowCase cases[] = {
-        { "three fit exactly", 320, 10, 20, { { 100, 50 }, { 100, 50 }, { 100, 50 } }, { { 0, 0 }, { 110, 0 }, { 220, 0 } }, { 320, 50 } },
-        { "one pixel short wraps", 319, 10, 20, { { 100, 50 }, { 100, 50 }, { 100, 50 } }, { { 0, 0 }, { 110, 0 }, { 0, 70 } }, { 210, 120 } },
-        { "row as tall as its tallest", 210, 10, 5, { { 100, 50 }, { 100, 80 }, { 100, 30 } }, { { 0, 0 }, { 110, 0 }, { 0, 85 } }, { 210, 115 } },
-        { "pages' gaps of 35", 600, 35, 35, { { 250, 100 }, { 250, 100 }, { 250, 100 } }, { { 0, 0 }, { 285, 0 }, { 0, 135 } }, { 535, 235 } },
-        { "first item wider than the grid", 50, 10, 20, { { 100, 40 }, { 30, 30 } }, { { 0, 0 }, { 0, 60 } }, { 100, 90 } },
-        { "no width at all", -5, 0, 3, { { 10, 10 }, { 10, 10 } }, { { 0, 0 }, { 0, 13 } }, { 10, 23 } },
+        { "three fit exactly", 320, 10, 20, three, { { 0, 0 }, { 110, 0 }, { 220, 0 } }, { 320, 50 } },
+        { "one pixel short wraps", 319, 10, 20, three, { { 0, 0 }, { 110, 0 }, { 0, 70 } }, { 210, 120 } },
+        { "row as tall as its tallest", 210, 10, 5, Sizes { { 100, 50 }, { 100, 80 }, { 100, 30 } },
+          Places { { 0, 0 }, { 110, 0 }, { 0, 85 } }, { 210, 115 } },
+        { "pages' gaps of 35", 600, 35, 35, Sizes { { 250, 100 }, { 250, 100 }, { 250, 100 } },
+          Places { { 0, 0 }, { 285, 0 }, { 0, 135 } }, { 535, 235 } },
+        { "first item wider than the grid", 50, 10, 20, Sizes { { 100, 40 }, { 30, 30 } },
+          Places { { 0, 0 }, { 0, 60 } }, { 100, 90 } },
+        { "no width at all", -5, 0, 3, Sizes { { 10, 10 }, { 10, 10 } }, Places { { 0, 0 }, { 0, 13 } }, { 10, 23 } },
         { "no items", 300, 10, 10, {}, {}, { 0, 0 } },
     };
 
@@ -402,6 +410,52 @@ TEST_F (GridViewTest, ReturnAndDeleteGoToTheModelForTheSelectedItem)
     EXPECT_TRUE (grid.keyPressed (KeyPress (KeyPress::backspaceKey)));
     EXPECT_EQ ((std::vector<int> { 4 }), model.returnKeys);
     EXPECT_EQ ((std::vector<int> { 4, 4 }), model.deleteKeys);
+}
+
+/** A press (or release) of the left button in the middle of the component, without any movement. */
+juce::MouseEvent clickOn (juce::Component& c)
+{
+    const auto centre = c.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             centre,
+             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+             juce::MouseInputSource::defaultPressure,
+             juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation,
+             juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY,
+             &c,
+             &c,
+             now,
+             centre,
+             now,
+             1,
+             false };
+}
+
+TEST_F (GridViewTest, ClickSelectsOnPressOrOnReleaseWhenThePressMayScroll)
+{
+    makeFourColumns();
+    auto* item = grid.getItemComponent (2);
+    item->mouseDown (clickOn (*item));
+    EXPECT_EQ ((std::vector<int> { 2 }), selection());
+    item->mouseUp (clickOn (*item));
+    EXPECT_EQ ((std::vector<int> { 2 }), model.clicks) << "one click, on the press";
+
+    grid.getViewport()->setScrollOnDragMode (juce::Viewport::ScrollOnDragMode::all);
+    item = grid.getItemComponent (5);
+    item->mouseDown (clickOn (*item));
+    EXPECT_EQ ((std::vector<int> { 2 }), selection()) << "the press may start a scroll";
+    item->mouseUp (clickOn (*item));
+    EXPECT_EQ ((std::vector<int> { 5 }), selection());
+    EXPECT_EQ ((std::vector<int> { 2, 5 }), model.clicks);
+
+    item = grid.getItemComponent (7);
+    item->setEnabled (false);
+    item->mouseDown (clickOn (*item));
+    item->mouseUp (clickOn (*item));
+    EXPECT_EQ ((std::vector<int> { 5 }), selection()) << "a disabled item ignores the mouse";
 }
 
 TEST_F (GridViewTest, UpAndDownSkipItemsThatAreNotNavigableAndTieToTheLowerIndex)
