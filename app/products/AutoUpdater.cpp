@@ -15,6 +15,10 @@ namespace
 {
 constexpr int maximumRedirects = 5;
 
+// The request is aborted before the wait, so the thread ends at once; the bound only guards a stalled machine
+// against a forced kill.
+constexpr int stopTimeoutMs = 5000;
+
 bool isHttps (const juce::URL& url) { return url.getScheme().equalsIgnoreCase ("https"); }
 
 bool isRedirect (int status)
@@ -46,6 +50,53 @@ std::mutex quitLock;
 std::function<void()> quitFunction;
 } // namespace
 
+/** One request of the asynchronous face, on a thread of its own and with the blocking face's checks; the result
+    reaches the completion on the message thread. Destroying it ends the request and drops a result not yet
+    delivered, so the completion never runs once the destructor has begun. Made and destroyed on the message
+    thread. */
+class AutoUpdater::Download : private juce::Thread, private juce::AsyncUpdater
+{
+public:
+    using Completion = std::function<void (const juce::MemoryBlock& body, bool ok)>;
+
+    Download (const juce::URL& addressToFetch, int level, Completion completionToCall)
+        : juce::Thread ("AsyncDownload"), address (addressToFetch), logLevel (level),
+          completion (std::move (completionToCall))
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~Download() override
+    {
+        request.abort();
+        if (! stopThread (stopTimeoutMs))
+            Talvo::Logging::log ("AsyncDownload thread had to be killed: " + address.toString (false), 4);
+        cancelPendingUpdate();
+    }
+
+private:
+    void run() override
+    {
+        ok = fetch (address, body, logLevel, request);
+        triggerAsyncUpdate();
+    }
+
+    void handleAsyncUpdate() override
+    {
+        // The completion may start the next request, which destroys this one: nothing of ours is touched after it.
+        const auto finish = completion;
+        const auto result = std::move (body);
+        finish (result, ok);
+    }
+
+    const juce::URL address;
+    const int logLevel;
+    const Completion completion;
+    Request request;
+    juce::MemoryBlock body; // the thread's until it triggers the delivery
+    bool ok = false;
+};
+
 AutoUpdater::AutoUpdater (const juce::String& serviceRootToUse) : root (serviceRootToUse) {}
 
 AutoUpdater::~AutoUpdater() = default;
@@ -71,28 +122,35 @@ juce::URL AutoUpdater::parseUpdateResponse (const juce::String& text,
     return address;
 }
 
-bool AutoUpdater::checkForUpdates()
+juce::URL AutoUpdater::acceptOffer (const juce::MemoryBlock& reply, juce::String& version)
 {
-    installerUrl = {};
-
-    juce::MemoryBlock reply;
-    if (! fetch (getUpdateUrl(), reply, 3))
-        return false;
-
-    const auto offered = parseUpdateResponse (reply.toString(), {});
+    const auto offered = parseUpdateResponse (reply.toString(), [&] (const juce::String& v) { version = v; });
     if (offered.isEmpty())
-        return false;
+        return {};
 
     // Whatever is fetched from here is run: it must come from a server that proved who it is.
     if (! isHttps (offered))
     {
         Talvo::Logging::log ("Update refused: the setup program's address is not HTTPS: " + offered.toString (true),
                              4);
-        return false;
+        version = {};
+        return {};
     }
 
-    installerUrl = offered;
-    return true;
+    return offered;
+}
+
+bool AutoUpdater::checkForUpdates()
+{
+    installerUrl = {};
+
+    juce::MemoryBlock reply;
+    if (! fetch (getUpdateUrl(), reply, 3, request))
+        return false;
+
+    juce::String version; // not compared: an offered address is an update
+    installerUrl = acceptOffer (reply, version);
+    return ! installerUrl.isEmpty();
 }
 
 bool AutoUpdater::updateNow()
@@ -101,12 +159,57 @@ bool AutoUpdater::updateNow()
         return false;
 
     juce::MemoryBlock setup;
-    if (! fetch (installerUrl, setup, 4))
+    if (! fetch (installerUrl, setup, 4, request))
     {
         Talvo::Logging::log ("Update failed: the setup program could not be downloaded", 4);
         return false;
     }
 
+    return runInstaller (setup);
+}
+
+void AutoUpdater::checkForUpdatesAsync (std::function<void (const juce::String&)> callback)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    download = std::make_unique<Download> (getUpdateUrl(), 3,
+                                           [this, callback] (const juce::MemoryBlock& reply, bool ok)
+                                           {
+                                               juce::String version;
+                                               installerUrl = ok ? acceptOffer (reply, version) : juce::URL();
+
+                                               // An address without a version to show still gets an answer: the
+                                               // start-up waits for it and goes on without an update.
+                                               if (callback)
+                                                   callback (version);
+                                           });
+}
+
+void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    download = std::make_unique<Download> (installerUrl, 4,
+                                           [callback] (const juce::MemoryBlock& setup, bool ok)
+                                           {
+                                               const auto started = ok && runInstaller (setup);
+                                               if (callback)
+                                                   callback (started);
+                                           });
+}
+
+void AutoUpdater::abort() { request.abort(); }
+
+void AutoUpdater::Request::abort()
+{
+    const juce::ScopedLock guard (lock);
+    aborted = true;
+    if (activeStream != nullptr)
+        activeStream->abort();
+}
+
+bool AutoUpdater::runInstaller (const juce::MemoryBlock& setup)
+{
     const auto file = getSetupFile();
     if (! SetupProgram::writeNewProgram (file, setup))
     {
@@ -121,16 +224,14 @@ bool AutoUpdater::updateNow()
     return true;
 }
 
-void AutoUpdater::abort()
+bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, int logLevel, Request& request)
 {
-    const juce::ScopedLock guard (streamLock);
-    aborted = true;
-    if (activeStream != nullptr)
-        activeStream->abort();
-}
+    if (address.isEmpty())
+    {
+        Talvo::Logging::log ("Update request failed: no address", logLevel);
+        return false;
+    }
 
-bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, int logLevel)
-{
     auto current = address;
     for (int redirects = 0; redirects <= maximumRedirects; ++redirects)
     {
@@ -145,24 +246,24 @@ bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, int 
         {
             // Registered before the flag is read: an abort either came first and is seen here, or reaches the
             // stream.
-            const juce::ScopedLock guard (streamLock);
-            if (aborted)
+            const juce::ScopedLock guard (request.lock);
+            if (request.aborted)
                 return false;
-            activeStream = &stream;
+            request.activeStream = &stream;
         }
 
         const auto connected = stream.connect();
         const auto status = stream.getStatusCode();
         const auto location = stream.getResponseHeaders()["location"];
-        const auto ok = connected && status == 200 && readBody (stream, body);
+        const auto ok = connected && status == 200 && readBody (stream, body, request);
         {
-            const juce::ScopedLock guard (streamLock);
-            activeStream = nullptr;
+            const juce::ScopedLock guard (request.lock);
+            request.activeStream = nullptr;
         }
 
         if (ok)
             return true;
-        if (aborted)
+        if (request.aborted)
             return false;
 
         if (connected && isRedirect (status) && location.isNotEmpty())
@@ -181,7 +282,7 @@ bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, int 
     return false;
 }
 
-bool AutoUpdater::readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body)
+bool AutoUpdater::readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body, Request& request)
 {
     body.reset();
     const auto announced = stream.getTotalLength();
@@ -193,7 +294,7 @@ bool AutoUpdater::readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& b
     // A transfer cut off ends the stream as cleanly as a complete one: only the failure flag and the announced
     // length tell them apart.
     const auto size = (juce::int64) body.getSize();
-    return ! stream.hasFailed() && ! aborted && size > 0 && (announced < 0 || size == announced);
+    return ! stream.hasFailed() && ! request.aborted && size > 0 && (announced < 0 || size == announced);
 }
 
 juce::File AutoUpdater::getSetupFile()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace Talvo
 {
@@ -20,7 +21,10 @@ class CurlInputStream;
     program is started only after a 200 reply whose body arrived whole and is not empty has been written to a new
     file in the user's private temporary folder; in every other case Lumora keeps running.
 
-    The blocking operations run on the caller's thread (a job's); abort() may come from any other. */
+    It has two faces: blocking operations for the product manager's job, which run on the caller's thread (abort()
+    may come from any other), and asynchronous ones for the application's start-up, which are called on the message
+    thread and answer there. Both make the same checks. At most one asynchronous request runs per updater: a new
+    one, or destroying the updater, ends the one before, whose answer then never comes. */
 class AutoUpdater
 {
 public:
@@ -39,7 +43,17 @@ public:
         when any step failed, and then nothing was started and no quit asked for. */
     [[nodiscard]] bool updateNow();
 
-    /** Ends the request under way at once and fails every later one. Any thread. */
+    /** Asks the update service on a thread of its own. The callback gets the version offered, or an empty text when
+        none is (no reply, a failed one, no setup address, an address other than HTTPS, or no version to show), and
+        comes later on the message thread. The setup address is kept as in checkForUpdates. Message thread. */
+    void checkForUpdatesAsync (std::function<void (const juce::String& version)> callback);
+
+    /** Fetches the installer address on a thread of its own, then, on the message thread, writes and starts the
+        setup program and asks the application to quit, as updateNow does. The callback then gets whether the setup
+        program was started; when it was not, nothing was started and no quit asked for. Message thread. */
+    void updateNowAsync (std::function<void (bool started)> callback);
+
+    /** Ends the blocking request under way at once and fails every later one. Any thread. */
     void abort();
 
     /** The update service's address for this version and system: the root + "/update/" + the version + "/",
@@ -63,21 +77,40 @@ public:
     static void setQuitFunction (std::function<void()> function);
 
 private:
+    class Download;
+
+    /** What lets another thread end a request under way. */
+    struct Request
+    {
+        /** Ends the request under way and fails every later one. Any thread. */
+        void abort();
+
+        juce::CriticalSection lock; // guards the stream against its reader ending it
+        Talvo::CurlInputStream* activeStream = nullptr;
+        std::atomic<bool> aborted { false };
+    };
+
     /** GETs the address, following up to 5 redirects by hand so that each one is checked; true for a 200 reply
         whose non-empty body arrived whole. Failures are logged at the level given. */
-    [[nodiscard]] bool fetch (const juce::URL& address, juce::MemoryBlock& body, int logLevel);
+    [[nodiscard]] static bool fetch (const juce::URL& address, juce::MemoryBlock& body, int logLevel, Request& request);
 
     /** Reads the body of a 200 reply; true when it arrived whole and is not empty. */
-    [[nodiscard]] bool readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body);
+    [[nodiscard]] static bool readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body, Request& request);
+
+    /** The setup address an update reply offers, with its version; empty when it offers none we would fetch. */
+    static juce::URL acceptOffer (const juce::MemoryBlock& reply, juce::String& version);
+
+    /** Writes the setup program, starts it with "/VERYSILENT" and asks the application to quit; false, logged, when
+        it could not be written or started, and then no quit was asked for. Any thread. */
+    [[nodiscard]] static bool runInstaller (const juce::MemoryBlock& setup);
 
     static void requestQuit();
 
     const juce::String root;
     juce::URL installerUrl;
+    Request request; // the blocking face's
 
-    juce::CriticalSection streamLock; // abort() reaches the request under way through it
-    Talvo::CurlInputStream* activeStream = nullptr;
-    std::atomic<bool> aborted { false };
+    std::unique_ptr<Download> download; // the asynchronous face's; last, so that it goes first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoUpdater)
 };
