@@ -567,9 +567,15 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
 
     // The product's list is the parent's too: both share the sandbox's data folder.
     const juce::File presets (manager->expandPlaceholders ("$pellar$/Presets/Tape Memories"));
-    const auto partialAndWhole = [&presets]
+    // The crawling file is the list's first; its half-received copy, not a quick file's passing one, must be there.
+    const auto list = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
+    ASSERT_EQ (list.status, 200);
+    const auto crawling = juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (
+        nlohmann::json::parse (list.body.toStdString())["files"][0]["NAME"].get<std::string>().c_str())));
+    ASSERT_EQ (crawling.getParentDirectory(), presets);
+    const auto partialAndWhole = [&presets, &crawling]
     {
-        return ! presets.findChildFiles (juce::File::findFiles, false, "*.partial-*").isEmpty()
+        return ! presets.findChildFiles (juce::File::findFiles, false, crawling.getFileName() + ".partial-*").isEmpty()
                && presets.getNumberOfChildFiles (juce::File::findFiles, "*.plr") > 0;
     };
     ASSERT_TRUE (waitUntil (partialAndWhole, 60000)) << child.readAllProcessOutput();
