@@ -3,7 +3,7 @@
 
 #include <Network/CurlManager.h>
 #include <products/AutoUpdater.h>
-#include <support/ReferenceService.h>
+#include <support/ServiceTestBase.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,21 +69,19 @@ void PrintTo (const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
 /** Three downloads queued on a fresh manager against the reference service; the stand-in setup program writes
     its arguments to a marker file. */
-class SelfUpdateTest : public ManagerTest
+class SelfUpdateTest : public TestSupport::WithReferenceService<ManagerTest>
 {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile());
+        WithReferenceService::SetUpTestSuite();
         AutoUpdater::setQuitFunction ([] { ++quitRequests; });
     }
 
     static void TearDownTestSuite()
     {
         AutoUpdater::setQuitFunction ({});
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
+        WithReferenceService::TearDownTestSuite();
     }
 
     void SetUp() override
@@ -141,7 +139,6 @@ protected:
 
     EventLog log; // outlives the manager, whose jobs still log while it stops
     std::unique_ptr<ScopedEnvironment> drives, standInLog;
-    inline static TestSupport::ReferenceService service;
 };
 
 class SelfUpdate : public SelfUpdateTest, public ::testing::WithParamInterface<UpdateCase>

@@ -2,7 +2,7 @@
 #include <Core/Logging.h>
 #include <Network/CurlManager.h>
 #include <products/AutoUpdater.h>
-#include <support/ReferenceService.h>
+#include <support/ServiceTestBase.h>
 #include <support/TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -55,21 +55,19 @@ void PrintTo (const InstallCase& c, std::ostream* os)
 
 /** The asynchronous face of the updater against the reference service, whose stand-in setup program writes its
     arguments to a marker file. */
-class SelfUpdaterTest : public ::testing::Test
+class SelfUpdaterTest : public TestSupport::WithReferenceService<>
 {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile());
+        WithReferenceService::SetUpTestSuite();
         AutoUpdater::setQuitFunction ([] { ++quitRequests; });
     }
 
     static void TearDownTestSuite()
     {
         AutoUpdater::setQuitFunction ({});
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
+        WithReferenceService::TearDownTestSuite();
     }
 
     void SetUp() override
@@ -117,7 +115,6 @@ protected:
     std::shared_ptr<Talvo::CurlManager> curl = Talvo::CurlManager::getInstance();
     std::unique_ptr<AutoUpdater> updater = std::make_unique<AutoUpdater> (service.rootAddress());
 
-    inline static TestSupport::ReferenceService service;
 };
 
 class UpdateCheck : public SelfUpdaterTest, public ::testing::WithParamInterface<CheckCase>
