@@ -35,11 +35,16 @@ void ProductManager::downloadFinished (int productId, bool cancelled, bool delet
         if (deleteAfter)
             (void) deleteProduct (productId);
     }
+    else if (failed)
+    {
+        // Reported as "flash:failed:" when it failed; nothing new arrived to name or announce. The session still
+        // ends with the batch, so that the next one counts its own files.
+        downloadsEnded = true;
+    }
     else
     {
         sendActionMessage (ProductAction::flashFinished + juce::String (productId));
-        if (! failed)
-            finishedNames.add (product.displayName); // the toast names only what did arrive
+        finishedNames.add (product.displayName);
         downloadsEnded = true;
         globalNotifications.sendNotification (
             "com.talvo." + juce::String::fromUTF8 (product.family.c_str()).toLowerCase() + ".new_content");

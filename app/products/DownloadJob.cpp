@@ -38,37 +38,60 @@ juce::String hex (juce::uint32 value) { return juce::String::toHexString ((juce:
 } // namespace
 
 ProductManager::DownloadJob::DownloadJob (ProductManager* owner, int id)
-    : ProductJob ("DownloadJob", *owner, JobKind::download, id)
+    : ProductJob ("DownloadJob", *owner, JobKind::download, id), weakManager (owner)
 {
     // The queue entry, the "flash:queued:" action and the session marks come with the queueing
     // (ProductManager::enterDownloadQueue), which runs right after the job exists.
+    addListener (this);
 }
 
 ProductManager::DownloadJob::~DownloadJob()
 {
+    removeListener (this);
     if (! isMessageLoopRunning())
         return;
 
+    // A job that never ran, or that its pool asked to stop, was ended from outside: a cancel. A failure of its own
+    // stays a failure even when the cancel that follows it (failDownload) found the job still there.
+    const auto isFailure = endedInFailure;
+    const auto isCancel = ! isFailure && (cancelled.load() || ! ranToEnd);
     (void) juce::MessageManager::callAsync (
-        [self = juce::WeakReference<ProductManager> (manager), id = productId, wasCancelled = cancelled.load(),
-         remove = deleteAfter.load(), hasFailed = failed]
+        [self = weakManager, id = productId, isCancel, remove = deleteAfter.load(), isFailure]
         {
             if (auto* m = self.get())
-                m->downloadFinished (id, wasCancelled, remove, hasFailed);
+                m->downloadFinished (id, isCancel, remove, isFailure);
         });
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
-    if (! manager->hasProduct (productId))
-        return jobHasFinished;
+    download();
 
-    auto& product = manager->getProduct (productId);
-    displayName = product.displayName;
+    const auto stopped = shouldExit();
+    if (! failed && ! cancelled && ! stopped)
+        Talvo::Logging::log (displayName + ": Download completed successfully", 2);
+    ranToEnd = ! stopped;
+    return jobHasFinished;
+}
+
+void ProductManager::DownloadJob::cancelRequested()
+{
+    const juce::ScopedLock guard (requestLock);
+    requestAborted = true;
+    if (activeRequest != nullptr)
+        activeRequest->abort();
+}
+
+void ProductManager::DownloadJob::download()
+{
+    if (! manager->hasProduct (productId))
+        return;
+
+    displayName = manager->getProduct (productId).displayName;
 
     const auto text = requestFileList();
     if (text.isEmpty() || ! processFileList (text))
-        return jobHasFinished;
+        return;
 
     for (int attempt = 1; attempt <= 5; ++attempt)
     {
@@ -79,6 +102,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
+        auto& product = manager->getProduct (productId);
         (void) manager->verifyFiles (product, false, true);
         if ((! missesContent (product) && ! missesInstaller()) || shouldStop() || writeFailure)
             break;
@@ -87,48 +111,112 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     if (! shouldExit() && ! writeFailure)
     {
         verifyContent();
-        if (missesContent (product) || missesInstaller())
+        if (missesContent (manager->getProduct (productId)) || missesInstaller())
             failDownload (false, false);
     }
-
-    if (! failed && ! cancelled)
-        Talvo::Logging::log (displayName + ": Download completed successfully", 2);
-    return jobHasFinished;
 }
 
 //==============================================================================
 juce::String ProductManager::DownloadJob::requestFileList()
 {
-    auto& product = manager->getProduct (productId);
-    product.queueState = 2;
+    manager->getProduct (productId).queueState = 2;
     manager->sendActionMessage (ProductAction::flashDownload + juce::String (productId));
     manager->sendStateUpdate (productId);
 
-    juce::String text;
-    if (! cancelled)
-    {
-        const juce::URL address (manager->root + "/products/urls/3.0.22/windows/" + juce::String (productId) + "/");
-        Talvo::CurlInputStream stream (address, false);
-        stream.withExtraHeaders (manager->serverLogin.getCookieHeader()).withConnectionTimeout (5000);
-        text = stream.readEntireStreamAsString();
+    const auto text = shouldStop() ? juce::String() : fetchFileList();
 
-        // Only a whole list counts: an error page or a document without files must not replace the product's
-        // list (nor its cached copy) and would make every file look unwanted.
-        const auto status = stream.getStatusCode();
-        const auto document = nlohmann::json::parse (text.toStdString(), nullptr, false);
-        if (status != 200 || stream.hasFailed() || ! document.is_object() || ! document.contains ("files"))
-        {
-            if (status != 200)
-                Talvo::Logging::log (displayName + ": file list request answered " + juce::String (status), 4);
-            text.clear();
-        }
-    }
+    // Ended from outside while the reply came: a cancel or a stop, not a failure, and nothing of the reply is used.
+    // The catalogue may have been replaced meanwhile: the product is looked up again.
+    if (shouldStop() || ! manager->hasProduct (productId))
+        return {};
 
     if (text.isNotEmpty() && manager->updateFileList (productId, text, FileListSource::productJob))
         return text;
 
+    failed = true;
+    endedInFailure = true;
     manager->sendActionMessage (ProductAction::flashFailed + juce::String (productId));
     return {};
+}
+
+juce::String ProductManager::DownloadJob::fetchFileList()
+{
+    const juce::URL address (manager->root + "/products/urls/3.0.22/windows/" + juce::String (productId) + "/");
+    Talvo::CurlInputStream stream (address, false);
+    stream.withExtraHeaders (manager->serverLogin.getCookieHeader()).withConnectionTimeout (5000);
+    {
+        // Registered before the flag is read: a cancel either came first and is seen here, or reaches the stream.
+        const juce::ScopedLock guard (requestLock);
+        if (requestAborted)
+            return {};
+        activeRequest = &stream;
+    }
+
+    // A service that answers slowly must not hold the job, nor a cancel or a stop that waits for it: past the total
+    // time-out the request ends as if it had failed.
+    struct Deadline : juce::Thread
+    {
+        Deadline (DownloadJob& j, int ms) : juce::Thread ("FileListDeadline"), job (j), timeoutMs (ms)
+        {
+            startThread (juce::Thread::Priority::low);
+        }
+        ~Deadline() override
+        {
+            done.signal();
+            (void) stopThread (1000);
+        }
+        void run() override
+        {
+            if (done.wait (timeoutMs))
+                return;
+            expired = true;
+            job.cancelRequested();
+        }
+        DownloadJob& job;
+        const int timeoutMs;
+        juce::WaitableEvent done;
+        std::atomic<bool> expired { false };
+    };
+
+    juce::String text;
+    bool timedOut = false;
+    {
+        Deadline deadline (*this, manager->fileListTimeoutMs);
+        text = stream.readEntireStreamAsString();
+        timedOut = deadline.expired;
+    }
+    {
+        const juce::ScopedLock guard (requestLock);
+        activeRequest = nullptr;
+        if (timedOut)
+            requestAborted = false; // only the time-out ended it: a later request of ours may run
+    }
+
+    if (shouldStop())
+        return {};
+
+    // Only a whole list counts: an error page or a document without files must not replace the product's list (nor
+    // its cached copy) and would make every file look unwanted.
+    const auto status = stream.getStatusCode();
+    if (timedOut)
+    {
+        Talvo::Logging::log (displayName + ": file list request timed out", 4);
+        return {};
+    }
+    if (status != 200 || stream.hasFailed())
+    {
+        Talvo::Logging::log (displayName + ": file list request answered " + juce::String (status) + " "
+                                 + stream.getErrorText(),
+                             4);
+        return {};
+    }
+    const auto document = nlohmann::json::parse (text.toStdString(), nullptr, false);
+    if (! document.is_object() || ! document.contains ("files"))
+    {
+        Talvo::Logging::log (displayName + ": file list not readable", 4);
+        return {};
+    }
+    return text;
 }
 
 bool ProductManager::DownloadJob::processFileList (const juce::String& text)
@@ -208,7 +296,11 @@ bool ProductManager::DownloadJob::downloadFiles()
         const auto url = product.urls.find (file.crc32c);
         if (url == product.urls.end())
         {
+            // Missing like an installer that came wrong: further rounds, then the failure; never a success with
+            // nothing installed.
             Talvo::Logging::log ("Download URL missing for: " + nameOf (file), 4);
+            if (isInstaller (file.name))
+                rejectedInstallers.insert (&file);
             continue;
         }
         downloads.emplace_back (&file, juce::String::fromUTF8 (url->second.c_str()));
@@ -375,6 +467,10 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
         return;
     }
 
+    // A failure of this download alone stays one, even when the cancel posted below still finds the job.
+    if (! all && ! cancelled)
+        endedInFailure = true;
+
     if (! cancelled)
     {
         const auto& product = manager->getProduct (productId);
@@ -406,7 +502,7 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
     }
 
     (void) juce::MessageManager::callAsync (
-        [self = juce::WeakReference<ProductManager> (manager), all, entries, id = productId]
+        [self = weakManager, all, entries, id = productId]
         {
             auto* m = self.get();
             if (m == nullptr)

@@ -7,6 +7,11 @@
 
 #include <set>
 
+namespace Talvo
+{
+class CurlInputStream;
+} // namespace Talvo
+
 /** Downloads one product on the download pool: asks the service for the product's file list (and keeps a copy),
     finds what is missing or wrong, fetches it over the shared batch transfer object in shuffled order, and puts
     each file in place only once its size and CRC-32C are right; installers go to the installer pool. Up to five
@@ -15,17 +20,25 @@
 
     Every file streams into a temporary sibling of its target (Talvo::FileSink) and is renamed into place with its
     modification time only when whole and correct, so an interrupted download never leaves a torn file under a
-    product file's name. Everything posted to the message thread holds the product manager by weak reference. */
-class ProductManager::DownloadJob : public ProductJob
+    product file's name. Everything posted to the message thread holds the product manager by weak reference.
+
+    How it ends decides its completion: a cancel, or a stop of its pool (also before it ran), is a cancel; a file
+    list that was refused or not received, or files still missing after the last round, a failure; only a download
+    that got its files is finished. Every wait can be ended from outside: the file-list request by a cancel, by the
+    exit signal and by its total time-out (ProductManager::fileListTimeoutMs); the rounds by the batch's wake-up. */
+class ProductManager::DownloadJob : public ProductJob, private juce::Thread::Listener
 {
 public:
     DownloadJob (ProductManager* manager, int productId);
 
-    /** Posts the completion (downloadFinished with the two flags as they are now), unless the application is
+    /** Posts the completion (downloadFinished with the outcome as it is now), unless the application is
         quitting. */
     ~DownloadJob() override;
 
     JobStatus runJob() override;
+
+    /** Ends the file-list request under way at once, and any later one before it starts. Any thread. */
+    void cancelRequested() override;
 
     /** Set by failDownload; only holds back the success log line. */
     bool failed = false;
@@ -63,6 +76,15 @@ private:
 
     bool shouldStop() const { return cancelled || shouldExit(); }
 
+    /** The download itself; runJob adds how it ended. */
+    void download();
+
+    /** The reply of the file-list request, or "" (logged) when no whole list arrived within the total time-out, or
+        when the request was ended from outside. */
+    juce::String fetchFileList();
+
+    void exitSignalSent() override { cancelRequested(); }
+
     /** True while an installer is missing or came with the wrong size or CRC-32C: nothing may run it, and the
         download is not complete. */
     bool missesInstaller() const;
@@ -71,6 +93,19 @@ private:
     std::set<const product::Filesystem::File*> rejectedInstallers; // their last transfer was wrong
     bool roundFailed = false;  // a transfer of this round was given up at once
     bool writeFailure = false; // a file could not be written: every download is being cancelled
+
+    // How the download ended, for its completion: a failure of its own (not one that cancels every download), and
+    // whether runJob came to its end without being asked to stop.
+    bool endedInFailure = false;
+    bool ranToEnd = false;
+
+    // Made on the message thread, where the manager's weak-reference master exists; only copied afterwards.
+    const juce::WeakReference<ProductManager> weakManager;
+
+    // The file-list request under way, so that a cancel or the exit signal can end it from another thread.
+    juce::CriticalSection requestLock;
+    Talvo::CurlInputStream* activeRequest = nullptr;
+    bool requestAborted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };

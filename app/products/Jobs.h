@@ -19,6 +19,10 @@ public:
     ProductJob (const juce::String& jobName, ProductManager& owner, JobKind jobKind, int product);
     ~ProductJob() override;
 
+    /** Called by ProductManager::cancelDownload right after it set cancelled, before it waits for the job: a job
+        that waits on something the flag cannot wake ends that wait here. Any thread; the job is alive meanwhile. */
+    virtual void cancelRequested() {}
+
     ProductManager* const manager; // outlives us: it drains its pools before it goes
     const JobKind kind;
     const int productId;

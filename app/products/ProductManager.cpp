@@ -12,6 +12,15 @@
 namespace
 {
 juce::File knownStateFile() { return Talvo::applicationDataFolder().getChildFile ("lastKnownState.json"); }
+
+/** Holds nothing and does nothing: once its pool has run it, everything queued before it has run and been
+    deleted. */
+class PoolBarrier : public juce::ThreadPoolJob
+{
+public:
+    PoolBarrier() : juce::ThreadPoolJob ("PoolBarrier") {}
+    JobStatus runJob() override { return jobHasFinished; }
+};
 } // namespace
 
 ProductManager::ProductManager (Talvo::ServerLogin& login, Talvo::JsonFile& settingsFile,
@@ -139,10 +148,40 @@ void ProductManager::writeKnownStates()
 //==============================================================================
 void ProductManager::removeAllJobs()
 {
-    // Interrupts the running jobs; one that does not stop in time is a bug, never a reason to wait longer.
-    for (auto* pool : { &generalPool, &downloadPool, &installerPool })
-        if (! pool->removeAllJobs (true, 5000))
-            Talvo::Logging::log ("A job did not stop in time", 4);
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Every wait of a job can be ended, so one that does not stop in time is a bug; yet what the callers free next
+    // (the products, the queue, the batch transfers) is in that job's hands, so it is waited for to its end.
+    const auto pools = { &generalPool, &downloadPool, &installerPool };
+    const auto anyJobs = [&pools]
+    { return std::any_of (pools.begin(), pools.end(), [] (auto* pool) { return pool->getNumJobs() > 0; }); };
+
+    for (;;)
+    {
+        for (auto* pool : pools)
+        {
+            if (pool->removeAllJobs (true, 5000))
+                continue;
+            Talvo::Logging::log ("A job did not stop in time: " + pool->getNamesOfAllJobs (true).joinIntoString (", "),
+                                 4);
+            (void) pool->removeAllJobs (true, -1);
+        }
+
+        // A job may have queued another on a pool drained before its own (an installer its verification).
+        if (anyJobs())
+            continue;
+
+        // A pool deletes a finished job after it has left the pool's list: a job queued behind it runs only once
+        // that deletion is over.
+        for (auto* pool : pools)
+        {
+            auto* barrier = new PoolBarrier();
+            pool->addJob (barrier, true);
+            (void) pool->waitForJobToFinish (barrier, -1); // compares the address only, also once it is deleted
+        }
+        if (! anyJobs())
+            return;
+    }
 }
 
 void ProductManager::stop()

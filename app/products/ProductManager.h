@@ -337,6 +337,10 @@ public:
     /** Bytes per second of the running transfers. Any thread. */
     double getDownloadSpeed() const { return downloadSpeed; }
 
+    /** How long a download's file-list request may take in all, reply included; past it the download fails. Set
+        before downloads are queued. */
+    int fileListTimeoutMs = 30000;
+
     /** Recomputes the product's file and byte fractions during its download and, when the throttle lets it
         (isProgressDue, Jobs.h), stores them and posts progressUpdated. The download pool's thread. */
     void updateDownloadProgress (product::Instance& product);

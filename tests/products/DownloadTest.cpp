@@ -127,14 +127,20 @@ protected:
 
     product::Instance& product (int id = tapeMemories) { return manager->getProduct (id); }
 
-    /** Queues the download and waits for its completion ("flash:finished:" or "flash:cancel:"). */
+    /** Queues the download and waits for its completion. */
     [[nodiscard]] bool download (int id = tapeMemories)
     {
         manager->queueDownload (id, false);
-        return waitUntil ([this, id]
-                          { return recorder.actions.contains (action (ProductAction::flashFinished, id))
-                                   || recorder.actions.contains (action (ProductAction::flashCancel, id)); },
-                          120000);
+        return waitUntil ([this, id] { return hasEnded (id); }, 120000);
+    }
+
+    /** True once the product's download has ended: "flash:finished:" or "flash:cancel:", or "flash:failed:" with
+        the product idle again (only the completion makes a downloaded product idle). */
+    bool hasEnded (int id)
+    {
+        return recorder.actions.contains (action (ProductAction::flashFinished, id))
+               || recorder.actions.contains (action (ProductAction::flashCancel, id))
+               || (recorder.actions.contains (action (ProductAction::flashFailed, id)) && product (id).isIdle());
     }
 
     /** The product's action strings in order. */
@@ -369,30 +375,162 @@ TEST_F (DownloadFaultTest, AForbiddenFileEndsTheDownloadAtOnce)
     EXPECT_NE (product().status, 3);
 }
 
-TEST_F (DownloadFaultTest, TheClosingToastNamesOnlyTheProductsThatArrived)
+/** A download of Tape Memories that fails, queued in one batch with one of Pellar Essentials that arrives. */
+struct FailureCase
+{
+    const char* name;
+    const char* path;  // scripted there
+    const char* fault; // the fault, or the body served instead of the list
+    bool isBody = false;
+    int listTimeoutMs = 30000;
+    const char* logged = ""; // a line of the failure
+};
+
+void PrintTo (const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class DownloadFailureTest : public DownloadFaultTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+// A failure is reported as one and is no completion: no "flash:finished:", no success line, and the closing toast
+// names only what did arrive.
+TEST_P (DownloadFailureTest, IsReportedAndLeftOutOfTheClosingToast)
 {
     constexpr int essentials = 300101;
+    const auto& c = GetParam();
     const auto& arrives = product (essentials);
     ASSERT_TRUE (waitUntil ([&] { return arrives.status == 2 && arrives.isIdle(); }, 20000));
-    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "status=403"));
+    if (c.isBody)
+        ASSERT_TRUE (service.serveBody (c.path, c.fault, 0));
+    else
+        ASSERT_TRUE (service.scriptFault (c.path, c.fault));
+    manager->fileListTimeoutMs = c.listTimeoutMs;
 
     // One batch: both are queued before either can end.
     const auto sessionBefore = manager->getSessionNumber();
     manager->queueDownload (tapeMemories, false);
     manager->queueDownload (essentials, false);
     for (const auto id : { tapeMemories, essentials })
-    {
-        const auto finished = action (ProductAction::flashFinished, id);
-        ASSERT_TRUE (waitUntil ([&] { return recorder.actions.contains (finished); }, 120000)) << id;
-    }
+        ASSERT_TRUE (waitUntil ([&] { return hasEnded (id); }, 120000)) << id;
     ASSERT_TRUE (waitUntil ([&] { return manager->getSessionNumber() == sessionBefore + 1; }));
-    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+
+    const juce::StringArray failedActions { action (ProductAction::flashQueued, tapeMemories),
+                                            action (ProductAction::flashDownload, tapeMemories),
+                                            action (ProductAction::flashFailed, tapeMemories) };
+    EXPECT_EQ (actionsOf (tapeMemories).joinIntoString (", "), failedActions.joinIntoString (", "));
+    EXPECT_NE (product().status, 3);
+    EXPECT_EQ (logLinesWith (product().displayName + ": Download completed successfully"), 0);
+    EXPECT_GE (logLinesWith (c.logged), 1) << c.logged;
     EXPECT_EQ (arrives.status, 3);
+    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashFinished, essentials)));
 
     const auto toasts = shownToasts();
     ASSERT_EQ (toasts.size(), 1);
     EXPECT_EQ (toasts[0]["summary"].toString(), juce::String ("Download Complete"));
     EXPECT_EQ (toasts[0]["body"].toString(), juce::String ("Pellar Essentials has completed downloading."));
+}
+
+const FailureCase failureCases[] = {
+    { "file_forbidden", "/files/*/300104/0/*", "status=403", false, 30000, ": Failed to download" },
+    { "list_unauthorised", "/products/urls/*/300104/", "status=401", false, 30000, "file list request answered 401" },
+    { "list_server_error", "/products/urls/*/300104/", "status=500", false, 30000, "file list request answered 500" },
+    { "list_cut_off", "/products/urls/*/300104/", "reset=20", false, 30000, "file list request answered" },
+    { "list_not_a_list", "/products/urls/*/300104/", "{\"urls\": {}}", true, 30000, "file list not readable" },
+    { "list_too_slow", "/products/urls/*/300104/", "trickle=200", false, 1500, "file list request timed out" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, DownloadFailureTest, ::testing::ValuesIn (failureCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+/** How a download is ended from outside while its file list trickles in. */
+class DownloadStopTest : public DownloadFaultTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// Ending a download while its file list trickles in ends the request at once: the call returns without waiting for
+// the job's time-out, the job is not left running, and the download is a cancel, never a failure or a completion.
+TEST_P (DownloadStopTest, DuringATricklingFileListReturnsPromptly)
+{
+    const juce::String how (GetParam());
+    const auto list = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
+    ASSERT_EQ (list.status, 200);
+    ASSERT_GT (list.body.getNumBytesAsUTF8(), 3000) << "the trickle would end within the wait";
+    ASSERT_TRUE (service.scriptFault ("/products/urls/*/300104/", "trickle=200"));
+
+    manager->queueDownload (tapeMemories, false);
+    ASSERT_TRUE (waitUntil ([this] { return service.requestLog ("/products/urls/*/300104/")["requests"].size() > 0; },
+                            20000));
+    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashDownload, tapeMemories)); }));
+    ASSERT_FALSE (hasEnded (tapeMemories));
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    if (how == "cancel")
+        manager->cancelDownload (tapeMemories, false);
+    else if (how == "stop")
+        manager->stop();
+    else
+        manager->reset();
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+
+    // Well below the 5 s a stop waits for a job before it logs that the job did not stop in time.
+    EXPECT_LT (elapsed, 3000.0);
+    EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
+
+    // Whatever the job posted on its way out arrives before this.
+    bool drained = false;
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    ASSERT_TRUE (waitUntil ([&drained] { return drained; }));
+
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
+    EXPECT_EQ (logLinesWith ("Download completed successfully"), 0);
+    if (how == "reset")
+    {
+        EXPECT_FALSE (manager->hasProduct (tapeMemories));
+        return;
+    }
+    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)));
+    EXPECT_TRUE (product().isIdle());
+    EXPECT_EQ (manager->getQueueSize(), 0);
+
+    // The next batch's toast names only what arrived in it: the ended download is no part of it.
+    constexpr int essentials = 300101;
+    ASSERT_TRUE (waitUntil ([this] { return product (essentials).status == 2 && product (essentials).isIdle(); }));
+    ASSERT_TRUE (download (essentials));
+    const auto toasts = shownToasts();
+    ASSERT_EQ (toasts.size(), 1);
+    EXPECT_EQ (toasts[0]["body"].toString(), juce::String ("Pellar Essentials has completed downloading."));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, DownloadStopTest, ::testing::Values ("cancel", "stop", "reset"),
+                          [] (const auto& info) { return std::string (info.param); });
+
+TEST_F (DownloadFaultTest, AnInstallerWithoutAddressIsMissingAndTheDownloadFails)
+{
+    constexpr int editor = 251439; // installer only
+    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+
+    // The list as the service sends it, without any address.
+    auto reply = service.fetch ("/products/urls/3.0.22/windows/251439/", { login->getCookieHeader().trim() });
+    ASSERT_EQ (reply.status, 200);
+    auto document = nlohmann::json::parse (reply.body.toStdString());
+    ASSERT_FALSE (document["urls"].empty());
+    document["urls"] = nlohmann::json::object();
+    ASSERT_TRUE (service.serveBody ("/products/urls/*/251439/", document.dump(), 0));
+
+    ASSERT_TRUE (download (editor));
+
+    const auto& p = product (editor);
+    ASSERT_EQ (p.files.size(), 1u);
+    EXPECT_EQ (logLinesWith ("Download URL missing for: " + juce::String::fromUTF8 (p.files.front().name.c_str())), 5);
+    EXPECT_EQ (logLinesWith ("Download Attempt 5"), 1);
+    EXPECT_TRUE (recorder.events.contains ("error:Failed to download \"" + p.displayName + "\"."));
+    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashFailed, editor)));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, editor)));
+    EXPECT_EQ (logLinesWith (p.displayName + ": Download completed successfully"), 0);
+    for (const auto& a : recorder.actions)
+        EXPECT_FALSE (a.startsWith (ProductAction::installStart)) << a;
+    EXPECT_NE (p.status, 3);
 }
 
 TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
@@ -438,8 +576,7 @@ TEST_F (DownloadFaultTest, ARefusedFileListChangesNothing)
 
     const juce::StringArray expected { action (ProductAction::flashQueued, tapeMemories),
                                        action (ProductAction::flashDownload, tapeMemories),
-                                       action (ProductAction::flashFailed, tapeMemories),
-                                       action (ProductAction::flashFinished, tapeMemories) };
+                                       action (ProductAction::flashFailed, tapeMemories) };
     EXPECT_EQ (actionsOf (tapeMemories), expected);
     EXPECT_EQ (product().files.size(), filesBefore);
     EXPECT_EQ (cached.loadFileAsString(), cachedBefore);

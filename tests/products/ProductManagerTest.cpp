@@ -2,6 +2,7 @@
 #include "ProductTestSupport.h"
 
 #include <Core/SystemQueries.h>
+#include <products/Jobs.h>
 
 #include <atomic>
 #include <thread>
@@ -113,6 +114,86 @@ TEST_F (Notifications, StopReportsAnEmptyQueue)
     manager->stop();
     EXPECT_EQ (recorder.events, juce::StringArray ({ "queue:0" }));
 }
+
+//==============================================================================
+namespace
+{
+/** A product manager a test hands jobs to directly; its destruction is the product manager's own. */
+struct PooledManager : ProductManager
+{
+    using ProductManager::ProductManager;
+    void addGeneralJob (juce::ThreadPoolJob* job) { generalPool.addJob (job, true); }
+};
+
+struct StragglerReport
+{
+    std::atomic<bool> running { false }, ended { false }, managerWhole { false }, productThere { false };
+};
+
+/** A job slow to notice that it must stop: it goes on until the manager has logged that it did not stop in time,
+    then uses the manager and its product, as such a job would. */
+class StragglerJob : public ProductManager::ProductJob
+{
+public:
+    StragglerJob (ProductManager& owner, int product, StragglerReport& r)
+        : ProductJob ("StragglerJob", owner, ProductManager::JobKind::other, product), self (&owner), report (r)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        report.running = true;
+        juce::WaitableEvent never;
+        while (logLinesWith ("A job did not stop in time") == 0) // the one sign of it there is
+            (void) never.wait (10);
+
+        report.managerWhole = self.get() != nullptr;
+        report.productThere = report.managerWhole && manager->hasProduct (productId)
+                              && manager->getProduct (productId).displayName == "Straggler's product";
+        report.ended = true;
+        return jobHasFinished;
+    }
+
+private:
+    const juce::WeakReference<ProductManager> self; // made on the message thread
+    StragglerReport& report;
+};
+} // namespace
+
+class Stragglers : public ManagerTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// A job that outlives the wait for it keeps everything it uses: the catalogue reset and the product manager's
+// destruction wait for it to end before they free anything.
+TEST_P (Stragglers, FindNothingFreed)
+{
+    const juce::String how (GetParam());
+    login = std::make_unique<Talvo::ServerLogin> (Talvo::applicationDataFolder(), "lumora", root());
+    auto pooled = std::make_unique<PooledManager> (*login, settings, root());
+    auto product = makeProduct (7);
+    product.displayName = "Straggler's product";
+    pooled->addProduct (std::move (product));
+
+    StragglerReport report;
+    pooled->addGeneralJob (new StragglerJob (*pooled, 7, report));
+    ASSERT_TRUE (TestSupport::waitUntil ([&report] { return report.running.load(); }));
+
+    if (how == "reset")
+        pooled->reset();
+    else
+        pooled.reset();
+
+    EXPECT_TRUE (report.ended) << "returned while the job still ran";
+    EXPECT_TRUE (report.managerWhole) << "the manager went while the job still ran";
+    EXPECT_TRUE (report.productThere) << "the record was freed under the job";
+    EXPECT_EQ (logLinesWith ("A job did not stop in time"), 1);
+    if (pooled != nullptr)
+        EXPECT_FALSE (pooled->hasProduct (7)) << "the reset went on afterwards";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, Stragglers, ::testing::Values ("reset", "destruction"),
+                          [] (const auto& info) { return std::string (info.param); });
 
 //==============================================================================
 class ProductTable : public ManagerTest
