@@ -35,6 +35,40 @@ bool isMessageLoopRunning()
 }
 
 juce::String hex (juce::uint32 value) { return juce::String::toHexString ((juce::int64) value); }
+
+/** Calls a function once the time is up, on a thread of its own, unless it is destroyed first; the destructor
+    returns once that thread has ended. */
+class Deadline : private juce::Thread
+{
+public:
+    Deadline (int milliseconds, std::function<void()> onExpiry)
+        : juce::Thread ("Deadline"), timeoutMs (milliseconds), expire (std::move (onExpiry))
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~Deadline() override
+    {
+        cancelled.signal();
+        (void) stopThread (-1); // ends at once: its only wait is the one signalled
+    }
+
+    bool hasExpired() const { return expired; }
+
+private:
+    void run() override
+    {
+        if (cancelled.wait (timeoutMs))
+            return;
+        expired = true;
+        expire();
+    }
+
+    const int timeoutMs;
+    const std::function<void()> expire;
+    juce::WaitableEvent cancelled;
+    std::atomic<bool> expired { false };
+};
 } // namespace
 
 ProductManager::DownloadJob::DownloadJob (ProductManager* owner, int id)
@@ -152,44 +186,17 @@ juce::String ProductManager::DownloadJob::fetchFileList()
         activeRequest = &stream;
     }
 
-    // A service that answers slowly must not hold the job, nor a cancel or a stop that waits for it: past the total
-    // time-out the request ends as if it had failed.
-    struct Deadline : juce::Thread
-    {
-        Deadline (DownloadJob& j, int ms) : juce::Thread ("FileListDeadline"), job (j), timeoutMs (ms)
-        {
-            startThread (juce::Thread::Priority::low);
-        }
-        ~Deadline() override
-        {
-            done.signal();
-            (void) stopThread (1000);
-        }
-        void run() override
-        {
-            if (done.wait (timeoutMs))
-                return;
-            expired = true;
-            job.cancelRequested();
-        }
-        DownloadJob& job;
-        const int timeoutMs;
-        juce::WaitableEvent done;
-        std::atomic<bool> expired { false };
-    };
-
+    // A service that answers slowly must not hold the job, nor a cancel or a stop that waits for it.
     juce::String text;
     bool timedOut = false;
     {
-        Deadline deadline (*this, manager->fileListTimeoutMs);
+        const Deadline deadline (manager->fileListTimeoutMs, [this] { cancelRequested(); });
         text = stream.readEntireStreamAsString();
-        timedOut = deadline.expired;
+        timedOut = deadline.hasExpired();
     }
     {
         const juce::ScopedLock guard (requestLock);
         activeRequest = nullptr;
-        if (timedOut)
-            requestAborted = false; // only the time-out ended it: a later request of ours may run
     }
 
     if (shouldStop())

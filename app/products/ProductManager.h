@@ -521,10 +521,11 @@ public:
 
     class DownloadJob;
 
-    /** Ends a product's download: its queue entry goes, it is idle again, and "flash:cancel:" (then, with
-        deleteAfter, its removal) or "flash:finished:" follows; a finished download's name waits for the closing
-        toast (unless the download failed) and its family's plug-ins hear of the new content. Posted by the
-        download job when it goes. Message thread. */
+    /** Ends a product's download: its queue entry goes and it is idle again. A cancelled one (also one that a stop
+        ended) sends "flash:cancel:" and, with deleteAfter, queues its removal; a failed one has said
+        "flash:failed:" already and adds nothing; only a finished one sends "flash:finished:", has its name wait
+        for the closing toast and lets its family's plug-ins hear of the new content. Posted by the download job
+        when it goes. Message thread. */
     void downloadFinished (int productId, bool cancelled, bool deleteAfter, bool failed = false);
 
 

@@ -449,18 +449,23 @@ class DownloadStopTest : public DownloadFaultTest, public ::testing::WithParamIn
 
 // Ending a download while its file list trickles in ends the request at once: the call returns without waiting for
 // the job's time-out, the job is not left running, and the download is a cancel, never a failure or a completion.
+// So is the download queued behind it that a stop takes away before it ran.
 TEST_P (DownloadStopTest, DuringATricklingFileListReturnsPromptly)
 {
+    constexpr int essentials = 300101;
     const juce::String how (GetParam());
     const auto list = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
     ASSERT_EQ (list.status, 200);
     ASSERT_GT (list.body.getNumBytesAsUTF8(), 3000) << "the trickle would end within the wait";
     ASSERT_TRUE (service.scriptFault ("/products/urls/*/300104/", "trickle=200"));
+    ASSERT_TRUE (waitUntil ([this] { return product (essentials).status == 2 && product (essentials).isIdle(); }));
 
     manager->queueDownload (tapeMemories, false);
-    ASSERT_TRUE (waitUntil ([this] { return service.requestLog ("/products/urls/*/300104/")["requests"].size() > 0; },
-                            20000));
-    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashDownload, tapeMemories)); }));
+    manager->queueDownload (essentials, false);
+    ASSERT_TRUE (
+        waitUntil ([this] { return service.requestLog ("/products/urls/*/300104/")["requests"].size() > 0; }, 20000));
+    ASSERT_TRUE (
+        waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashDownload, tapeMemories)); }));
     ASSERT_FALSE (hasEnded (tapeMemories));
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -476,27 +481,41 @@ TEST_P (DownloadStopTest, DuringATricklingFileListReturnsPromptly)
     EXPECT_LT (elapsed, 3000.0);
     EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
 
-    // Whatever the job posted on its way out arrives before this.
-    bool drained = false;
-    juce::MessageManager::callAsync ([&drained] { drained = true; });
-    ASSERT_TRUE (waitUntil ([&drained] { return drained; }));
-
-    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
-    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
-    EXPECT_EQ (logLinesWith ("Download completed successfully"), 0);
     if (how == "reset")
     {
+        // Whatever the jobs posted on their way out arrives before this, and finds no product to report on.
+        bool drained = false;
+        juce::MessageManager::callAsync ([&drained] { drained = true; });
+        ASSERT_TRUE (waitUntil ([&drained] { return drained; }));
         EXPECT_FALSE (manager->hasProduct (tapeMemories));
+        EXPECT_EQ (logLinesWith ("Download completed successfully"), 0);
+        const juce::StringArray told { action (ProductAction::flashQueued, tapeMemories),
+                                       action (ProductAction::flashQueued, essentials),
+                                       action (ProductAction::flashDownload, tapeMemories) };
+        EXPECT_EQ (recorder.actions.joinIntoString (", "), told.joinIntoString (", "));
         return;
     }
-    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)));
-    EXPECT_TRUE (product().isIdle());
-    EXPECT_EQ (manager->getQueueSize(), 0);
 
-    // The next batch's toast names only what arrived in it: the ended download is no part of it.
-    constexpr int essentials = 300101;
-    ASSERT_TRUE (waitUntil ([this] { return product (essentials).status == 2 && product (essentials).isIdle(); }));
-    ASSERT_TRUE (download (essentials));
+    ASSERT_TRUE (waitUntil ([this] { return hasEnded (tapeMemories) && hasEnded (essentials); }, 120000));
+    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
+    EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
+    EXPECT_EQ (logLinesWith (product().displayName + ": Download completed successfully"), 0);
+    EXPECT_TRUE (product().isIdle());
+
+    if (how == "stop")
+    {
+        EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashCancel, essentials)));
+        EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, essentials)));
+        EXPECT_EQ (manager->getQueueSize(), 0);
+
+        // Downloaded again on its own, it is all the next toast names.
+        recorder.actions.clear();
+        ASSERT_TRUE (download (essentials));
+    }
+    EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashFinished, essentials)));
+
+    // The closing toast names only what arrived: the ended download is no part of it.
     const auto toasts = shownToasts();
     ASSERT_EQ (toasts.size(), 1);
     EXPECT_EQ (toasts[0]["body"].toString(), juce::String ("Pellar Essentials has completed downloading."));
