@@ -196,7 +196,7 @@ void ProductManager::cancelDownload (int productId, bool deleteAfter)
     {
         job.deleteAfter = removeAfter;
         job.cancelled = true;
-        job.cancelRequested(); // also a job not yet in a pool, or one whose pool is not asked below
+        job.cancelRequested(); // its request ends now, whichever thread cancels and whatever waits below
     });
     if (downloads > 0)
         for (auto& file : product.files)
