@@ -562,7 +562,9 @@ private:
         reference. */
     void notifyListeners (std::function<void (Listener&)> callback);
 
-    /** Removes every job of the three pools, in the order general, download, installer. */
+    /** Removes every job of the three pools, in the order general, download, installer, interrupting the running
+        ones, and returns once every job is gone, deleted too: what the caller frees next is no job's any more. A
+        job that takes longer than 5000 ms to stop is logged and still waited for. Message thread. */
     void removeAllJobs();
     void moveOlderUserFiles();
     void setFixedPlaceholders();
