@@ -32,11 +32,6 @@ namespace
         return ElevatedFileOperations::couldNotStart;
     }
 
-    bool folderExistsOrIsMade (const juce::File& folder)
-    {
-        return createFolder (folder);
-    }
-
     /** Single quotes keep every character literal to the shell; a quote itself ends the quoted part, is escaped,
         and a new quoted part begins. */
     juce::String quoted (const juce::File& file)
@@ -66,7 +61,7 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
             failedDeletes.add (item);
 
     for (const auto& folder : foldersToCreate)
-        if (! folderExistsOrIsMade (folder))
+        if (! Talvo::createFolder (folder))
             failedFolders.add (folder);
 
     for (const auto& move : moves)
@@ -74,7 +69,7 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
         if (isStopped (shouldStop))
             return stoppedBatch();
 
-        if (! folderExistsOrIsMade (move.destination.getParentDirectory()))
+        if (! Talvo::createFolder (move.destination.getParentDirectory()))
         {
             failedMoves.add (move);
             continue;
@@ -103,10 +98,10 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
         return couldNotStart;
     }
 
+    // A stop leaves the elevated run behind, which then finds no script: it has other rights, so this is all of
+    // it that we can end.
     auto result = runScript (script, launchSelf, shouldStop);
     ElevatedNative::removePrivateScript (script);
-    if (isStopped (shouldStop))
-        return stoppedBatch();
 
     // The script goes on past a deletion or folder it could not make; only the file system tells.
     if (result == done)
