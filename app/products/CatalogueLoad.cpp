@@ -101,8 +101,9 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
                     if (! entry)
                         return false;
 
-                    // The family key becomes part of notification names and is matched against folders.
-                    if (PathPlaceholders::hasUnsafeCharacters (juce::String::fromUTF8 (entry->family.c_str())))
+                    // The family key becomes part of notification names and is matched against folders: an
+                    // empty or "." key would name the folder above a family's own.
+                    if (! PathPlaceholders::isSafeName (juce::String::fromUTF8 (entry->family.c_str())))
                     {
                         Talvo::Logging::log ("Product " + juce::String (entry->id) + " skipped: unusable family "
                                                  + juce::String::fromUTF8 (entry->family.c_str()).quoted(),

@@ -207,12 +207,9 @@ public:
     JobStatus runJob() override
     {
         Talvo::Logging::log ("Requesting admin access to create content folders", 3);
-        (void) batch->execute (true);
+        (void) batch->execute (true, [this] { return shouldExit(); });
 
-        // Asked to stop while the prompt was open: the program is going, nobody waits for the answer.
-        if (shouldExit())
-            return jobHasFinished;
-
+        // Also after a stop: a dialog waits for the answer, and the folders tell what the batch achieved.
         for (const auto& path : folders)
         {
             const juce::File folder (path);
@@ -297,6 +294,10 @@ private:
         library folder. False when the lock was not gained. */
     bool adoptTarget();
 
+    /** Without the message-thread lock: makes the target the family's library folder in its settings file (and
+        the registry, for the Pellar family), for the next start. */
+    void recordTarget();
+
     ProductManager* const manager; // outlives us: the manager drains its pools before it goes
     const juce::String family;
     const juce::File target;
@@ -360,6 +361,22 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
     return moved;
 }
 
+void ProductManager::MoveContentFolderJob::recordTarget()
+{
+    const auto path = target.getFullPathName();
+    Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+    familySettings.set ("/library_folder", path);
+    if (! familySettings.save())
+        Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
+
+    // The family's plug-ins read the Pellar library from the registry.
+    if (family.equalsIgnoreCase ("Pellar")
+        && ! Talvo::writeRegistryString ("Talvo", "Pellar", "ContentPath", path.toStdString()))
+        Talvo::Logging::log ("Could not write the Pellar content path to the registry", 3);
+
+    Talvo::Logging::log ("Library folder moved to " + path + "; it takes effect at the next start", 3);
+}
+
 bool ProductManager::MoveContentFolderJob::adoptTarget()
 {
     const juce::MessageManagerLock messageThread (this);
@@ -401,6 +418,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         // that were there already.
         if (source.exists() && ! source.deleteRecursively (false))
             Talvo::Logging::log ("Could not remove the old library folder " + source.getFullPathName(), 3);
+    }
+    else if (moved)
+    {
+        // Stopped at the very end: the target holds everything, and on one file system the old folder is empty
+        // by now. The next start must find the library where it is; the old folder keeps what was copied.
+        recordTarget();
     }
     else
     {

@@ -377,7 +377,7 @@ juce::int64 ProductManager::getInstalledSize (const juce::String& family) const
 {
     juce::int64 size = 0;
     for (const auto& [id, product] : products)
-        if (juce::String::fromUTF8 (product.family.c_str()) == family)
+        if (product.belongsTo (family)) // the record's key ("PELLAR") against the family's name ("Pellar")
             size += (juce::int64) ((double) product.totalLength * product.completion);
     return size;
 }

@@ -297,7 +297,7 @@ bool ProductManager::waitForFileList (int productId)
 //==============================================================================
 void ProductManager::loadCachedFileList (int productId)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     if (! hasProduct (productId))
         return;
 

@@ -80,10 +80,11 @@ public:
             if (! messageThread.lockWasGained())
                 return jobHasFinished;
 
+            // A product that downloads is verified by its download (and once more below, should one begin).
             for (const auto id : manager.getProductIds())
             {
                 const auto& product = manager.getProduct (id);
-                if (product.status == 4 && product.belongsTo (family)
+                if (product.status == 4 && product.belongsTo (family) && manager.getQueueIndex (id) < 0
                     && std::find (picked.begin(), picked.end(), id) == picked.end())
                     picked.push_back (id);
             }

@@ -27,7 +27,7 @@ bool canWriteToLibraryFolder (const juce::File& folder)
 
 bool isOnAvailableDrive (const juce::File& path)
 {
-    return path != juce::File() && (Talvo::isOnPresentDrive (path) || path.getParentDirectory().isDirectory());
+    return Talvo::isOnPresentDrive (path);
 }
 
 bool isDriveRoot (const juce::File& folder)

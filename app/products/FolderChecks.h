@@ -22,9 +22,10 @@ inline const char* const librarySubFolders[] = { "NKS", "Presets", "Samples", "S
     then fails the test stays, so that the user can see where the rights end. */
 bool canWriteToLibraryFolder (const juce::File& folder);
 
-/** True when the path lies on a drive that is present (Talvo::isOnPresentDrive), or, for a place the user picked
-    outside the drives, when the folder that would hold it exists: a folder on an unplugged drive fails, a new
-    folder beside the user's own folders passes. An empty File is on no drive. */
+/** True when the path lies on a drive that is present (Talvo::isOnPresentDrive): a folder on an unplugged drive
+    fails, and so does a missing folder whose parent is not on a drive's file system (the empty mount point of a
+    drive that is not mounted); a new folder beside the user's own folders passes. An empty File is on no
+    drive. */
 bool isOnAvailableDrive (const juce::File& path);
 
 /** True for the file system's root and for the root of every drive (Talvo::getDriveInfos): folders that are

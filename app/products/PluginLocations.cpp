@@ -152,7 +152,7 @@ juce::String getInstalledPluginVersion (const PluginInstallInfo& info)
     return {};
 }
 
-void uninstallPlugin (const PluginInstallInfo& info)
+void uninstallPlugin (const PluginInstallInfo& info, const std::function<bool()>& shouldStop)
 {
     // Written before it is known whether anything needs the rights: the prompt may follow at once.
     Talvo::Logging::log ("Requesting admin access to uninstall plugin", 3);
@@ -162,7 +162,7 @@ void uninstallPlugin (const PluginInstallInfo& info)
         if (juce::File (path).exists())
             operations.deleteItem (juce::File (path));
 
-    if (const auto result = operations.execute (true); result != Talvo::ElevatedFileOperations::done)
+    if (const auto result = operations.execute (true, shouldStop); result != Talvo::ElevatedFileOperations::done)
         Talvo::Logging::log (
             "Plug-in files of " + info.baseName + " were left in place (result " + juce::String (result) + ")", 3);
 }

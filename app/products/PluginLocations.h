@@ -70,6 +70,6 @@ juce::String getInstalledPluginVersion (const PluginInstallInfo& info);
 
 /** Deletes every existing candidate path: directly where the user may, and the rest through one elevated batch,
     which shows the elevation prompt only when something is left for it. Blocks until the batch has run, prompt
-    included; a declined prompt or a failed batch leaves the files where they are (logged), for the next
-    verification to find. Never on the message thread. */
-void uninstallPlugin (const PluginInstallInfo& info);
+    included, or until the stop test, when given, turns true; a declined prompt, a stop or a failed batch leaves
+    the files where they are (logged), for the next verification to find. Never on the message thread. */
+void uninstallPlugin (const PluginInstallInfo& info, const std::function<bool()>& shouldStop = {});

@@ -61,9 +61,9 @@ void ProductManager::moveOlderUserFiles()
         if (target == juce::File() || ! oldFolder.isDirectory() || target.isDirectory())
             continue;
 
-        // A user folder outside the drives counts as present when the file system that would hold it is there.
-        const auto isPresent = Talvo::isOnPresentDrive (target) || target.getParentDirectory().isDirectory();
-        if (! isPresent || ! target.createDirectory())
+        // A user folder outside the drives counts as present when the file system that would hold it is a drive's:
+        // below the mount point of a drive that is not mounted, it would land on the file system beneath.
+        if (! Talvo::isOnPresentDrive (target) || ! target.createDirectory())
             continue;
 
         for (const auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",

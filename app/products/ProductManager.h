@@ -388,7 +388,7 @@ public:
     [[nodiscard]] bool waitForFileList (int productId);
 
     /** Queues the application of the product's cached file list on the general pool, when there is one.
-        Message thread. */
+        Message thread, or with it locked (the metadata fetcher's thread). */
     void loadCachedFileList (int productId);
 
     /** The cached copy of the product's file list: "cache/products/<id>.json" in the data folder. */

@@ -82,24 +82,33 @@ public:
         if (! manager->hasProduct (productId))
             return jobHasFinished;
 
-        auto& product = manager->getProduct (productId);
-        const auto quotedName = product.displayName.quoted();
+        // What the walk needs is taken by value: the elevation prompt of a plug-in's removal may stay open for
+        // as long as the user likes, and the record is looked up again only to write the outcome.
+        const auto generation = manager->catalogueGeneration.load();
+        const auto quotedName = manager->getProduct (productId).displayName.quoted();
+        const PluginInstallInfo plugin { juce::String (manager->getProduct (productId).family),
+                                         manager->getProduct (productId).displayName, manager->vst2Folder };
 
         // Without a file list nothing would be deleted, and the product would still be marked not installed.
-        if (product.files.empty() && ! loadCachedFileList())
+        if (manager->getProduct (productId).files.empty() && ! loadCachedFileList())
         {
             endRemoval();
+            // Stopped while the list was on its way: whoever stopped us is going, nobody waits for a report.
+            if (shouldExit() || ! isCurrent (generation))
+                return jobHasFinished;
+
             manager->sendError ("Unable to delete " + quotedName + ": its file list is not available.");
             manager->sendActionMessage (ProductAction::flashDelete + juce::String (productId));
             return jobHasFinished;
         }
 
-        manager->animateTaskProgress (product, 333, 4);
+        manager->animateTaskProgress (manager->getProduct (productId), 333, 4);
 
         // The names are taken once: the walk must not follow a list replaced meanwhile.
         std::vector<juce::String> names;
-        for (const auto& file : product.files)
+        for (const auto& file : manager->getProduct (productId).files)
             names.push_back (juce::String::fromUTF8 (file.name.c_str()));
+        const juce::File libraryFolder (manager->getFamilyFolder (plugin.family));
 
         std::set<juce::String> folders;
         bool failed = false, interrupted = false;
@@ -113,7 +122,7 @@ public:
 
             if (isInstaller (name))
             {
-                uninstallPlugin ({ juce::String (product.family), product.displayName, manager->vst2Folder });
+                uninstallPlugin (plugin, [this] { return shouldExit(); });
                 continue;
             }
 
@@ -132,15 +141,23 @@ public:
 
         // Only the folders that held listed files, and only when empty; never the library folder itself, which
         // the family keeps even when a product's files lay straight in it.
-        const juce::File libraryFolder (manager->getFamilyFolder (juce::String (product.family)));
         for (const auto& folder : folders)
             if (const juce::File emptied (folder); emptied != libraryFolder && emptied.isDirectory())
                 (void) emptied.deleteFile();
+
+        // A reset while the prompt was open has replaced the records: the files are what they are, and the next
+        // catalogue's verification tells their state.
+        if (! isCurrent (generation))
+        {
+            endRemoval();
+            return jobHasFinished;
+        }
 
         if (failed)
             manager->sendError ("Unable to delete all files in " + quotedName);
 
         // What is left decides the state: a failed or interrupted removal is re-checked by a quick verification.
+        auto& product = manager->getProduct (productId);
         if (failed || interrupted)
         {
             product.status = 4;
@@ -170,6 +187,12 @@ private:
             || ! manager->waitForFileList (productId))
             return false;
         return ! manager->getProduct (productId).files.empty();
+    }
+
+    /** True while the catalogue we began with is loaded and still holds our product. */
+    bool isCurrent (int generation) const
+    {
+        return manager->catalogueGeneration == generation && manager->hasProduct (productId);
     }
 
     void endRemoval()

@@ -21,7 +21,8 @@ bool isWindowsVersionSupported (const juce::String& minWindows);
 
     Queued on the general pool by ProductManager::verifyProduct, or run inline by another job, which calls runJob
     on its own thread: the verification then also stops when that job is asked to exit. While the product is in
-    the download queue for a download, its queue state and queue entry belong to the download and are left alone. */
+    the download queue for a download, its queue state and queue entry belong to the download and are left alone,
+    and only the download's own verification runs: any other finds it when it starts and does nothing. */
 class ProductManager::VerifyJob : public ProductJob, private juce::Thread::Listener
 {
 public:
@@ -34,6 +35,10 @@ public:
 
 private:
     void exitSignalSent() override { wakeUp.signal(); } // from this job, or from the job that runs it inline
+
+    /** True when a download of the product is queued or running, and this is not its own verification: then we
+        leave the product to it. */
+    bool isBesideDownload() const;
 
     /** True when this job, or the pool job it runs inside, is asked to exit. */
     bool shouldStop() const;

@@ -38,6 +38,26 @@ ProductManager::VerifyJob::~VerifyJob()
     removeListener (this);
 }
 
+bool ProductManager::VerifyJob::isBesideDownload() const
+{
+    // The download's own verification, which runs inline on its thread, is the one that may.
+    if (host != nullptr && manager->jobRegistry.contains (host, JobKind::download, productId))
+        return false;
+
+    // Asked now, not when we were queued: the download's file list would replace the one we walk.
+    const auto isQueued = [this]
+    {
+        const juce::ScopedLock guard (manager->queueLock);
+        return holdsDownload (manager->queue, productId);
+    };
+    if (! isQueued() && manager->jobRegistry.forEach (JobKind::download, productId, [] (ProductJob&) {}) == 0)
+        return false;
+
+    Talvo::Logging::log ("Verification of " + manager->getProduct (productId).displayName
+                             + " left to its download", 2);
+    return true;
+}
+
 bool ProductManager::VerifyJob::shouldStop() const
 {
     return shouldExit() || (host != nullptr && host->shouldExit());
@@ -62,7 +82,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     // A product that is gone (the catalogue was reset meanwhile) is not verified: writing into the shared empty
     // record would show its results on every unknown product.
     std::vector<int> downloads;
-    if (manager->hasProduct (productId))
+    if (manager->hasProduct (productId) && ! isBesideDownload())
         downloads = verify (manager->getProduct (productId));
 
     {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/ElevatedFileOperations.h"
 
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 #include "Core/native/ElevatedFileOperationsNative.h"
 
 #include <atomic>
+#include <memory>
+#include <thread>
 
 namespace Talvo
 {
@@ -21,9 +24,12 @@ namespace
 
     std::atomic<ElevatedFileOperations::Elevator*> replacedElevator { nullptr };
 
-    bool folderExistsOrIsMade (const juce::File& folder)
+    bool isStopped (const ElevatedFileOperations::StopTest& shouldStop) { return shouldStop && shouldStop(); }
+
+    int stoppedBatch()
     {
-        return folder.isDirectory() || (folder.createDirectory().wasOk() && folder.isDirectory());
+        Logging::log ("Elevated file operations stopped before they were done", 3);
+        return ElevatedFileOperations::couldNotStart;
     }
 
     /** Single quotes keep every character literal to the shell; a quote itself ends the quoted part, is escaped,
@@ -45,7 +51,7 @@ void ElevatedFileOperations::setElevator (Elevator* elevator)
     replacedElevator = elevator;
 }
 
-int ElevatedFileOperations::execute (bool launchSelf) const
+int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop) const
 {
     juce::Array<juce::File> failedDeletes, failedFolders;
     juce::Array<Move> failedMoves;
@@ -55,18 +61,21 @@ int ElevatedFileOperations::execute (bool launchSelf) const
             failedDeletes.add (item);
 
     for (const auto& folder : foldersToCreate)
-        if (! folderExistsOrIsMade (folder))
+        if (! Talvo::createFolder (folder))
             failedFolders.add (folder);
 
     for (const auto& move : moves)
     {
-        if (! folderExistsOrIsMade (move.destination.getParentDirectory()))
+        if (isStopped (shouldStop))
+            return stoppedBatch();
+
+        if (! Talvo::createFolder (move.destination.getParentDirectory()))
         {
             failedMoves.add (move);
             continue;
         }
 
-        switch (ElevatedNative::moveItem (move.source, move.destination))
+        switch (ElevatedNative::moveItem (move.source, move.destination, shouldStop))
         {
             case ElevatedNative::MoveOutcome::moved: break;
             case ElevatedNative::MoveOutcome::failed: failedMoves.add (move); break;
@@ -74,6 +83,10 @@ int ElevatedFileOperations::execute (bool launchSelf) const
             case ElevatedNative::MoveOutcome::sourceLeftBehind: failedDeletes.add (move.source); break;
         }
     }
+
+    // A copy that was given up on counts as failed: it must not reach the script.
+    if (isStopped (shouldStop))
+        return stoppedBatch();
 
     if (failedDeletes.isEmpty() && failedFolders.isEmpty() && failedMoves.isEmpty())
         return done;
@@ -85,7 +98,9 @@ int ElevatedFileOperations::execute (bool launchSelf) const
         return couldNotStart;
     }
 
-    auto result = runScript (script, launchSelf);
+    // A stop leaves the elevated run behind, which then finds no script: it has other rights, so this is all of
+    // it that we can end.
+    auto result = runScript (script, launchSelf, shouldStop);
     ElevatedNative::removePrivateScript (script);
 
     // The script goes on past a deletion or folder it could not make; only the file system tells.
@@ -111,14 +126,47 @@ int ElevatedFileOperations::execute (bool launchSelf) const
     return result;
 }
 
-int ElevatedFileOperations::runScript (const juce::File& script, bool launchSelf)
+int ElevatedFileOperations::runScript (const juce::File& script, bool launchSelf, const StopTest& shouldStop)
 {
     const auto program = launchSelf ? ElevatedNative::currentExecutable() : ElevatedNative::shell();
     const auto arguments = launchSelf ? juce::StringArray { commandLineSwitch, script.getFullPathName() }
                                       : juce::StringArray { script.getFullPathName() };
 
-    auto* elevator = replacedElevator.load();
-    const int code = (elevator != nullptr ? *elevator : systemElevator()).runElevated (program, arguments);
+    auto* replaced = replacedElevator.load();
+    auto& elevator = replaced != nullptr ? *replaced : systemElevator();
+
+    int code = 0;
+    if (! shouldStop)
+    {
+        code = elevator.runElevated (program, arguments);
+    }
+    else
+    {
+        // The prompt and the elevated run have rights we lack, so they cannot be ended from here: they wait on a
+        // thread of their own, which a stop leaves behind. Shared, since that thread may outlive this call.
+        struct Run
+        {
+            juce::WaitableEvent finished { true };
+            std::atomic<int> code { 0 };
+        };
+        const auto run = std::make_shared<Run>();
+        std::thread ([run, &elevator, program, arguments]
+                     {
+                         run->code = elevator.runElevated (program, arguments);
+                         run->finished.signal();
+                     })
+            .detach();
+
+        while (! run->finished.wait (stopPollMs))
+        {
+            if (shouldStop())
+            {
+                Logging::log ("Stopped waiting for " + program.getFullPathName() + " with administrator rights", 3);
+                return couldNotStart;
+            }
+        }
+        code = run->code;
+    }
 
     if (code == Elevator::declinedByUser)
     {

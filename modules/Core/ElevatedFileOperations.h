@@ -10,7 +10,8 @@ namespace Talvo
     one shell script, which runs with administrator rights behind a single elevation prompt.
 
     A caller fills a local object, calls execute() once and acts on the result. Objects are not shared between
-    threads; execute() blocks its caller, possibly for as long as the user leaves the prompt open.
+    threads; execute() blocks its caller, possibly for as long as the user leaves the prompt open, unless the
+    caller gives it a stop test.
 
     The elevated side is handleCommandLine(): the program's main hands it its arguments before anything else
     starts, so that the program started elevated with "--elevatedfilecopy" runs the script and ends. */
@@ -41,12 +42,16 @@ public:
 
         /** Starts the program with the arguments, each handed over as its own string (never a command line to
             be split), waits for it without a time limit and returns its exit code, or one of the two codes
-            below when it never ran. */
+            below when it never ran. A batch that is stopped leaves this call running on a thread of its own:
+            the elevator must outlive that run as well. */
         virtual int runElevated (const juce::File& program, const juce::StringArray& arguments) = 0;
 
         static constexpr int declinedByUser = -2;
         static constexpr int notStarted = -3;
     };
+
+    /** Answers true once the caller wants execute() to give up; asked from the calling thread only. */
+    using StopTest = std::function<bool()>;
 
     /** The elevator of the system, described above. */
     static Elevator& systemElevator();
@@ -71,8 +76,16 @@ public:
         What fails directly goes into one script run with administrator rights (with launchSelf through a copy of
         this program started with commandLineSwitch, otherwise through the shell itself). A move never deletes
         its source before its copy is complete. Returns a Result; the lists stay as they are.
-        Blocks the calling thread until everything, an elevated script included, has finished. */
-    [[nodiscard]] int execute (bool launchSelf) const;
+        Blocks the calling thread until everything, an elevated script included, has finished, or until the stop
+        test, when given, turns true: it is asked between requests, between the files of a copy across file
+        systems, and every stopPollMs while the elevated run is awaited. A stopped batch removes its script and
+        returns couldNotStart; the copy it was making is removed, its source left whole. The elevated run it
+        stopped waiting for cannot be signalled (it has other rights): once the prompt is answered it finds no
+        script and does nothing, unless it had begun before the stop. */
+    [[nodiscard]] int execute (bool launchSelf, const StopTest& shouldStop = {}) const;
+
+    /** How often the stop test is asked while an elevated run is awaited. */
+    static constexpr int stopPollMs = 50;
 
     /** The elevated side, for the program's main before anything else starts. The arguments are the program's
         own without its name. Returns false when they hold no commandLineSwitch. Otherwise runs the shell
@@ -91,7 +104,7 @@ public:
 
 private:
     /** Runs the script with administrator rights; returns a Result. */
-    static int runScript (const juce::File& script, bool launchSelf);
+    static int runScript (const juce::File& script, bool launchSelf, const StopTest& shouldStop);
 
     juce::Array<Move> moves;
     juce::Array<juce::File> foldersToCreate;

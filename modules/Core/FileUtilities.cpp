@@ -22,6 +22,19 @@ namespace
     }
 } // namespace
 
+bool createFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return true;
+
+    const auto parent = folder.getParentDirectory();
+    if (parent == folder || ! createFolder (parent))
+        return false;
+
+    // juce::File::createDirectory fails on a folder that appeared since it looked; the folder is what counts.
+    return folder.createDirectory().wasOk() || folder.isDirectory();
+}
+
 bool overwriteFileWithText (const juce::File& file, const juce::String& text, bool asUTF16,
                             bool writeUTF16ByteOrderMark, const char* lineEndings)
 {

@@ -19,4 +19,8 @@ namespace Talvo
 
 /** The same for the whole block. */
 [[nodiscard]] bool overwriteFileWithData (const juce::File& file, const juce::MemoryBlock& data);
+
+/** Makes the folder with its missing parents. A folder that another process or thread makes at the same time,
+    at any level, counts as made: true when the folder exists afterwards. Any thread. */
+[[nodiscard]] bool createFolder (const juce::File& folder);
 } // namespace Talvo

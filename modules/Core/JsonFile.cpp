@@ -2,6 +2,7 @@
 #include "Core/JsonFile.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
 namespace Talvo
@@ -48,7 +49,7 @@ bool JsonFile::save()
         return false;
     }
 
-    file.getParentDirectory().createDirectory(); // a failure shows in the write below
+    (void) createFolder (file.getParentDirectory()); // a failure shows in the write below
     return replaceFileAtomically (file, text.data(), text.size());
 }
 

@@ -70,9 +70,4 @@ std::optional<DriveInfo> getDriveContaining (const juce::File& path)
     }
     return found;
 }
-
-bool isOnPresentDrive (const juce::File& path)
-{
-    return path != juce::File() && (getDriveContaining (path).has_value() || path.exists());
-}
 } // namespace Talvo

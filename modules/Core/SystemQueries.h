@@ -112,8 +112,10 @@ juce::Array<DriveEntry> getDrives();
 /** The drive whose root holds the path (the deepest such root), or nothing. */
 std::optional<DriveInfo> getDriveContaining (const juce::File& path);
 
-/** True when the path lies on a drive that is present: inside a drive root, or, for a folder the user picked
-    elsewhere, when it exists (its file system is mounted). */
+/** True when the path lies on a drive that is present: inside the root of a drive of the list (getDriveInfos)
+    while that root is there; for a folder the user picked elsewhere, when it exists (its file system is mounted)
+    or when its parent exists on the file system of a drive of the list. Never merely because its parent exists:
+    that may be the empty mount point of a drive that is not mounted. */
 bool isOnPresentDrive (const juce::File& path);
 
 //==============================================================================

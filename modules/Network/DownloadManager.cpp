@@ -257,7 +257,7 @@ int DownloadManager::startAsyncDownload (const juce::String& url, const juce::St
 int DownloadManager::startAsyncDownload (const juce::URL& url, CompletionFunction completion, ProgressFunction progress,
                                          const juce::String& extraHeaders)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     const auto id = ++lastId;
     downloads.add (new Download (*this, url, id, std::move (completion), std::move (progress), extraHeaders, true));
     startQueuedDownloads();

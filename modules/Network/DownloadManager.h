@@ -66,7 +66,7 @@ public:
     void setRetryDelay (double seconds) { retryDelaySeconds = seconds; }
 
     /** Queues a request: a POST of the post data when it is not empty, a GET otherwise. Returns its id (1, 2, ...).
-        The functions run on the message thread; either may be empty. */
+        The functions run on the message thread; either may be empty. Message thread, or with it locked. */
     int startAsyncDownload (const juce::String& url, const juce::String& postData, CompletionFunction completion,
                             ProgressFunction progress = {}, const juce::String& extraHeaders = {});
     int startAsyncDownload (const juce::URL& url, CompletionFunction completion, ProgressFunction progress = {},

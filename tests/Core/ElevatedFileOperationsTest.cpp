@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -454,6 +455,65 @@ TEST_F (ElevatedFileOperationsTest, NothingRunsWithoutElevation)
 }
 
 //==============================================================================
+/** An elevation prompt that stays open until the test answers it; then it runs the program as TestElevator does. */
+class HeldElevator final : public ElevatedFileOperations::Elevator
+{
+public:
+    int runElevated (const juce::File& program, const juce::StringArray& arguments) override
+    {
+        isOpen = true;
+        answered.wait();
+        juce::StringArray command { (program == thisProgram() ? elevatedCopyProgram() : program).getFullPathName() };
+        command.addArray (arguments);
+        const int code = TestSupport::runProcess (command);
+        hasReturned = true;
+        return code < 0 ? notStarted : code;
+    }
+
+    std::atomic<bool> isOpen { false }, hasReturned { false };
+    juce::WaitableEvent answered;
+};
+
+TEST_F (ElevatedFileOperationsTest, AStopEndsTheWaitForThePromptAndNothingRunsAfterIt)
+{
+    HeldElevator held;
+    ElevatedFileOperations::setElevator (&held);
+    makeFile ("a.txt");
+    block ("blocked");
+
+    ElevatedFileOperations operations;
+    operations.moveFile (at ("a.txt"), at ("blocked/a.txt"));
+    operations.createFolder (at ("blocked/sub"));
+
+    // Asked to stop once the prompt is open: the caller gets its thread back while the prompt stays.
+    EXPECT_EQ (ElevatedFileOperations::couldNotStart, operations.execute (true, [&] { return held.isOpen.load(); }));
+    EXPECT_FALSE (held.hasReturned);
+    EXPECT_FALSE (scriptsLeft()) << "the private script folder outlived the stop";
+
+    // The user accepts later, when a run would succeed: the elevated copy finds no script and does nothing.
+    ASSERT_TRUE (at ("blocked").deleteFile());
+    held.answered.signal();
+    ASSERT_TRUE (TestSupport::waitUntil ([&] { return held.hasReturned.load(); }));
+    EXPECT_TRUE (at ("a.txt").existsAsFile());
+    EXPECT_FALSE (somethingAt (at ("blocked")));
+}
+
+TEST_F (ElevatedFileOperationsTest, AStopTestThatStaysFalseChangesNothing)
+{
+    makeFile ("a.txt");
+    block ("blocked");
+    elevator.beforeRun = [&] (const juce::File&) { at ("blocked").deleteFile(); };
+
+    ElevatedFileOperations operations;
+    operations.moveFile (at ("a.txt"), at ("blocked/a.txt"));
+    int asked = 0;
+    EXPECT_EQ (ElevatedFileOperations::done, operations.execute (true, [&] { return ++asked < 0; }));
+    EXPECT_TRUE (at ("blocked/a.txt").existsAsFile());
+    EXPECT_GT (asked, 0);
+    EXPECT_FALSE (scriptsLeft());
+}
+
+//==============================================================================
 /** A fresh folder on a file system other than the sandbox's, removed afterwards; invalid when there is none. */
 struct ForeignFolder
 {
@@ -582,6 +642,30 @@ TEST_F (ElevatedFileOperationsTest, IncompleteCopyAcrossFileSystemsLosesNothing)
         EXPECT_FALSE (full.getChildFile ("b.txt").exists());
         EXPECT_TRUE (other.folder.findChildFiles (juce::File::findDirectories, false, ".moving-*").isEmpty());
     }
+}
+
+TEST_F (ElevatedFileOperationsTest, AStopBetweenTheFilesOfACopyAcrossFileSystemsLeavesTheSourceWhole)
+{
+    ForeignFolder other (makeFolder ("lib"));
+    if (other.folder == juce::File())
+        GTEST_SKIP() << "no second file system";
+
+    makeFile ("lib/a.txt", "a");
+    makeFile ("lib/b.txt", "b");
+    makeFile ("lib/sub/c.txt", "c");
+    const auto before = at ("lib").findChildFiles (juce::File::findFilesAndDirectories, true).size();
+
+    ElevatedFileOperations operations;
+    operations.moveFile (at ("lib"), other.folder.getChildFile ("lib"));
+    int asked = 0; // once before the move, then before each file: the third ask comes after a file was copied
+    EXPECT_EQ (ElevatedFileOperations::couldNotStart, operations.execute (true, [&] { return ++asked >= 3; }));
+
+    EXPECT_EQ (0, elevator.calls);
+    EXPECT_EQ (before, at ("lib").findChildFiles (juce::File::findFilesAndDirectories, true).size());
+    EXPECT_EQ (juce::String ("c"), at ("lib/sub/c.txt").loadFileAsString());
+    EXPECT_EQ (0, other.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"))
+        << "the copy or its staging folder was left";
+    EXPECT_FALSE (scriptsLeft());
 }
 
 //==============================================================================

@@ -7,11 +7,15 @@
 //   sysqueries_helper drives                               the root of each drive of getDriveInfos
 //   sysqueries_helper regwrite <product> <prefix> <count>  writes <prefix>0 ... = "value"0 ... under Talvo\<product>
 //   sysqueries_helper regread <product> <name>             the value, or "<absent>"
+//   sysqueries_helper regrace <fifo> <product> <name>      prints "ready", waits until the FIFO has a writer, then
+//                                                          writes <name> = "value" under Talvo\<product>
 #include "Core/SystemQueries.h"
 
 #include <juce_events/juce_events.h>
 
+#include <fcntl.h>
 #include <iostream>
+#include <unistd.h>
 
 int main (int argc, char** argv)
 {
@@ -45,6 +49,16 @@ int main (int argc, char** argv)
             if (! Talvo::writeRegistryString ("Talvo", product, prefix + std::to_string (i), "value" + std::to_string (i)))
                 return 1;
         return 0;
+    }
+
+    if (command == "regrace" && argc == 5)
+    {
+        std::cout << "ready" << std::endl;
+        const int fd = ::open (argv[2], O_RDONLY | O_CLOEXEC); // returns once the test opens it for writing
+        if (fd < 0)
+            return 3;
+        ::close (fd);
+        return Talvo::writeRegistryString ("Talvo", argv[3], argv[4], "value") ? 0 : 1;
     }
 
     if (command == "regread" && argc == 4)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace SystemQueriesTest;
 
@@ -82,6 +84,41 @@ TEST (Registry, ConcurrentWritersInTwoProcessesBothSurvive)
             if (Talvo::readRegistryString ("Talvo", "Pellar", prefix + std::to_string (i), "") != "value" + std::to_string (i))
                 ++missing;
     EXPECT_EQ (0, missing) << "values lost between the two writers";
+}
+
+TEST (Registry, TwoProcessesMakingTheStoreAtOnceBothWrite)
+{
+    TestSupport::Sandbox sandbox;
+    const auto helper = TestSupport::binaryFolder().getChildFile ("sysqueries_helper").getFullPathName();
+    const auto start = sandbox.root().getChildFile ("start");
+    ASSERT_EQ (0, ::mkfifo (start.getFullPathName().toRawUTF8(), 0600));
+
+    for (int round = 0; round < 50; ++round)
+    {
+        SCOPED_TRACE (round);
+        // Every folder of the store's path is made afresh, by both at once.
+        ASSERT_TRUE (Talvo::KnownFolders::userApplicationData().deleteRecursively());
+
+        juce::ChildProcess first, second;
+        ASSERT_TRUE (first.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "First" }));
+        ASSERT_TRUE (second.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "Second" }));
+        for (auto* child : { &first, &second })
+        {
+            char ready[6] = {};
+            ASSERT_EQ (6, child->readProcessOutput (ready, 6));
+        }
+
+        const int gate = ::open (start.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC); // both go
+        ASSERT_GE (gate, 0);
+        const bool ended = first.waitForProcessToFinish (20000) && second.waitForProcessToFinish (20000);
+        ::close (gate);
+        ASSERT_TRUE (ended);
+
+        EXPECT_EQ (0u, first.getExitCode());
+        EXPECT_EQ (0u, second.getExitCode());
+        EXPECT_EQ ("value", Talvo::readRegistryString ("Talvo", "Pellar", "First", ""));
+        EXPECT_EQ ("value", Talvo::readRegistryString ("Talvo", "Pellar", "Second", ""));
+    }
 }
 
 TEST (Registry, DamagedStoreIsKeptAsideAndReplaced)

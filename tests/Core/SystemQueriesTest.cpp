@@ -24,6 +24,56 @@ juce::StringArray listing (const juce::File& folder)
 } // namespace
 
 //==============================================================================
+TEST (SystemQueries, APresentDriveIsAMountedDriveOfTheList)
+{
+    TestSupport::Sandbox sandbox;
+    struct stat sandboxInfo {}, shmInfo {};
+    if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandbox.root().getFullPathName().toRawUTF8(), &sandboxInfo) != 0
+        || shmInfo.st_dev == sandboxInfo.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+
+    // The empty folder a drive that is not mounted leaves behind, on a file system that is no drive of the list.
+    std::string pattern = "/dev/shm/lumora-drives-XXXXXX";
+    ASSERT_NE (nullptr, ::mkdtemp (pattern.data()));
+    const juce::File beneath (pattern);
+    const juce::ScopeGuard cleanup { [&] { beneath.deleteRecursively(); } };
+    const auto mountPoint = beneath.getChildFile ("mnt/usb");
+    ASSERT_TRUE (mountPoint.createDirectory());
+
+    const auto listFile = sandbox.root().getChildFile ("drives.json");
+    ScopedEnvironment drivesVariable ("LUMORA_DRIVES", listFile.getFullPathName());
+    const auto driveC = sandbox.root().getChildFile ("C"), unplugged = sandbox.root().getChildFile ("D");
+    ASSERT_TRUE (driveC.createDirectory());
+    ASSERT_TRUE (sandbox.root().getChildFile ("Elsewhere").createDirectory());
+    ASSERT_TRUE (listFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (driveC.getFullPathName())
+                                           + "}, {\"root\": " + juce::JSON::toString (unplugged.getFullPathName())
+                                           + "}]"));
+
+    const struct
+    {
+        const char* name;
+        juce::File path;
+        bool present;
+    } cases[] = {
+        { "missing folder on a drive", driveC.getChildFile ("Talvo/Pellar library"), true },
+        { "drive root", driveC, true },
+        { "drive whose root is gone", unplugged.getChildFile ("Talvo/Pellar library"), false },
+        { "new folder beside the user's folders", sandbox.root().getChildFile ("Elsewhere/Pellar library"), true },
+        { "missing folder whose parent is missing too", sandbox.root().getChildFile ("a/b/c"), false },
+        { "missing folder in an unmounted mount point", mountPoint.getChildFile ("Pellar library"), false },
+        { "missing folders below an unmounted mount point", mountPoint.getChildFile ("Talvo/Pellar library"), false },
+        { "existing folder on another file system", mountPoint, true },
+        { "no path", juce::File(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (c.present, Talvo::isOnPresentDrive (c.path)) << c.path.getFullPathName();
+    }
+}
+
+//==============================================================================
 struct RightsCase
 {
     const char* name;
@@ -273,12 +323,12 @@ TEST (SystemQueries, DriveListFromTheEnvironment)
     EXPECT_EQ ((juce::int64) info.st_dev, drives[1].volumeId);
     EXPECT_EQ (Talvo::DriveKind::network, drives[2].kind);
 
-    // Lookups by path: the deepest root wins, and a folder elsewhere counts while it exists.
+    // Lookups by path: the deepest root wins; a drive whose root is not there is not present.
     EXPECT_EQ (existing, Talvo::getDriveContaining (existing.getChildFile ("Talvo/lib"))->root);
     EXPECT_FALSE (Talvo::getDriveContaining (juce::File ("/elsewhere")).has_value());
-    EXPECT_TRUE (Talvo::isOnPresentDrive (juce::File ("/fixed/Talvo/never made")));
+    EXPECT_FALSE (Talvo::isOnPresentDrive (juce::File ("/fixed/Talvo/never made")));
+    EXPECT_TRUE (Talvo::isOnPresentDrive (existing.getChildFile ("Talvo/never made")));
     EXPECT_TRUE (Talvo::isOnPresentDrive (sandbox.root()));
-    EXPECT_FALSE (Talvo::isOnPresentDrive (sandbox.root().getChildFile ("gone")));
 
     for (const auto* broken : { "not json", "{\"root\": \"/x\"}", "[{\"root\": 5}]", "[{\"root\": \"/x\", \"size\": \"big\"}]" })
     {

@@ -273,6 +273,44 @@ TEST_F (FirstRun, ItsProgressIsReportedAndAStoppedRunLeavesTheFamilyUnmarkedUnti
     manager->removeActionListener (&shell);
 }
 
+TEST_F (FirstRun, AProductThatDownloadsIsLeftToItsDownload)
+{
+    manager->setAutoUpdate (false);
+    const auto library = sandbox.root().getChildFile ("C/Alpha library");
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_TRUE (library.getChildFile ("a.wav").replaceWithText ("sample"));
+    auto settingsFile = familySettings ("Alpha");
+    settingsFile.set ("/library_folder", library.getFullPathName());
+    ASSERT_TRUE (settingsFile.save());
+    manager->addFamily ("Alpha");
+    settle();
+
+    // Whole on disk, so a verification would mark it installed.
+    auto& product = add (1, "Alpha 1", 4);
+    product::Filesystem::File file;
+    file.name = "$alpha$/a.wav";
+    file.size = library.getChildFile ("a.wav").getSize();
+    file.crc32c = (int) Talvo::calculateCrc32c (0, "sample", 6);
+    product.files.push_back (file);
+    product.totalLength = file.size;
+
+    // The first run waits behind a held job; the product's download is queued meanwhile, and holds at the
+    // self-update check that runs ahead of it.
+    standIn->addGeneralJob ("Hold", ProductManager::JobKind::other, 0);
+    manager->scheduleAutoUpdates();
+    manager->queueDownload (1, false);
+    ASSERT_EQ (0, manager->getQueueIndex (1));
+
+    standIn->jobGate.open();
+    ASSERT_TRUE (waitUntil ([this] { return ! manager->hasPendingTasks(); }, 20000));
+    settle();
+
+    EXPECT_EQ (4, manager->getProduct (1).status) << "verified beside its download";
+    EXPECT_EQ (logLinesWith ("First run verify of: Alpha 1"), 0);
+    EXPECT_TRUE (firstRunActions().isEmpty()) << "nothing to verify, no dialog";
+    EXPECT_EQ (0, manager->getQueueIndex (1)) << "the download keeps its place";
+}
+
 TEST_F (FirstRun, AJobAskedToStopGivesUpMarkingTheFamily)
 {
     // Marks the family once let through, as a first run does at its end.

@@ -4,6 +4,8 @@
 #include <Core/SystemQueries.h>
 #include <products/ProductActions.h>
 
+#include <sys/stat.h>
+
 using namespace FolderTests;
 using ProductTests::logLinesWith;
 using TestSupport::waitUntil;
@@ -263,6 +265,36 @@ TEST_F (LibraryFolders, ChecksOfFamiliesAndDrives)
     EXPECT_TRUE (manager->checkContentDrives().families.isEmpty());
 }
 
+TEST_F (LibraryFolders, NothingIsMadeBelowTheMountPointOfADriveThatIsNotMounted)
+{
+    struct stat sandboxInfo {}, shmInfo {};
+    if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandbox.root().getFullPathName().toRawUTF8(), &sandboxInfo) != 0
+        || shmInfo.st_dev == sandboxInfo.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+
+    // The mount point stays as an empty folder on the file system beneath, which holds none of the drives.
+    std::string pattern = "/dev/shm/lumora-unmounted-XXXXXX";
+    ASSERT_NE (nullptr, ::mkdtemp (pattern.data()));
+    const juce::File beneath (pattern);
+    const juce::ScopeGuard cleanup { [&] { beneath.deleteRecursively(); } };
+    const auto mountPoint = beneath.getChildFile ("usb");
+    ASSERT_TRUE (mountPoint.createDirectory());
+
+    const auto library = mountPoint.getChildFile ("Corvane library");
+    storeLibraryFolder ("Corvane", library);
+    manager->addFamily ("Corvane");
+    recorder.events.clear();
+
+    EXPECT_TRUE (manager->createLibraryFolders());
+    EXPECT_TRUE (manager->createContentFolders());
+    EXPECT_EQ (elevator.calls, 0);
+    EXPECT_FALSE (library.exists()) << "made on the file system beneath the drive";
+    EXPECT_EQ (manager->checkContentDrives().families, juce::StringArray ("Corvane"));
+
+    ASSERT_TRUE (library.createDirectory()); // mounted again, with its library
+    EXPECT_TRUE (manager->checkContentDrives().ok);
+}
+
 TEST (LibraryFolderWriteTest, EverySubFolderAPluginWritesMustBeWritable)
 {
     TestSupport::Sandbox sandbox;
@@ -327,6 +359,35 @@ TEST_F (ContentFolders, MissingFoldersAreMadeWithOnePrompt)
         (void) appFolder().deleteRecursively();
         Talvo::Logging::deleteInstance();
     }
+}
+
+TEST_F (ContentFolders, ACheckStoppedWhileThePromptIsOpenStillAnswers)
+{
+    makeFile (appFolder(), "in the way"); // only administrator rights could put the folder there
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    elevator.grant = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait();
+        (void) appFolder().deleteFile(); // what the script would do, were it still there
+    };
+
+    EXPECT_FALSE (manager->createContentFolders());
+    ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+    manager->stop(); // as when the application quits
+
+    // The dialog that waits for the answer gets one, and the private script is gone.
+    EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
+    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.size() == 1; }));
+    EXPECT_EQ (recorder.actions[0], ProductAction::verifyContentFail + appFolder().getFullPathName());
+    EXPECT_TRUE (Talvo::KnownFolders::temporary().findChildFiles (juce::File::findDirectories, false, "elevated-*")
+                     .isEmpty());
+
+    // The user answers at last: the elevated run finds no script to run.
+    userAnswers.signal();
+    ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
+    EXPECT_FALSE (appFolder().isDirectory()) << "the script ran after the stop";
 }
 
 //==============================================================================

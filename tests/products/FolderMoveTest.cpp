@@ -10,6 +10,7 @@
 
 using namespace FolderTests;
 using ProductTests::logLinesWith;
+using ProductTests::waitWithoutMessageLoop;
 using TestSupport::waitUntil;
 
 namespace
@@ -39,19 +40,6 @@ dev_t deviceOf (const juce::File& path)
     return ::stat (path.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_dev : 0;
 }
 
-/** Waits for the predicate without running the message loop, so that a job waiting for the message thread stays
-    waiting. */
-bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
 } // namespace
 
 class LibraryMove : public FolderTest
@@ -274,7 +262,7 @@ TEST_F (LibraryMove, NestedFoldersAndDriveRootsAreRefusedBeforeAnyJob)
     EXPECT_FALSE (driveRoot().getChildFile ("NKS").exists()) << "the root was not even probed";
 }
 
-TEST_F (LibraryMove, AStoppedMoveKeepsTheOldFolderAndARetryCompletesIt)
+TEST_F (LibraryMove, AMoveStoppedAtItsEndIsFoundAtTheNextStart)
 {
     const auto contents = makeLibrary (source());
     const auto target = at ("New place/Pellar library");
@@ -288,14 +276,19 @@ TEST_F (LibraryMove, AStoppedMoveKeepsTheOldFolderAndARetryCompletesIt)
     manager->stop(); // as when the application quits: the job gives up waiting
     ASSERT_TRUE (waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); }));
 
-    EXPECT_EQ (errors ("Failed to move content folder"), 1);
-    expectLibraryAt (source());
-    EXPECT_TRUE (source().isDirectory()) << "the old folder is never removed unless the move completed";
+    // On one file system the old folder is empty now: the library is where the move put it, and the family's
+    // settings say so for the next start.
+    EXPECT_EQ (errors ("Failed to move content folder"), 0);
+    EXPECT_EQ (snapshot (target), contents);
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Pellar"), target);
+    EXPECT_EQ (Talvo::readRegistryString ("Talvo", "Pellar", "ContentPath", ""),
+               target.getFullPathName().toStdString());
     expectTaskStatesInOrder();
 
-    ASSERT_TRUE (move (target));
-    EXPECT_EQ (snapshot (target), contents);
-    EXPECT_FALSE (source().exists());
+    manager.reset();
+    start();
+    manager->addFamily ("Pellar");
+    manager->stop();
     expectLibraryAt (target);
 }
 

@@ -22,6 +22,7 @@ public:
     int runElevated (const juce::File&, const juce::StringArray& arguments) override
     {
         ++calls;
+        const juce::ScopeGuard answered { [this] { ++answers; } };
         if (! accept)
             return declinedByUser;
         if (grant)
@@ -32,6 +33,7 @@ public:
     bool accept = true;
     std::function<void()> grant; // may run on a job thread
     std::atomic<int> calls { 0 };
+    std::atomic<int> answers { 0 }; // calls that have returned
 };
 
 /** Writes the text into the file, making its folders. */

@@ -5,6 +5,7 @@
 #include <products/Jobs.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -526,6 +527,34 @@ TEST_F (Families, OlderUserFilesMoveIntoTheUserFolderOnce)
     start();
     EXPECT_TRUE (old.getChildFile ("bookmarks.csv").exists());
     EXPECT_FALSE (target.getChildFile ("bookmarks.csv").exists());
+}
+
+TEST_F (Families, OlderUserFilesStayWhileTheUserFolderIsOnADriveThatIsNotMounted)
+{
+    struct stat sandboxInfo {}, shmInfo {};
+    if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandbox.root().getFullPathName().toRawUTF8(), &sandboxInfo) != 0
+        || shmInfo.st_dev == sandboxInfo.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+
+    // The user-content root lies on a drive whose empty mount point is all that is left, on a file system that
+    // holds none of the drives.
+    std::string pattern = "/dev/shm/lumora-unmounted-XXXXXX";
+    ASSERT_NE (nullptr, ::mkdtemp (pattern.data()));
+    const juce::File mountPoint (pattern);
+    const juce::ScopeGuard cleanup { [&] { mountPoint.deleteRecursively(); } };
+
+    const auto old = Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo/pellar");
+    ASSERT_TRUE (old.createDirectory());
+    ASSERT_TRUE (old.getChildFile ("likes.csv").replaceWithText ("likes"));
+    const auto target = mountPoint.getChildFile ("pellar");
+    auto s = familySettings ("PELLAR");
+    s.set ("/user_folder", target.getFullPathName());
+    ASSERT_TRUE (s.save());
+
+    start();
+
+    EXPECT_FALSE (target.exists()) << "made on the file system beneath the drive";
+    EXPECT_TRUE (old.getChildFile ("likes.csv").existsAsFile());
 }
 
 TEST (FolderSize, CountsEveryFileBelowTheFolderButNoLinkedOnes)

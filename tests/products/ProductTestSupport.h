@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 
 namespace ProductTests
@@ -49,6 +52,20 @@ struct Recorder : ProductManager::Listener, juce::ActionListener
 };
 
 using TestSupport::ScopedEnvironment;
+
+/** Waits for the predicate without running the message loop, so that a job waiting for the message thread stays
+    waiting. */
+inline bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! predicate())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
 
 /** Whether a line of our own log holds the text. */
 inline int logLinesWith (const juce::String& text)

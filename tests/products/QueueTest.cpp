@@ -517,11 +517,20 @@ TEST_F (Queue, ViewQueries)
     b.totalLength = 10;
     b.completion = 1.0;
     b.parents = { 1 };
-    addProduct (3, 3, "Pellar").totalLength = 1000; // not the same family text
+    auto& c = addProduct (3, 3, "Pellar"); // the record's key in another case: the same family
+    c.totalLength = 1000;
+    c.completion = 0.25;
+    auto& d = addProduct (6, 3, "CORVANE");
+    d.totalLength = 4000;
+    d.completion = 1.0;
     addProduct (4, 2).parents = {};
     addProduct (5, 3).parents = { 4, 99 };
 
-    EXPECT_EQ (manager->getInstalledSize ("PELLAR"), 500 + 10) << "each share in whole bytes";
+    // Asked with the family's name, as the views hold it; the records carry the catalogue's key.
+    EXPECT_EQ (manager->getInstalledSize ("Pellar"), 500 + 10 + 250) << "each share in whole bytes";
+    EXPECT_EQ (manager->getInstalledSize ("PELLAR"), 500 + 10 + 250);
+    EXPECT_EQ (manager->getInstalledSize ("Corvane"), 4000);
+    EXPECT_EQ (manager->getInstalledSize ("Kelvor"), 0);
 
     EXPECT_FALSE (manager->isRemovable (99));
     EXPECT_TRUE (manager->isRemovable (1));

@@ -194,6 +194,32 @@ TEST_F (Removal, AnInterruptedRemovalIsVerifiedNeverMarkedNotInstalled)
     EXPECT_EQ (0, recorder.count ("error:Unable to delete all files in \"Strings\""));
 }
 
+TEST_F (Removal, ARemovalStoppedWhileItsListIsOnItsWayEndsQuietly)
+{
+    addInstalledProduct (files).files.clear(); // the list was never loaded in this run
+    const auto cached = ProductManager::getCachedFileListFile (productId);
+    ASSERT_TRUE (cached.getParentDirectory().createDirectory());
+    ASSERT_TRUE (cached.replaceWithText (R"({"files":[{"NAME":"$pellar$/)" + files[0] + R"(","SIZE":1,"CRC32C":0}]})"));
+
+    // The cached list waits for the message thread, which is ours until the stop; the jobs the library folder
+    // started have ended before.
+    ASSERT_TRUE (waitUntil ([this] { return static_cast<RemovalManager&> (*manager).generalPoolJobs() == 0; }, 20000));
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (ProductTests::waitWithoutMessageLoop (
+        [&] { return manager->getProduct (productId).updatingFileList.load(); }));
+    manager->stop(); // as when the application quits
+
+    ASSERT_TRUE (waitUntil ([&] { return ! manager->isBeingRemoved (productId); }));
+    bool drained = false;
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    ASSERT_TRUE (waitUntil ([&drained] { return drained; }));
+
+    EXPECT_TRUE (recorder.actions.isEmpty()) << recorder.actions.joinIntoString (", ");
+    EXPECT_EQ (0, recorder.count ("error:Unable to delete \"Strings\": its file list is not available."));
+    EXPECT_EQ (3, manager->getProduct (productId).status);
+    EXPECT_TRUE (library.getChildFile (files[0]).existsAsFile());
+}
+
 TEST_F (Removal, TheLibraryFolderStaysWhenItHeldTheOnlyFiles)
 {
     ASSERT_TRUE (library.getChildFile ("Presets").deleteRecursively());
@@ -268,4 +294,36 @@ TEST_F (Removal, AFileThatCannotBeDeletedEndsOutdatedWithOneError)
     EXPECT_FALSE (library.getChildFile (listed[0]).exists());
     EXPECT_TRUE (library.getChildFile (listed[1]).existsAsFile());
     EXPECT_FALSE (library.getChildFile (listed[2]).exists());
+}
+
+TEST_F (Removal, AResetWhileThePluginPromptIsOpenEndsTheRemovalAtOnce)
+{
+    // The library belongs to nobody; the VST2 folder with the family's plug-in file stays root's, so removing the
+    // plug-in asks for rights.
+    const juce::StringArray listed { "Presets/Strings/Warm Pad.plr", "Samples/Strings/Hit.wav" };
+    for (const auto& relative : listed)
+    {
+        ASSERT_TRUE (library.getChildFile (relative).getParentDirectory().createDirectory());
+        ASSERT_TRUE (library.getChildFile (relative).replaceWithText ("content"));
+    }
+    manager.reset(); // the helper runs the removal
+    juce::String output;
+    ASSERT_EQ (0, TestSupport::runProcess ({ "chown", "-R", "65534:65534", sandbox.root().getFullPathName() }, &output))
+        << output;
+    const auto vst2Folder = sandbox.root().getChildFile ("VstPlugins");
+    ASSERT_TRUE (vst2Folder.createDirectory());
+    ASSERT_EQ (0, ::chmod (vst2Folder.getFullPathName().toRawUTF8(), 0755));
+    ASSERT_TRUE (vst2Folder.getChildFile ("Pellar.dll").replaceWithText ("plug-in"));
+
+    const auto helper = TestSupport::binaryFolder().getChildFile ("removal_helper").getFullPathName();
+    juce::StringArray command { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", helper,
+                                "--reset-at-prompt", library.getFullPathName(), vst2Folder.getFullPathName() };
+    command.addArray (listed);
+    ASSERT_EQ (0, TestSupport::runProcess (command, &output)) << output;
+
+    EXPECT_TRUE (output.contains ("reset\n")) << output;
+    EXPECT_FALSE (output.contains ("log ")) << "the reset waited for the prompt: " << output;
+    for (const auto& relative : listed)
+        EXPECT_TRUE (output.contains ("left " + relative + "\n")) << "the removal went on after the reset: " << output;
+    EXPECT_TRUE (vst2Folder.getChildFile ("Pellar.dll").existsAsFile());
 }

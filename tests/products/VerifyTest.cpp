@@ -36,21 +36,20 @@ juce::uint32 crcOfZeros (juce::int64 size)
     return crc;
 }
 
-/** Runs a verification inline, as the download and first-run jobs do. */
-class HostJob : public juce::ThreadPoolJob
+/** Runs a verification inline, as the download job of the product does (or, of another kind, as the first run). */
+class HostJob : public ProductManager::ProductJob
 {
 public:
-    HostJob (ProductManager& m, int id) : juce::ThreadPoolJob ("HostJob"), manager (m), productId (id) {}
+    HostJob (ProductManager& m, int id, ProductManager::JobKind jobKind = ProductManager::JobKind::download)
+        : ProductJob ("HostJob", m, jobKind, id)
+    {
+    }
 
     JobStatus runJob() override
     {
-        ProductManager::VerifyJob (&manager, productId, true, false).runJob();
+        ProductManager::VerifyJob (manager, productId, true, false).runJob();
         return jobHasFinished;
     }
-
-private:
-    ProductManager& manager;
-    const int productId;
 };
 } // namespace
 
@@ -617,22 +616,28 @@ TEST_F (PresetCleanup, NeverTheLibraryFolderItselfNorAnythingOutside)
 //==============================================================================
 TEST_F (Verification, ADownloadKeepsItsPlaceInTheQueueThroughAVerificationItRuns)
 {
-    auto& product = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (100, 10)) });
-    manager->enterQueue (100, ProductManager::downloadEntry);
-    product.queueState = 2; // downloading
+    // Only the download's own verification examines a product that downloads; any other leaves it alone.
+    for (const auto kind : { ProductManager::JobKind::download, ProductManager::JobKind::other })
+    {
+        const bool own = kind == ProductManager::JobKind::download;
+        SCOPED_TRACE (own ? "the download's own" : "another job's");
+        auto& product = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (100, 10)) });
+        manager->enterQueue (100, ProductManager::downloadEntry);
+        product.queueState = 2; // downloading
 
-    juce::ThreadPool pool (1);
-    auto* job = new HostJob (*manager, 100);
-    pool.addJob (job, false);
-    ASSERT_TRUE (pool.waitForJobToFinish (job, 20000));
-    delete job;
+        juce::ThreadPool pool (1);
+        auto* job = new HostJob (*manager, 100, kind);
+        pool.addJob (job, false);
+        ASSERT_TRUE (pool.waitForJobToFinish (job, 20000));
+        delete job;
 
-    EXPECT_EQ (3, product.status);
-    EXPECT_EQ (2, product.queueState);
-    EXPECT_EQ (1, manager->getQueueSize());
-    EXPECT_EQ (0, manager->getQueueIndex (100));
-    EXPECT_FALSE (manager->isVerifying (100));
-    manager->leaveQueue (100, ProductManager::downloadEntry);
+        EXPECT_EQ (own ? 3 : 0, product.status);
+        EXPECT_EQ (2, product.queueState);
+        EXPECT_EQ (1, manager->getQueueSize());
+        EXPECT_EQ (0, manager->getQueueIndex (100));
+        EXPECT_FALSE (manager->isVerifying (100));
+        manager->leaveQueue (100, ProductManager::downloadEntry);
+    }
 }
 
 /** Verifications whose follow-up downloads are made as stand-in jobs that hold at their gate. */
@@ -649,6 +654,34 @@ protected:
 
     juce::File library = sandbox.root().getChildFile ("Pellar library");
 };
+
+TEST_F (VerificationWithDownloads, AQueuedVerificationLeavesAProductThatDownloadsToItsDownload)
+{
+    // Whole on disk, so a verification would mark it installed.
+    const auto onDisk = library.getChildFile ("Strings/a.wav");
+    ASSERT_TRUE (onDisk.getParentDirectory().createDirectory());
+    ASSERT_TRUE (onDisk.replaceWithText ("sample"));
+    auto& product = addProduct (100, 4);
+    product::Filesystem::File file;
+    file.name = "$pellar$/Strings/a.wav";
+    file.size = onDisk.getSize();
+    product.files.push_back (file);
+    product.totalLength = file.size;
+
+    // The verification waits behind a held job; a download of the product is queued meanwhile, and holds at the
+    // self-update check that runs ahead of it.
+    Gate held;
+    standIn->addGeneralJob (new GateJob ("Hold", held, log));
+    manager->verifyProduct (100, false, false); // a quick one holds no queue entry
+    manager->queueDownload (100, false);
+    ASSERT_EQ (0, manager->getQueueIndex (100));
+
+    held.open();
+    ASSERT_TRUE (TestSupport::waitUntil ([this] { return standIn->generalPoolJobs() == 0; }, 20000));
+    EXPECT_EQ (4, manager->getProduct (100).status) << "verified beside its download";
+    EXPECT_EQ (logLinesWith ("Verification of Product 100 left to its download"), 1);
+    EXPECT_EQ (0, manager->getQueueIndex (100)) << "the download keeps its place";
+}
 
 TEST_F (VerificationWithDownloads, OutdatedProductsAndRequirementsAreQueuedOnceTheVerificationHasLeft)
 {

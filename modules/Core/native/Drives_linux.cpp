@@ -278,6 +278,40 @@ namespace
     }
 } // namespace
 
+bool isOnPresentDrive (const juce::File& path)
+{
+    if (path == juce::File())
+        return false;
+
+    const auto drives = getDriveInfos();
+    const DriveInfo* holding = nullptr; // the deepest root that holds the path
+    for (const auto& drive : drives)
+        if ((path == drive.root || path.isAChildOf (drive.root))
+            && (holding == nullptr || drive.root.isAChildOf (holding->root)))
+            holding = &drive;
+
+    if (holding != nullptr)
+        return holding->root.isDirectory();
+    if (path.exists())
+        return true;
+
+    // A missing folder elsewhere counts only when the folder that would hold it exists and lies on the file
+    // system of a drive: that parent may be the empty mount point of a drive that is not mounted, on the file
+    // system beneath.
+    struct stat held {};
+    if (::stat (path.getParentDirectory().getFullPathName().toRawUTF8(), &held) != 0 || ! S_ISDIR (held.st_mode))
+        return false;
+
+    for (const auto& drive : drives)
+    {
+        struct stat root {};
+        if (::stat (drive.root.getFullPathName().toRawUTF8(), &root) == 0 && S_ISDIR (root.st_mode)
+            && root.st_dev == held.st_dev)
+            return true;
+    }
+    return false;
+}
+
 juce::Array<DriveInfo> getDriveInfos()
 {
     const char* listFile = std::getenv ("LUMORA_DRIVES");

@@ -29,8 +29,10 @@ enum class MoveOutcome
 /** Moves a file, link or folder with rename semantics (an existing file or empty folder at the destination is
     replaced). Across file systems it copies into a hidden sibling of the destination, renames the copy into
     place once complete and on disk, and only then removes the source. It copies only what it may remove
-    afterwards, so a move it cannot finish leaves everything as it was. */
-MoveOutcome moveItem (const juce::File& source, const juce::File& destination);
+    afterwards, so a move it cannot finish leaves everything as it was. The stop test, when given, is asked
+    before each file of such a copy; once it is true the move ends as failed. */
+MoveOutcome moveItem (const juce::File& source, const juce::File& destination,
+                      const std::function<bool()>& shouldStop = {});
 
 /** Writes the text as "copy.sh" into a new folder of mode 0700 under the temporary folder; the file is made
     afresh (never through a link or over an existing file), so nobody else can swap it. Returns the file, or

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,14 +93,17 @@ namespace
         return ok;
     }
 
+    using StopTest = std::function<bool()>;
+
     /** Copies a file, link or folder tree to a new path. Refuses a folder whose entries we could not remove
-        afterwards, and anything but files, links and folders: those moves are left to the elevated run. */
-    bool copyItem (const std::string& from, const std::string& to, const struct stat& info)
+        afterwards, and anything but files, links and folders: those moves are left to the elevated run. Gives up
+        before a file once the stop test is true. */
+    bool copyItem (const std::string& from, const std::string& to, const struct stat& info, const StopTest& shouldStop)
     {
         const struct timespec times[2] = { info.st_atim, info.st_mtim };
 
         if (S_ISREG (info.st_mode))
-            return copyFileContent (from, to, info);
+            return ! (shouldStop && shouldStop()) && copyFileContent (from, to, info);
 
         if (S_ISLNK (info.st_mode))
         {
@@ -122,7 +126,8 @@ namespace
         for (const auto& name : names)
         {
             struct stat child {};
-            if (! lstatPath (from + "/" + name, child) || ! copyItem (from + "/" + name, to + "/" + name, child))
+            if (! lstatPath (from + "/" + name, child)
+                || ! copyItem (from + "/" + name, to + "/" + name, child, shouldStop))
                 return false;
         }
         // Last, since adding the entries changed the folder's times.
@@ -141,7 +146,8 @@ namespace
 
     /** Another file system: copy into a private folder beside the destination, put the complete copy into
         place with one rename, and remove the source only once the copy is on the disk. */
-    MoveOutcome moveAcrossFileSystems (const juce::File& source, const juce::File& destination, const struct stat& info)
+    MoveOutcome moveAcrossFileSystems (const juce::File& source, const juce::File& destination, const struct stat& info,
+                                       const StopTest& shouldStop)
     {
         if (destination.isAChildOf (source) || ! mayChangeFolder (pathOf (source.getParentDirectory()), W_OK | X_OK))
             return MoveOutcome::failed;
@@ -152,7 +158,7 @@ namespace
             return MoveOutcome::failed;
 
         const auto staged = staging + "/" + destination.getFileName().toStdString();
-        const bool placed = copyItem (pathOf (source), staged, info) && syncFileSystemOf (staging)
+        const bool placed = copyItem (pathOf (source), staged, info, shouldStop) && syncFileSystemOf (staging)
                             && ::rename (staged.c_str(), pathOf (destination).c_str()) == 0;
         removeTree (staging);
         if (! placed)
@@ -183,7 +189,7 @@ bool isPlainFile (const juce::File& item)
 
 bool deleteItem (const juce::File& item) { return removeTree (pathOf (item)); }
 
-MoveOutcome moveItem (const juce::File& source, const juce::File& destination)
+MoveOutcome moveItem (const juce::File& source, const juce::File& destination, const std::function<bool()>& shouldStop)
 {
     struct stat info {};
     if (! lstatPath (pathOf (source), info))
@@ -192,7 +198,7 @@ MoveOutcome moveItem (const juce::File& source, const juce::File& destination)
     if (::rename (pathOf (source).c_str(), pathOf (destination).c_str()) == 0)
         return MoveOutcome::moved;
 
-    return errno == EXDEV ? moveAcrossFileSystems (source, destination, info) : MoveOutcome::failed;
+    return errno == EXDEV ? moveAcrossFileSystems (source, destination, info, shouldStop) : MoveOutcome::failed;
 }
 
 juce::File writePrivateScript (const juce::String& text)

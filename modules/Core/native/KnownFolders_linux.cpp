@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/KnownFolders.h"
 
+#include "Core/FileUtilities.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -95,7 +97,7 @@ namespace KnownFolders
 
     bool createPrivateFolder (const juce::File& folder)
     {
-        if (! folder.createDirectory())
+        if (! createFolder (folder))
             return false;
         return ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU) == 0;
     }

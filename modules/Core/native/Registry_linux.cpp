@@ -5,6 +5,7 @@
 #include "Core/SystemQueries.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 
@@ -145,7 +146,7 @@ bool writeRegistryString (const std::string& company, const std::string& product
                           const std::string& value)
 {
     const auto store = userStore();
-    if (! store.getParentDirectory().createDirectory())
+    if (! createFolder (store.getParentDirectory()))
     {
         Logging::log ("Cannot create the registry folder " + store.getParentDirectory().getFullPathName(), 4);
         return false;
