@@ -92,7 +92,8 @@ private:
 
     /** GETs the address, following up to 5 redirects by hand so that each one is checked; true for a 200 reply
         whose non-empty body arrived whole. Failures are logged at the level given. */
-    [[nodiscard]] static bool fetch (const juce::URL& address, juce::MemoryBlock& body, int logLevel, Request& request);
+    [[nodiscard]] static bool fetch (const juce::URL& address, juce::MemoryBlock& body, juce::int64 bodyLimit,
+                                     int logLevel, Request& request);
 
     /** Reads the body of a 200 reply; true when it arrived whole and is not empty. */
     [[nodiscard]] static bool readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body, Request& request);
