@@ -49,7 +49,7 @@ public:
     static bool isSuccessReply (std::string_view reply);
 
     /** The most bytes of a reply to an upload that are read. */
-    static constexpr juce::int64 replyLimit = 64 * 1024;
+    static constexpr juce::int64 replyLimit = 1 << 20;
 
 private:
     void timerCallback() override;

@@ -436,6 +436,42 @@ const FailureCase failureCases[] = {
 INSTANTIATE_TEST_SUITE_P (Table, CrashUploadFailures, ::testing::ValuesIn (failureCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+TEST_F (CrashUploads, AHostileReplyFailsTheUploadAndTheProgramGoesOn)
+{
+    const auto deep = std::string (100000, '[') + std::string (100000, ']');
+    const struct
+    {
+        const char* name;
+        juce::var fault;
+        const char* logged;
+    } cases[] = {
+        { "nested_100000_deep", object ({ { "body", juce::String (deep) } }), "nested too deeply" },
+        { "success_inside_a_deep_reply",
+          object ({ { "body", juce::String (R"({"status": "success", "x": )" + deep + "}") } }), "nested too deeply" },
+        { "never_ending_body", "endless", "larger than" },
+    };
+
+    const auto dump = crashOnce();
+    ASSERT_TRUE (dump.existsAsFile());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service.resetControl());
+        Talvo::Logging::deleteInstance();
+        ASSERT_TRUE (service.scriptFault ("/crash/*", c.fault));
+
+        outcome = {};
+        const juce::Time lastUpload (1000);
+        Talvo::CrashReporter reporter;
+        startPass (reporter, lastUpload);
+        ASSERT_TRUE (waitUntil ([this] { return outcome.isCalled; }, 20000));
+        EXPECT_FALSE (outcome.allUploaded);
+        EXPECT_EQ (lastUpload, outcome.newest);
+        EXPECT_TRUE (logHas (c.logged));
+        EXPECT_TRUE (dump.existsAsFile());
+    }
+}
+
 TEST_F (CrashUploads, StoppingDuringASlowUploadAbortsItWithoutACompletion)
 {
     ASSERT_TRUE (crashOnce().existsAsFile());

@@ -72,6 +72,8 @@ const Path paths[] = {
       } },
 };
 
+void PrintTo (const Path& p, std::ostream* os) { *os << p.name; }
+
 class HostileReplies : public NetworkTests::ServiceTest, public ::testing::WithParamInterface<Path>
 {
 protected:
