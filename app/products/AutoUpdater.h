@@ -64,7 +64,8 @@ public:
     const juce::URL& getInstallerUrl() const noexcept { return installerUrl; }
 
     /** Reads an update reply: the address "url_win" names, empty when the text is not a JSON object or names
-        none. When the reply names both a version and an address, the callback (when set) gets the version. */
+        none, and when it nests deeper than maximumJsonDepth (logged). When the reply names both a version and an
+        address, the callback (when set) gets the version. */
     static juce::URL parseUpdateResponse (const juce::String& text,
                                           const std::function<void (const juce::String& version)>& callback);
 
