@@ -253,8 +253,8 @@ int DownloadManager::startAsyncDownload (const juce::String& url, const juce::St
                                          const juce::String& extraHeaders)
 {
     // Taken as it stands: parsing would re-encode the query ("+" becomes "%20"), and a signed address would break.
-    return startAsyncDownload (juce::URL::createWithoutParsing (url).withPOSTData (postData), std::move (completion), std::move (progress),
-                               extraHeaders);
+    return startAsyncDownload (juce::URL::createWithoutParsing (url).withPOSTData (postData), std::move (completion),
+                               std::move (progress), extraHeaders);
 }
 
 int DownloadManager::startAsyncDownload (const juce::URL& url, CompletionFunction completion, ProgressFunction progress,

@@ -172,8 +172,8 @@ bool MultiplexedCurl::setupTransfer (Transfer& t)
     curl_easy_setopt (easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt (easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt (easy, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
-    if (t.fileSink == nullptr && bodyLimit > 0)
-        curl_easy_setopt (easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) bodyLimit); // an announced length past it
+    if (t.fileSink == nullptr && bodyLimit > 0) // an announced length past the ceiling fails at once
+        curl_easy_setopt (easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) bodyLimit);
     // Wait for the connection that can multiplex instead of opening one per transfer.
     curl_easy_setopt (easy, CURLOPT_PIPEWAIT, 1L);
 

@@ -450,7 +450,8 @@ TEST_F (ServerLoginTest, ARepliedFileNeverReplacesOneThatTheProgramKeeps)
         ASSERT_TRUE (file (name).replaceWithText ("ours"));
 
     const juce::String reply = R"({"status": "success",
-        "settings_json": {"hijacked": true}, "lastKnownState_json": [], "cookies_lumora_json": {"planted": {"value": "1"}},
+        "settings_json": {"hijacked": true}, "lastKnownState_json": [],
+        "cookies_lumora_json": {"planted": {"value": "1"}},
         "cookies_other_json": {}, "Settings_json": {}, "Lumora_3.0.22_2026-01-01_dmp": "aGk=",
         "note_txt": "aGVsbG8=", "credentials_lumora_json": {"username": "x@talvo.test"}})";
     ASSERT_TRUE (service.scriptFault ("/login/*", object ({ { "body", reply } })));
