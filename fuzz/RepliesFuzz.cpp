@@ -3,6 +3,7 @@
 // self-update offer. Each input is read as both.
 #include "FuzzSupport.h"
 
+#include <Core/Logging.h>
 #include <Network/CrashReporter.h>
 #include <products/AutoUpdater.h>
 
@@ -19,5 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto offered = AutoUpdater::parseUpdateResponse (juce::String::fromUTF8 (text.data(), (int) text.size()),
                                                            [&version] (const juce::String& v) { version = v; });
     (void) offered.toString (true);
+    Talvo::Logging::deleteInstance(); // the log keeps every line in memory: one input's lines at a time
     return 0;
 }

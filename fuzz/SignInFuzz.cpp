@@ -3,6 +3,8 @@
 // files, error text), as a reply that arrived over the network would be.
 #include "FuzzSupport.h"
 
+#include <Core/Logging.h>
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     FuzzSupport::setUpProcess();
@@ -10,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     login.handleServerResponse (juce::MemoryBlock (data, size));
     (void) login.getCookieHeader();
+    Talvo::Logging::deleteInstance(); // the log keeps every line in memory: one input's lines at a time
     return 0;
 }
