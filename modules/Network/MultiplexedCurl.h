@@ -22,7 +22,8 @@ inline constexpr const char* lumoraUserAgent = "lumora/3.0.22";
     drives every transfer to its end on the calling thread, retrying a failed attempt at once from the first byte
     until it succeeds, the give-up callback says stop, or the attempt limit is reached.
 
-    A body arrives in memory (icons, JSON) or, with a FileSink, in a temporary file beside its target.
+    A body arrives in memory (icons, JSON; at most bodyLimit bytes) or, with a FileSink, in a temporary file beside
+    its target. Only https is reached, redirects included.
 
     One thread adds transfers, sets the callbacks and runs; every callback runs on that thread. wakeUp() is the one
     call another thread may make. */
