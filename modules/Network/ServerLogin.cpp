@@ -18,10 +18,12 @@ namespace
     const char* const unexpectedReplyText = "The server sent an unexpected reply.";
     const char* const errorWithoutMessageText = "The server reported an error.";
 
-    /** A name that stays in the folder it is put in: no separator, no "..", no control character, not empty. */
+    /** A name that stays in the folder it is put in: no separator, no "..", no control character, not empty, and
+        no leading "~", which juce::File reads as a home folder ("~user") or, when no such user exists, as a path
+        relative to the working directory. */
     bool isPlainFileName (const std::string& name)
     {
-        if (name.empty() || name == "." || name.find ("..") != std::string::npos)
+        if (name.empty() || name == "." || name[0] == '~' || name.find ("..") != std::string::npos)
             return false;
         for (const auto c : name)
             if (c == '/' || c == '\\' || (unsigned char) c < 0x20)

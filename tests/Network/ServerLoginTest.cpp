@@ -232,7 +232,7 @@ TEST_F (ServerLoginTest, ReplyFileNamesThatLeaveTheDataFolderAreRefused)
 {
     const juce::String reply = R"({"status": "success",
         "../../escape_txt": "aGk=", "sub/dir_txt": "aGk=", "..\\up_txt": "aGk=", "_txt": "aGk=",
-        "note_txt": "aGVsbG8=", "nofile": "aGk=", "a_b_txt": "aGk=",
+        "note_txt": "aGVsbG8=", "nofile": "aGk=", "a_b_txt": "aGk=", "~tilde_txt": "aGk=", "~root_txt": "aGk=",
         "credentials_lumora_json": {"username": "x@talvo.test"}})";
     ASSERT_TRUE (service.scriptFault ("/login/*", object ({ { "body", reply } })));
 
@@ -245,6 +245,11 @@ TEST_F (ServerLoginTest, ReplyFileNamesThatLeaveTheDataFolderAreRefused)
     EXPECT_TRUE (sandbox.find ("escape.txt").isEmpty());
     EXPECT_TRUE (sandbox.find ("dir.txt").isEmpty());
     EXPECT_TRUE (sandbox.find ("*up.txt").isEmpty());
+    // A leading "~" names a home folder, or else the working directory, to juce::File.
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("~tilde.txt").exists());
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("~root.txt").exists());
+    EXPECT_TRUE (sandbox.find ("~*").isEmpty());
+    EXPECT_TRUE (logHas ("Refused a file name from the account service: \"~tilde.txt\""));
     EXPECT_EQ (juce::String ("hello"), file ("note.txt").loadFileAsString());
     EXPECT_EQ (juce::String ("hi"), file ("a_b.txt").loadFileAsString());
     EXPECT_EQ (juce::String ("hi"), file (".txt").loadFileAsString());
