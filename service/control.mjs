@@ -3,6 +3,7 @@
 // concurrent requests (which show whether HTTP/2 streams shared one connection).
 
 /** A fault, written as text: "status=503x2", "reset=1000", "short=10", "corrupt", "corrupt=5", "trickle=50", "delay=2000",
+    "endless" (a body of no announced length that goes on until the client stops reading),
     several joined by commas ("delay=300,status=500"); "xN" after any value (or alone, or "count=N") limits the
     fault to the next N matching requests. An object with the same keys (and "body", "contentType", "headers":
     extra response headers) works too. */
@@ -24,8 +25,8 @@ export function parseFault(description) {
     return normaliseFault(fault);
 }
 
-const FAULT_KEYS = ['status', 'count', 'times', 'delay', 'reset', 'short', 'corrupt', 'trickle', 'body', 'contentType',
-    'headers'];
+const FAULT_KEYS = ['status', 'count', 'times', 'delay', 'reset', 'short', 'corrupt', 'trickle', 'endless', 'body',
+    'contentType', 'headers'];
 
 function normaliseFault(fault) {
     for (const key of Object.keys(fault)) if (!FAULT_KEYS.includes(key)) throw new Error(`unknown fault "${key}"`);
@@ -113,7 +114,7 @@ export class RequestLog {
     }
 
     /** Records a request as it starts; `finish` on the returned entry closes it. */
-    begin({ method, path, query, headers, httpVersion, connectionId }) {
+    begin({ method, path, target, query, headers, httpVersion, connectionId }) {
         const c = this.connection(connectionId, httpVersion);
         c.requests++;
         c.current++;
@@ -121,7 +122,7 @@ export class RequestLog {
         this.current++;
         this.maxConcurrent = Math.max(this.maxConcurrent, this.current);
         const entry = {
-            seq: ++this.seq, time: Date.now(), method, path, query, headers, body: '', bodyLength: 0, httpVersion,
+            seq: ++this.seq, time: Date.now(), method, path, target, query, headers, body: '', bodyLength: 0, httpVersion,
             connection: connectionId, streamsOnConnection: c.current, status: null, bytesSent: 0, fault: null,
             completed: false,
         };

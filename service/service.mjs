@@ -165,7 +165,7 @@ export class ReferenceService {
         for (const [name, value] of Object.entries(req.headers)) if (!name.startsWith(':')) headers[name] = value;
         if (headers.host === undefined && req.headers[':authority']) headers.host = req.headers[':authority'];
         const entry = this.requests.begin({
-            method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers,
+            method: req.method, path: url.pathname, target: req.url, query: Object.fromEntries(url.searchParams), headers,
             httpVersion: req.httpVersion, connectionId: this.connectionIdOf(req),
         });
         this.requests.setBody(entry, body);
@@ -598,6 +598,21 @@ class Exchange {
         });
     }
 
+    /** A body without a length that does not end while the client reads: JSON-looking bytes, 64 KiB at a time.
+        It stops by itself after 4 GiB so that a client without a ceiling cannot keep the service busy forever. */
+    async sendEndless(status, headers) {
+        const head = { ...headers, ...(this.fault?.headers ?? {}) };
+        delete head['content-length'];
+        this.res.writeHead(status, head);
+        this.entry.status = status;
+        const piece = Buffer.alloc(64 * 1024, '[');
+        for (let sent = 0; !this.closed && sent < 4 * 1024 ** 3; sent += piece.length) {
+            await this.write(piece);
+            this.entry.bytesSent = sent + piece.length;
+        }
+        if (!this.closed) this.res.end();
+    }
+
     sendJson(status, value, headers = {}) {
         return this.send(status, { 'content-type': JSON_TYPE, ...headers },
             new FixedContent(JSON.stringify(value)));
@@ -617,6 +632,8 @@ class Exchange {
             headers = { ...headers, 'content-type': f.contentType ?? headers['content-type'] };
             content = new FixedContent(f.body);
         }
+
+        if (f?.endless) return this.sendEndless(status, headers);
 
         // These statuses carry no body (HTTP/2 refuses one outright).
         if ([204, 205, 304].includes(status)) content = new FixedContent('');

@@ -2,12 +2,15 @@
 #include "AutoUpdater.h"
 #include "native/SetupProgram.h"
 
+#include <Core/DataUtilities.h>
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
 #include <Core/SystemQueries.h>
 #include <Network/CurlInputStream.h>
 
 #include <juce_events/juce_events.h>
+
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 
@@ -18,6 +21,15 @@ constexpr int maximumRedirects = 5;
 // The request is aborted before the wait, so the thread ends at once; the bound only guards a stalled machine
 // against a forced kill.
 constexpr int stopTimeoutMs = 5000;
+
+// Bodies held in memory: the update reply is a small JSON document; a setup program is large, but a reply that
+// never ends must still stop somewhere.
+constexpr juce::int64 replyLimit = 1 << 20;
+constexpr juce::int64 setupProgramLimit = (juce::int64) 1 << 30;
+
+// Addresses from the service and its redirects are requested as they stand: parsed into a juce::URL, a "+" or "="
+// in the query would be re-encoded.
+juce::URL asItStands (const juce::String& address) { return juce::URL::createWithoutParsing (address); }
 
 bool isHttps (const juce::URL& url) { return url.getScheme().equalsIgnoreCase ("https"); }
 
@@ -30,20 +42,20 @@ bool isRedirect (int status)
 juce::URL resolveLocation (const juce::URL& base, const juce::String& location)
 {
     if (location.contains ("://"))
-        return juce::URL (location);
+        return asItStands (location);
 
     const auto address = base.toString (false);
     const auto authorityStart = address.indexOf ("://") + 3;
     if (location.startsWith ("//"))
-        return juce::URL (address.substring (0, authorityStart - 2) + location);
+        return asItStands (address.substring (0, authorityStart - 2) + location);
 
     const auto pathStart = address.indexOfChar (authorityStart, '/');
     const auto origin = pathStart < 0 ? address : address.substring (0, pathStart);
     if (location.startsWithChar ('/'))
-        return juce::URL (origin + location);
+        return asItStands (origin + location);
 
     const auto folder = pathStart < 0 ? origin + "/" : address.upToLastOccurrenceOf ("/", true, false);
-    return juce::URL (folder + location);
+    return asItStands (folder + location);
 }
 
 std::mutex quitLock;
@@ -59,8 +71,8 @@ class AutoUpdater::Download : private juce::Thread, private juce::AsyncUpdater
 public:
     using Completion = std::function<void (const juce::MemoryBlock& body, bool ok)>;
 
-    Download (const juce::URL& addressToFetch, int level, Completion completionToCall)
-        : juce::Thread ("AsyncDownload"), address (addressToFetch), logLevel (level),
+    Download (const juce::URL& addressToFetch, juce::int64 limit, int level, Completion completionToCall)
+        : juce::Thread ("AsyncDownload"), address (addressToFetch), bodyLimit (limit), logLevel (level),
           completion (std::move (completionToCall))
     {
         startThread (juce::Thread::Priority::low);
@@ -77,7 +89,7 @@ public:
 private:
     void run() override
     {
-        ok = fetch (address, body, logLevel, request);
+        ok = fetch (address, body, bodyLimit, logLevel, request);
         triggerAsyncUpdate();
     }
 
@@ -90,6 +102,7 @@ private:
     }
 
     const juce::URL address;
+    const juce::int64 bodyLimit;
     const int logLevel;
     const Completion completion;
     Request request;
@@ -111,12 +124,27 @@ juce::URL AutoUpdater::getUpdateUrl() const
 juce::URL AutoUpdater::parseUpdateResponse (const juce::String& text,
                                             const std::function<void (const juce::String&)>& callback)
 {
-    const auto reply = juce::JSON::parse (text);
-    if (! reply.isObject())
+    const auto utf8 = text.toStdString();
+    if (Talvo::isJsonNestedDeeperThan (utf8.data(), utf8.size()))
+    {
+        Talvo::Logging::log ("Refused an update reply nested too deeply", 3);
+        return {};
+    }
+
+    const auto reply = nlohmann::json::parse (utf8, nullptr, false);
+    if (! reply.is_object())
         return {};
 
-    const auto version = reply["version"].toString();
-    const juce::URL address (reply["url_win"].toString());
+    const auto textOf = [&reply] (const char* key)
+    {
+        const auto member = reply.find (key);
+        if (member == reply.end() || member->is_null())
+            return juce::String();
+        return juce::String::fromUTF8 (member->is_string() ? member->get_ref<const std::string&>().c_str()
+                                                             : member->dump().c_str());
+    };
+    const auto version = textOf ("version");
+    const auto address = asItStands (textOf ("url_win"));
     if (version.isNotEmpty() && ! address.isEmpty() && callback)
         callback (version);
     return address;
@@ -145,7 +173,7 @@ bool AutoUpdater::checkForUpdates()
     installerUrl = {};
 
     juce::MemoryBlock reply;
-    if (! fetch (getUpdateUrl(), reply, 3, request))
+    if (! fetch (getUpdateUrl(), reply, replyLimit, 3, request))
         return false;
 
     juce::String version; // not compared: an offered address is an update
@@ -159,7 +187,7 @@ bool AutoUpdater::updateNow()
         return false;
 
     juce::MemoryBlock setup;
-    if (! fetch (installerUrl, setup, 4, request))
+    if (! fetch (installerUrl, setup, setupProgramLimit, 4, request))
     {
         Talvo::Logging::log ("Update failed: the setup program could not be downloaded", 4);
         return false;
@@ -172,7 +200,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (const juce::String&)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    download = std::make_unique<Download> (getUpdateUrl(), 3,
+    download = std::make_unique<Download> (getUpdateUrl(), replyLimit, 3,
                                            [this, callback] (const juce::MemoryBlock& reply, bool ok)
                                            {
                                                juce::String version;
@@ -189,7 +217,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    download = std::make_unique<Download> (installerUrl, 4,
+    download = std::make_unique<Download> (installerUrl, setupProgramLimit, 4,
                                            [callback] (const juce::MemoryBlock& setup, bool ok)
                                            {
                                                const auto started = ok && runInstaller (setup);
@@ -224,7 +252,8 @@ bool AutoUpdater::runInstaller (const juce::MemoryBlock& setup)
     return true;
 }
 
-bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, int logLevel, Request& request)
+bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, juce::int64 bodyLimit, int logLevel,
+                         Request& request)
 {
     if (address.isEmpty())
     {
@@ -242,7 +271,7 @@ bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, int 
         }
 
         Talvo::CurlInputStream stream (current, false);
-        stream.withNumRedirectsToFollow (0);
+        stream.withNumRedirectsToFollow (0).withBodyLimit (bodyLimit);
         {
             // Registered before the flag is read: an abort either came first and is seen here, or reaches the
             // stream.

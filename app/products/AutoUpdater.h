@@ -64,7 +64,8 @@ public:
     const juce::URL& getInstallerUrl() const noexcept { return installerUrl; }
 
     /** Reads an update reply: the address "url_win" names, empty when the text is not a JSON object or names
-        none. When the reply names both a version and an address, the callback (when set) gets the version. */
+        none, and when it nests deeper than maximumJsonDepth (logged). When the reply names both a version and an
+        address, the callback (when set) gets the version. */
     static juce::URL parseUpdateResponse (const juce::String& text,
                                           const std::function<void (const juce::String& version)>& callback);
 
@@ -92,7 +93,8 @@ private:
 
     /** GETs the address, following up to 5 redirects by hand so that each one is checked; true for a 200 reply
         whose non-empty body arrived whole. Failures are logged at the level given. */
-    [[nodiscard]] static bool fetch (const juce::URL& address, juce::MemoryBlock& body, int logLevel, Request& request);
+    [[nodiscard]] static bool fetch (const juce::URL& address, juce::MemoryBlock& body, juce::int64 bodyLimit,
+                                     int logLevel, Request& request);
 
     /** Reads the body of a 200 reply; true when it arrived whole and is not empty. */
     [[nodiscard]] static bool readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body, Request& request);

@@ -80,6 +80,30 @@ juce::Array<juce::File> childrenOf (const juce::File& folder)
     return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no);
 }
 
+/** Removes what an earlier move across file systems left inside the library when its process ended mid-copy: the
+    private staging folders it makes beside a destination (".moving-" and six characters, mode 0700). They hold
+    half-made copies of content that is still in place, so they are ours to remove, never content to carry along.
+    Links are not followed. */
+void removeStagingLeftovers (const juce::File& folder)
+{
+    for (const auto& child : childrenOf (folder))
+    {
+        if (entryType (child) != EntryType::folder)
+            continue;
+        const auto name = child.getFileName();
+        if (name.length() == 14 && name.startsWith (".moving-"))
+        {
+            if (child.deleteRecursively (false))
+                Talvo::Logging::log ("Removed the remains of an interrupted move: " + child.getFullPathName(), 3);
+            else
+                Talvo::Logging::log ("Could not remove the remains of an interrupted move: " + child.getFullPathName(),
+                                     3);
+            continue;
+        }
+        removeStagingLeftovers (child);
+    }
+}
+
 /** Copies the file's bytes into a hidden sibling of the target, which takes the target's name only once it is
     whole and carries the source's time: an interrupted copy never leaves a torn file under the real name. */
 bool copyWholeFile (const juce::File& source, const juce::File& target, const ShouldStop& shouldStop)
@@ -399,6 +423,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         return jobHasFinished;
     }
 
+    removeStagingLeftovers (source);
     totalFiles = countFiles (source);
     manager->sendTaskState (Task::moveContentFolder, State::started, 0.0f);
 

@@ -350,7 +350,7 @@ void ProductManager::DownloadJob::addUrl (Talvo::MultiplexedCurl& batch, product
         return;
     }
 
-    batch.addUrl (juce::URL (url), std::make_unique<Talvo::FileSink> (target),
+    batch.addUrl (url, std::make_unique<Talvo::FileSink> (target),
                   [this, &file] (Talvo::MultiplexedCurl::Transfer& transfer)
                   {
                       file.downloaded = transfer.bytesReceived;

@@ -325,10 +325,11 @@ void Metadata::requestIcon (const std::string& reference, std::function<void()> 
         return;
 
     const auto text = juce::String::fromUTF8 (reference.c_str());
-    juce::URL url (text.startsWithChar ('/') ? root + text : text);
-    if (! url.getScheme().equalsIgnoreCase ("https") && ! url.getScheme().equalsIgnoreCase ("http"))
+    // Requested as it stands (parsed, a "+" or "=" in its query would be re-encoded), and only over TLS.
+    auto url = juce::URL::createWithoutParsing (text.startsWithChar ('/') ? root + text : text);
+    if (! url.getScheme().equalsIgnoreCase ("https"))
     {
-        Talvo::Logging::log ("Icon address refused: " + text.quoted(), 3); // no local files or other protocols
+        Talvo::Logging::log ("Icon address refused: " + text.quoted(), 3); // no plain http, local files or others
         return;
     }
 

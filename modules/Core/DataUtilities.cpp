@@ -148,4 +148,36 @@ int compareVersions (const std::string& a, const std::string& b)
     const auto first = versionToNumber (a), second = versionToNumber (b);
     return second > first ? 1 : (second < first ? -1 : 0);
 }
+bool isJsonNestedDeeperThan (const char* text, size_t length, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto c = text[i];
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return true;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+        {
+            --depth;
+        }
+    }
+    return false;
+}
 } // namespace Talvo

@@ -37,6 +37,15 @@ juce::uint32 versionToNumber (const std::string& version);
 /** Positive when b packs to a greater number than a (b is newer), 0 when both pack equal, negative when a is newer. */
 int compareVersions (const std::string& a, const std::string& b);
 
+/** How deep JSON from the network may nest. Serialising and some parsers recurse once per level, so anything
+    deeper is refused before they see it; no reply of the services comes near this. */
+inline constexpr int maximumJsonDepth = 64;
+
+/** True when the JSON text opens more than maxDepth arrays or objects inside one another (brackets inside strings
+    do not count). A single pass without recursion, so any text can be checked; malformed text is not rejected
+    here, only measured. */
+bool isJsonNestedDeeperThan (const char* text, size_t length, int maxDepth = maximumJsonDepth);
+
 /** Milliseconds since the system started, time spent suspended included. */
 juce::uint64 getUptimeMilliseconds();
 } // namespace Talvo

@@ -197,7 +197,9 @@ bool ElevatedFileOperations::handleCommandLine (const juce::StringArray& argumen
     if (juce::File::isAbsolutePath (path) && ElevatedNative::isPlainFile (juce::File (path)))
     {
         const int code = ElevatedNative::runProgram (ElevatedNative::shell(), { path });
-        exitCode = code < 0 ? 1 : code;
+        // 126 and 127 would reach the parent as a declined prompt and a program that could not start (the
+        // elevator's own codes): the script's are plain failures.
+        exitCode = code < 0 || code == 126 || code == 127 ? 1 : code;
     }
     return true;
 }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/CrashReporter.h"
+#include "Core/DataUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/native/SystemInfo.h"
 #include "Network/CurlInputStream.h"
 #include "Network/native/MinidumpWriter.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 
@@ -222,7 +225,9 @@ bool CrashReporter::send (const juce::File& zip)
                          .withParameter ("userID", juce::String (userId));
 
     CurlInputStream request (url, true);
-    request.withConnectionTimeout (5000).withFileToUpload ("files", zip, "application/zip");
+    request.withConnectionTimeout (5000)
+        .withBodyLimit (replyLimit)
+        .withFileToUpload ("files", zip, "application/zip");
     {
         // Checked under the lock exitSignalSent takes: either it sees this request, or we see the stop.
         const juce::ScopedLock sl (requestLock);
@@ -231,14 +236,35 @@ bool CrashReporter::send (const juce::File& zip)
         currentRequest = &request;
     }
 
-    const auto reply = request.connect() ? request.readEntireStreamAsString() : juce::String();
+    juce::MemoryBlock reply;
+    if (request.connect())
+        request.readIntoMemoryBlock (reply);
     const bool failed = request.hasFailed();
     {
         const juce::ScopedLock sl (requestLock);
         currentRequest = nullptr;
     }
 
-    const auto answer = juce::JSON::parse (reply);
-    return ! failed && answer.isObject() && answer["status"].toString() == "success";
+    if (failed)
+    {
+        Logging::log ("Crash log upload failed: " + request.getErrorText(), 4);
+        return false;
+    }
+    return isSuccessReply ({ static_cast<const char*> (reply.getData()), reply.getSize() });
+}
+
+bool CrashReporter::isSuccessReply (std::string_view reply)
+{
+    if (isJsonNestedDeeperThan (reply.data(), reply.size()))
+    {
+        Logging::log ("Refused a reply nested too deeply from the crash-report service", 4);
+        return false;
+    }
+
+    const auto answer = nlohmann::json::parse (reply, nullptr, false);
+    if (! answer.is_object())
+        return false;
+    const auto status = answer.find ("status");
+    return status != answer.end() && status->is_string() && *status == "success";
 }
 } // namespace Talvo

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <string_view>
 
 namespace Talvo
 {
@@ -42,6 +43,13 @@ public:
     /** The "*.dmp" files directly in the dump folders whose module list shows the version given to init, in the
         order the folders list them. Any thread. */
     juce::Array<juce::File> findCrashDumps() const;
+
+    /** True when the crash-report service's reply says "success". Anything else (not JSON, nested too deeply,
+        another status) is a failure; any text is safe to pass. Any thread. */
+    static bool isSuccessReply (std::string_view reply);
+
+    /** The most bytes of a reply to an upload that are read. */
+    static constexpr juce::int64 replyLimit = 1 << 20;
 
 private:
     void timerCallback() override;

@@ -25,7 +25,8 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
-/** Verifies peer and host, and trusts the system store plus the extra CA file when one is set. */
+/** Allows only https, for the request and every redirect; verifies peer and host, and trusts the system store plus
+    the extra CA file when one is set. */
 CURLcode applyTrust (CURL* easy);
 
 /** "curl/" and libcurl's version text as libcurl gives it. */

@@ -168,6 +168,8 @@ public:
         set (CURLOPT_ERRORBUFFER, errorBuffer);
         set (CURLOPT_ACCEPT_ENCODING, "");
         set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_1_1);
+        if (bodyLimit > 0)
+            set (CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) bodyLimit); // an announced length past it fails at once
 
         if (isPost)
         {
@@ -333,6 +335,8 @@ public:
                 lastResult = (int) message->data.result;
                 if (lastResult != 0)
                     lastCurlError = lastResult;
+                if (lastResult == CURLE_FILESIZE_EXCEEDED && ! bodyTooLarge)
+                    refuseOversizedBody();
                 break;
             }
         }
@@ -417,7 +421,9 @@ public:
     juce::String takeErrorText()
     {
         const juce::ScopedLock sl (lock);
-        auto text = juce::String::fromUTF8 (errorBuffer, (int) strnlen (errorBuffer, sizeof (errorBuffer)));
+        auto text = bodyTooLarge
+                        ? "The reply is larger than " + juce::String (bodyLimit) + " bytes"
+                        : juce::String::fromUTF8 (errorBuffer, (int) strnlen (errorBuffer, sizeof (errorBuffer)));
         std::memset (errorBuffer, 0, sizeof (errorBuffer));
         if (lastCurlError > 0)
             text << " [" << lastCurlError << "]";
@@ -432,10 +438,25 @@ public:
             return 0;
 
         const auto n = size * count;
+        if (self.bodyLimit > 0 && self.bodyReceived + (juce::int64) n > self.bodyLimit)
+        {
+            self.refuseOversizedBody();
+            return 0; // libcurl ends the transfer with a write error
+        }
+        self.bodyReceived += (juce::int64) n;
+
         auto skipped = (size_t) std::min ((juce::int64) n, self.bytesToSkip);
         self.bytesToSkip -= (juce::int64) skipped;
         self.body.insert (self.body.end(), data + skipped, data + n);
         return n;
+    }
+
+    void refuseOversizedBody()
+    {
+        bodyTooLarge = true;
+        Logging::log ("Refused a reply larger than " + juce::String (bodyLimit) + " bytes: "
+                          + url.toString (false).upToFirstOccurrenceOf ("?", false, false),
+                      4);
     }
 
     static size_t headerCallback (char* data, size_t size, size_t count, void* context)
@@ -496,6 +517,8 @@ public:
     int lastCurlError = 0;
     int timeoutMs = 0;
     int redirectLimit = 5;
+    juce::int64 bodyLimit = defaultBodyLimit, bodyReceived = 0;
+    bool bodyTooLarge = false;
     const bool isPost;
     juce::String verb;
     juce::int64 contentLength = -1;
@@ -534,6 +557,12 @@ CurlInputStream& CurlInputStream::withExtraHeaders (const juce::String& headerLi
 CurlInputStream& CurlInputStream::withConnectionTimeout (int milliseconds)
 {
     pimpl->timeoutMs = milliseconds;
+    return *this;
+}
+
+CurlInputStream& CurlInputStream::withBodyLimit (juce::int64 maximumBytes)
+{
+    pimpl->bodyLimit = maximumBytes;
     return *this;
 }
 

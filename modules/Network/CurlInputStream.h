@@ -7,9 +7,14 @@
 
 namespace Talvo
 {
+/** The most a body held in memory may hold when its use sets no other ceiling: JSON replies and icons are far
+    smaller, and a reply that never ends must not grow the process until it is killed. */
+inline constexpr juce::int64 defaultBodyLimit = 8 << 20;
+
 /** An input stream over one HTTP(S) request. The request starts on the first read, length query or connect();
-    the reading thread then drives the transfer. Redirects are followed (5 by default), HTTP/1.1 is used, every
-    content encoding is accepted and the server is verified (CurlManager's trust setting).
+    the reading thread then drives the transfer. Only https is reached, redirects included (5 followed by default);
+    the body stops at its ceiling (withBodyLimit). HTTP/1.1 is used, every content encoding is accepted and the
+    server is verified (CurlManager's trust setting).
 
     One thread reads; abort() may be called from any other thread and wakes the reader at once. */
 class CurlInputStream : public juce::InputStream
@@ -31,6 +36,11 @@ public:
 
     /** The connect time-out: 0 means 5 seconds, a negative value sets none (and no low-speed abort). */
     CurlInputStream& withConnectionTimeout (int milliseconds);
+
+    /** The most body bytes the request accepts (defaultBodyLimit at first); past it, or when a larger length is
+        announced, the transfer fails with an error text. 0 or less sets no ceiling, for a body that streams
+        elsewhere. Before the request starts. */
+    CurlInputStream& withBodyLimit (juce::int64 maximumBytes);
 
     /** How many redirects to follow; 0 follows none. */
     CurlInputStream& withNumRedirectsToFollow (int count);

@@ -111,7 +111,13 @@ namespace CurlCommon
 {
     CURLcode applyTrust (CURL* easy)
     {
-        auto result = curl_easy_setopt (easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        // Addresses come from the service's replies: nothing but TLS may be reached through them, not even by a
+        // redirect (no plain http, nor gopher:// or dict:// aimed at a local service).
+        auto result = curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "https");
+        if (result == CURLE_OK)
+            result = curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        if (result == CURLE_OK)
+            result = curl_easy_setopt (easy, CURLOPT_SSL_VERIFYPEER, 1L);
         if (result == CURLE_OK)
             result = curl_easy_setopt (easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (result != CURLE_OK)

@@ -86,6 +86,7 @@ private:
         if (extraHeaders.isNotEmpty())
             newStream->withExtraHeaders (extraHeaders);
         newStream->withConnectionTimeout (owner.connectTimeoutMs);
+        newStream->withBodyLimit (owner.bodyLimit);
         {
             const juce::ScopedLock sl (streamLock);
             std::swap (stream, newStream);
@@ -233,7 +234,8 @@ private:
 
 //==============================================================================
 DownloadManager::DownloadManager (int connectTimeout, int shutdownTimeout)
-    : curlManager (CurlManager::getInstance()), connectTimeoutMs (connectTimeout), shutdownTimeoutMs (shutdownTimeout)
+    : curlManager (CurlManager::getInstance()), connectTimeoutMs (connectTimeout), shutdownTimeoutMs (shutdownTimeout),
+      bodyLimit (defaultBodyLimit)
 {
 }
 
@@ -250,8 +252,9 @@ int DownloadManager::startAsyncDownload (const juce::String& url, const juce::St
                                          CompletionFunction completion, ProgressFunction progress,
                                          const juce::String& extraHeaders)
 {
-    return startAsyncDownload (juce::URL (url).withPOSTData (postData), std::move (completion), std::move (progress),
-                               extraHeaders);
+    // Taken as it stands: parsing would re-encode the query ("+" becomes "%20"), and a signed address would break.
+    return startAsyncDownload (juce::URL::createWithoutParsing (url).withPOSTData (postData), std::move (completion),
+                               std::move (progress), extraHeaders);
 }
 
 int DownloadManager::startAsyncDownload (const juce::URL& url, CompletionFunction completion, ProgressFunction progress,

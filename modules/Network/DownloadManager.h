@@ -65,6 +65,10 @@ public:
     void setRetryLimit (int retries) { retryLimit = retries; }
     void setRetryDelay (double seconds) { retryDelaySeconds = seconds; }
 
+    /** The most bytes one body may hold (defaultBodyLimit at first); a larger one fails its attempt with an error
+        text. Any thread; a running download sees a change at its next attempt. */
+    void setBodyLimit (juce::int64 maximumBytes) { bodyLimit = maximumBytes; }
+
     /** Queues a request: a POST of the post data when it is not empty, a GET otherwise. Returns its id (1, 2, ...).
         The functions run on the message thread; either may be empty. Message thread, or with it locked. */
     int startAsyncDownload (const juce::String& url, const juce::String& postData, CompletionFunction completion,
@@ -94,6 +98,7 @@ private:
     const int blockSize = 128000;
     juce::Thread::Priority threadPriority = juce::Thread::Priority::low;
     std::atomic<double> retryDelaySeconds { 0.0 };
+    std::atomic<juce::int64> bodyLimit;
     int running = 0;
     int maximumConcurrentDownloads = 100;
     juce::OwnedArray<Download> downloads;

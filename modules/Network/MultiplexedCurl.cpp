@@ -37,6 +37,9 @@ namespace
         }
         else
         {
+            // Past the ceiling the attempt fails: a short count ends it with a write error.
+            if ((juce::int64) (transfer.data.getSize() + n) > transfer.owner.bodyLimit)
+                return 0;
             transfer.data.append (bytes, n);
         }
 
@@ -48,7 +51,11 @@ namespace
 
     size_t headerCallback (char*, size_t size, size_t count, void*) { return size * count; }
 
-    juce::String withoutQuery (const juce::URL& url) { return url.toString (false); }
+    // Also for an address taken as it stands, whose query (a signature, say) stays in its text.
+    juce::String withoutQuery (const juce::URL& url)
+    {
+        return url.toString (false).upToFirstOccurrenceOf ("?", false, false);
+    }
 } // namespace
 
 //==============================================================================
@@ -94,6 +101,17 @@ void MultiplexedCurl::addUrl (const juce::URL& url, std::unique_ptr<FileSink> si
 {
     pending.push_back (
         std::unique_ptr<Transfer> (new Transfer (*this, url, std::move (callback), requestHeaders, std::move (sink))));
+}
+
+void MultiplexedCurl::addUrl (const juce::String& address, Callback callback, const juce::String& requestHeaders)
+{
+    addUrl (juce::URL::createWithoutParsing (address), nullptr, std::move (callback), requestHeaders);
+}
+
+void MultiplexedCurl::addUrl (const juce::String& address, std::unique_ptr<FileSink> sink, Callback callback,
+                              const juce::String& requestHeaders)
+{
+    addUrl (juce::URL::createWithoutParsing (address), std::move (sink), std::move (callback), requestHeaders);
 }
 
 void MultiplexedCurl::wakeUp() { curl_multi_wakeup (pimpl->multi.get()); }
@@ -154,6 +172,8 @@ bool MultiplexedCurl::setupTransfer (Transfer& t)
     curl_easy_setopt (easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt (easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt (easy, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
+    if (t.fileSink == nullptr && bodyLimit > 0) // an announced length past the ceiling fails at once
+        curl_easy_setopt (easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) bodyLimit);
     // Wait for the connection that can multiplex instead of opening one per transfer.
     curl_easy_setopt (easy, CURLOPT_PIPEWAIT, 1L);
 
@@ -219,7 +239,14 @@ void MultiplexedCurl::attemptEnded (std::unique_ptr<Transfer> t, int result)
     }
 
     t->ok = false;
-    if (result != CURLE_OK)
+    // Only the ceiling fails a write into memory, and the next attempt would bring the same body.
+    const bool tooLarge = t->fileSink == nullptr && (result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED);
+    if (tooLarge)
+    {
+        t->errorText = "The reply is larger than " + juce::String (bodyLimit) + " bytes";
+        Logging::log ("Download failed: " + t->errorText + " " + withoutQuery (t->url), 4);
+    }
+    else if (result != CURLE_OK)
     {
         t->errorText = curl_easy_strerror ((CURLcode) result);
         Logging::log ("Download failed: (" + juce::String (t->bytesReceived) + ") " + t->errorText + " "
@@ -233,7 +260,7 @@ void MultiplexedCurl::attemptEnded (std::unique_ptr<Transfer> t, int result)
     }
 
     // A file that cannot be written will not be writable on the next attempt either.
-    bool giveUp = t->fileSink != nullptr && t->fileSink->hasFailed();
+    bool giveUp = tooLarge || (t->fileSink != nullptr && t->fileSink->hasFailed());
     if (! giveUp && giveUpCallback && t->httpStatus >= 300)
         giveUp = giveUpCallback (t->httpStatus);
 

@@ -22,7 +22,8 @@ inline constexpr const char* lumoraUserAgent = "lumora/3.0.22";
     drives every transfer to its end on the calling thread, retrying a failed attempt at once from the first byte
     until it succeeds, the give-up callback says stop, or the attempt limit is reached.
 
-    A body arrives in memory (icons, JSON) or, with a FileSink, in a temporary file beside its target.
+    A body arrives in memory (icons, JSON; at most bodyLimit bytes) or, with a FileSink, in a temporary file beside
+    its target. Only https is reached, redirects included.
 
     One thread adds transfers, sets the callbacks and runs; every callback runs on that thread. wakeUp() is the one
     call another thread may make. */
@@ -70,11 +71,17 @@ public:
     /** The number of transfers (HTTP/2 streams) in flight at once. */
     void setMaxConcurrentStreams (int);
 
-    /** Queues a URL whose body is kept in memory. Nothing is sent before run(). */
+    /** Queues a URL whose body is kept in memory (at most bodyLimit bytes). Nothing is sent before run(). */
     void addUrl (const juce::URL&, Callback, const juce::String& requestHeaders = {});
 
     /** Queues a URL whose body streams into the sink's temporary file; the last callback decides whether to commit. */
     void addUrl (const juce::URL&, std::unique_ptr<FileSink>, Callback, const juce::String& requestHeaders = {});
+
+    /** The same for an address a service named: it is requested exactly as it stands (parsed into a juce::URL, a
+        "+" or "=" in its query would be re-encoded, and a signed address would no longer match). */
+    void addUrl (const juce::String& address, Callback, const juce::String& requestHeaders = {});
+    void addUrl (const juce::String& address, std::unique_ptr<FileSink>, Callback,
+                 const juce::String& requestHeaders = {});
 
     /** Runs every queued transfer to its end on this thread and returns true. When the abort callback answers true
         (it is asked before and after every wait) or the wait fails, the transfers not yet finished are destroyed
@@ -94,6 +101,7 @@ public:
     std::function<bool()> abortCallback;        // true stops the run
     std::function<void (double)> speedCallback; // bytes per second over the active transfers, once per pass
     std::function<bool (int)> giveUpCallback;   // asked with statuses of 300 and above: true stops retrying
+    juce::int64 bodyLimit = 8 << 20;            // the most bytes a body kept in memory may hold; more gives up
 
 private:
     struct Pimpl;

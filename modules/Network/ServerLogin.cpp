@@ -18,15 +18,28 @@ namespace
     const char* const unexpectedReplyText = "The server sent an unexpected reply.";
     const char* const errorWithoutMessageText = "The server reported an error.";
 
-    /** A name that stays in the folder it is put in: no separator, no "..", no control character, not empty. */
+    /** A name that stays in the folder it is put in: no separator, no "..", no control character, not empty, and
+        no leading "~", which juce::File reads as a home folder ("~user") or, when no such user exists, as a path
+        relative to the working directory. */
     bool isPlainFileName (const std::string& name)
     {
-        if (name.empty() || name == "." || name.find ("..") != std::string::npos)
+        if (name.empty() || name == "." || name[0] == '~' || name.find ("..") != std::string::npos)
             return false;
         for (const auto c : name)
             if (c == '/' || c == '\\' || (unsigned char) c < 0x20)
                 return false;
         return true;
+    }
+
+    /** A file of the data folder that the program writes for itself, which a reply must never replace: the
+        settings, the saved product states, every client's cookies, the cache and log folders and the crash
+        dumps. The account files (credentials, avatar) are the reply's own. Compared ignoring case, so that a
+        name differing in case only cannot stand in for one on a file system that ignores it. */
+    bool isProgramOwnFile (const std::string& name)
+    {
+        const auto n = juce::String (name).toLowerCase();
+        return n == "settings.json" || n == "lastknownstate.json" || n == "cache" || n == "log"
+            || (n.startsWith ("cookies_") && n.endsWith (".json")) || n.endsWith (".dmp");
     }
 
     /** A line break would let a stored cookie add header lines of its own to every request. */
@@ -200,13 +213,21 @@ void ServerLogin::handleServerResponse (const juce::MemoryBlock& body)
     lastError.clear();
 
     json root;
-    try
+    const auto* text = static_cast<const char*> (body.getData());
+    if (isJsonNestedDeeperThan (text, body.getSize()))
     {
-        const auto* text = static_cast<const char*> (body.getData());
-        root = json::parse (text, text + body.getSize());
+        // Its members are serialised recursively when written: such a reply is refused whole.
+        Logging::log ("Refused a reply nested too deeply from the account service", 3);
     }
-    catch (const json::exception&)
+    else
     {
+        try
+        {
+            root = json::parse (text, text + body.getSize());
+        }
+        catch (const json::exception&)
+        {
+        }
     }
 
     const auto status = root.is_object() ? root.find ("status") : root.end();
@@ -254,6 +275,13 @@ void ServerLogin::writeReplyMember (const std::string& key, const json& value)
     if (! isPlainFileName (name))
     {
         Logging::log ("Refused a file name from the account service: " + juce::String (name).quoted(), 3);
+        return;
+    }
+    if (isProgramOwnFile (name))
+    {
+        Logging::log ("Refused to replace a file of the program from the account service: "
+                          + juce::String (name).quoted(),
+                      3);
         return;
     }
 

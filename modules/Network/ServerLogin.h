@@ -77,8 +77,12 @@ public:
     /** The id of the sign-in in flight, -1 when none. */
     int getPendingRequestId() const noexcept { return pendingRequestId; }
 
-private:
+    /** Reads a sign-in or sign-out reply body as a reply to a request would be read: the account files it names,
+        the error text, the reloaded account state. Any bytes are safe to pass (the fuzz target feeds it here,
+        since requests reach nothing but https). Message thread. */
     void handleServerResponse (const juce::MemoryBlock& body);
+
+private:
     void writeReplyMember (const std::string& key, const nlohmann::json& value);
     [[nodiscard]] bool writePrivateFile (const juce::File& file, const void* data, size_t size);
     void saveCookies (const nlohmann::json& persistentCookies);

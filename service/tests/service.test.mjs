@@ -257,6 +257,22 @@ describe('faults', () => {
         assert.ok(received / seconds < 100, `${received} bytes in ${seconds} s`);
     });
 
+    test('an endless body has no length and goes on while the client reads; the log keeps the raw target', async () => {
+        await service.control('POST', 'faults', { path: '/_test/bytes/*', fault: 'endless' });
+        let received = 0;
+        const reply = await service.request('/_test/bytes/10?sig=a+b%2Bc=d', {
+            onData: (chunk, stream) => {
+                received += chunk.length;
+                if (received > 1024 * 1024) stream.close();
+            },
+        });
+        assert.equal(reply.status, 200);
+        assert.equal(reply.headers['content-length'], undefined);
+        assert.ok(received > 1024 * 1024, `${received} bytes of a 10-byte file`);
+        const [entry] = (await service.control('GET', 'log?path=/_test/bytes/*')).requests;
+        assert.equal(entry.target, '/_test/bytes/10?sig=a+b%2Bc=d');
+    });
+
     test('reset ends scripted faults, the log, sessions and fixtures', async () => {
         await service.control('POST', 'faults', { path: '/images/*', fault: 'status=500' });
         await service.control('POST', 'fixture', { catalogue: 'empty', update: true });

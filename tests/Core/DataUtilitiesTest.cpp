@@ -333,3 +333,35 @@ TEST (Uptime, FollowsTheSystemsOwnCount)
     EXPECT_NEAR (systemSeconds * 1000.0, (double) ours, 2000.0);
     EXPECT_GE (Talvo::getUptimeMilliseconds(), ours);
 }
+
+TEST (JsonDepth, CountsOnlyBracketsOutsideStrings)
+{
+    const auto nested = [] (int depth, char open, char close)
+    { return std::string ((size_t) depth, open) + std::string ((size_t) depth, close); };
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        int limit;
+        bool tooDeep;
+    } cases[] = {
+        { "empty", "", 2, false },
+        { "scalar", "12", 0, false },
+        { "at_the_limit", nested (64, '[', ']'), 64, false },
+        { "one_past_the_limit", nested (65, '[', ']'), 64, true },
+        { "objects_count_too", R"({"a":{"b":{"c":1}}})", 2, true },
+        { "siblings_do_not_add_up", R"([[1],[2],[3],{"a":[4]}])", 3, false },
+        { "brackets_in_strings", R"(["[[[[", "{{{{"])", 1, false },
+        { "escaped_quote_keeps_the_string_open", R"(["\"[[[[", 1])", 1, false },
+        { "escaped_backslash_ends_before_the_quote", R"(["\\", [[1]]])", 2, true },
+        { "unclosed_counts_as_it_opens", std::string (100000, '['), 64, true },
+        { "stray_closers_do_not_go_negative", "]]]]" + nested (3, '[', ']'), 2, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (c.tooDeep, Talvo::isJsonNestedDeeperThan (c.text.data(), c.text.size(), c.limit));
+    }
+}

@@ -301,6 +301,11 @@ struct CommandLineCase
 const CommandLineCase commandLineCases[] = {
     { "the script's code", "touch \"$0.ran\"; exit 5", 5 },
     { "success", "touch \"$0.ran\"", 0 },
+    // The parent reads 126 and 127 as a declined prompt and a program that could not start: a script's own are
+    // failures of the script.
+    { "the script's own 126 is a failure", "touch \"$0.ran\"; exit 126", 1 },
+    { "the script's own 127 is a failure", "touch \"$0.ran\"; exit 127", 1 },
+    { "a command the shell cannot find is a failure", "touch \"$0.ran\"; /nonexistent/command", 1 },
     { "a path that names no file runs nothing", nullptr, 0 },
 };
 
@@ -340,6 +345,8 @@ const SelfLaunchCase selfLaunchCases[] = {
     { "the elevated copy of the program runs the script", true, true, nullptr, ElevatedFileOperations::done },
     { "the shell runs the script", false, true, nullptr, ElevatedFileOperations::done },
     { "an elevated copy that exits with 5 makes 1", true, true, "exit 5", ElevatedFileOperations::scriptFailed },
+    { "a script's own 126 is no declined prompt", true, true, "exit 126", ElevatedFileOperations::scriptFailed },
+    { "a script's own 127 is no failed start", true, true, "exit 127", ElevatedFileOperations::scriptFailed },
     { "a move the script cannot make ends it with 1", true, false, nullptr, ElevatedFileOperations::scriptFailed },
 };
 

@@ -136,6 +136,41 @@ juce::File crashOnce (const char* version = "3.0.22")
 }
 
 //==============================================================================
+TEST (CrashDumpNames, ADumpAlreadyAtThePreparedNameIsKeptAndANumberedSiblingTakesTheNext)
+{
+    TestSupport::Sandbox sandbox;
+
+    // This instance prepares its dump's name, then waits; another one dies first under the same name.
+    const auto path = TestSupport::binaryFolder().getChildFile ("CrashingHelper").getFullPathName().toStdString();
+    char* arguments[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("later"), nullptr };
+    pid_t waiting = 0;
+    ASSERT_EQ (0, ::posix_spawn (&waiting, path.c_str(), nullptr, nullptr, arguments, environ));
+    ASSERT_TRUE (waitUntil ([] { return crashesFolder().getChildFile ("ready").exists(); }, 30000));
+
+    const auto first = crashOnce();
+    ASSERT_TRUE (first.existsAsFile());
+    juce::MemoryBlock firstBytes;
+    ASSERT_TRUE (first.loadFileAsData (firstBytes));
+    const auto firstBorn = creationTimeOf (first);
+
+    ASSERT_TRUE (crashesFolder().getChildFile ("go").create());
+    int status = 0;
+    ASSERT_TRUE (waitUntil ([&] { return ::waitpid (waiting, &status, WNOHANG) == waiting; }, 30000));
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGSEGV);
+
+    juce::MemoryBlock nowBytes;
+    ASSERT_TRUE (first.loadFileAsData (nowBytes));
+    EXPECT_TRUE (nowBytes == firstBytes) << "the other instance's dump was replaced";
+    EXPECT_EQ (firstBorn, creationTimeOf (first));
+
+    const auto second = first.getSiblingFile (first.getFileNameWithoutExtension() + "(2).dmp");
+    ASSERT_TRUE (second.existsAsFile());
+    EXPECT_EQ (0600, modeOf (second));
+    Dump dump (second);
+    EXPECT_EQ (0x504d444du, dump.u32 (0)) << "MDMP";
+    EXPECT_TRUE (dump.stream (StreamType::exception).has_value());
+}
+
 struct CrashCase
 {
     const char* mode;
@@ -435,6 +470,42 @@ const FailureCase failureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P (Table, CrashUploadFailures, ::testing::ValuesIn (failureCases),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (CrashUploads, AHostileReplyFailsTheUploadAndTheProgramGoesOn)
+{
+    const auto deep = std::string (100000, '[') + std::string (100000, ']');
+    const struct
+    {
+        const char* name;
+        juce::var fault;
+        const char* logged;
+    } cases[] = {
+        { "nested_100000_deep", object ({ { "body", juce::String (deep) } }), "nested too deeply" },
+        { "success_inside_a_deep_reply",
+          object ({ { "body", juce::String (R"({"status": "success", "x": )" + deep + "}") } }), "nested too deeply" },
+        { "never_ending_body", "endless", "larger than" },
+    };
+
+    const auto dump = crashOnce();
+    ASSERT_TRUE (dump.existsAsFile());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service.resetControl());
+        Talvo::Logging::deleteInstance();
+        ASSERT_TRUE (service.scriptFault ("/crash/*", c.fault));
+
+        outcome = {};
+        const juce::Time lastUpload (1000);
+        Talvo::CrashReporter reporter;
+        startPass (reporter, lastUpload);
+        ASSERT_TRUE (waitUntil ([this] { return outcome.isCalled; }, 20000));
+        EXPECT_FALSE (outcome.allUploaded);
+        EXPECT_EQ (lastUpload, outcome.newest);
+        EXPECT_TRUE (logHas (c.logged));
+        EXPECT_TRUE (dump.existsAsFile());
+    }
+}
 
 TEST_F (CrashUploads, StoppingDuringASlowUploadAbortsItWithoutACompletion)
 {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Sets up the crash reporter as the application does, in the data folder of the environment it is given, and then
 // crashes the way its first argument names:
-//   CrashingHelper segv|abort|thread|overflow|none [version, default 3.0.22]
-// "thread" makes the bad write on a second thread; "overflow" recurses until the stack runs out; "none" exits 0.
+//   CrashingHelper segv|abort|thread|overflow|none|later [version, default 3.0.22]
+// "thread" makes the bad write on a second thread; "overflow" recurses until the stack runs out; "none" exits 0;
+// "later" makes a "ready" file in the crash folder once set up, then writes through null when a "go" file appears.
 #include "Core/KnownFolders.h"
 #include "Network/CrashReporter.h"
 
@@ -54,5 +55,14 @@ int main (int argc, char** argv)
         return recurse (0);
     else if (std::strcmp (mode, "none") == 0)
         return 0;
+    else if (std::strcmp (mode, "later") == 0)
+    {
+        const auto folder = Talvo::applicationDataFolder().getChildFile ("crashes");
+        if (! folder.getChildFile ("ready").create())
+            return 3;
+        while (! folder.getChildFile ("go").exists())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        writeThroughNull();
+    }
     return 2;
 }

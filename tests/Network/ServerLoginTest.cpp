@@ -232,7 +232,7 @@ TEST_F (ServerLoginTest, ReplyFileNamesThatLeaveTheDataFolderAreRefused)
 {
     const juce::String reply = R"({"status": "success",
         "../../escape_txt": "aGk=", "sub/dir_txt": "aGk=", "..\\up_txt": "aGk=", "_txt": "aGk=",
-        "note_txt": "aGVsbG8=", "nofile": "aGk=", "a_b_txt": "aGk=",
+        "note_txt": "aGVsbG8=", "nofile": "aGk=", "a_b_txt": "aGk=", "~tilde_txt": "aGk=", "~root_txt": "aGk=",
         "credentials_lumora_json": {"username": "x@talvo.test"}})";
     ASSERT_TRUE (service.scriptFault ("/login/*", object ({ { "body", reply } })));
 
@@ -245,6 +245,11 @@ TEST_F (ServerLoginTest, ReplyFileNamesThatLeaveTheDataFolderAreRefused)
     EXPECT_TRUE (sandbox.find ("escape.txt").isEmpty());
     EXPECT_TRUE (sandbox.find ("dir.txt").isEmpty());
     EXPECT_TRUE (sandbox.find ("*up.txt").isEmpty());
+    // A leading "~" names a home folder, or else the working directory, to juce::File.
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("~tilde.txt").exists());
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("~root.txt").exists());
+    EXPECT_TRUE (sandbox.find ("~*").isEmpty());
+    EXPECT_TRUE (logHas ("Refused a file name from the account service: \"~tilde.txt\""));
     EXPECT_EQ (juce::String ("hello"), file ("note.txt").loadFileAsString());
     EXPECT_EQ (juce::String ("hi"), file ("a_b.txt").loadFileAsString());
     EXPECT_EQ (juce::String ("hi"), file (".txt").loadFileAsString());
@@ -439,4 +444,57 @@ TEST_F (ServerLoginTest, CookieHeaderIsWholeWhileAnotherThreadReplacesTheStore)
     reader.join();
 
     EXPECT_EQ (0, torn.load());
+}
+
+TEST_F (ServerLoginTest, ARepliedFileNeverReplacesOneThatTheProgramKeeps)
+{
+    const char* const kept[] = { "settings.json", "lastKnownState.json", "cookies_other.json", "Settings.json",
+                                 "Lumora_3.0.22_2026-01-01.dmp" };
+    ASSERT_TRUE (dataFolder.createDirectory());
+    for (const auto* name : kept)
+        ASSERT_TRUE (file (name).replaceWithText ("ours"));
+
+    const juce::String reply = R"({"status": "success",
+        "settings_json": {"hijacked": true}, "lastKnownState_json": [],
+        "cookies_lumora_json": {"planted": {"value": "1"}},
+        "cookies_other_json": {}, "Settings_json": {}, "Lumora_3.0.22_2026-01-01_dmp": "aGk=",
+        "note_txt": "aGVsbG8=", "credentials_lumora_json": {"username": "x@talvo.test"}})";
+    ASSERT_TRUE (service.scriptFault ("/login/*", object ({ { "body", reply } })));
+
+    auto login = makeLogin();
+    const auto result = signIn (*login, demoUser, demoPassword);
+    ASSERT_TRUE (result.has_value());
+    EXPECT_EQ ("", login->getLastError());
+
+    for (const auto* name : kept)
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (juce::String ("ours"), file (name).loadFileAsString());
+    }
+    EXPECT_FALSE (file ("cookies_lumora.json").loadFileAsString().contains ("planted")) << "the program's own cookies";
+    EXPECT_TRUE (logHas ("Refused to replace a file of the program from the account service: \"settings.json\""));
+    // The reply's own files are written as before.
+    EXPECT_EQ (juce::String ("hello"), file ("note.txt").loadFileAsString());
+    EXPECT_EQ ("x@talvo.test", login->getUsername());
+}
+
+TEST_F (ServerLoginTest, AReplyNestedTooDeeplyIsRefusedAndTheProgramGoesOn)
+{
+    const auto deep = std::string (100000, '[') + std::string (100000, ']');
+    const auto reply = R"({"status": "success", "note_txt": "aGk=", "deep_json": )" + deep + "}";
+    ASSERT_TRUE (service.scriptFault ("/login/*", object ({ { "body", juce::String (reply) }, { "count", 1 } })));
+
+    auto login = makeLogin();
+    const auto refused = signIn (*login, demoUser, demoPassword);
+    ASSERT_TRUE (refused.has_value());
+    EXPECT_FALSE (login->getLastError().empty()) << "not taken for a sign-in";
+    EXPECT_TRUE (logHas ("Refused a reply nested too deeply from the account service"));
+    EXPECT_FALSE (file ("deep.json").exists());
+    EXPECT_FALSE (file ("note.txt").exists()) << "the reply is refused whole";
+
+    // The next reply is an ordinary sign-in again.
+    const auto result = signIn (*login, demoUser, demoPassword);
+    ASSERT_TRUE (result.has_value());
+    EXPECT_TRUE (result->ok && login->getLastError().empty()) << login->getLastError();
+    EXPECT_EQ (demoUser, juce::String (login->getUsername()));
 }

@@ -323,3 +323,32 @@ TEST_F (LibraryMove, ATargetTheUserCannotMakeIsMadeWithRights)
         expectTaskStatesInOrder();
     }
 }
+
+TEST_F (LibraryMove, RemainsOfAnInterruptedMoveAreSweptAndNeverCarriedAlong)
+{
+    const auto contents = makeLibrary (source());
+    // Staging folders a process left when it ended mid-copy, at the top and deeper down; and a folder of the
+    // user's that only looks similar.
+    const juce::File leftovers[] = { source().getChildFile (".moving-Ab12Cd"),
+                                     source().getChildFile ("Samples/.moving-Zz9_yY") };
+    for (const auto& folder : leftovers)
+    {
+        ASSERT_TRUE (folder.getChildFile ("Pellar library").createDirectory());
+        ASSERT_TRUE (folder.getChildFile ("Pellar library/half.plr").replaceWithText ("half a copy"));
+    }
+    const auto usersOwn = source().getChildFile (".moving-day notes");
+    ASSERT_TRUE (usersOwn.createDirectory());
+    ASSERT_TRUE (usersOwn.getChildFile ("list.txt").replaceWithText ("boxes"));
+
+    const auto target = at ("New place/Pellar library");
+    ASSERT_TRUE (move (target));
+
+    EXPECT_EQ (errors ("Failed to move content folder"), 0);
+    expectLibraryAt (target);
+    EXPECT_EQ (target.getChildFile (".moving-day notes/list.txt").loadFileAsString(), "boxes");
+    ASSERT_TRUE (target.getChildFile (".moving-day notes").deleteRecursively());
+    EXPECT_EQ (snapshot (target), contents) << "half-made copies were carried along as content";
+    for (const auto& folder : leftovers)
+        EXPECT_FALSE (folder.exists());
+    EXPECT_EQ (logLinesWith ("Removed the remains of an interrupted move: "), 2);
+}

@@ -382,6 +382,8 @@ TEST_F (MetadataTest, RefusedIconReferencesAreNeitherFetchedNorWritten)
         (root() + "/images/5_..\\..\\evil_" + juce::String (future) + ".png").toStdString(),
         "file:///etc/passwd_" + future + ".svg",
         "ftp://127.0.0.1/images/evil_" + future + ".svg",
+        // Plain http like any other: the service's own host in the clear.
+        (root().replace ("https://", "http://") + "/images/evil_" + juce::String (future) + ".svg").toStdString(),
     };
 
     CallbackProbe probe;
@@ -392,7 +394,7 @@ TEST_F (MetadataTest, RefusedIconReferencesAreNeitherFetchedNorWritten)
     EXPECT_EQ (probe.calls, 0);
     EXPECT_EQ (requestsTo ("/images/*").size(), 1) << "only the barrier's icon";
     EXPECT_EQ (logLinesWith ("Icon name refused"), 3);
-    EXPECT_EQ (logLinesWith ("Icon address refused"), 2);
+    EXPECT_EQ (logLinesWith ("Icon address refused"), 3);
     EXPECT_TRUE (sandbox.find ("*evil*").isEmpty());
     EXPECT_TRUE (sandbox.find ("passwd*").isEmpty());
 }

@@ -214,3 +214,63 @@ const InstallCase installCases[] = {
 
 INSTANTIATE_TEST_SUITE_P (Table, UpdateInstall, ::testing::ValuesIn (installCases),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (SelfUpdaterTest, AHostileReplyIsNoUpdateAndTheNextCheckWorks)
+{
+    const auto deep = std::string (100000, '[') + std::string (100000, ']');
+    const auto deepOffer =
+        "{\"version\": \"3.0.23\", \"url_win\": \"" + setupAddress().toStdString() + "\", \"x\": " + deep + "}";
+    const struct
+    {
+        const char* name;
+        const std::string* body; // served as the reply, or null for the fault
+        juce::var fault;
+        const char* logged;
+    } cases[] = {
+        { "nested_100000_deep", &deep, {}, "nested too deeply" },
+        { "offer_with_a_member_nested_100000_deep", &deepOffer, {}, "nested too deeply" },
+        { "never_ending_body", nullptr, "endless", "larger than" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service.resetControl());
+        ASSERT_TRUE (service.setFixture ("update", true));
+        Talvo::Logging::deleteInstance();
+
+        auto fault = c.fault;
+        if (c.body != nullptr)
+        {
+            fault = juce::JSON::parse (R"({"body": ""})");
+            fault.getDynamicObject()->setProperty ("body", juce::String (*c.body));
+        }
+        ASSERT_TRUE (service.scriptFault ("/update/*", fault));
+
+        EXPECT_EQ (check(), "");
+        EXPECT_TRUE (updater->getInstallerUrl().isEmpty());
+        EXPECT_GE (logLinesWith (c.logged), 1);
+
+        // The program goes on: the next check gets the real offer.
+        ASSERT_TRUE (service.resetControl());
+        ASSERT_TRUE (service.setFixture ("update", true));
+        EXPECT_EQ (check(), "3.0.23");
+    }
+}
+
+TEST_F (SelfUpdaterTest, TheSetupAddressIsRequestedExactlyAsOffered)
+{
+    // A signed address: "+" and "=" inside values and an escaped "+", all of which must reach the service as sent.
+    const auto address = setupAddress() + "?sig=a+b%2Bc==&k=v=w";
+    auto fault = juce::JSON::parse (R"({"body": ""})");
+    fault.getDynamicObject()->setProperty ("body", "{\"version\": \"3.0.23\", \"url_win\": \"" + address + "\"}");
+    ASSERT_TRUE (service.scriptFault ("/update/*", fault));
+
+    ASSERT_EQ (check(), "3.0.23");
+    EXPECT_EQ (updater->getInstallerUrl().toString (true), address);
+    EXPECT_EQ (install(), std::optional<bool> (true));
+
+    const auto requests = service.requestLog ("/downloads/*")["requests"];
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_EQ (requests[0]["target"].toString(), address.fromFirstOccurrenceOf (service.rootAddress(), false, false));
+}

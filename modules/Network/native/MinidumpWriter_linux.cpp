@@ -85,7 +85,10 @@ namespace
     /** Everything a dump needs that does not depend on the crash, laid out before any crash happens. */
     struct PreparedDump
     {
-        char path[PATH_MAX] {};
+        // The prepared name first, then numbered siblings free when it was prepared: another instance may have
+        // died first and left its dump under the same name, which is never replaced.
+        static constexpr int numPaths = 4;
+        char paths[numPaths][PATH_MAX] {};
         std::vector<uint8> image; // the whole dump but the stack bytes, which follow at stackOffset
         size_t stackOffset = 0;
         size_t pageSize = 4096;
@@ -157,9 +160,19 @@ namespace
     {
         auto dump = std::make_unique<PreparedDump>();
         const auto path = file.getFullPathName().toStdString();
-        if (path.empty() || path.size() >= sizeof (dump->path))
+        if (path.empty() || path.size() >= sizeof (dump->paths[0]))
             return {};
-        std::memcpy (dump->path, path.c_str(), path.size() + 1);
+        std::memcpy (dump->paths[0], path.c_str(), path.size() + 1);
+
+        for (int number = 2, i = 1; i < PreparedDump::numPaths && number < 1000; ++number)
+        {
+            const auto sibling = file.getSiblingFile (file.getFileNameWithoutExtension() + "(" + juce::String (number)
+                                                      + ")" + file.getFileExtension());
+            const auto siblingPath = sibling.getFullPathName().toStdString();
+            if (sibling.exists() || siblingPath.size() >= sizeof (dump->paths[i]))
+                continue;
+            std::memcpy (dump->paths[i++], siblingPath.c_str(), siblingPath.size() + 1);
+        }
         dump->pageSize = (size_t)::sysconf (_SC_PAGESIZE);
 
         auto& image = dump->image;
@@ -380,10 +393,18 @@ namespace
         }
         writeContext (image + dump.contextOffset, uc);
 
-        // A replaced file would keep the old one's birth time, which decides whether a dump is uploaded.
-        ::syscall (SYS_unlinkat, AT_FDCWD, dump.path, 0);
-        const auto fd = (int) ::syscall (SYS_openat, AT_FDCWD, dump.path,
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        // Only a new file: whatever lies at a prepared name (another instance's dump of the same day, a planted
+        // link) stays as it is, and the next prepared name is tried.
+        int fd = -1;
+        for (const auto* path : dump.paths)
+        {
+            if (path[0] == 0)
+                break;
+            fd = (int) ::syscall (SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  S_IRUSR | S_IWUSR);
+            if (fd >= 0 || errno != EEXIST)
+                break;
+        }
         if (fd < 0)
             return;
 
