@@ -207,13 +207,15 @@ LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::Look
     setTitleBarHeight (GUI_LookAndFeel::titleBarHeight);
     updateResizeLimits();
 
-    if (const auto position = settings.get ("/windowPos", juce::String()); position.isNotEmpty())
-        restoreWindowStateFromString (position);
-    else
-        setBounds (getCentredBounds());
+    // A position saved on a display that is gone (or across two) would open the window where nobody sees it, and
+    // JUCE alone would only pull it to the nearest display: it opens centred on the main display instead.
+    const auto position = settings.get ("/windowPos", juce::String());
+    const auto saved = boundsInState (position);
+    if (saved && liesOnOneDisplay (*saved))
+        setBounds (*saved); // JUCE keeps the bounds it finds as the ones to return to from full screen
+    const bool restored = saved && liesOnOneDisplay (*saved) && restoreWindowStateFromString (position);
 
-    // A position saved on a display that is gone (or across two) would open the window where nobody sees it.
-    if (! liesOnOneDisplay (restoredBounds()))
+    if (! restored || ! liesOnOneDisplay (boundsInState (getWindowStateAsString()).value_or (getBounds())))
     {
         setFullScreen (false);
         setBounds (getCentredBounds());
@@ -264,13 +266,21 @@ juce::BorderSize<int> LumoraApplication::MainWindow::nativeFrame() const
     return {};
 }
 
-juce::Rectangle<int> LumoraApplication::MainWindow::restoredBounds()
+std::optional<juce::Rectangle<int>> LumoraApplication::MainWindow::boundsInState (const juce::String& state)
 {
-    // The state text holds the bounds the window returns to from full screen ("fs x y w h" or "x y w h").
-    auto tokens = juce::StringArray::fromTokens (getWindowStateAsString(), false);
+    // "fs x y w h" or "x y w h", possibly followed by JUCE's frame sizes: the bounds outside full screen.
+    auto tokens = juce::StringArray::fromTokens (state, false);
+    tokens.removeEmptyStrings();
     if (tokens[0] == "fs")
         tokens.remove (0);
-    return { tokens[0].getIntValue(), tokens[1].getIntValue(), tokens[2].getIntValue(), tokens[3].getIntValue() };
+    if (tokens.size() < 4)
+        return std::nullopt;
+    for (int i = 0; i < 4; ++i)
+        if (! tokens[i].containsOnly ("-0123456789"))
+            return std::nullopt;
+    const juce::Rectangle<int> bounds (tokens[0].getIntValue(), tokens[1].getIntValue(), tokens[2].getIntValue(),
+                                       tokens[3].getIntValue());
+    return bounds.isEmpty() ? std::nullopt : std::optional<juce::Rectangle<int>> (bounds);
 }
 
 void LumoraApplication::MainWindow::updateResizeLimits()

@@ -6,6 +6,7 @@
 #include <Core/JsonFile.h>
 
 #include <memory>
+#include <optional>
 
 namespace Lumora
 {
@@ -85,6 +86,9 @@ public:
         display's user area (972 without a display). */
     juce::Rectangle<int> getCentredBounds() const;
 
+    /** The bounds outside full screen that a window-state text names; nothing when it names none. */
+    static std::optional<juce::Rectangle<int>> boundsInState (const juce::String& state);
+
     /** Whether the bounds lie wholly inside the user area of one present display. */
     static bool liesOnOneDisplay (juce::Rectangle<int> bounds);
 
@@ -97,7 +101,6 @@ private:
     void componentVisibilityChanged() override {}
     void updateResizeLimits();
     juce::BorderSize<int> nativeFrame() const;
-    juce::Rectangle<int> restoredBounds();
 
     std::shared_ptr<juce::TooltipWindow> tooltipWindow;
 
