@@ -165,7 +165,9 @@ TEST_P (MainWindowSettingsFile, ADamagedFileIsKeptAsideBeforeAnythingIsSaved)
     EXPECT_TRUE (settings.get ("/movedUserContent", false));
     EXPECT_TRUE (settings.get ("/windowPos", juce::String()).isNotEmpty());
     if (! c.keptAside && c.content != nullptr)
+    {
         EXPECT_EQ (7, settings.get ("/ui/keep", 0)) << settingsFile().loadFileAsString();
+    }
 }
 
 const SettingsFileCase settingsFileCases[] = {
