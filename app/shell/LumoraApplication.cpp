@@ -197,9 +197,18 @@ LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::Look
 
     copyLegacyUserContent (settings, dataFolder); // once per profile: it checks and sets "/movedUserContent"
 
-    int iconSize = 0;
-    if (const auto* iconData = EmbeddedResources::find ("appicon_png", iconSize))
-        setIcon (Talvo::ImageFileFormats::loadFrom (iconData, (size_t) iconSize));
+    // The window manager's icon (the title bar that we draw shows none): decoded after the first frame, which
+    // need not wait for it.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainWindow> (this)]
+    {
+        int iconSize = 0;
+        const auto* iconData = EmbeddedResources::find ("appicon_png", iconSize);
+        if (safe == nullptr || iconData == nullptr)
+            return;
+        safe->icon = Talvo::ImageFileFormats::loadFrom (iconData, (size_t) iconSize).rescaled (256, 256);
+        if (auto* peer = safe->getPeer(); peer != nullptr && safe->icon.isValid())
+            peer->setIcon (safe->icon);
+    });
 
     setContentOwned (new EmptyMainComponent(), true);
     setResizable (true, false);
@@ -297,6 +306,10 @@ void LumoraApplication::MainWindow::parentHierarchyChanged()
 
 void LumoraApplication::MainWindow::componentPeerChanged()
 {
-    if (getPeer() != nullptr)
+    if (auto* peer = getPeer())
+    {
         updateResizeLimits();
+        if (icon.isValid())
+            peer->setIcon (icon);
+    }
 }

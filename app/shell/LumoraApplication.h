@@ -103,6 +103,7 @@ private:
     juce::BorderSize<int> nativeFrame() const;
 
     std::shared_ptr<juce::TooltipWindow> tooltipWindow;
+    juce::Image icon;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

@@ -63,6 +63,13 @@ TEST_F (AppBinary, OpensCentredMainWindowAndLogsTheStartUp)
     EXPECT_EQ (maximise->getX(), minimise->getRight());
     EXPECT_EQ (window->getY(), close->getY());
 
+    // The window class names the desktop entry's StartupWMClass, and the window carries the program's icon.
+    juce::String id, properties;
+    ASSERT_EQ (0, runOnDisplay (server, { "xdotool", "search", "--onlyvisible", "--name", title }, &id));
+    ASSERT_EQ (0, runOnDisplay (server, { "xprop", "-id", id.trim(), "WM_CLASS", "_NET_WM_ICON" }, &properties));
+    EXPECT_TRUE (properties.contains ("WM_CLASS(STRING) = \"Talvo Lumora\", \"Talvo Lumora\"")) << properties;
+    EXPECT_TRUE (properties.contains ("_NET_WM_ICON(CARDINAL)")) << properties.substring (0, 300);
+
     EXPECT_TRUE (app.screenshot ("main-window").existsAsFile());
     EXPECT_TRUE (app.screenshot ("main-window-title-bar", window->withHeight (30)).existsAsFile());
 
