@@ -62,6 +62,8 @@ struct PlacementCase
     bool fullScreen;
 };
 
+void PrintTo (const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
 class MainWindowPlacement : public MainWindowFixture, public ::testing::TestWithParam<PlacementCase>
 {
 };
@@ -127,6 +129,8 @@ struct SettingsFileCase
     const char* content; // nullptr: no file; "<folder>": a folder in its place
     bool keptAside;
 };
+
+void PrintTo (const SettingsFileCase& c, std::ostream* os) { *os << c.name; }
 
 class MainWindowSettingsFile : public MainWindowFixture, public ::testing::TestWithParam<SettingsFileCase>
 {

@@ -41,6 +41,8 @@ struct SettingsCase
     juce::StringArray lines;
 };
 
+void PrintTo (const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
 class RuntimeSettingsTable : public ::testing::TestWithParam<SettingsCase>
 {
 protected:
