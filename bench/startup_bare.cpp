@@ -22,7 +22,7 @@ public:
             hasPainted = true;
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
             std::printf ("bare: first frame %lld\n",
-                         (long long) std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
+                         (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
             std::fflush (stdout);
         }
     }
@@ -40,7 +40,8 @@ public:
 
     void initialise (const juce::String&) override
     {
-        window = std::make_unique<juce::DocumentWindow> ("Bare", juce::Colours::black, juce::DocumentWindow::allButtons);
+        window =
+            std::make_unique<juce::DocumentWindow> ("Bare", juce::Colours::black, juce::DocumentWindow::allButtons);
         window->setContentOwned (new EmptyContent(), true);
         window->centreWithSize (window->getWidth(), window->getHeight());
         window->setVisible (true);

@@ -62,11 +62,11 @@ Launch launch (const char* program)
         const auto got = ::read (out[0], buffer, sizeof (buffer));
         if (got <= 0)
             break;
-        text.append (buffer, (size_t) got);
+        text.append (buffer, (size_t)got);
         const auto at = text.find ("first frame ");
         if (at != std::string::npos && text.find ('\n', at) != std::string::npos)
         {
-            result.milliseconds = (double) (std::atoll (text.c_str() + at + 12) - started) / 1.0e6;
+            result.milliseconds = (double)(std::atoll (text.c_str() + at + 12) - started) / 1.0e6;
             break;
         }
     }
@@ -118,7 +118,7 @@ int main (int argc, char** argv)
     }
 
     const double oursMs = median (ours), bareMs = median (bare);
-    std::printf ("RESULT name=startup ratio=%.3f ours_ms=%.1f bare_ms=%.1f peak_rss_mib=%.1f\n", oursMs / bareMs, oursMs,
-                 bareMs, (double) peakKiB / 1024.0);
+    std::printf ("RESULT name=startup ratio=%.3f ours_ms=%.1f bare_ms=%.1f peak_rss_mib=%.1f\n", oursMs / bareMs,
+                 oursMs, bareMs, (double)peakKiB / 1024.0);
     return 0;
 }

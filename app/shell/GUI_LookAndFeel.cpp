@@ -42,7 +42,8 @@ GUI_LookAndFeel::GUI_LookAndFeel()
     setColour (juce::ScrollBar::backgroundColourId, Palette::scrollBarBackground);
     setColour (juce::PopupMenu::backgroundColourId, Palette::background);
     setColour (juce::PopupMenu::textColourId, Palette::text);
-    setColour (juce::PopupMenu::highlightedBackgroundColourId, Palette::background.interpolatedWith (Palette::text, 0.2f));
+    setColour (juce::PopupMenu::highlightedBackgroundColourId,
+               Palette::background.interpolatedWith (Palette::text, 0.2f));
     setColour (juce::PopupMenu::highlightedTextColourId, Palette::text);
 }
 
@@ -69,16 +70,17 @@ void GUI_LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
     const bool enabled = button.isEnabled();
     const auto maybeDimmed = [enabled] (juce::Colour c) { return enabled ? c : dimmed (c); };
     const auto* toggle = dynamic_cast<const Talvo::IOSToggle*> (&button);
-    const float pos = toggle != nullptr ? juce::jlimit (0.0f, 1.0f, toggle->position)
-                                        : (button.getToggleState() ? 1.0f : 0.0f);
-    const float w = (float) button.getWidth(), h = (float) button.getHeight();
+    const float pos =
+        toggle != nullptr ? juce::jlimit (0.0f, 1.0f, toggle->position) : (button.getToggleState() ? 1.0f : 0.0f);
+    const float w = (float)button.getWidth(), h = (float)button.getHeight();
 
     // Right-aligned when the button is wide enough; a narrower button lets the track reach past its left edge.
     const float trackX = w - 17.0f - juce::jmin (w, 34.0f) / 2.0f, trackY = h / 2.0f - 8.5f;
     g.setColour (maybeDimmed (juce::Colour (0xff0a0d10)));
     g.fillRoundedRectangle (trackX, trackY, 34.0f, 17.0f, 8.5f);
 
-    g.setColour (maybeDimmed (Palette::sidebar.interpolatedWith (Palette::text, 0.6f).interpolatedWith (switchOnColour, pos)));
+    g.setColour (
+        maybeDimmed (Palette::sidebar.interpolatedWith (Palette::text, 0.6f).interpolatedWith (switchOnColour, pos)));
     g.fillEllipse (trackX + 2.0f + 17.0f * pos, trackY + 2.0f, 13.0f, 13.0f);
 
     if (button.getButtonText().isNotEmpty())
@@ -202,9 +204,9 @@ void GUI_LookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, in
                                        const juce::String& textToShow)
 {
     g.setColour (Palette::sidebar);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 4.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float)w, (float)h, 4.0f);
     g.setColour (switchOnColour);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) juce::jmax (0.0, w * progress), (float) h, 4.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float)juce::jmax (0.0, w * progress), (float)h, 4.0f);
     g.setFont (getFont (500, 14.0f));
     g.setColour (juce::Colours::white);
     g.drawText (textToShow, 0, 0, w, h, juce::Justification::centred, true);
@@ -256,13 +258,15 @@ void GUI_LookAndFeel::drawDialogButtonFace (juce::Graphics& g, juce::Button& but
 
     if (iconKey.isNotEmpty())
     {
-        juce::Rectangle<float> iconArea (x0, b.getY(), juce::jmax (0.0f, 0.7f * iconWidth), juce::jmax (0.0f, b.getHeight()));
+        juce::Rectangle<float> iconArea (x0, b.getY(), juce::jmax (0.0f, 0.7f * iconWidth),
+                                         juce::jmax (0.0f, b.getHeight()));
         g.fillPath (Talvo::getIconPath (iconKey, iconArea, juce::RectanglePlacement (0), 0.0f));
     }
     g.setFont (font);
-    g.drawText (button.getButtonText(),
-                juce::Rectangle<float> (x0, b.getY(), juce::jmax (0.0f, contentWidth), juce::jmax (0.0f, b.getHeight())),
-                juce::Justification::centredRight, false);
+    g.drawText (
+        button.getButtonText(),
+        juce::Rectangle<float> (x0, b.getY(), juce::jmax (0.0f, contentWidth), juce::jmax (0.0f, b.getHeight())),
+        juce::Justification::centredRight, false);
 }
 
 OS_DocumentWindowButton::OS_DocumentWindowButton (const juce::String& name, juce::Colour hover,
@@ -279,10 +283,10 @@ void OS_DocumentWindowButton::paintButton (juce::Graphics& g, bool highlighted, 
 
     g.setColour (juce::Colours::white.withAlpha (alpha));
     const int h = getHeight();
-    const float side = juce::jmax (0.0f, (float) h * (1.0f - 2.0f * 0.33f));
-    const float x0 = (float) ((getWidth() - h) / 2);
+    const float side = juce::jmax (0.0f, (float)h * (1.0f - 2.0f * 0.33f));
+    const float x0 = (float)((getWidth() - h) / 2);
     const auto& shape = getToggleState() ? toggledShape : normalShape;
-    g.fillPath (shape, shape.getTransformToScaleToFit (x0 + 0.33f * (float) h, 0.33f * (float) h, side, side, true));
+    g.fillPath (shape, shape.getTransformToScaleToFit (x0 + 0.33f * (float)h, 0.33f * (float)h, side, side, true));
 }
 
 GUI_Background::GUI_Background()

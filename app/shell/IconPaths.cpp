@@ -23,7 +23,8 @@ void addCircle (juce::Path& path, Point centre, float radius, bool reversed = fa
 {
     std::vector<Point> points;
     for (int i = 0; i < 72; ++i)
-        points.push_back (centre.getPointOnCircumference (radius, juce::MathConstants<float>::twoPi * (float) i / 72.0f));
+        points.push_back (
+            centre.getPointOnCircumference (radius, juce::MathConstants<float>::twoPi * (float)i / 72.0f));
     addPolygon (path, points, reversed);
 }
 
@@ -33,9 +34,11 @@ void addBar (juce::Path& path, float x, float y, float width, float height)
     const float r = height * 0.5f;
     std::vector<Point> points;
     for (int i = 0; i <= 18; ++i) // right end, top to bottom
-        points.push_back (Point (x + width - r, y + r).getPointOnCircumference (r, juce::MathConstants<float>::pi * (float) i / 18.0f));
+        points.push_back (Point (x + width - r, y + r)
+                              .getPointOnCircumference (r, juce::MathConstants<float>::pi * (float)i / 18.0f));
     for (int i = 0; i <= 18; ++i) // left end, bottom to top
-        points.push_back (Point (x + r, y + r).getPointOnCircumference (r, juce::MathConstants<float>::pi * (1.0f + (float) i / 18.0f)));
+        points.push_back (Point (x + r, y + r)
+                              .getPointOnCircumference (r, juce::MathConstants<float>::pi * (1.0f + (float)i / 18.0f)));
     addPolygon (path, points);
 }
 
@@ -61,7 +64,7 @@ juce::Path makeGridView()
     juce::Path path;
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
-            path.addRoundedRectangle ((float) column * 4.3f, (float) row * 4.3f, 3.4f, 3.4f, 0.8f);
+            path.addRoundedRectangle ((float)column * 4.3f, (float)row * 4.3f, 3.4f, 3.4f, 0.8f);
     return fitted (path, 1.35f, 13.33f, 0.88f, 12.85f);
 }
 
@@ -69,7 +72,7 @@ juce::Path makeListView()
 {
     juce::Path path;
     for (int row = 0; row < 3; ++row)
-        addBar (path, 0.0f, (float) row * 3.27f, 10.69f, 1.59f);
+        addBar (path, 0.0f, (float)row * 3.27f, 10.69f, 1.59f);
     return fitted (path, 2.22f, 12.91f, 2.8f, 10.93f);
 }
 
@@ -81,8 +84,13 @@ juce::Path makeDownloadQueue()
     addPolygon (path, { { 7.3f, 11.2f }, { 9.36f, 11.2f }, { 9.36f, 13.6f }, { 7.3f, 13.6f } });
     addBar (path, 4.2f, 13.6f, 8.26f, 1.4f);
     // The arrow on the screen.
-    addPolygon (path, { { 7.63f, 2.7f }, { 9.03f, 2.7f }, { 9.03f, 5.6f }, { 10.7f, 5.6f }, { 8.33f, 8.4f },
-                        { 5.96f, 5.6f }, { 7.63f, 5.6f } });
+    addPolygon (path, { { 7.63f, 2.7f },
+                        { 9.03f, 2.7f },
+                        { 9.03f, 5.6f },
+                        { 10.7f, 5.6f },
+                        { 8.33f, 8.4f },
+                        { 5.96f, 5.6f },
+                        { 7.63f, 5.6f } });
     return fitted (path, 1.67f, 18.33f, 3.0f, 18.0f);
 }
 
@@ -129,7 +137,7 @@ juce::Path makeMenu()
 {
     juce::Path path;
     for (int row = 0; row < 3; ++row)
-        addBar (path, 0.0f, 64.0f + (float) row * 160.0f, 448.0f, 64.0f);
+        addBar (path, 0.0f, 64.0f + (float)row * 160.0f, 448.0f, 64.0f);
     return fitted (path, 0.0f, 448.0f, 64.0f, 448.0f);
 }
 
@@ -156,7 +164,7 @@ juce::Path makeSettings()
     for (int i = 0; i < teeth * 4; ++i)
     {
         // Each tooth: rise, top, fall, valley, as quarter steps of its angle.
-        const float angle = juce::MathConstants<float>::twoPi * ((float) i - 0.5f) / (float) (teeth * 4);
+        const float angle = juce::MathConstants<float>::twoPi * ((float)i - 0.5f) / (float)(teeth * 4);
         const bool onTooth = (i % 4) == 1 || (i % 4) == 2;
         outline.push_back (centre.getPointOnCircumference (onTooth ? 256.0f : 190.0f, angle));
     }
@@ -175,7 +183,7 @@ juce::Path makeDownload()
     {
         for (int i = 0; i <= 16; ++i)
         {
-            const float degrees = fromDegrees + (toDegrees - fromDegrees) * (float) i / 16.0f;
+            const float degrees = fromDegrees + (toDegrees - fromDegrees) * (float)i / 16.0f;
             cloud.push_back (centre.getPointOnCircumference (radius, juce::degreesToRadians (degrees)));
         }
     };
@@ -186,8 +194,14 @@ juce::Path makeDownload()
     arc ({ 18.0f, 12.0f }, 4.0f, 90.0f, 180.0f);
     addPolygon (path, cloud);
     // The arrow, as a hole.
-    addPolygon (path, { { 11.0f, 7.0f }, { 13.0f, 7.0f }, { 13.0f, 11.0f }, { 15.5f, 11.0f }, { 12.0f, 14.5f },
-                        { 8.5f, 11.0f }, { 11.0f, 11.0f } },
+    addPolygon (path,
+                { { 11.0f, 7.0f },
+                  { 13.0f, 7.0f },
+                  { 13.0f, 11.0f },
+                  { 15.5f, 11.0f },
+                  { 12.0f, 14.5f },
+                  { 8.5f, 11.0f },
+                  { 11.0f, 11.0f } },
                 true);
     return fitted (path, 1.0f, 23.0f, 4.07f, 20.0f);
 }
@@ -198,7 +212,7 @@ juce::Path makeClear()
     const Point centre (6.5f, 6.5f);
     addCircle (path, centre, 6.25f);
     const float w = 0.7f, l = 3.4f;
-    std::vector<Point> cross { { -w, -l }, { w, -l }, { w, -w }, { l, -w }, { l, w }, { w, w },
+    std::vector<Point> cross { { -w, -l }, { w, -l }, { w, -w }, { l, -w }, { l, w },   { w, w },
                                { w, l },   { -w, l }, { -w, w }, { -l, w }, { -l, -w }, { -w, -w } };
     for (auto& p : cross)
         p = centre + p.rotatedAboutOrigin (juce::MathConstants<float>::pi / 4.0f);
@@ -209,8 +223,8 @@ juce::Path makeClear()
 juce::Path makeCheck()
 {
     juce::Path path;
-    addPolygon (path, { { 0.0f, 6.0f }, { 2.0f, 4.0f }, { 5.5f, 7.5f }, { 13.0f, 0.0f }, { 15.0f, 2.0f },
-                        { 5.5f, 11.5f } });
+    addPolygon (path,
+                { { 0.0f, 6.0f }, { 2.0f, 4.0f }, { 5.5f, 7.5f }, { 13.0f, 0.0f }, { 15.0f, 2.0f }, { 5.5f, 11.5f } });
     return fitted (path, 0.53f, 15.45f, 0.59f, 11.36f);
 }
 } // namespace

@@ -47,7 +47,7 @@ public:
             hasPainted = true;
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
             std::printf ("lumora: first frame %lld\n",
-                         (long long) std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
+                         (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
             std::fflush (stdout);
         }
 #endif
@@ -137,7 +137,8 @@ void LumoraApplication::initialise (const juce::String&)
 #if LUMORA_TEST_HOOKS
     dumpRequest = []
     {
-        juce::MessageManager::callAsync ([] { [[maybe_unused]] bool written = Lumora::writeComponentDump (componentDumpFile()); });
+        juce::MessageManager::callAsync (
+            [] { [[maybe_unused]] bool written = Lumora::writeComponentDump (componentDumpFile()); });
     };
 #endif
     processSignals = std::make_unique<Lumora::ProcessSignals> (
@@ -157,7 +158,8 @@ juce::StringArray LumoraApplication::startUpLines()
     return { juce::String ("Talvo Lumora ") + LUMORA_VERSION + " (" + Talvo::getCurlVersionString() + ")",
              juce::Time::getCurrentTime().toString (true, false),
              "Computer Name: " + juce::SystemStats::getComputerName(),
-             "Uptime: " + juce::RelativeTime::milliseconds ((juce::int64) Talvo::getUptimeMilliseconds()).getDescription ("0") };
+             "Uptime: " +
+                 juce::RelativeTime::milliseconds ((juce::int64)Talvo::getUptimeMilliseconds()).getDescription ("0") };
 }
 
 void LumoraApplication::shutdown()
@@ -183,8 +185,7 @@ void LumoraApplication::systemRequestedQuit()
 //======================================================================================================================
 LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::LookAndFeel& lookAndFeelToUse)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, true),
-      juce::ComponentMovementWatcher (this),
-      settings (juce::File())
+      juce::ComponentMovementWatcher (this), settings (juce::File())
 {
     tooltipWindow = getSharedTooltipWindow();
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeelToUse);
@@ -199,16 +200,17 @@ LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::Look
 
     // The window manager's icon (the title bar that we draw shows none): decoded after the first frame, which
     // need not wait for it.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainWindow> (this)]
-    {
-        int iconSize = 0;
-        const auto* iconData = EmbeddedResources::find ("appicon_png", iconSize);
-        if (safe == nullptr || iconData == nullptr)
-            return;
-        safe->icon = Talvo::ImageFileFormats::loadFrom (iconData, (size_t) iconSize).rescaled (256, 256);
-        if (auto* peer = safe->getPeer(); peer != nullptr && safe->icon.isValid())
-            peer->setIcon (safe->icon);
-    });
+    juce::MessageManager::callAsync (
+        [safe = juce::Component::SafePointer<MainWindow> (this)]
+        {
+            int iconSize = 0;
+            const auto* iconData = EmbeddedResources::find ("appicon_png", iconSize);
+            if (safe == nullptr || iconData == nullptr)
+                return;
+            safe->icon = Talvo::ImageFileFormats::loadFrom (iconData, (size_t)iconSize).rescaled (256, 256);
+            if (auto* peer = safe->getPeer(); peer != nullptr && safe->icon.isValid())
+                peer->setIcon (safe->icon);
+        });
 
     setContentOwned (new EmptyMainComponent(), true);
     setResizable (true, false);

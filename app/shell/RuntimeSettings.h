@@ -25,8 +25,8 @@ struct RuntimeSettings
 {
     juce::String serviceRoot; ///< in effect: the variable's or the build's, without a trailing "/"
     juce::String historyRoot;
-    juce::File caFile;        ///< empty for none
-    juce::String elevator;    ///< "run", "decline", "fail", or empty for the system's
+    juce::File caFile;     ///< empty for none
+    juce::String elevator; ///< "run", "decline", "fail", or empty for the system's
     juce::StringArray logLines;
 
     /** A variable's value, or nothing when it is not set. */

@@ -27,16 +27,14 @@ protected:
     juce::String logText() const
     {
         juce::String text;
-        for (const auto& file : app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt"))
+        for (const auto& file :
+             app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt"))
             text << file.loadFileAsString();
         return text;
     }
 
     /** The main window as the program reports it, once it has its final bounds. */
-    std::optional<juce::Rectangle<int>> mainWindow (AppHarness& harness)
-    {
-        return harness.waitFor ("name", title);
-    }
+    std::optional<juce::Rectangle<int>> mainWindow (AppHarness& harness) { return harness.waitFor ("name", title); }
 
     Sandbox sandbox;
     XServer server;
@@ -76,8 +74,7 @@ TEST_F (AppBinary, OpensCentredMainWindowAndLogsTheStartUp)
     ASSERT_TRUE (waitUntil ([this] { return logText().contains ("Uptime: "); }));
     const auto lines = juce::StringArray::fromLines (logText().trim());
     ASSERT_GE (lines.size(), 4);
-    EXPECT_TRUE (lines[0].endsWith ("INFO - Talvo Lumora 3.0.22 (" + Talvo::getCurlVersionString() + ")"))
-        << lines[0];
+    EXPECT_TRUE (lines[0].endsWith ("INFO - Talvo Lumora 3.0.22 (" + Talvo::getCurlVersionString() + ")")) << lines[0];
     EXPECT_TRUE (lines[1].endsWith ("INFO - " + juce::Time::getCurrentTime().toString (true, false))) << lines[1];
     EXPECT_TRUE (lines[2].endsWith ("INFO - Computer Name: " + juce::SystemStats::getComputerName())) << lines[2];
     EXPECT_TRUE (lines[3].contains ("INFO - Uptime: ")) << lines[3];
@@ -116,7 +113,9 @@ TEST_F (AppBinary, SecondStartEndsAtOnceAndSilently)
 
     // The lock is per user: the file is private and no link.
     const auto lockFile = app.dataFolder().getChildFile ("Talvo_Lumora.lock");
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (0, ::lstat (lockFile.getFullPathName().toRawUTF8(), &info));
     EXPECT_TRUE (S_ISREG (info.st_mode));
     EXPECT_EQ (0600u, info.st_mode & 07777);
@@ -134,7 +133,8 @@ TEST_F (AppBinary, ElevatedCopyRunsOnlyTheScriptWithoutADisplay)
 {
     const auto marker = sandbox.root().getChildFile ("script-ran");
     const auto script = sandbox.root().getChildFile ("copy.sh");
-    ASSERT_TRUE (script.replaceWithText ("echo ran > '" + marker.getFullPathName() + "'\nexit 7\n", false, false, "\n"));
+    ASSERT_TRUE (
+        script.replaceWithText ("echo ran > '" + marker.getFullPathName() + "'\nexit 7\n", false, false, "\n"));
 
     // While a normal instance runs: the elevated copy takes no lock.
     ASSERT_TRUE (app.start());

@@ -68,5 +68,6 @@ TEST (Application, RunsOneInstanceAndDeletesTheLogLastAtShutdown)
     const auto logs = dataFolder.getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt");
     ASSERT_EQ (1, logs.size());
     EXPECT_TRUE (logs[0].loadFileAsString().contains ("Computer Name: "));
-    EXPECT_TRUE (Talvo::JsonFile (dataFolder.getChildFile ("settings.json")).get ("/windowPos", juce::String()).isNotEmpty());
+    EXPECT_TRUE (
+        Talvo::JsonFile (dataFolder.getChildFile ("settings.json")).get ("/windowPos", juce::String()).isNotEmpty());
 }

@@ -62,7 +62,10 @@ struct PlacementCase
     bool fullScreen;
 };
 
-void PrintTo (const PlacementCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MainWindowPlacement : public MainWindowFixture, public ::testing::TestWithParam<PlacementCase>
 {
@@ -80,7 +83,8 @@ TEST_P (MainWindowPlacement, OpensWhereItCanBeSeen)
     {
         EXPECT_TRUE (window->getWindowStateAsString().startsWith ("fs " + c.expectedBounds.toString()))
             << window->getWindowStateAsString();
-        EXPECT_TRUE (juce::Rectangle<int> (1600, 0, 1280, 1024).contains (window->getBounds())) << window->getBounds().toString();
+        EXPECT_TRUE (juce::Rectangle<int> (1600, 0, 1280, 1024).contains (window->getBounds()))
+            << window->getBounds().toString();
     }
     else
     {
@@ -130,7 +134,10 @@ struct SettingsFileCase
     bool keptAside;
 };
 
-void PrintTo (const SettingsFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const SettingsFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MainWindowSettingsFile : public MainWindowFixture, public ::testing::TestWithParam<SettingsFileCase>
 {
@@ -200,7 +207,9 @@ TEST_F (MainWindowDisplays, SharesOneTooltipWindowWhileItLives)
     window.reset();
     EXPECT_NE (nullptr, watched.get()) << "a holder besides the window keeps it";
     const auto* firstAddress = first.get();
-    { auto dropped = first; }
+    {
+        auto dropped = first;
+    }
     EXPECT_EQ (firstAddress, getSharedTooltipWindow().get());
 }
 

@@ -41,7 +41,10 @@ struct SettingsCase
     juce::StringArray lines;
 };
 
-void PrintTo (const SettingsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const SettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RuntimeSettingsTable : public ::testing::TestWithParam<SettingsCase>
 {
@@ -90,8 +93,8 @@ TEST_P (RuntimeSettingsTable, GivesTheEngineWhatTheEnvironmentSays)
     operations.createFolder (blocker.getChildFile ("below"));
     const auto expected = c.elevator == "decline" ? Talvo::ElevatedFileOperations::declined
                           : c.elevator == "fail"  ? Talvo::ElevatedFileOperations::couldNotStart
-                          : c.elevator == "run"   ? Talvo::ElevatedFileOperations::scriptFailed // mkdir fails as the user
-                                                  : -1;
+                          : c.elevator == "run" ? Talvo::ElevatedFileOperations::scriptFailed // mkdir fails as the user
+                                                : -1;
     if (expected >= 0)
     {
         EXPECT_EQ (expected, operations.execute (false));
@@ -102,52 +105,105 @@ const SettingsCase settingsCases[] = {
     { "none_set", {}, buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "", {} },
     { "empty_values_are_unset",
       { { "LUMORA_SERVICE_ROOT", "" }, { "LUMORA_ELEVATOR", "" }, { "LUMORA_CA_FILE", "" } },
-      buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "", {} },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      {} },
     { "service_root",
       { { "LUMORA_SERVICE_ROOT", "https://127.0.0.1:40123/" } },
-      "https://127.0.0.1:40123", LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "",
+      "https://127.0.0.1:40123",
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
       { "Run-time setting LUMORA_SERVICE_ROOT: https://127.0.0.1:40123/" } },
     { "history_root",
       { { "LUMORA_HISTORY_ROOT", "https://history.example:8443" } },
-      buildRoot, "https://history.example:8443", LUMORA_CA_FILE, "",
+      buildRoot,
+      "https://history.example:8443",
+      LUMORA_CA_FILE,
+      "",
       { "Run-time setting LUMORA_HISTORY_ROOT: https://history.example:8443" } },
     { "plain_http_root_is_refused",
       { { "LUMORA_SERVICE_ROOT", "http://127.0.0.1:8080" } },
-      buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "",
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
       { "Run-time setting LUMORA_SERVICE_ROOT ignored (not an https address): http://127.0.0.1:8080" } },
     { "root_without_a_host_is_refused",
       { { "LUMORA_HISTORY_ROOT", "https:///path" } },
-      buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "",
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
       { "Run-time setting LUMORA_HISTORY_ROOT ignored (not an https address): https:///path" } },
-    { "ca_file", { { "LUMORA_CA_FILE", caPath } }, buildRoot, LUMORA_HISTORY_ROOT, caPath, "",
+    { "ca_file",
+      { { "LUMORA_CA_FILE", caPath } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      caPath,
+      "",
       { "Run-time setting LUMORA_CA_FILE: " + caPath } },
     { "missing_ca_file_is_refused",
       { { "LUMORA_CA_FILE", "/nowhere/ca.pem" } },
-      buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "",
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
       { "Run-time setting LUMORA_CA_FILE ignored (no such file): /nowhere/ca.pem" } },
     { "relative_ca_file_is_refused",
       { { "LUMORA_CA_FILE", "ca.pem" } },
-      buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "",
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
       { "Run-time setting LUMORA_CA_FILE ignored (no such file): ca.pem" } },
-    { "elevator_run", { { "LUMORA_ELEVATOR", "run" } }, buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "run",
+    { "elevator_run",
+      { { "LUMORA_ELEVATOR", "run" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "run",
       { "Run-time setting LUMORA_ELEVATOR: run" } },
-    { "elevator_decline", { { "LUMORA_ELEVATOR", "decline" } }, buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE,
-      "decline", { "Run-time setting LUMORA_ELEVATOR: decline" } },
-    { "elevator_fail", { { "LUMORA_ELEVATOR", "fail" } }, buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "fail",
+    { "elevator_decline",
+      { { "LUMORA_ELEVATOR", "decline" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "decline",
+      { "Run-time setting LUMORA_ELEVATOR: decline" } },
+    { "elevator_fail",
+      { { "LUMORA_ELEVATOR", "fail" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "fail",
       { "Run-time setting LUMORA_ELEVATOR: fail" } },
     { "elevator_grant_is_no_choice",
       { { "LUMORA_ELEVATOR", "grant" } },
-      buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "",
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
       { "Run-time setting LUMORA_ELEVATOR ignored (not run, decline or fail): grant" } },
     { "engine_seams_are_logged",
-      { { "LUMORA_DRIVES", "/tmp/drives.json" }, { "LUMORA_WINDOWS_VERSION", "10.0.22631" },
+      { { "LUMORA_DRIVES", "/tmp/drives.json" },
+        { "LUMORA_WINDOWS_VERSION", "10.0.22631" },
         { "LUMORA_REGISTRY_HKLM", "/tmp/hklm.json" } },
-      buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "",
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
       { "Run-time setting LUMORA_DRIVES: /tmp/drives.json", "Run-time setting LUMORA_WINDOWS_VERSION: 10.0.22631",
         "Run-time setting LUMORA_REGISTRY_HKLM: /tmp/hklm.json" } },
     { "unrelated_variables_do_nothing",
       { { "LUMORA_SERVICE", "https://x" }, { "LUMORA_ELEVATE", "run" } },
-      buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "", {} },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      {} },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, RuntimeSettingsTable, ::testing::ValuesIn (settingsCases),
@@ -181,7 +237,9 @@ TEST (InstanceLock, OneHolderAtATimeAndReleasedWithTheObject)
     ASSERT_NE (nullptr, first);
     EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (file)) << "a second holder got in";
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (0, ::lstat (file.getFullPathName().toRawUTF8(), &info));
     EXPECT_EQ (0600u, info.st_mode & 07777);
 
@@ -216,7 +274,9 @@ TEST (InstanceLock, RefusesLinksForeignFilesAndFolders)
     ASSERT_TRUE (loose.create().wasOk());
     ASSERT_EQ (0, ::chmod (loose.getFullPathName().toRawUTF8(), 0644));
     EXPECT_NE (nullptr, Lumora::InstanceLock::tryToAcquire (loose));
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (0, ::stat (loose.getFullPathName().toRawUTF8(), &info));
     EXPECT_EQ (0600u, info.st_mode & 07777);
 }
@@ -227,8 +287,13 @@ TEST (ProcessSignals, TerminationAndDumpRequestsArriveOnTheWatcherThread)
     std::atomic<bool> onMainThread { false };
     const auto mainThread = std::this_thread::get_id();
     {
-        Lumora::ProcessSignals signals ([&] { onMainThread = onMainThread || std::this_thread::get_id() == mainThread; ++quits; },
-                                        [&] { ++dumps; });
+        Lumora::ProcessSignals signals (
+            [&]
+            {
+                onMainThread = onMainThread || std::this_thread::get_id() == mainThread;
+                ++quits;
+            },
+            [&] { ++dumps; });
         ::kill (::getpid(), SIGTERM);
         EXPECT_TRUE (waitUntil ([&] { return quits == 1; }));
         ::kill (::getpid(), SIGINT);
@@ -239,15 +304,21 @@ TEST (ProcessSignals, TerminationAndDumpRequestsArriveOnTheWatcherThread)
     EXPECT_FALSE (onMainThread);
 
     // Afterwards the previous handlers are back: an ignored SIGTERM stays ignored.
-    struct sigaction previous {};
-    struct sigaction ignore {};
+    struct sigaction previous
+    {
+    };
+    struct sigaction ignore
+    {
+    };
     ignore.sa_handler = SIG_IGN;
     ::sigaction (SIGTERM, &ignore, &previous);
     {
         Lumora::ProcessSignals signals ([&] { ++quits; }, {});
     }
     ::kill (::getpid(), SIGTERM);
-    struct sigaction now {};
+    struct sigaction now
+    {
+    };
     ::sigaction (SIGTERM, &previous, &now);
     EXPECT_EQ (SIG_IGN, now.sa_handler);
     EXPECT_EQ (2, quits.load());

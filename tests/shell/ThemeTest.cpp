@@ -32,9 +32,9 @@ juce::Image paintOnBlack (int w, int h, const std::function<void (juce::Graphics
 
 ::testing::AssertionResult near (juce::Colour expected, juce::Colour actual, int tolerance = 2)
 {
-    const bool close = std::abs (expected.getRed() - actual.getRed()) <= tolerance
-                       && std::abs (expected.getGreen() - actual.getGreen()) <= tolerance
-                       && std::abs (expected.getBlue() - actual.getBlue()) <= tolerance;
+    const bool close = std::abs (expected.getRed() - actual.getRed()) <= tolerance &&
+                       std::abs (expected.getGreen() - actual.getGreen()) <= tolerance &&
+                       std::abs (expected.getBlue() - actual.getBlue()) <= tolerance;
     if (close)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "expected " << expected.toDisplayString (true) << ", got "
@@ -69,12 +69,18 @@ TEST_F (Theme, SetsItsColourTable)
 TEST_F (Theme, PaletteHoldsEachRolesColour)
 {
     const std::pair<juce::Colour, juce::uint32> table[] = {
-        { Palette::sidebar, 0xff13161b },         { Palette::backgroundGlow, 0xff143646 },
-        { Palette::background, 0xff191f26 },      { Palette::scrollBarThumb, 0xff94aac2 },
-        { Palette::scrollBarBackground, 0x66000000 }, { Palette::buttonFill, 0xff252f3a },
-        { Palette::sidebarText, 0xff94aac2 },     { Palette::text, 0xff94aac2 },
-        { Palette::controlBackground, 0x26000000 }, { Palette::controlForeground, 0xff94aac2 },
-        { Palette::headerPanel, 0x26000000 },     { Palette::settingsPanel, 0x26000000 },
+        { Palette::sidebar, 0xff13161b },
+        { Palette::backgroundGlow, 0xff143646 },
+        { Palette::background, 0xff191f26 },
+        { Palette::scrollBarThumb, 0xff94aac2 },
+        { Palette::scrollBarBackground, 0x66000000 },
+        { Palette::buttonFill, 0xff252f3a },
+        { Palette::sidebarText, 0xff94aac2 },
+        { Palette::text, 0xff94aac2 },
+        { Palette::controlBackground, 0x26000000 },
+        { Palette::controlForeground, 0xff94aac2 },
+        { Palette::headerPanel, 0x26000000 },
+        { Palette::settingsPanel, 0x26000000 },
         { Palette::queueButtonBackground, 0xff0e1014 },
     };
     for (const auto& [colour, argb] : table)
@@ -91,16 +97,65 @@ TEST_F (Theme, IconsHaveTheirBoundingBoxesAndHoles)
         std::vector<juce::Point<float>> inside, outside; // filled points, and holes or gaps
     };
     const IconCase table[] = {
-        { "gridView", IconPaths::gridView, 1.35f, 13.33f, 0.88f, 12.85f, { { 2.5f, 2.0f }, { 12.0f, 11.5f } }, { { 5.2f, 5.0f } } },
-        { "listView", IconPaths::listView, 2.22f, 12.91f, 2.8f, 10.93f, { { 7.5f, 3.6f }, { 7.5f, 10.1f } }, { { 7.5f, 5.2f } } },
-        { "downloadQueue", IconPaths::downloadQueue, 1.67f, 18.33f, 3.0f, 18.0f, { { 2.2f, 8.0f }, { 10.0f, 8.0f } }, { { 4.0f, 8.0f } } },
+        { "gridView",
+          IconPaths::gridView,
+          1.35f,
+          13.33f,
+          0.88f,
+          12.85f,
+          { { 2.5f, 2.0f }, { 12.0f, 11.5f } },
+          { { 5.2f, 5.0f } } },
+        { "listView",
+          IconPaths::listView,
+          2.22f,
+          12.91f,
+          2.8f,
+          10.93f,
+          { { 7.5f, 3.6f }, { 7.5f, 10.1f } },
+          { { 7.5f, 5.2f } } },
+        { "downloadQueue",
+          IconPaths::downloadQueue,
+          1.67f,
+          18.33f,
+          3.0f,
+          18.0f,
+          { { 2.2f, 8.0f }, { 10.0f, 8.0f } },
+          { { 4.0f, 8.0f } } },
         { "logoMark", IconPaths::logoMark, 0.0f, 49.0f, 0.0f, 48.82f, { { 24.5f, 2.0f } }, { { 24.5f, 30.0f } } },
         { "logoWordmark", IconPaths::logoWordmark, 0.0f, 49.82f, 0.64f, 15.0f, {}, { { 45.5f, 8.0f } } },
-        { "menu", IconPaths::menu, 0.0f, 448.0f, 64.0f, 448.0f, { { 224.0f, 96.0f }, { 224.0f, 416.0f } }, { { 224.0f, 160.0f } } },
-        { "search", IconPaths::search, 0.31f, 16.37f, 0.08f, 16.14f, { { 0.8f, 6.6f }, { 14.5f, 14.5f } }, { { 6.4f, 6.4f } } },
-        { "settings", IconPaths::settings, 10.85f, 501.14f, 0.0f, 512.0f, { { 256.0f, 130.0f } }, { { 256.0f, 256.0f } } },
+        { "menu",
+          IconPaths::menu,
+          0.0f,
+          448.0f,
+          64.0f,
+          448.0f,
+          { { 224.0f, 96.0f }, { 224.0f, 416.0f } },
+          { { 224.0f, 160.0f } } },
+        { "search",
+          IconPaths::search,
+          0.31f,
+          16.37f,
+          0.08f,
+          16.14f,
+          { { 0.8f, 6.6f }, { 14.5f, 14.5f } },
+          { { 6.4f, 6.4f } } },
+        { "settings",
+          IconPaths::settings,
+          10.85f,
+          501.14f,
+          0.0f,
+          512.0f,
+          { { 256.0f, 130.0f } },
+          { { 256.0f, 256.0f } } },
         { "download", IconPaths::download, 1.0f, 23.0f, 4.07f, 20.0f, { { 4.0f, 18.0f } }, { { 12.0f, 14.0f } } },
-        { "clear", IconPaths::clear, 0.25f, 12.75f, 0.25f, 12.75f, { { 11.5f, 6.5f } }, { { 6.5f, 6.5f }, { 4.5f, 4.5f } } },
+        { "clear",
+          IconPaths::clear,
+          0.25f,
+          12.75f,
+          0.25f,
+          12.75f,
+          { { 11.5f, 6.5f } },
+          { { 6.5f, 6.5f }, { 4.5f, 4.5f } } },
         { "check", IconPaths::check, 0.53f, 15.45f, 0.59f, 11.36f, { { 5.9f, 10.0f } }, { { 5.9f, 3.0f } } },
     };
     for (const auto& c : table)
@@ -121,8 +176,10 @@ TEST_F (Theme, IconsHaveTheirBoundingBoxesAndHoles)
 
 TEST_F (Theme, CaptionButtonsHaveTheirNamesHoverColoursAndShapes)
 {
-    std::unique_ptr<juce::Button> minimise (lookAndFeel.createDocumentWindowButton (juce::DocumentWindow::minimiseButton));
-    std::unique_ptr<juce::Button> maximise (lookAndFeel.createDocumentWindowButton (juce::DocumentWindow::maximiseButton));
+    std::unique_ptr<juce::Button> minimise (
+        lookAndFeel.createDocumentWindowButton (juce::DocumentWindow::minimiseButton));
+    std::unique_ptr<juce::Button> maximise (
+        lookAndFeel.createDocumentWindowButton (juce::DocumentWindow::maximiseButton));
     std::unique_ptr<juce::Button> close (lookAndFeel.createDocumentWindowButton (juce::DocumentWindow::closeButton));
     EXPECT_EQ (nullptr, lookAndFeel.createDocumentWindowButton (3));
 
@@ -179,7 +236,8 @@ TEST_F (Theme, CaptionButtonsPaintByState)
         // The shape's square is 0.34 of the height, centred: the close cross passes through the middle.
         if (c.type == juce::DocumentWindow::closeButton)
         {
-            EXPECT_TRUE (near (c.corner.overlaidWith (juce::Colours::white.withAlpha (c.shapeAlpha)), image.getPixelAt (22, 15), 20));
+            EXPECT_TRUE (near (c.corner.overlaidWith (juce::Colours::white.withAlpha (c.shapeAlpha)),
+                               image.getPixelAt (22, 15), 20));
         }
     }
 }
@@ -190,15 +248,20 @@ TEST_F (Theme, TitleBarIsFlatForTheMainWindowAndJucesForOthers)
     juce::DocumentWindow other ("Log", juce::Colours::black, 0, false);
     juce::LookAndFeel_V4 plain;
 
-    const auto ours = paintOnBlack (600, 26, [&] (auto& g) { lookAndFeel.drawDocumentWindowTitleBar (main, g, 600, 26, 0, 600, nullptr, false); });
+    const auto ours = paintOnBlack (
+        600, 26, [&] (auto& g) { lookAndFeel.drawDocumentWindowTitleBar (main, g, 600, 26, 0, 600, nullptr, false); });
     EXPECT_EQ (0xff252f3au, ours.getPixelAt (3, 3).getARGB());
     bool hasText = false;
     for (int x = 250; x < 350; ++x)
         hasText = hasText || ours.getPixelAt (x, 13).getARGB() != 0xff252f3au;
     EXPECT_TRUE (hasText) << "the title is drawn in the middle";
 
-    const auto theirs = paintOnBlack (600, 26, [&] (auto& g) { lookAndFeel.drawDocumentWindowTitleBar (other, g, 600, 26, 0, 600, nullptr, false); });
-    const auto expected = paintOnBlack (600, 26, [&] (auto& g) { plain.juce::LookAndFeel_V4::drawDocumentWindowTitleBar (other, g, 600, 26, 0, 600, nullptr, false); });
+    const auto theirs = paintOnBlack (
+        600, 26, [&] (auto& g) { lookAndFeel.drawDocumentWindowTitleBar (other, g, 600, 26, 0, 600, nullptr, false); });
+    const auto expected = paintOnBlack (
+        600, 26,
+        [&] (auto& g)
+        { plain.juce::LookAndFeel_V4::drawDocumentWindowTitleBar (other, g, 600, 26, 0, 600, nullptr, false); });
     int differing = 0;
     for (int y = 0; y < 26; ++y)
         for (int x = 0; x < 600; ++x)
@@ -255,7 +318,8 @@ TEST_F (Theme, SwitchTrackKnobAndDimming)
 
     wide.setEnabled (false);
     image = paintOnBlack (200, 30, [&] (auto& g) { lookAndFeel.drawToggleButton (g, wide, false, false); });
-    const auto dimmedKnob = juce::Colour (knobOn.getHue(), knobOn.getSaturation(), knobOn.getBrightness() * 0.375f, 1.0f);
+    const auto dimmedKnob =
+        juce::Colour (knobOn.getHue(), knobOn.getSaturation(), knobOn.getBrightness() * 0.375f, 1.0f);
     EXPECT_TRUE (near (dimmedKnob, image.getPixelAt (200 - 9, 15)));
 
     Talvo::IOSToggle sliding ("slide"); // the knob's animated place wins over the state
@@ -274,7 +338,8 @@ TEST_F (Theme, ProgressBarFrameAndBackground)
     EXPECT_TRUE (near (Palette::sidebar, image.getPixelAt (150, 10)));
 
     // The frame continues what lies behind it: title bar, sidebar band, content background.
-    image = paintOnBlack (600, 400, [&] (auto& g) { lookAndFeel.drawResizableFrame (g, 600, 400, juce::BorderSize<int> (4)); });
+    image = paintOnBlack (600, 400,
+                          [&] (auto& g) { lookAndFeel.drawResizableFrame (g, 600, 400, juce::BorderSize<int> (4)); });
     EXPECT_TRUE (near (juce::Colour (0xff252f3a), image.getPixelAt (1, 10)));
     EXPECT_TRUE (near (Palette::sidebar, image.getPixelAt (1, 100)));
     EXPECT_TRUE (near (Palette::background, image.getPixelAt (598, 100)));
@@ -319,17 +384,18 @@ TEST_F (Theme, GalleryScreenshot)
     {
         juce::Graphics g (image);
         g.fillAll (Palette::background);
-        const juce::Path* icons[] = { &IconPaths::gridView, &IconPaths::listView, &IconPaths::downloadQueue,
+        const juce::Path* icons[] = { &IconPaths::gridView, &IconPaths::listView,     &IconPaths::downloadQueue,
                                       &IconPaths::logoMark, &IconPaths::logoWordmark, &IconPaths::menu,
-                                      &IconPaths::search, &IconPaths::settings, &IconPaths::download,
-                                      &IconPaths::clear, &IconPaths::check };
+                                      &IconPaths::search,   &IconPaths::settings,     &IconPaths::download,
+                                      &IconPaths::clear,    &IconPaths::check };
         int x = 10;
         for (auto* icon : icons)
         {
             g.setColour (Palette::buttonFill);
             g.fillRect (x, 10, 70, 70);
             g.setColour (Palette::text);
-            g.fillPath (*icon, icon->getTransformToScaleToFit (juce::Rectangle<float> ((float) x + 8, 18, 54, 54), true));
+            g.fillPath (*icon,
+                        icon->getTransformToScaleToFit (juce::Rectangle<float> ((float)x + 8, 18, 54, 54), true));
             x += 80;
         }
 
@@ -370,7 +436,8 @@ TEST_F (Theme, GalleryScreenshot)
         {
             juce::Graphics::ScopedSaveState s (g);
             g.setOrigin (450, 100);
-            lookAndFeel.drawButtonBackground (g, text, text.findColour (juce::TextButton::buttonColourId), false, false);
+            lookAndFeel.drawButtonBackground (g, text, text.findColour (juce::TextButton::buttonColourId), false,
+                                              false);
             g.setColour (Palette::text);
             g.setFont (lookAndFeel.getTextButtonFont (text, 32));
             g.drawText ("Install", 0, 0, 120, 32, juce::Justification::centred);

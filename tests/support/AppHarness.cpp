@@ -20,45 +20,45 @@ namespace TestSupport
 {
 namespace
 {
-    std::vector<std::string> currentEnvironment()
-    {
-        std::vector<std::string> entries;
-        for (char** e = environ; *e != nullptr; ++e)
-            entries.emplace_back (*e);
-        return entries;
-    }
+std::vector<std::string> currentEnvironment()
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e)
+        entries.emplace_back (*e);
+    return entries;
+}
 
-    void setVariable (std::vector<std::string>& entries, const juce::String& name, const std::optional<juce::String>& value)
-    {
-        const auto prefix = name.toStdString() + "=";
-        entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                       [&] (const std::string& e) { return e.rfind (prefix, 0) == 0; }),
-                       entries.end());
-        if (value)
-            entries.push_back (prefix + value->toStdString());
-    }
+void setVariable (std::vector<std::string>& entries, const juce::String& name, const std::optional<juce::String>& value)
+{
+    const auto prefix = name.toStdString() + "=";
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                   [&] (const std::string& e) { return e.rfind (prefix, 0) == 0; }),
+                   entries.end());
+    if (value)
+        entries.push_back (prefix + value->toStdString());
+}
 
-    /** posix_spawnp with the environment and file actions; the child's pid, or -1. */
-    int spawn (const juce::StringArray& arguments, const std::vector<std::string>& environment,
-               const posix_spawn_file_actions_t* actions)
-    {
-        std::vector<std::string> args;
-        for (const auto& a : arguments)
-            args.push_back (a.toStdString());
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-        auto env = environment;
-        for (auto& e : env)
-            envp.push_back (e.data());
-        envp.push_back (nullptr);
+/** posix_spawnp with the environment and file actions; the child's pid, or -1. */
+int spawn (const juce::StringArray& arguments, const std::vector<std::string>& environment,
+           const posix_spawn_file_actions_t* actions)
+{
+    std::vector<std::string> args;
+    for (const auto& a : arguments)
+        args.push_back (a.toStdString());
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    auto env = environment;
+    for (auto& e : env)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
 
-        pid_t pid = -1;
-        if (posix_spawnp (&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0)
-            return -1;
-        return pid;
-    }
+    pid_t pid = -1;
+    if (posix_spawnp (&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
 } // namespace
 
 //======================================================================================================================
@@ -227,19 +227,18 @@ std::optional<juce::Rectangle<int>> AppHarness::waitFor (const juce::String& pro
 
 bool AppHarness::click (juce::Point<int> p)
 {
-    return runOnDisplay (server, { "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" })
-           == 0;
+    return runOnDisplay (
+               server, { "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" }) == 0;
 }
 
 bool AppHarness::drag (juce::Point<int> from, juce::Point<int> to)
 {
     // Through a point between, so that the program sees a drag and not a jump.
     const auto middle = (from + to) / 2;
-    return runOnDisplay (server, { "xdotool", "mousemove", "--sync", juce::String (from.x), juce::String (from.y),
-                                   "mousedown", "1", "mousemove", "--sync", juce::String (middle.x),
-                                   juce::String (middle.y), "mousemove", "--sync", juce::String (to.x),
-                                   juce::String (to.y), "mouseup", "1" })
-           == 0;
+    return runOnDisplay (server,
+                         { "xdotool", "mousemove", "--sync", juce::String (from.x), juce::String (from.y), "mousedown",
+                           "1", "mousemove", "--sync", juce::String (middle.x), juce::String (middle.y), "mousemove",
+                           "--sync", juce::String (to.x), juce::String (to.y), "mouseup", "1" }) == 0;
 }
 
 bool AppHarness::type (const juce::String& text)
@@ -261,8 +260,9 @@ juce::File AppHarness::screenshot (const juce::String& name, std::optional<juce:
     const auto file = artefactFolder().getChildFile (name + ".png");
     juce::StringArray arguments { "import", "-window", "root" };
     if (area)
-        arguments.addArray ({ "-crop", juce::String (area->getWidth()) + "x" + juce::String (area->getHeight()) + "+"
-                                           + juce::String (area->getX()) + "+" + juce::String (area->getY()),
+        arguments.addArray ({ "-crop",
+                              juce::String (area->getWidth()) + "x" + juce::String (area->getHeight()) + "+" +
+                                  juce::String (area->getX()) + "+" + juce::String (area->getY()),
                               "+repage" });
     arguments.add (file.getFullPathName());
     return runOnDisplay (server, arguments) == 0 && file.existsAsFile() ? file : juce::File();

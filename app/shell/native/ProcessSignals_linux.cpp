@@ -12,19 +12,19 @@ namespace Lumora
 {
 namespace
 {
-    std::atomic<int> signalPipeInput { -1 };
+std::atomic<int> signalPipeInput { -1 };
 
-    void forwardSignal (int number)
-    {
-        const int savedErrno = errno;
-        const char byte = (char) number;
-        const int fd = signalPipeInput.load();
-        if (fd >= 0)
-            [[maybe_unused]] auto written = ::write (fd, &byte, 1); // a full pipe already holds a request
-        errno = savedErrno;
-    }
+void forwardSignal (int number)
+{
+    const int savedErrno = errno;
+    const char byte = (char)number;
+    const int fd = signalPipeInput.load();
+    if (fd >= 0) [[maybe_unused]]
+        auto written = ::write (fd, &byte, 1); // a full pipe already holds a request
+    errno = savedErrno;
+}
 
-    constexpr char stopByte = 0;
+constexpr char stopByte = 0;
 } // namespace
 
 struct ProcessSignals::Watcher
@@ -39,7 +39,9 @@ struct ProcessSignals::Watcher
 
         thread = std::thread ([this] { run(); });
 
-        struct sigaction action {};
+        struct sigaction action
+        {
+        };
         action.sa_handler = forwardSignal;
         sigemptyset (&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -94,7 +96,9 @@ struct ProcessSignals::Watcher
 
     std::function<void()> onQuit, onDump;
     int pipe[2] { -1, -1 };
-    struct sigaction previousTerm {}, previousInt {}, previousUsr1 {};
+    struct sigaction previousTerm
+    {
+    }, previousInt {}, previousUsr1 {};
     std::thread thread;
 };
 
