@@ -183,6 +183,41 @@ TEST_F (AppBinary, TerminationSavesThePositionForTheNextStart)
     EXPECT_EQ (std::optional<int> (0), again.waitForExit());
 }
 
+TEST_F (AppBinary, MaximiseFillsTheDisplayAndIsRestoredFullScreen)
+{
+    ASSERT_TRUE (app.start());
+    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+    ASSERT_TRUE (mainWindow (app));
+
+    const auto maximise = app.find ("name", "maximise");
+    ASSERT_TRUE (maximise);
+    ASSERT_TRUE (app.click (maximise->getCentre()));
+    const auto full = app.waitFor ("name", title, [] (auto b) { return b == juce::Rectangle<int> (0, 0, 1600, 1200); });
+    ASSERT_TRUE (full) << "the window did not fill the display";
+    // The caption buttons moved with the window's edge; the maximise button now shows two windows.
+    const auto toggled = app.waitFor ("name", "maximise", [] (auto b) { return b.getRight() == 1600 - 44; });
+    ASSERT_TRUE (toggled);
+    app.screenshot ("main-window-maximised-title-bar", juce::Rectangle<int> (0, 0, 1600, 30));
+
+    app.sendSignal (SIGTERM);
+    ASSERT_EQ (std::optional<int> (0), app.waitForExit());
+    const auto settings = juce::JSON::parse (app.dataFolder().getChildFile ("settings.json"));
+    EXPECT_TRUE (settings["windowPos"].toString().startsWith ("fs 243 60 1113 1080")) << settings["windowPos"].toString();
+
+    AppHarness again (sandbox.root(), server);
+    ASSERT_TRUE (again.start());
+    ASSERT_TRUE (again.waitForFirstFrame()) << again.output();
+    EXPECT_TRUE (again.waitFor ("name", title, [] (auto b) { return b == juce::Rectangle<int> (0, 0, 1600, 1200); }));
+
+    // Back from full screen, it returns to where it was before.
+    const auto restoreButton = again.find ("name", "maximise");
+    ASSERT_TRUE (restoreButton);
+    ASSERT_TRUE (again.click (restoreButton->getCentre()));
+    EXPECT_TRUE (again.waitFor ("name", title, [] (auto b) { return b == juce::Rectangle<int> (243, 60, 1113, 1080); }));
+    again.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), again.waitForExit());
+}
+
 TEST_F (AppBinary, DamagedSettingsAreKeptAsideAndTheWindowCentred)
 {
     const auto settingsFile = app.dataFolder().getChildFile ("settings.json");
