@@ -198,20 +198,6 @@ LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::Look
 
     copyLegacyUserContent (settings, dataFolder); // once per profile: it checks and sets "/movedUserContent"
 
-    // The window manager's icon (the title bar that we draw shows none): decoded after the first frame, which
-    // need not wait for it.
-    juce::MessageManager::callAsync (
-        [safe = juce::Component::SafePointer<MainWindow> (this)]
-        {
-            int iconSize = 0;
-            const auto* iconData = EmbeddedResources::find ("appicon_png", iconSize);
-            if (safe == nullptr || iconData == nullptr)
-                return;
-            safe->icon = Talvo::ImageFileFormats::loadFrom (iconData, (size_t)iconSize).rescaled (256, 256);
-            if (auto* peer = safe->getPeer(); peer != nullptr && safe->icon.isValid())
-                peer->setIcon (safe->icon);
-        });
-
     setContentOwned (new EmptyMainComponent(), true);
     setResizable (true, false);
     setUsingNativeTitleBar (false);
@@ -298,6 +284,28 @@ void LumoraApplication::MainWindow::updateResizeLimits()
 {
     const auto frame = nativeFrame();
     setResizeLimits (frame.getLeftAndRight() + contentWidth, minimumHeight, 10000, 10000);
+}
+
+void LumoraApplication::MainWindow::paint (juce::Graphics& g)
+{
+    juce::DocumentWindow::paint (g);
+
+    // The window manager's icon (the title bar that we draw shows none): decoding it takes longer than the rest of
+    // the first frame, which need not wait for it.
+    if (hasRequestedIcon)
+        return;
+    hasRequestedIcon = true;
+    juce::MessageManager::callAsync (
+        [safe = juce::Component::SafePointer<MainWindow> (this)]
+        {
+            int iconSize = 0;
+            const auto* iconData = EmbeddedResources::find ("appicon_png", iconSize);
+            if (safe == nullptr || iconData == nullptr)
+                return;
+            safe->icon = Talvo::ImageFileFormats::loadFrom (iconData, (size_t)iconSize).rescaled (256, 256);
+            if (auto* peer = safe->getPeer(); peer != nullptr && safe->icon.isValid())
+                peer->setIcon (safe->icon);
+        });
 }
 
 void LumoraApplication::MainWindow::parentHierarchyChanged()

@@ -95,6 +95,7 @@ public:
     Talvo::JsonFile settings;
 
 private:
+    void paint (juce::Graphics&) override;
     void parentHierarchyChanged() override;
     void componentPeerChanged() override;
     void componentMovedOrResized (bool, bool) override {}
@@ -104,6 +105,7 @@ private:
 
     std::shared_ptr<juce::TooltipWindow> tooltipWindow;
     juce::Image icon;
+    bool hasRequestedIcon = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
