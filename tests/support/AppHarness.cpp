@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,11 @@ juce::File AppHarness::artefactFolder()
 bool AppHarness::start (const juce::StringArray& arguments,
                         const std::map<juce::String, std::optional<juce::String>>& environment)
 {
+    // The program's run-time settings come only from the test: none leak in from the environment of the run.
     auto entries = currentEnvironment();
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                   [] (const std::string& e) { return e.rfind ("LUMORA_", 0) == 0; }),
+                   entries.end());
     setVariable (entries, "HOME", home().getFullPathName());
     setVariable (entries, "XDG_CONFIG_HOME", configFolder().getFullPathName());
     setVariable (entries, "XDG_CACHE_HOME", home().getChildFile (".cache").getFullPathName());
