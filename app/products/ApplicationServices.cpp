@@ -1,10 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ApplicationServices.h"
 
+namespace
+{
+juce::String& currentServiceRoot()
+{
+    static juce::String root = juce::String (LUMORA_SERVICE_ROOT).trimCharactersAtEnd ("/");
+    return root;
+}
+} // namespace
+
 const juce::String& serviceRoot()
 {
-    static const juce::String root = juce::String (LUMORA_SERVICE_ROOT).trimCharactersAtEnd ("/");
-    return root;
+    return currentServiceRoot();
+}
+
+void setServiceRoot (const juce::String& root)
+{
+    currentServiceRoot() = root.trimCharactersAtEnd ("/");
 }
 
 const juce::String& platformName()

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Lumora
+{
+/** What the test build tells a harness about the screen, so that tests can find controls without knowing the
+    layout: every showing component, top-level windows first and each followed by its children in z-order, as a
+    JSON array of objects with "class", "name", "id", "text" (a button's or a label's text; never a text editor's
+    contents), "focused" and the screen bounds "x", "y", "width", "height". Message thread. */
+juce::var describeShowingComponents();
+
+/** Writes describeShowingComponents() to the file in one step (a reader never sees half a dump). */
+[[nodiscard]] bool writeComponentDump (const juce::File& file);
+} // namespace Lumora

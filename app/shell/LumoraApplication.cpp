@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shell/LumoraApplication.h"
+
+#include "shell/ComponentDump.h"
+#include "shell/Palette.h"
+#include "shell/RuntimeSettings.h"
+#include "shell/native/InstanceLock.h"
+#include "shell/native/ProcessSignals.h"
+
+#include <Core/DataUtilities.h>
+#include <Core/EmbeddedResources.h>
+#include <Core/KnownFolders.h>
+#include <Core/Logging.h>
+#include <Gui/ImageFileFormats.h>
+#include <Gui/WebPImageFormat.h>
+#include <Network/CurlManager.h>
+#include <products/UserContentCopy.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+
+namespace
+{
+/** Until the main component exists, the window holds an empty stand-in of its size, painted in the colours the
+    frame continues (the sidebar band and the content background). */
+class EmptyMainComponent : public juce::Component
+{
+public:
+    EmptyMainComponent()
+    {
+        setOpaque (true);
+        setSize (LumoraApplication::MainWindow::contentWidth, LumoraApplication::MainWindow::contentWidth);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (Palette::background);
+        g.setColour (Palette::sidebar);
+        g.fillRect (getLocalBounds().withWidth (GUI_LookAndFeel::sidebarWidth));
+
+#if LUMORA_TEST_HOOKS
+        // The start-up benchmark times exec to this moment on the same monotonic clock.
+        if (! hasPainted)
+        {
+            hasPainted = true;
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf ("lumora: first frame %lld\n",
+                         (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
+            std::fflush (stdout);
+        }
+#endif
+    }
+
+private:
+#if LUMORA_TEST_HOOKS
+    bool hasPainted = false;
+#endif
+    JUCE_DECLARE_NON_COPYABLE (EmptyMainComponent)
+};
+
+/** A settings file that exists but cannot be read, is not JSON or holds no object would load as empty settings,
+    and the next save would overwrite what the user had: it is moved aside (kept beside it under a new name)
+    before anything is loaded. */
+void keepDamagedSettingsAside (const juce::File& file)
+{
+    if (! file.exists())
+        return;
+
+    bool damaged = true;
+    if (file.existsAsFile())
+    {
+        juce::FileInputStream input (file);
+        if (input.openedOk())
+        {
+            const auto text = input.readEntireStreamAsString().toStdString();
+            const auto document = nlohmann::json::parse (text, nullptr, false, true);
+            damaged = document.is_discarded() || ! document.is_object();
+        }
+    }
+    if (! damaged)
+        return;
+
+    const auto keptAs = file.getParentDirectory().getNonexistentChildFile (
+        file.getFileName() + ".damaged-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"), "", false);
+    if (file.moveFileTo (keptAs))
+        Talvo::Logging::log ("The settings file could not be read and is kept as " + keptAs.getFullPathName(), 3);
+    else
+        Talvo::Logging::log ("The settings file could not be read nor kept aside: " + file.getFullPathName(), 4);
+}
+
+std::weak_ptr<juce::TooltipWindow> sharedTooltipWindow;
+juce::SpinLock sharedTooltipWindowLock;
+} // namespace
+
+std::shared_ptr<juce::TooltipWindow> getSharedTooltipWindow()
+{
+    const juce::SpinLock::ScopedLockType lock (sharedTooltipWindowLock);
+    if (auto living = sharedTooltipWindow.lock())
+        return living;
+
+    auto created = std::make_shared<juce::TooltipWindow> (nullptr, 700);
+    sharedTooltipWindow = created;
+    return created;
+}
+
+//======================================================================================================================
+LumoraApplication::LumoraApplication() = default;
+LumoraApplication::~LumoraApplication() = default;
+
+juce::File LumoraApplication::componentDumpFile()
+{
+    return Talvo::applicationDataFolder().getChildFile ("test-hooks").getChildFile ("components.json");
+}
+
+void LumoraApplication::initialise (const juce::String&)
+{
+    auto webp = std::make_unique<gin::WEBPImageFormat>();
+    webp->quality = 80.0f;
+    webp->lossless = false;
+    Talvo::ImageFileFormats::registerImageFormat (std::move (webp));
+
+    const auto dataFolder = Talvo::applicationDataFolder();
+    instanceLock = Lumora::InstanceLock::tryToAcquire (dataFolder.getChildFile ("Talvo_Lumora.lock"));
+    if (instanceLock == nullptr)
+    {
+        quit(); // another instance runs: nothing shown, nothing logged
+        return;
+    }
+    holdsInstanceLock = true;
+    namedMutex = Lumora::InstanceLock::tryToAcquire (dataFolder.getChildFile ("Talvo_Lumora_Mutex.lock"));
+
+    // A termination signal quits as the close button does when nothing is queued: the window saves its
+    // position and the engine its states on the way out.
+    std::function<void()> dumpRequest;
+#if LUMORA_TEST_HOOKS
+    dumpRequest = []
+    {
+        juce::MessageManager::callAsync (
+            [] { [[maybe_unused]] bool written = Lumora::writeComponentDump (componentDumpFile()); });
+    };
+#endif
+    processSignals = std::make_unique<Lumora::ProcessSignals> (
+        [] { juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); }); }, dumpRequest);
+
+    Talvo::Logging::getInstance()->setLogFolder (dataFolder.getChildFile ("log"));
+    Lumora::RuntimeSettings::read (Lumora::RuntimeSettings::processEnvironment()).apply();
+
+    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion(), lookAndFeel);
+
+    for (const auto& line : startUpLines())
+        Talvo::Logging::log (line, 2);
+}
+
+juce::StringArray LumoraApplication::startUpLines()
+{
+    return { juce::String ("Talvo Lumora ") + LUMORA_VERSION + " (" + Talvo::getCurlVersionString() + ")",
+             juce::Time::getCurrentTime().toString (true, false),
+             "Computer Name: " + juce::SystemStats::getComputerName(),
+             "Uptime: " +
+                 juce::RelativeTime::milliseconds ((juce::int64)Talvo::getUptimeMilliseconds()).getDescription ("0") };
+}
+
+void LumoraApplication::shutdown()
+{
+    processSignals.reset();
+    mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    if (holdsInstanceLock)
+    {
+        instanceLock.reset();
+        holdsInstanceLock = false;
+    }
+    // Last: whatever logs on the way out above would otherwise make a fresh log that nobody deletes.
+    Talvo::Logging::deleteInstance();
+}
+
+void LumoraApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+//======================================================================================================================
+LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::LookAndFeel& lookAndFeelToUse)
+    : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, true),
+      juce::ComponentMovementWatcher (this), settings (juce::File())
+{
+    tooltipWindow = getSharedTooltipWindow();
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeelToUse);
+
+    const auto dataFolder = Talvo::applicationDataFolder();
+    [[maybe_unused]] const bool made = dataFolder.createDirectory().wasOk();
+    const auto settingsFile = dataFolder.getChildFile ("settings.json");
+    keepDamagedSettingsAside (settingsFile);
+    settings.setFile (settingsFile);
+
+    copyLegacyUserContent (settings, dataFolder); // once per profile: it checks and sets "/movedUserContent"
+
+    setContentOwned (new EmptyMainComponent(), true);
+    setResizable (true, false);
+    setUsingNativeTitleBar (false);
+    setTitleBarHeight (GUI_LookAndFeel::titleBarHeight);
+    updateResizeLimits();
+
+    // A position saved on a display that is gone (or across two) would open the window where nobody sees it, and
+    // JUCE alone would only pull it to the nearest display: it opens centred on the main display instead.
+    const auto position = settings.get ("/windowPos", juce::String());
+    const auto saved = boundsInState (position);
+    if (saved && liesOnOneDisplay (*saved))
+        setBounds (*saved); // JUCE keeps the bounds it finds as the ones to return to from full screen
+    const bool restored = saved && liesOnOneDisplay (*saved) && restoreWindowStateFromString (position);
+
+    if (! restored || ! liesOnOneDisplay (boundsInState (getWindowStateAsString()).value_or (getBounds())))
+    {
+        setFullScreen (false);
+        setBounds (getCentredBounds());
+    }
+
+    if (juce::Desktop::canUseSemiTransparentWindows())
+        tooltipWindow->setOpaque (false);
+    setVisible (true);
+}
+
+LumoraApplication::MainWindow::~MainWindow()
+{
+    settings.set ("/windowPos", getWindowStateAsString());
+    [[maybe_unused]] const bool saved = settings.save();
+    tooltipWindow = nullptr;
+    clearContentComponent();
+}
+
+void LumoraApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
+juce::Rectangle<int> LumoraApplication::MainWindow::getCentredBounds() const
+{
+    const auto frame = nativeFrame();
+    const int width = frame.getLeftAndRight() + contentWidth;
+
+    if (const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return primary->userArea.withSizeKeepingCentre (width, juce::roundToInt (primary->userArea.getHeight() * 0.9));
+    return { width, heightWithoutDisplay };
+}
+
+bool LumoraApplication::MainWindow::liesOnOneDisplay (juce::Rectangle<int> bounds)
+{
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        if (! display.userArea.isEmpty() && display.userArea.contains (bounds))
+            return true;
+    return false;
+}
+
+juce::BorderSize<int> LumoraApplication::MainWindow::nativeFrame() const
+{
+    if (auto* peer = getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            return *frame;
+    return {};
+}
+
+std::optional<juce::Rectangle<int>> LumoraApplication::MainWindow::boundsInState (const juce::String& state)
+{
+    // "fs x y w h" or "x y w h", possibly followed by JUCE's frame sizes: the bounds outside full screen.
+    auto tokens = juce::StringArray::fromTokens (state, false);
+    tokens.removeEmptyStrings();
+    if (tokens[0] == "fs")
+        tokens.remove (0);
+    if (tokens.size() < 4)
+        return std::nullopt;
+    for (int i = 0; i < 4; ++i)
+        if (! tokens[i].containsOnly ("-0123456789"))
+            return std::nullopt;
+    const juce::Rectangle<int> bounds (tokens[0].getIntValue(), tokens[1].getIntValue(), tokens[2].getIntValue(),
+                                       tokens[3].getIntValue());
+    return bounds.isEmpty() ? std::nullopt : std::optional<juce::Rectangle<int>> (bounds);
+}
+
+void LumoraApplication::MainWindow::updateResizeLimits()
+{
+    const auto frame = nativeFrame();
+    setResizeLimits (frame.getLeftAndRight() + contentWidth, minimumHeight, 10000, 10000);
+}
+
+void LumoraApplication::MainWindow::paint (juce::Graphics& g)
+{
+    juce::DocumentWindow::paint (g);
+
+    // The window manager's icon (the title bar that we draw shows none): decoding it takes longer than the rest of
+    // the first frame, which need not wait for it.
+    if (hasRequestedIcon)
+        return;
+    hasRequestedIcon = true;
+    juce::MessageManager::callAsync (
+        [safe = juce::Component::SafePointer<MainWindow> (this)]
+        {
+            int iconSize = 0;
+            const auto* iconData = EmbeddedResources::find ("appicon_png", iconSize);
+            if (safe == nullptr || iconData == nullptr)
+                return;
+            safe->icon = Talvo::ImageFileFormats::loadFrom (iconData, (size_t)iconSize).rescaled (256, 256);
+            if (auto* peer = safe->getPeer(); peer != nullptr && safe->icon.isValid())
+                peer->setIcon (safe->icon);
+        });
+}
+
+void LumoraApplication::MainWindow::parentHierarchyChanged()
+{
+    juce::DocumentWindow::parentHierarchyChanged();
+    // Rounded corners are the window manager's business here: nothing to ask for.
+}
+
+void LumoraApplication::MainWindow::componentPeerChanged()
+{
+    if (auto* peer = getPeer())
+    {
+        updateResizeLimits();
+        if (icon.isValid())
+            peer->setIcon (icon);
+    }
+}

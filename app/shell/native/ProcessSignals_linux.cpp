@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shell/native/ProcessSignals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Lumora
+{
+namespace
+{
+std::atomic<int> signalPipeInput { -1 };
+
+void forwardSignal (int number)
+{
+    const int savedErrno = errno;
+    const char byte = (char)number;
+    const int fd = signalPipeInput.load();
+    if (fd >= 0) [[maybe_unused]]
+        auto written = ::write (fd, &byte, 1); // a full pipe already holds a request
+    errno = savedErrno;
+}
+
+constexpr char stopByte = 0;
+} // namespace
+
+struct ProcessSignals::Watcher
+{
+    Watcher (std::function<void()> quit, std::function<void()> dump)
+        : onQuit (std::move (quit)), onDump (std::move (dump))
+    {
+        if (::pipe2 (pipe, O_CLOEXEC) != 0)
+            return;
+        ::fcntl (pipe[1], F_SETFL, O_NONBLOCK);
+        signalPipeInput = pipe[1];
+
+        thread = std::thread ([this] { run(); });
+
+        struct sigaction action
+        {
+        };
+        action.sa_handler = forwardSignal;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        if (onQuit)
+        {
+            ::sigaction (SIGTERM, &action, &previousTerm);
+            ::sigaction (SIGINT, &action, &previousInt);
+        }
+        if (onDump)
+            ::sigaction (SIGUSR1, &action, &previousUsr1);
+    }
+
+    ~Watcher()
+    {
+        if (! thread.joinable())
+            return;
+
+        if (onQuit)
+        {
+            ::sigaction (SIGTERM, &previousTerm, nullptr);
+            ::sigaction (SIGINT, &previousInt, nullptr);
+        }
+        if (onDump)
+            ::sigaction (SIGUSR1, &previousUsr1, nullptr);
+
+        while (::write (pipe[1], &stopByte, 1) < 0 && errno == EINTR)
+        {
+        }
+        thread.join();
+        signalPipeInput = -1;
+        ::close (pipe[0]);
+        ::close (pipe[1]);
+    }
+
+    void run()
+    {
+        for (;;)
+        {
+            char byte = 0;
+            const auto got = ::read (pipe[0], &byte, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got != 1 || byte == stopByte)
+                return;
+
+            if (byte == SIGUSR1)
+                onDump();
+            else
+                onQuit();
+        }
+    }
+
+    std::function<void()> onQuit, onDump;
+    int pipe[2] { -1, -1 };
+    struct sigaction previousTerm
+    {
+    }, previousInt {}, previousUsr1 {};
+    std::thread thread;
+};
+
+ProcessSignals::ProcessSignals (std::function<void()> onQuitRequest, std::function<void()> onDumpRequest)
+    : watcher (std::make_unique<Watcher> (std::move (onQuitRequest), std::move (onDumpRequest)))
+{
+}
+
+ProcessSignals::~ProcessSignals() = default;
+} // namespace Lumora

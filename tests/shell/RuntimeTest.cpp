@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/TestSupport.h"
+
+#include <shell/RuntimeSettings.h>
+#include <shell/native/InstanceLock.h>
+#include <shell/native/ProcessSignals.h>
+
+#include <Core/Logging.h>
+#include <Network/CurlManager.h>
+#include <products/ApplicationServices.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace
+{
+using Variables = std::map<std::string, juce::String>;
+
+Lumora::RuntimeSettings::Lookup lookupIn (const Variables& variables)
+{
+    return [variables] (const char* name) -> std::optional<juce::String>
+    {
+        const auto found = variables.find (name);
+        return found == variables.end() ? std::nullopt : std::optional<juce::String> (found->second);
+    };
+}
+
+struct SettingsCase
+{
+    const char* name;
+    Variables variables;
+    juce::String serviceRoot, historyRoot, caFile, elevator;
+    juce::StringArray lines;
+};
+
+void PrintTo (const SettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RuntimeSettingsTable : public ::testing::TestWithParam<SettingsCase>
+{
+protected:
+    ~RuntimeSettingsTable() override
+    {
+        // The engine's process-wide seams back to the build's.
+        Lumora::RuntimeSettings::read (lookupIn ({})).apply();
+    }
+    Sandbox sandbox;
+};
+
+const juce::String buildRoot (LUMORA_SERVICE_ROOT);
+const juce::String caPath ("/etc/ssl/certs/ca-certificates.crt");
+} // namespace
+
+TEST_P (RuntimeSettingsTable, GivesTheEngineWhatTheEnvironmentSays)
+{
+    const auto& c = GetParam();
+    const auto settings = Lumora::RuntimeSettings::read (lookupIn (c.variables));
+    EXPECT_EQ (c.serviceRoot, settings.serviceRoot);
+    EXPECT_EQ (c.historyRoot, settings.historyRoot);
+    EXPECT_EQ (c.caFile, settings.caFile.getFullPathName());
+    EXPECT_EQ (c.elevator, settings.elevator);
+    EXPECT_EQ (c.lines, settings.logLines);
+
+    const int before = Talvo::Logging::getInstance()->getEntries().size();
+    settings.apply();
+    EXPECT_EQ (c.serviceRoot, serviceRoot());
+    EXPECT_EQ (c.historyRoot, Lumora::historyRoot());
+    EXPECT_EQ (c.caFile, Talvo::CurlManager::getExtraCaFile().getFullPathName());
+
+    const auto entries = Talvo::Logging::getInstance()->getEntries();
+    juce::StringArray logged;
+    for (int i = before; i < entries.size(); ++i)
+    {
+        EXPECT_EQ (3, entries[i].level);
+        logged.add (entries[i].text);
+    }
+    EXPECT_EQ (c.lines, logged);
+
+    // The elevator in place: a batch whose folder cannot be made directly goes to it.
+    const auto blocker = sandbox.root().getChildFile ("file");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    Talvo::ElevatedFileOperations operations;
+    operations.createFolder (blocker.getChildFile ("below"));
+    const auto expected = c.elevator == "decline" ? Talvo::ElevatedFileOperations::declined
+                          : c.elevator == "fail"  ? Talvo::ElevatedFileOperations::couldNotStart
+                          : c.elevator == "run" ? Talvo::ElevatedFileOperations::scriptFailed // mkdir fails as the user
+                                                : -1;
+    if (expected >= 0)
+    {
+        EXPECT_EQ (expected, operations.execute (false));
+    }
+}
+
+const SettingsCase settingsCases[] = {
+    { "none_set", {}, buildRoot, LUMORA_HISTORY_ROOT, LUMORA_CA_FILE, "", {} },
+    { "empty_values_are_unset",
+      { { "LUMORA_SERVICE_ROOT", "" }, { "LUMORA_ELEVATOR", "" }, { "LUMORA_CA_FILE", "" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      {} },
+    { "service_root",
+      { { "LUMORA_SERVICE_ROOT", "https://127.0.0.1:40123/" } },
+      "https://127.0.0.1:40123",
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      { "Run-time setting LUMORA_SERVICE_ROOT: https://127.0.0.1:40123/" } },
+    { "history_root",
+      { { "LUMORA_HISTORY_ROOT", "https://history.example:8443" } },
+      buildRoot,
+      "https://history.example:8443",
+      LUMORA_CA_FILE,
+      "",
+      { "Run-time setting LUMORA_HISTORY_ROOT: https://history.example:8443" } },
+    { "plain_http_root_is_refused",
+      { { "LUMORA_SERVICE_ROOT", "http://127.0.0.1:8080" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      { "Run-time setting LUMORA_SERVICE_ROOT ignored (not an https address): http://127.0.0.1:8080" } },
+    { "root_without_a_host_is_refused",
+      { { "LUMORA_HISTORY_ROOT", "https:///path" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      { "Run-time setting LUMORA_HISTORY_ROOT ignored (not an https address): https:///path" } },
+    { "ca_file",
+      { { "LUMORA_CA_FILE", caPath } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      caPath,
+      "",
+      { "Run-time setting LUMORA_CA_FILE: " + caPath } },
+    { "missing_ca_file_is_refused",
+      { { "LUMORA_CA_FILE", "/nowhere/ca.pem" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      { "Run-time setting LUMORA_CA_FILE ignored (no such file): /nowhere/ca.pem" } },
+    { "relative_ca_file_is_refused",
+      { { "LUMORA_CA_FILE", "ca.pem" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      { "Run-time setting LUMORA_CA_FILE ignored (no such file): ca.pem" } },
+    { "elevator_run",
+      { { "LUMORA_ELEVATOR", "run" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "run",
+      { "Run-time setting LUMORA_ELEVATOR: run" } },
+    { "elevator_decline",
+      { { "LUMORA_ELEVATOR", "decline" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "decline",
+      { "Run-time setting LUMORA_ELEVATOR: decline" } },
+    { "elevator_fail",
+      { { "LUMORA_ELEVATOR", "fail" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "fail",
+      { "Run-time setting LUMORA_ELEVATOR: fail" } },
+    { "elevator_grant_is_no_choice",
+      { { "LUMORA_ELEVATOR", "grant" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      { "Run-time setting LUMORA_ELEVATOR ignored (not run, decline or fail): grant" } },
+    { "engine_seams_are_logged",
+      { { "LUMORA_DRIVES", "/tmp/drives.json" },
+        { "LUMORA_WINDOWS_VERSION", "10.0.22631" },
+        { "LUMORA_REGISTRY_HKLM", "/tmp/hklm.json" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      { "Run-time setting LUMORA_DRIVES: /tmp/drives.json", "Run-time setting LUMORA_WINDOWS_VERSION: 10.0.22631",
+        "Run-time setting LUMORA_REGISTRY_HKLM: /tmp/hklm.json" } },
+    { "unrelated_variables_do_nothing",
+      { { "LUMORA_SERVICE", "https://x" }, { "LUMORA_ELEVATE", "run" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      {} },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, RuntimeSettingsTable, ::testing::ValuesIn (settingsCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (RuntimeElevators, RunAsTheUserAndFixedAnswers)
+{
+    Sandbox sandbox;
+    const auto script = sandbox.root().getChildFile ("s.sh");
+    ASSERT_TRUE (script.replaceWithText ("exit 5\n", false, false, "\n"));
+    const juce::File shell ("/bin/sh");
+
+    EXPECT_EQ (5, Lumora::elevatorNamed ("run")->runElevated (shell, { script.getFullPathName() }));
+    EXPECT_EQ (Talvo::ElevatedFileOperations::Elevator::notStarted,
+               Lumora::elevatorNamed ("run")->runElevated (juce::File ("/no/such/program"), {}));
+    EXPECT_EQ (Talvo::ElevatedFileOperations::Elevator::declinedByUser,
+               Lumora::elevatorNamed ("decline")->runElevated (shell, { script.getFullPathName() }));
+    EXPECT_EQ (Talvo::ElevatedFileOperations::Elevator::notStarted,
+               Lumora::elevatorNamed ("fail")->runElevated (shell, { script.getFullPathName() }));
+    for (auto* other : { "", "Run", "grant", "system" })
+        EXPECT_EQ (nullptr, Lumora::elevatorNamed (other)) << other;
+}
+
+//======================================================================================================================
+TEST (InstanceLock, OneHolderAtATimeAndReleasedWithTheObject)
+{
+    Sandbox sandbox;
+    const auto file = sandbox.root().getChildFile ("Talvo_Lumora.lock");
+
+    auto first = Lumora::InstanceLock::tryToAcquire (file);
+    ASSERT_NE (nullptr, first);
+    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (file)) << "a second holder got in";
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (0, ::lstat (file.getFullPathName().toRawUTF8(), &info));
+    EXPECT_EQ (0600u, info.st_mode & 07777);
+
+    first.reset();
+    EXPECT_NE (nullptr, Lumora::InstanceLock::tryToAcquire (file));
+}
+
+TEST (InstanceLock, RefusesLinksForeignFilesAndFolders)
+{
+    Sandbox sandbox;
+    const auto target = sandbox.root().getChildFile ("elsewhere");
+    ASSERT_TRUE (target.replaceWithText ("do not touch"));
+
+    const auto link = sandbox.root().getChildFile ("linked.lock");
+    ASSERT_EQ (0, ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()));
+    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (link));
+    const auto dangling = sandbox.root().getChildFile ("dangling.lock");
+    ASSERT_EQ (0, ::symlink (sandbox.root().getChildFile ("nothing").getFullPathName().toRawUTF8(),
+                             dangling.getFullPathName().toRawUTF8()));
+    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (dangling));
+    EXPECT_FALSE (sandbox.root().getChildFile ("nothing").exists()) << "the lock was created through a link";
+    EXPECT_EQ (juce::String ("do not touch"), target.loadFileAsString());
+
+    const auto foreign = sandbox.root().getChildFile ("foreign.lock");
+    ASSERT_TRUE (foreign.create().wasOk());
+    ASSERT_EQ (0, ::chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534));
+    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (foreign));
+
+    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (sandbox.root()));
+
+    const auto loose = sandbox.root().getChildFile ("loose.lock"); // left by an older run with other bits
+    ASSERT_TRUE (loose.create().wasOk());
+    ASSERT_EQ (0, ::chmod (loose.getFullPathName().toRawUTF8(), 0644));
+    EXPECT_NE (nullptr, Lumora::InstanceLock::tryToAcquire (loose));
+    struct stat info
+    {
+    };
+    ASSERT_EQ (0, ::stat (loose.getFullPathName().toRawUTF8(), &info));
+    EXPECT_EQ (0600u, info.st_mode & 07777);
+}
+
+TEST (ProcessSignals, TerminationAndDumpRequestsArriveOnTheWatcherThread)
+{
+    std::atomic<int> quits { 0 }, dumps { 0 };
+    std::atomic<bool> onMainThread { false };
+    const auto mainThread = std::this_thread::get_id();
+    {
+        Lumora::ProcessSignals signals (
+            [&]
+            {
+                onMainThread = onMainThread || std::this_thread::get_id() == mainThread;
+                ++quits;
+            },
+            [&] { ++dumps; });
+        ::kill (::getpid(), SIGTERM);
+        EXPECT_TRUE (waitUntil ([&] { return quits == 1; }));
+        ::kill (::getpid(), SIGINT);
+        EXPECT_TRUE (waitUntil ([&] { return quits == 2; }));
+        ::kill (::getpid(), SIGUSR1);
+        EXPECT_TRUE (waitUntil ([&] { return dumps == 1; }));
+    }
+    EXPECT_FALSE (onMainThread);
+
+    // Afterwards the previous handlers are back: an ignored SIGTERM stays ignored.
+    struct sigaction previous
+    {
+    };
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction (SIGTERM, &ignore, &previous);
+    {
+        Lumora::ProcessSignals signals ([&] { ++quits; }, {});
+    }
+    ::kill (::getpid(), SIGTERM);
+    struct sigaction now
+    {
+    };
+    ::sigaction (SIGTERM, &previous, &now);
+    EXPECT_EQ (SIG_IGN, now.sa_handler);
+    EXPECT_EQ (2, quits.load());
+}

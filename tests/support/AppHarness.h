@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <map>
+#include <optional>
+
+namespace TestSupport
+{
+/** An Xvfb of its own (it picks a free display number itself, so tests may run in parallel), without a window
+    manager; stopped with the object. */
+class XServer
+{
+public:
+    /** One screen of 1600 x 1200 unless other Xvfb screen arguments are given. */
+    explicit XServer (const juce::StringArray& screenArguments = { "-screen", "0", "1600x1200x24" });
+    ~XServer();
+
+    bool isRunning() const { return pid > 0 && number >= 0; }
+    juce::String display() const { return ":" + juce::String (number); }
+
+private:
+    int pid = -1, number = -1;
+    JUCE_DECLARE_NON_COPYABLE (XServer)
+};
+
+/** Runs a command to its end against the display (DISPLAY set for it alone); returns its exit code, or -1. */
+int runOnDisplay (const XServer&, const juce::StringArray& arguments, juce::String* output = nullptr);
+
+/** The real lumora binary of the test build in a sandbox of its own: HOME, the XDG folders and the Wine prefix lie
+    under the given root (shared by the instances one test starts), on the given X server. It finds controls
+    through the program's component dump, clicks and types with xdotool and takes screenshots with ImageMagick's
+    import. Every wait ends on an event or a time-out; none sleeps a fixed time. */
+class AppHarness
+{
+public:
+    AppHarness (const juce::File& sandboxRoot, const XServer& server);
+    ~AppHarness(); // kills a program still running
+
+    /** Starts the program with the arguments and extra environment (a value of nothing removes the variable;
+        "DISPLAY" can be removed this way). Its output goes to a file (output()). */
+    bool start (const juce::StringArray& arguments = {},
+                const std::map<juce::String, std::optional<juce::String>>& environment = {});
+
+    /** Waits until the program's first frame is painted (the test build says so on its output). */
+    bool waitForFirstFrame (int timeoutMs = 20000);
+
+    /** Waits for the program to end; its exit code, or nothing on time-out. */
+    std::optional<int> waitForExit (int timeoutMs = 20000);
+
+    bool isRunning();
+    void sendSignal (int signalNumber);
+
+    /** Asks the running program for its component dump and returns the array, or a void var on time-out. */
+    juce::var dumpComponents (int timeoutMs = 10000);
+
+    /** The screen bounds of the first showing component whose property (for example "class", "name" or "text")
+        equals the value; nothing when none does. */
+    std::optional<juce::Rectangle<int>> find (const juce::String& property, const juce::String& value);
+
+    /** Waits until find() gives bounds that satisfy the predicate (any bounds without one). */
+    std::optional<juce::Rectangle<int>> waitFor (const juce::String& property, const juce::String& value,
+                                                 const std::function<bool (juce::Rectangle<int>)>& predicate = {},
+                                                 int timeoutMs = 10000);
+
+    bool click (juce::Point<int> screenPoint);
+    bool drag (juce::Point<int> from, juce::Point<int> to);
+    bool type (const juce::String& text);
+
+    /** The visible top-level windows whose title contains the text, as xdotool finds them. */
+    int countVisibleWindows (const juce::String& title);
+
+    /** Saves the screen, or a part of it, as a PNG in the artefact folder; returns the file (empty on failure). */
+    juce::File screenshot (const juce::String& name, std::optional<juce::Rectangle<int>> area = {});
+
+    juce::File home() const { return root.getChildFile ("home"); }
+    juce::File configFolder() const { return home().getChildFile (".config"); }
+    juce::File dataFolder() const { return configFolder().getChildFile ("Talvo/lumora"); }
+    juce::String output() const { return outputFile.loadFileAsString(); }
+
+    /** Where screenshots go: artefacts/app beside the test binary. */
+    static juce::File artefactFolder();
+
+private:
+    juce::File root, outputFile;
+    const XServer& server;
+    int pid = -1;
+    std::optional<int> exitCode;
+
+    JUCE_DECLARE_NON_COPYABLE (AppHarness)
+};
+} // namespace TestSupport
