@@ -86,6 +86,9 @@ public:
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }
 
+    /** The renders queued or under way; their images reach the products through the message loop afterwards. */
+    int getNumQueuedRenders() const { return pool.getNumJobs(); }
+
     /** The bytes held by the stored images of the products this loader keeps. Message thread. */
     size_t getImageBytes() const;
 
