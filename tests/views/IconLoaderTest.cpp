@@ -170,7 +170,8 @@ protected:
 
     static int requestsTo (const juce::String& pattern)
     {
-        const auto* requests = service.requestLog (pattern)["requests"].getArray();
+        const auto log = service.requestLog (pattern);
+        const auto* requests = log["requests"].getArray();
         return requests != nullptr ? requests->size() : -1;
     }
 
@@ -267,16 +268,16 @@ TEST_F (IconLoaderTest, TheIconFileFollowsTheCacheNameOfItsReference)
         const char* content;     // "svg:<colour>", "png:<colour>" or raw text
         const char* expected;    // "colour:<rrggbb>", "transparent" or "null"
     };
-    // Stamps below the files' dates: nothing is fetched, whatever the name.
+    // Stamps below the files' dates, or none: nothing is fetched, whatever the name.
     const Case cases[] = {
         { "/images/a_b_123.svg", "a_b.svg", "svg:#ff0000", "colour:ff0000" },
         { "icon_5.svg", "icon.svg", "svg:#00ff00", "colour:00ff00" },
         { "/images/logo.svg", "logo.svg.svg", "svg:#0000ff", "colour:0000ff" },
         { "https://cdn.test/art/plugin_logo_7.SVG", "plugin_logo.SVG", "svg:#ffff00", "colour:ffff00" },
         { "/images/12_shot_9.png", "shot.png", "png:#00ffff", "colour:00ffff" },
-        { "/images/missing_3.svg", "", "", "transparent" },
-        { "/images/missing_3.png", "", "", "null" },
-        { "/images/broken_3.png", "broken.png", "not a picture", "null" },
+        { "/images/missing_0.svg", "", "", "transparent" },
+        { "/images/12_missing_0.png", "", "", "null" },
+        { "/images/1_broken_3.png", "broken.png", "not a picture", "null" },
         { "/images/.._123.svg", "", "", "null" }, // refused: no file of its own
         { "", "", "", "null" },
     };
