@@ -136,3 +136,108 @@ TEST (SvgRasterizer, AThreadToldToStopStopsWaitingForTheMessageThread)
     EXPECT_TRUE (isTransparent (worker.result, 40, 40));
 }
 } // namespace
+
+namespace
+{
+juce::String nestedSvg (int depth)
+{
+    juce::MemoryOutputStream text;
+    text << R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10">)";
+    for (int i = 1; i < depth - 1; ++i)
+        text << "<g>";
+    text << R"(<rect x="0" y="0" width="10" height="10" fill="#ff0000"/>)";
+    for (int i = 1; i < depth - 1; ++i)
+        text << "</g>";
+    text << "</svg>";
+    return text.toString();
+}
+
+struct LimitCase
+{
+    const char* name;
+    juce::String svg;
+    bool drawn;
+};
+
+std::vector<LimitCase> limitCases()
+{
+    const juce::String head = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10">)";
+    const juce::String rect = R"(<rect x="0" y="0" width="10" height="10" fill="#ff0000"/>)";
+    const juce::String padding (juce::String::repeatedString (" ", (int) maxSvgBytes));
+    return {
+        { "at_the_depth_limit", nestedSvg (maxSvgDepth), true },
+        { "one_level_too_deep", nestedSvg (maxSvgDepth + 1), false },
+        { "nested_100000_deep", nestedSvg (100000), false },
+        // Tags that close themselves, comments, quoted ">" and "/>" count as the reader counts them.
+        { "many_siblings_are_no_depth",
+          head + juce::String::repeatedString ("<g/><g></g><!-- <g> --><g a='/>'/>", 200) + rect + "</svg>", true },
+        { "quoted_markup_is_no_element",
+          head + R"(<g id="<g><g><g>">)" + juce::String::repeatedString ("<g>", maxSvgDepth - 3) + rect
+              + juce::String::repeatedString ("</g>", maxSvgDepth - 2) + "</svg>",
+          true },
+        { "closing_tags_cannot_buy_depth",
+          juce::String::repeatedString ("</g>", 10) + nestedSvg (maxSvgDepth + 1), false },
+        { "cdata_and_instructions_are_skipped",
+          "<?xml version=\"1.0\"?>" + head + "<![CDATA[<g><g><g>]]>" + rect + "</svg>", true },
+        { "plain_entity_declarations_draw",
+          R"(<!DOCTYPE svg [ <!ENTITY ns_svg "http://www.w3.org/2000/svg"> ]>)"
+              R"(<svg xmlns="&ns_svg;" width="10" height="10" viewBox="0 0 10 10">)" + rect + "</svg>",
+          true },
+        { "entity_holding_entities",
+          R"(<!DOCTYPE svg [ <!ENTITY a "x"> <!ENTITY b "&a;&a;&a;&a;"> ]>)" + head + rect + "<desc>&b;</desc></svg>",
+          false },
+        { "entity_holding_markup",
+          R"(<!DOCTYPE svg [ <!ENTITY g "<g><g></g></g>"> ]>)" + head + rect + "&g;</svg>", false },
+        { "long_entity_text",
+          R"(<!DOCTYPE svg [ <!ENTITY a ")" + juce::String::repeatedString ("x", 1000) + R"("> ]>)" + head + rect
+              + "</svg>",
+          false },
+        { "larger_than_the_size_limit", head + rect + "<!--" + padding + "--></svg>", false },
+    };
+}
+
+class SvgLimits : public ::testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P (SvgLimits, DeepOrLargeTextIsRefusedBeforeItIsParsed)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (c.drawn, isSvgWithinLimits (c.svg));
+    const auto image = rasterizeSvg (c.svg, 10, 10);
+    if (c.drawn)
+        EXPECT_EQ ((Pixel { 255, 0, 0, 255 }), getPixel (image, 5, 5));
+    else
+        EXPECT_TRUE (isTransparent (image, 10, 10));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SvgLimits, ::testing::ValuesIn (limitCases()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+/** A nesting that JUCE's readers would recurse through, handed over on a thread with a small stack: refused before
+    anything recurses, it comes back transparent instead of overflowing the stack. */
+class SmallStackThread : public juce::Thread
+{
+public:
+    explicit SmallStackThread (juce::String text) : juce::Thread ("small stack", 256 * 1024), svg (std::move (text)) {}
+
+    void run() override
+    {
+        result = rasterizeSvg (svg, 16, 16);
+        finished = true;
+    }
+
+    juce::String svg;
+    juce::Image result;
+    std::atomic<bool> finished { false };
+};
+
+TEST (SvgRasterizer, ADeepFileOnASmallStackGivesTheTransparentImage)
+{
+    SmallStackThread worker (nestedSvg (100000));
+    worker.startThread();
+    EXPECT_TRUE (TestSupport::waitUntil ([&] { return worker.finished.load(); }));
+    EXPECT_TRUE (worker.stopThread (10000));
+    EXPECT_TRUE (isTransparent (worker.result, 16, 16));
+}
+} // namespace
