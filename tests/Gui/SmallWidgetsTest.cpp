@@ -6,27 +6,17 @@
 #include "Gui/IOSToggle.h"
 #include "Gui/LookAndFeel.h"
 #include "Gui/Spinner.h"
+#include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace Talvo;
 using TestSupport::waitUntil;
+using Window = TestSupport::TestWindow; // a plain shown window: its visible children are showing
 
 namespace
 {
-/** A plain window on the desktop, shown: its visible children are showing. */
-class Window : public juce::Component
-{
-public:
-    Window()
-    {
-        setBounds (100, 100, 300, 200);
-        addToDesktop (0);
-        setVisible (true);
-    }
-};
-
 TEST (Spinner, ArcGrowsAndShrinksWithoutJumps)
 {
     struct ArcCase
