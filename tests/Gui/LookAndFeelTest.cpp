@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/LookAndFeel.h"
-#include "Gui/ModalLookAndFeel.h"
+#include "Gui/Modal.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ TEST (LookAndFeelFonts, FrameworkWidgetsUseTheDefaultWeightAtTheirOwnHeights)
     }
 
     EXPECT_EQ (juce::String ("Medium"), sliderBox->getFont().getTypefaceStyle());
-    static_assert (std::is_abstract_v<Talvo::ModalLookAndFeelMethods>);
+    static_assert (std::is_abstract_v<Talvo::Modal::LookAndFeelMethods>);
 }
 
 TEST (LookAndFeel, ColourSchemeAndSettings)

@@ -31,8 +31,21 @@ TestWindow::~TestWindow()
 
 bool TestWindow::waitUntilMapped()
 {
-    return runProcess ({ "xdotool", "search", "--sync", "--onlyvisible", "--name", getName() }, nullptr, 15000) == 0
+    // Asked again between turns of the message loop, never with --sync: Xlib sends the window's requests to the
+    // server only when the loop flushes them.
+    const auto name = "^" + getName() + "$";
+    return waitUntil ([&] { return runProcess ({ "xdotool", "search", "--onlyvisible", "--name", name }) == 0; }, 15000)
            && waitUntil ([this] { return isShowing(); });
+}
+
+bool giveFocus (juce::Component& c)
+{
+    return waitUntil (
+        [&]
+        {
+            c.grabKeyboardFocus();
+            return c.hasKeyboardFocus (false);
+        });
 }
 
 void clickThroughPeer (juce::Component& target, std::optional<juce::Point<int>> local, juce::ModifierKeys modifiers,
@@ -70,7 +83,7 @@ void pressKeyThroughPeer (juce::Component& anyInWindow, const juce::KeyPress& ke
 
 bool xdotoolClick (juce::Point<int> p)
 {
-    return runProcess ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" })
+    return runProcess ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" })
            == 0;
 }
 

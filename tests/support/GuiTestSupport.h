@@ -29,6 +29,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TestWindow)
 };
 
+/** Gives the component the keyboard focus once its window can take it (the X server focuses the window a little
+    after asking); returns whether it has it. */
+[[nodiscard]] bool giveFocus (juce::Component&);
+
 /** A left click (press and release) at a point of the component, or its centre, given to the window's peer as the X
     events would arrive: the whole JUCE path runs, hit testing, focus and global mouse listeners included. */
 void clickThroughPeer (juce::Component& target, std::optional<juce::Point<int>> local = {},
