@@ -528,7 +528,11 @@ TEST_F (Widgets, TextEditorBackgroundAndOutlineFollowFocusAndEnablement)
 TEST_F (Widgets, PopupMenuBackgroundAndItems)
 {
     auto background = render (100, 50, [&] (juce::Graphics& g) { lf.drawPopupMenuBackground (g, 100, 50); });
-    EXPECT_EQ (0, background.getPixelAt (0, 0).getAlpha());
+    // Rounded where the menu window can be translucent; an opaque one paints its corners too.
+    if (juce::Desktop::canUseSemiTransparentWindows())
+        EXPECT_EQ (0, background.getPixelAt (0, 0).getAlpha());
+    else
+        expectColourNear (juce::Colour (0xff212a30), background.getPixelAt (0, 0), 30);
     expectColourNear (juce::Colour (0xff212a30), background.getPixelAt (50, 25));
     expectColourNear (juce::Colour (0xff212a30).interpolatedWith (juce::Colour (0xfff0f8ff), 0.1f),
                       background.getPixelAt (50, 0), 30);
