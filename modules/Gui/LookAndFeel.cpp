@@ -703,7 +703,15 @@ void LookAndFeel::drawModalBackground (juce::Graphics& g, Modal& modal, float co
 {
     const auto r = modal.getLocalBounds().toFloat();
     g.setColour (modal.backgroundColour);
-    g.fillRoundedRectangle (r, cornerRadius);
+    // A repaint away from the corners (the busy cover's frames) needs no rounded shape.
+    if (r.reduced (cornerRadius).contains (g.getClipBounds().toFloat()))
+        g.fillAll();
+    else
+        g.fillRoundedRectangle (r, cornerRadius);
+
+    // The busy cover's frames repaint small areas of the panel: the header is drawn only when they reach it.
+    if (! g.clipRegionIntersects ({ 0, 0, modal.getWidth(), 40 }))
+        return;
 
     juce::Path header;
     header.addRoundedRectangle (0.0f, 0.0f, r.getWidth(), 40.0f, cornerRadius, cornerRadius, true, true, false, false);

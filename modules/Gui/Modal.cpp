@@ -43,6 +43,9 @@ void Modal::ModalWrapper::takeSnapshot (juce::Component& parentComponent)
     if (! snapshot.isValid())
         return;
 
+    // The overlay is opaque, so the picture needs no alpha channel: three channels blur faster than four.
+    snapshot = snapshot.convertedToFormat (juce::Image::RGB);
+    ++snapshotGeneration;
     gin::stackBlurImage (snapshot, (juce::uint32) juce::jmax (0, blurRadius));
 
     if (! tint.isTransparent())
@@ -51,13 +54,47 @@ void Modal::ModalWrapper::takeSnapshot (juce::Component& parentComponent)
 
 void Modal::ModalWrapper::paint (juce::Graphics& g)
 {
+    updateBackdrop();
+    if (backdrop.image.isValid())
+        g.drawImageAt (backdrop.image, 0, 0);
+}
+
+void Modal::ModalWrapper::releaseImages()
+{
+    snapshot = {};
+    backdrop = {};
+    ++snapshotGeneration;
+}
+
+void Modal::ModalWrapper::updateBackdrop()
+{
+    const auto r = shadowRadius;
+    const auto panel = owner.getBounds();
+    const auto area = getLocalBounds();
+
+    if (backdrop.image.isValid() && backdrop.area == area && backdrop.snapshotGeneration == snapshotGeneration
+        && backdrop.tint == tint && backdrop.panel == panel && backdrop.shadowColour == shadowColour
+        && shadow.size == panel.withZeroOrigin() && shadow.radius == r && shadow.offset == shadowOffset
+        && shadow.corner == cornerRadius)
+        return;
+
+    backdrop = {};
+    if (area.isEmpty())
+        return;
+
+    backdrop.image = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    backdrop.area = area;
+    backdrop.snapshotGeneration = snapshotGeneration;
+    backdrop.tint = tint;
+    backdrop.panel = panel;
+    backdrop.shadowColour = shadowColour;
+    juce::Graphics g (backdrop.image);
+
     if (tint.isOpaque())
         g.fillAll (tint);
     else if (snapshot.isValid())
-        g.drawImage (snapshot, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+        g.drawImage (snapshot, area.toFloat(), juce::RectanglePlacement::stretchToFit, false);
 
-    const auto r = shadowRadius;
-    const auto panel = owner.getBounds();
     const auto w = panel.getWidth() + 4 * r;
     const auto h = panel.getHeight() + 4 * r;
     if (w < 3 || h < 3)
@@ -146,7 +183,7 @@ void Modal::hide()
         parent->removeComponentListener (this);
         parent->removeChildComponent (&wrapper);
         parent = nullptr;
-        wrapper.snapshot = {};
+        wrapper.releaseImages();
     }
 
     openModals.removeAllInstancesOf (this);

@@ -50,9 +50,14 @@ public:
         float cornerRadius = 6.0f;   ///< of the panel and its shadow; the dialog buttons read it too
         Modal& owner;
 
+        /** Lets go of the picture and what was composed from it (the modal was hidden). */
+        void releaseImages();
+
     private:
-        /** The blurred shape of the panel, kept while what it was made from stays the same: the busy cover's 60 Hz
-            repaints would otherwise blur it anew on every frame. */
+        /** Composes the picture and the panel's shadow into the backdrop when anything they come from changed. */
+        void updateBackdrop();
+
+        /** The blurred shape of the panel, kept while what it was made from stays the same. */
         struct ShadowMask
         {
             juce::Image image;
@@ -61,6 +66,19 @@ public:
             juce::Point<int> offset;
             float corner = -1.0f;
         } shadow;
+
+        /** The picture with the shadow laid on it, opaque: every paint is one plain copy of it. The busy cover's
+            60 Hz frames repaint through the overlay, and blending the picture and the shadow anew each time would
+            cost them several times a plain panel's frame. */
+        struct Backdrop
+        {
+            juce::Image image;
+            juce::Rectangle<int> area, panel;
+            juce::Colour tint, shadowColour;
+            juce::uint64 snapshotGeneration = 0;
+        } backdrop;
+
+        juce::uint64 snapshotGeneration = 0; // counts new pictures, so a stale backdrop is never taken for a new one
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModalWrapper)
     };

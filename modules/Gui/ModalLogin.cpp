@@ -172,16 +172,25 @@ void ModalLogin::paint (juce::Graphics& g)
     if (lf != nullptr)
         lf->drawModalBackground (g, *this, wrapper.cornerRadius);
 
+    // Each part only where the repainted area reaches it: the busy cover repaints its arc 60 times a second.
     juce::Rectangle<float> iconArea ((float) (dialogWidth / 2 - 75), 95.0f, 150.0f, 150.0f);
-    g.setColour (backgroundColour.interpolatedWith (juce::Colours::white, 0.3f));
-    g.fillPath (getIconPath (IconKeys::loginUserCircle, iconArea, juce::RectanglePlacement::centred, 0.0f));
+    if (g.clipRegionIntersects (iconArea.getSmallestIntegerContainer()))
+    {
+        g.setColour (backgroundColour.interpolatedWith (juce::Colours::white, 0.3f));
+        g.fillPath (getIconPath (IconKeys::loginUserCircle, iconArea, juce::RectanglePlacement::centred, 0.0f));
+    }
 
     g.setColour (backgroundColour.contrasting (0.5f));
     g.setFont (Talvo::getFont (getLookAndFeel(), 20.0f));
     for (auto* child : getChildren())
+    {
         if (auto* field = dynamic_cast<IconTextEditor*> (child))
-            g.drawText (field->editor.getName(), field->getX(), field->getY() - 24, field->getWidth(), 24,
-                        juce::Justification::topLeft, false);
+        {
+            const juce::Rectangle<int> label (field->getX(), field->getY() - 24, field->getWidth(), 24);
+            if (g.clipRegionIntersects (label))
+                g.drawText (field->editor.getName(), label, juce::Justification::topLeft, false);
+        }
+    }
 }
 
 void ModalLogin::resized()

@@ -47,7 +47,7 @@ struct Backdrop : juce::Component
     }
     void paint (juce::Graphics& g) override
     {
-        g.fillAll (juce::Colours::darkslateblue);
+        g.fillAll (backgroundColour);
         g.setColour (juce::Colours::orange);
         g.fillRect (200, 200, 700, 600);
     }
@@ -58,6 +58,7 @@ struct Backdrop : juce::Component
     }
     juce::TextButton button { "Beneath" };
     juce::TextEditor field;
+    juce::Colour backgroundColour = juce::Colours::darkslateblue;
     int clicks = 0, keys = 0;
 };
 
@@ -227,13 +228,17 @@ TEST_F (ModalOverlay, ParentResizeTakesANewSnapshotAndAMoveDoesNot)
     modal.show (backdrop);
     ASSERT_TRUE (modal.wrapper.snapshot.isValid());
     EXPECT_EQ (backdrop.getLocalBounds(), modal.wrapper.snapshot.getBounds());
-    const auto* firstPicture = modal.wrapper.snapshot.getPixelData();
+    // A new picture would show the page's new colour.
+    const auto pictured = [&] { return modal.wrapper.snapshot.getPixelAt (1050, 950); };
+    const auto before = pictured();
+    backdrop.backgroundColour = juce::Colours::darkred;
 
     backdrop.setTopLeftPosition (5, 5);
-    EXPECT_EQ (firstPicture, modal.wrapper.snapshot.getPixelData()) << "a move keeps the picture";
+    EXPECT_EQ (before, pictured()) << "a move keeps the picture";
 
+    backdrop.setSize (1100, 990);
+    EXPECT_NE (before, pictured());
     backdrop.setSize (900, 700);
-    EXPECT_NE (firstPicture, modal.wrapper.snapshot.getPixelData());
     EXPECT_EQ (juce::Rectangle<int> (900, 700), modal.wrapper.snapshot.getBounds());
     EXPECT_EQ (juce::Rectangle<int> (900, 700), modal.wrapper.getBounds());
     EXPECT_EQ (juce::Point<int> (450, 350), modal.getBounds().getCentre());
@@ -241,6 +246,7 @@ TEST_F (ModalOverlay, ParentResizeTakesANewSnapshotAndAMoveDoesNot)
 
     backdrop.setSize (1113, 1000);
     EXPECT_FALSE (modal.wrapper.snapshot.isValid()) << "a hidden modal follows nothing";
+    backdrop.backgroundColour = juce::Colours::darkslateblue;
 }
 
 TEST_F (ModalOverlay, BackdropIsTheBlurredTintedParentWithAShadowUnderThePanel)
@@ -268,6 +274,16 @@ TEST_F (ModalOverlay, BackdropIsTheBlurredTintedParentWithAShadowUnderThePanel)
     EXPECT_LT (belowPanel.getBrightness(), expect (juce::Colours::orange).getBrightness() - 0.1f);
     EXPECT_EQ (modal.backgroundColour, image.getPixelAt (panel.getCentreX(), panel.getCentreY()));
     EXPECT_EQ (modal.accentColour, image.getPixelAt (panel.getX() + 300, panel.getY() + 5)) << "the header band";
+
+    // The shadow is composed once and kept, but follows every change of the panel: a shorter panel has its shadow
+    // under its new bottom edge, and none is left under the old one.
+    modal.setSize (400, 200);
+    const auto shorter = modal.getBounds();
+    const auto again = backdrop.createComponentSnapshot (backdrop.getLocalBounds(), true, 1.0f);
+    EXPECT_LT (again.getPixelAt (shorter.getCentreX(), shorter.getBottom() + 8).getBrightness(),
+               expect (juce::Colours::orange).getBrightness() - 0.1f);
+    EXPECT_TRUE (TestSupport::near (expect (juce::Colours::orange),
+                                    again.getPixelAt (panel.getCentreX(), panel.getBottom() + 40), 4));
     modal.hide();
 }
 
