@@ -32,9 +32,14 @@ void Modal::ModalWrapper::takeSnapshot (juce::Component& parentComponent)
 
     const auto wasVisible = isVisible();
     setVisible (false);
+    // A wide blur loses every detail finer than its radius: the picture is taken at half size and blurred with half
+    // the radius, which looks the same once stretched over the overlay and takes a quarter of the time (a blur of a
+    // whole window at full size costs most of a frame budget on every show).
+    const auto halfSize = blurRadius >= 8;
     snapshot = parentComponent.getLocalBounds().isEmpty()
                    ? juce::Image()
-                   : parentComponent.createComponentSnapshot (parentComponent.getLocalBounds(), true, 1.0f);
+                   : parentComponent.createComponentSnapshot (parentComponent.getLocalBounds(), true,
+                                                              halfSize ? 0.5f : 1.0f);
     setVisible (wasVisible);
 
     for (auto* child : hidden)
@@ -43,10 +48,8 @@ void Modal::ModalWrapper::takeSnapshot (juce::Component& parentComponent)
     if (! snapshot.isValid())
         return;
 
-    // The overlay is opaque, so the picture needs no alpha channel: three channels blur faster than four.
-    snapshot = snapshot.convertedToFormat (juce::Image::RGB);
     ++snapshotGeneration;
-    gin::stackBlurImage (snapshot, (juce::uint32) juce::jmax (0, blurRadius));
+    gin::stackBlurImage (snapshot, (juce::uint32) juce::jmax (0, halfSize ? blurRadius / 2 : blurRadius));
 
     if (! tint.isTransparent())
         juce::Graphics (snapshot).fillAll (tint);
@@ -93,7 +96,12 @@ void Modal::ModalWrapper::updateBackdrop()
     if (tint.isOpaque())
         g.fillAll (tint);
     else if (snapshot.isValid())
+    {
+        // The picture is blurred far wider than a pixel: stretched without interpolation it looks no different, and
+        // interpolating a whole window's worth of pixels would be most of a show's cost.
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImage (snapshot, area.toFloat(), juce::RectanglePlacement::stretchToFit, false);
+    }
 
     const auto w = panel.getWidth() + 4 * r;
     const auto h = panel.getHeight() + 4 * r;
@@ -164,6 +172,7 @@ void Modal::show (juce::Component& newParent)
     newParent.addComponentListener (this);
 
     setVisible (true);
+    wrapper.updateBackdrop();
     grabKeyboardFocus();
 }
 
@@ -255,6 +264,7 @@ void Modal::componentMovedOrResized (juce::Component&, bool, bool wasResized)
     wrapper.setBounds (parent->getLocalBounds());
     wrapper.takeSnapshot (*parent);
     centreOnWrapper();
+    wrapper.updateBackdrop();
 
     if (auto* c = focused.getComponent(); c != nullptr && c->isShowing())
         c->grabKeyboardFocus();

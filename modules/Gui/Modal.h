@@ -41,7 +41,7 @@ public:
 
         void paint (juce::Graphics&) override;
 
-        juce::Image snapshot;        ///< the blurred, tinted picture of the parent
+        juce::Image snapshot;        ///< the blurred, tinted picture of the parent; half size for wide blurs
         juce::Colour tint;           ///< laid over the picture; set by every show
         int blurRadius = 20;         ///< of the picture; set by every show
         juce::Point<int> shadowOffset { 0, 10 };
@@ -53,10 +53,11 @@ public:
         /** Lets go of the picture and what was composed from it (the modal was hidden). */
         void releaseImages();
 
-    private:
-        /** Composes the picture and the panel's shadow into the backdrop when anything they come from changed. */
+        /** Composes the picture and the panel's shadow into the backdrop when anything they come from changed;
+            paint does it too, but a show does it at once so that the first frames after it stay light. */
         void updateBackdrop();
 
+    private:
         /** The blurred shape of the panel, kept while what it was made from stays the same. */
         struct ShadowMask
         {

@@ -62,6 +62,23 @@ struct Backdrop : juce::Component
     int clicks = 0, keys = 0;
 };
 
+/** The overlay's picture at a point of the parent: the picture may be smaller than the parent (wide blurs). */
+juce::Colour pictured (const Modal& modal, juce::Point<int> p)
+{
+    const auto& picture = modal.wrapper.snapshot;
+    const auto scale = (float) picture.getWidth() / (float) modal.wrapper.getWidth();
+    return picture.getPixelAt ((int) ((float) p.x * scale), (int) ((float) p.y * scale));
+}
+
+/** Whether the picture covers the parent's area, at the parent's size or at half of it. */
+bool picturesTheParent (const Modal& modal, juce::Rectangle<int> parent)
+{
+    const auto& picture = modal.wrapper.snapshot;
+    const auto near = [] (int a, int b) { return std::abs (a - b) <= 1; };
+    return picture.getBounds() == parent
+           || (near (picture.getWidth(), parent.getWidth() / 2) && near (picture.getHeight(), parent.getHeight() / 2));
+}
+
 class ModalOverlay : public ::testing::Test
 {
 protected:
@@ -227,19 +244,19 @@ TEST_F (ModalOverlay, ParentResizeTakesANewSnapshotAndAMoveDoesNot)
     modal.setSize (400, 300);
     modal.show (backdrop);
     ASSERT_TRUE (modal.wrapper.snapshot.isValid());
-    EXPECT_EQ (backdrop.getLocalBounds(), modal.wrapper.snapshot.getBounds());
+    EXPECT_TRUE (picturesTheParent (modal, backdrop.getLocalBounds()));
     // A new picture would show the page's new colour.
-    const auto pictured = [&] { return modal.wrapper.snapshot.getPixelAt (1050, 950); };
-    const auto before = pictured();
+    const auto picturedCorner = [&] { return pictured (modal, { 1050, 950 }); };
+    const auto before = picturedCorner();
     backdrop.backgroundColour = juce::Colours::darkred;
 
     backdrop.setTopLeftPosition (5, 5);
-    EXPECT_EQ (before, pictured()) << "a move keeps the picture";
+    EXPECT_EQ (before, picturedCorner()) << "a move keeps the picture";
 
     backdrop.setSize (1100, 990);
-    EXPECT_NE (before, pictured());
+    EXPECT_NE (before, picturedCorner());
     backdrop.setSize (900, 700);
-    EXPECT_EQ (juce::Rectangle<int> (900, 700), modal.wrapper.snapshot.getBounds());
+    EXPECT_TRUE (picturesTheParent (modal, { 900, 700 }));
     EXPECT_EQ (juce::Rectangle<int> (900, 700), modal.wrapper.getBounds());
     EXPECT_EQ (juce::Point<int> (450, 350), modal.getBounds().getCentre());
     modal.hide();
@@ -298,7 +315,7 @@ TEST_F (ModalOverlay, ASecondModalBlursTheFirstIntoItsBackdrop)
     // The middle of the first panel, well inside it, shows in the second one's picture as the panel's colour, tinted.
     const auto p = first.getBounds().getCentre() + juce::Point<int> (0, 150);
     EXPECT_TRUE (TestSupport::near (first.backgroundColour.overlaidWith (juce::Colour (48, 48, 56).withAlpha (0.5f)),
-                                    second.wrapper.snapshot.getPixelAt (p.x, p.y), 4));
+                                    pictured (second, p), 4));
     EXPECT_TRUE (first.isVisible()) << "the first panel is shown again after the snapshot";
     second.hide();
     first.hide();
