@@ -46,7 +46,7 @@ struct Window : juce::Component
     void paint (juce::Graphics& g) override
     {
         g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff212a30), 0.0f, juce::Colour (0xff30404a),
-                                                           (float) getHeight()));
+                                                           (float)getHeight()));
         g.fillAll();
     }
     juce::OwnedArray<juce::TextButton> buttons;
@@ -114,8 +114,9 @@ int main()
     const auto showMs = median (shows);
     const auto frameMs = median (ourFrames);
     const auto plainMs = median (plainFrames);
-    std::printf ("modal_overlay: show %.2f ms; a frame of the arc %.3f ms over the overlay, %.3f ms over a plain panel\n",
-                 showMs, frameMs, plainMs);
+    std::printf (
+        "modal_overlay: show %.2f ms; a frame of the arc %.3f ms over the overlay, %.3f ms over a plain panel\n",
+        showMs, frameMs, plainMs);
     std::printf ("RESULT name=modal_overlay show_ms=%.2f frame_ms=%.3f vs_plain=%.2f\n", showMs, frameMs,
                  frameMs / plainMs);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

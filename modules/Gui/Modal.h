@@ -41,13 +41,13 @@ public:
 
         void paint (juce::Graphics&) override;
 
-        juce::Image snapshot;        ///< the blurred, tinted picture of the parent; half size for wide blurs
-        juce::Colour tint;           ///< laid over the picture; set by every show
-        int blurRadius = 20;         ///< of the picture; set by every show
+        juce::Image snapshot; ///< the blurred, tinted picture of the parent; half size for wide blurs
+        juce::Colour tint;    ///< laid over the picture; set by every show
+        int blurRadius = 20;  ///< of the picture; set by every show
         juce::Point<int> shadowOffset { 0, 10 };
         int shadowRadius = 30;
         juce::Colour shadowColour = juce::Colours::black;
-        float cornerRadius = 6.0f;   ///< of the panel and its shadow; the dialog buttons read it too
+        float cornerRadius = 6.0f; ///< of the panel and its shadow; the dialog buttons read it too
         Modal& owner;
 
         /** Lets go of the picture and what was composed from it (the modal was hidden). */

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The modal dialog: its accented message, its size, its buttons pressed by real clicks and keys, its result callback
 // (also when the dialog is shown again from inside it) and its custom components. Runs under its own Xvfb.
-#include "Gui/LookAndFeel.h"
 #include "Gui/ModalDialog.h"
+#include "Core/Logging.h"
+#include "Gui/LookAndFeel.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -28,8 +29,8 @@ struct Page : juce::Component
         g.fillAll (juce::Colour (0xff212a30));
         for (int i = 0; i < 12; ++i)
         {
-            g.setColour (juce::Colour::fromHSV ((float) i / 12.0f, 0.6f, 0.8f, 1.0f));
-            g.fillRoundedRectangle ((float) (40 + (i % 4) * 270), (float) (60 + (i / 4) * 280), 240.0f, 240.0f, 12.0f);
+            g.setColour (juce::Colour::fromHSV ((float)i / 12.0f, 0.6f, 0.8f, 1.0f));
+            g.fillRoundedRectangle ((float)(40 + (i % 4) * 270), (float)(60 + (i / 4) * 280), 240.0f, 240.0f, 12.0f);
         }
     }
     bool keyPressed (const juce::KeyPress&) override
@@ -85,7 +86,7 @@ TEST_F (DialogTest, WordsBetweenAsterisksAreAccentedAndTheAsterisksNotDrawn)
         { "Uninstall *Strings* now?", { "Uninstall ", "Strings", " now?" }, 7 },
         { "*Strings* is gone", { "", "Strings", " is gone" }, 7 },
         { "left *open to the end", { "left ", "open to the end" }, 12 }, // an odd count: the rest is accented
-        { "say \"a*b\" *ok*", { "say \"a*b\" ", "ok", "" }, 2 },          // quoted asterisks do not cut
+        { "say \"a*b\" *ok*", { "say \"a*b\" ", "ok", "" }, 2 },         // quoted asterisks do not cut
         { "no marks", { "no marks" }, 0 },
         { "**", { "", "", "" }, 0 },
     };
@@ -112,7 +113,7 @@ TEST_F (DialogTest, SizeFollowsMessageCaptionsAndCustomComponents)
         juce::StringArray captions;
         int comboWidth; // 0: none
         bool spacer;
-        int extra;      // below the message: 95 with buttons, 60 without
+        int extra; // below the message: 95 with buttons, 60 without
     };
     const SizeCase cases[] = {
         { "message and buttons", "Something happened.", { "OK" }, 0, false, 95 },
@@ -133,8 +134,8 @@ TEST_F (DialogTest, SizeFollowsMessageCaptionsAndCustomComponents)
         dialog.show (page);
 
         const auto& layout = dialog.getMessageLayout();
-        const auto lw = juce::String (c.message).isEmpty() ? 0 : (int) layout.getWidth();
-        const auto lh = juce::String (c.message).isEmpty() ? 0 : (int) layout.getHeight();
+        const auto lw = juce::String (c.message).isEmpty() ? 0 : (int)layout.getWidth();
+        const auto lh = juce::String (c.message).isEmpty() ? 0 : (int)layout.getHeight();
         const auto cw = juce::jmax (c.comboWidth, c.spacer ? 268 : 0);
         const auto ch = (c.comboWidth > 0 ? 30 : 0) + (c.spacer ? 20 : 0);
         EXPECT_EQ (160 + juce::jmax (lw, cw), dialog.getWidth());
@@ -169,6 +170,8 @@ TEST_F (DialogTest, SizeFollowsMessageCaptionsAndCustomComponents)
 
 TEST_F (DialogTest, CaptionsAreTrimmedAndAtMostFour)
 {
+    TestSupport::Sandbox sandbox; // the log writes its file into it
+    Logging::deleteInstance();
     dialog.setContent ("  Title  ", "  Message \n", { " One ", "Two", "Three ", "Four", "Five" }, {});
     EXPECT_EQ (juce::String ("Title"), dialog.getTitle());
     EXPECT_EQ (juce::String ("Message"), dialog.getMessage());
@@ -177,7 +180,13 @@ TEST_F (DialogTest, CaptionsAreTrimmedAndAtMostFour)
     EXPECT_EQ (juce::String ("Title"), dialog.getName());
     EXPECT_EQ (4, dialog.getButtons().size());
     EXPECT_EQ (juce::String ("One"), dialog.getDialogButton (0).getButtonText());
-    EXPECT_TRUE ((bool) dialog.getDialogButton (3).getProperties()["defaultButton"]);
+    EXPECT_TRUE ((bool)dialog.getDialogButton (3).getProperties()["defaultButton"]);
+
+    const auto entries = Logging::getInstance()->getEntries();
+    ASSERT_FALSE (entries.isEmpty());
+    EXPECT_TRUE (entries.getLast().text.contains ("\"Five\" left out")) << entries.getLast().text;
+    EXPECT_EQ (3, entries.getLast().level);
+    Logging::deleteInstance();
 }
 
 TEST_F (DialogTest, RealClicksPassEachIndexWithTheDialogHiddenAndTheFocusBack)
@@ -194,8 +203,7 @@ TEST_F (DialogTest, RealClicksPassEachIndexWithTheDialogHiddenAndTheFocusBack)
             bool visible = true, shownOnParent = true, focusBack = false;
         } seen;
         dialog.show (page,
-                     [&] (int i)
-                     {
+                     [&] (int i) {
                          seen = { i, dialog.isVisible(), dialog.getShownParent() != nullptr,
                                   page.field.hasKeyboardFocus (false) };
                      });
@@ -219,6 +227,10 @@ TEST_F (DialogTest, ReturnPressesTheLastButtonAndEscapePassesOn)
     EXPECT_EQ (1, page.keys) << "Escape goes on to the page";
     EXPECT_TRUE (dialog.isShowing());
 
+    TestSupport::pressKeyThroughPeer (page,
+                                      juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ (2, page.keys) << "Return with a modifier goes on to the page too";
+
     ASSERT_TRUE (TestSupport::xdotoolKey ("Return")); // a real key, to the focused dialog
     ASSERT_TRUE (waitUntil ([&] { return pressed >= 0; }));
     EXPECT_EQ (1, pressed);
@@ -227,7 +239,7 @@ TEST_F (DialogTest, ReturnPressesTheLastButtonAndEscapePassesOn)
     dialog.setContent ("Note", "Nothing to press", {}, {});
     dialog.show (page, [&] (int i) { pressed = i; });
     TestSupport::pressKeyThroughPeer (page, juce::KeyPress (juce::KeyPress::returnKey));
-    EXPECT_EQ (2, page.keys);
+    EXPECT_EQ (3, page.keys);
 }
 
 TEST_F (DialogTest, ShownAgainFromItsOwnCallbackKeepsTheNewCallback)

@@ -2,11 +2,11 @@
 // The sign-in dialog: its field checks, submitting by real clicks and keys, the busy state that keeps every input from
 // the dialog and what lies beneath, the error box, revealing the password and saving the support file. Runs under its
 // own Xvfb.
+#include "Gui/ModalLogin.h"
 #include "Core/KnownFolders.h"
 #include "Core/LoggingWindow.h"
-#include "Gui/LookAndFeel.h"
 #include "Gui/Icons.h"
-#include "Gui/ModalLogin.h"
+#include "Gui/LookAndFeel.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -23,9 +23,11 @@ namespace
 TEST (EmailCheck, GivesThePatternsAnswersInOnePass)
 {
     const char* const texts[] = {
-        "a@b.cd", "a@b.c", "@b.cd", "ab.cd", "a@.cd", "a@b..c", "a@b@c.de", "a.b@c.de", "a@bc.d", "aa@@b.cd",
-        "@@b.cd", "a@b.cd\n", "a\n@b.cd", "a@b.c\rd", "\xc3\xa4@\xc3\xb6.de", "a@b.\xc3\xbc", "", "a@b.", "x@y.zz.",
-        "name@example.com", " @ . ", "a@b .cd",
+        "a@b.cd",       "a@b.c",    "@b.cd",    "ab.cd",    "a@.cd",
+        "a@b..c",       "a@b@c.de", "a.b@c.de", "a@bc.d",   "aa@@b.cd",
+        "@@b.cd",       "a@b.cd\n", "a\n@b.cd", "a@b.c\rd", "\xc3\xa4@\xc3\xb6.de",
+        "a@b.\xc3\xbc", "",         "a@b.",     "x@y.zz.",  "name@example.com",
+        " @ . ",        "a@b .cd",
     };
     const std::regex pattern (".+?@.+?\\..{2,}", std::regex::ECMAScript | std::regex::nosubs);
     for (const auto* text : texts)
@@ -196,7 +198,8 @@ TEST_F (SignInTest, ShiftReturnSubmitsToo)
 {
     login.show (page);
     fill ("user@example.com", "correct horse");
-    TestSupport::pressKeyThroughPeer (page, juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0));
+    TestSupport::pressKeyThroughPeer (page,
+                                      juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0));
     EXPECT_EQ (1, submits);
 }
 
@@ -209,7 +212,8 @@ TEST_F (SignInTest, ErrorBoxGeometryAndTheFocusAfterwards)
         juce::String text;
     };
     const ErrorCase cases[] = { { "one line", "Wrong password" },
-                                { "several lines", juce::String::repeatedString ("The service could not be reached. ", 12) } };
+                                { "several lines",
+                                  juce::String::repeatedString ("The service could not be reached. ", 12) } };
     int previousHeight = 0;
     for (const auto& c : cases)
     {
@@ -217,7 +221,7 @@ TEST_F (SignInTest, ErrorBoxGeometryAndTheFocusAfterwards)
         login.setError (c.text);
         const auto box = login.errorBox.getBounds();
         EXPECT_EQ (juce::Rectangle<int> (80, 490, 853, box.getHeight()), box);
-        EXPECT_EQ ((int) login.errorBox.getTextBottom() + 4, box.getHeight());
+        EXPECT_EQ ((int)login.errorBox.getTextBottom() + 4, box.getHeight());
         EXPECT_GT (box.getHeight(), previousHeight);
         previousHeight = box.getHeight();
         EXPECT_EQ (juce::Rectangle<int> (80, box.getBottom() + 10, 200, 30), login.saveLogButton.getBounds());
@@ -257,7 +261,7 @@ TEST_F (SignInTest, RevealShowsAndHidesThePasswordKeepingItAndTheFocus)
 {
     login.show (page);
     fill ("user@example.com", "secret123");
-    EXPECT_EQ ((juce::juce_wchar) 0x2022, login.passwordField.editor.getPasswordCharacter());
+    EXPECT_EQ ((juce::juce_wchar)0x2022, login.passwordField.editor.getPasswordCharacter());
     EXPECT_EQ (juce::Rectangle<int> (803, 0, 50, 50), login.revealButton.getBounds()) << "at the field's right end";
 
     struct RevealStep
@@ -339,7 +343,8 @@ TEST_F (SignInTest, ScreenshotsIdleWithAnErrorAndBusy)
     login.setError ({});
     login.setEnabled (false);
     const auto coverColour = login.coverBackground;
-    shoot ("sign_in_busy", [&] (const juce::Image& shot)
+    shoot ("sign_in_busy",
+           [&] (const juce::Image& shot)
            {
                const auto p = panelPixel();
                return TestSupport::near (login.backgroundColour.overlaidWith (coverColour), shot.getPixelAt (p.x, p.y));

@@ -2,9 +2,9 @@
 // The modal overlay: its button row, the backdrop that keeps every click and key from what lies beneath, the focus it
 // gives back, its snapshot and shadow, and the look-and-feel's drawing of panels and dialog buttons. The suite runs
 // under its own Xvfb: clicks on the backdrop come through the X server.
+#include "Gui/Modal.h"
 #include "Core/LoggingWindow.h"
 #include "Gui/LookAndFeel.h"
-#include "Gui/Modal.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -66,8 +66,8 @@ struct Backdrop : juce::Component
 juce::Colour pictured (const Modal& modal, juce::Point<int> p)
 {
     const auto& picture = modal.wrapper.snapshot;
-    const auto scale = (float) picture.getWidth() / (float) modal.wrapper.getWidth();
-    return picture.getPixelAt ((int) ((float) p.x * scale), (int) ((float) p.y * scale));
+    const auto scale = (float)picture.getWidth() / (float)modal.wrapper.getWidth();
+    return picture.getPixelAt ((int)((float)p.x * scale), (int)((float)p.y * scale));
 }
 
 /** Whether the picture covers the parent's area, at the parent's size or at half of it. */
@@ -75,8 +75,8 @@ bool picturesTheParent (const Modal& modal, juce::Rectangle<int> parent)
 {
     const auto& picture = modal.wrapper.snapshot;
     const auto near = [] (int a, int b) { return std::abs (a - b) <= 1; };
-    return picture.getBounds() == parent
-           || (near (picture.getWidth(), parent.getWidth() / 2) && near (picture.getHeight(), parent.getHeight() / 2));
+    return picture.getBounds() == parent ||
+           (near (picture.getWidth(), parent.getWidth() / 2) && near (picture.getHeight(), parent.getHeight() / 2));
 }
 
 class ModalOverlay : public ::testing::Test
@@ -98,19 +98,20 @@ TEST (ModalButtonRow, ButtonsShareTheRowAboveTheBottomMargin)
         int firstX, top, lastRight, rowHeight;
     };
     const RowCase cases[] = {
-        { 1, 238, 200, 35, 36, 129, 202, 35 },  // exactly wide enough for one 166 px button
-        { 1, 237, 200, 35, 36, 129, 201, 35 },  // one pixel short: the button fills the inner width
-        { 1, 300, 200, 35, 67, 129, 233, 35 },  // wider: centred, (228 - 166) / 2 in
-        { 2, 400, 300, 35, 36, 229, 364, 35 },  // narrower than 2 x 177 - 11 + 72: they share the inner width
-        { 4, 769, 300, 35, 36, 229, 733, 35 },  // 4 x 177 - 11 + 72: 166 px each, edge to edge
-        { 4, 800, 300, 35, 51, 229, 748, 35 },  // wider: centred
-        { 4, 500, 300, 35, 36, 229, 464, 35 },  // narrow: four equal shares of 428
-        { 3, 600, 100, 35, 40, 36, 560, 28 },   // inner height 28: the row is clipped to it
-        { 1, 300, 60, 35, 67, 36, 233, 0 },     // no inner height at all
+        { 1, 238, 200, 35, 36, 129, 202, 35 }, // exactly wide enough for one 166 px button
+        { 1, 237, 200, 35, 36, 129, 201, 35 }, // one pixel short: the button fills the inner width
+        { 1, 300, 200, 35, 67, 129, 233, 35 }, // wider: centred, (228 - 166) / 2 in
+        { 2, 400, 300, 35, 36, 229, 364, 35 }, // narrower than 2 x 177 - 11 + 72: they share the inner width
+        { 4, 769, 300, 35, 36, 229, 733, 35 }, // 4 x 177 - 11 + 72: 166 px each, edge to edge
+        { 4, 800, 300, 35, 51, 229, 748, 35 }, // wider: centred
+        { 4, 500, 300, 35, 36, 229, 464, 35 }, // narrow: four equal shares of 428
+        { 3, 600, 100, 35, 40, 36, 560, 28 },  // inner height 28: the row is clipped to it
+        { 1, 300, 60, 35, 67, 36, 233, 0 },    // no inner height at all
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.buttons) + " buttons in " + juce::String (c.width) + "x" + juce::String (c.height));
+        SCOPED_TRACE (juce::String (c.buttons) + " buttons in " + juce::String (c.width) + "x" +
+                      juce::String (c.height));
         RowModal modal (c.buttons, c.buttonHeight);
         modal.setSize (c.width, c.height);
 
@@ -123,7 +124,7 @@ TEST (ModalButtonRow, ButtonsShareTheRowAboveTheBottomMargin)
             EXPECT_EQ (c.top, b->getY());
             EXPECT_EQ (c.rowHeight, b->getHeight());
             EXPECT_NEAR (first.getWidth(), b->getWidth(), 1) << "equal shares";
-            EXPECT_EQ (b == &last, (bool) b->getProperties()["defaultButton"]) << "only the last is the default";
+            EXPECT_EQ (b == &last, (bool)b->getProperties()["defaultButton"]) << "only the last is the default";
         }
         for (int i = 1; i < c.buttons; ++i)
             EXPECT_NEAR (11, modal.row[i]->getX() - modal.row[i - 1]->getRight(), 1) << "11 px gaps";
@@ -178,8 +179,8 @@ TEST_F (ModalOverlay, FocusGoesBackToWhereItWasWhenTheFirstModalOpened)
     struct FocusCase
     {
         const char* name;
-        bool second;          // a second modal opens over the first
-        bool deleteFocused;   // the remembered component is deleted while the modal is open
+        bool second;        // a second modal opens over the first
+        bool deleteFocused; // the remembered component is deleted while the modal is open
     };
     const FocusCase cases[] = { { "one modal", false, false },
                                 { "second over the first", true, false },
@@ -330,7 +331,7 @@ TEST (ModalAccessibility, IsADialogWindowWithoutActions)
     EXPECT_EQ (nullptr, handler->getValueInterface());
     EXPECT_EQ (nullptr, handler->getTextInterface());
     EXPECT_FALSE (handler->getActions().contains (juce::AccessibilityActionType::press));
-    EXPECT_FALSE ((bool) modal.getProperties()["enableFocusHighlighter"]);
+    EXPECT_FALSE ((bool)modal.getProperties()["enableFocusHighlighter"]);
     EXPECT_TRUE (modal.getWantsKeyboardFocus());
 }
 

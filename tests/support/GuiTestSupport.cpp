@@ -10,7 +10,8 @@ int TestWindow::counter = 0;
 TestWindow::TestWindow (juce::Rectangle<int> screenBounds, juce::LookAndFeel* lookAndFeel)
 {
     // A name of its own, so that xdotool finds exactly this window.
-    setName ("lumora test window " + juce::String (++counter) + " " + juce::String (juce::Random::getSystemRandom().nextInt()));
+    setName ("lumora test window " + juce::String (++counter) + " " +
+             juce::String (juce::Random::getSystemRandom().nextInt()));
     setLookAndFeel (lookAndFeel);
     setBounds (screenBounds);
     addToDesktop (0);
@@ -34,8 +35,12 @@ bool TestWindow::waitUntilMapped()
     // Asked again between turns of the message loop, never with --sync: Xlib sends the window's requests to the
     // server only when the loop flushes them.
     const auto name = "^" + getName() + "$";
-    return waitUntil ([&] { return runProcess ({ "xdotool", "search", "--onlyvisible", "--name", name }) == 0; }, 15000)
-           && waitUntil ([this] { return isShowing(); });
+    return waitUntil (
+               [&] {
+                   return runProcess ({ "xdotool", "search", "--onlyvisible", "--name", name }) == 0;
+               },
+               15000) &&
+           waitUntil ([this] { return isShowing(); });
 }
 
 bool giveFocus (juce::Component& c)
@@ -83,8 +88,7 @@ void pressKeyThroughPeer (juce::Component& anyInWindow, const juce::KeyPress& ke
 
 bool xdotoolClick (juce::Point<int> p)
 {
-    return runProcess ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" })
-           == 0;
+    return runProcess ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" }) == 0;
 }
 
 bool xdotoolClick (const juce::Component& target, std::optional<juce::Point<int>> local)
@@ -130,7 +134,7 @@ juce::File saveArtefact (const juce::Image& image, const juce::String& name)
 
 bool near (juce::Colour a, juce::Colour b, int tolerance)
 {
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 } // namespace TestSupport
