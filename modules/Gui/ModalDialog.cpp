@@ -74,6 +74,8 @@ void ModalDialog::show (juce::Component& parentComponent)
 {
     setName (title);
     setDescription (message);
+    if (parent != nullptr && parent != &parentComponent)
+        parent->removeComponentListener (this); // shown on another parent before: it no longer follows that one
     parent = &parentComponent;
     setLookAndFeel (&parentComponent.getLookAndFeel());
     layout();

@@ -185,6 +185,18 @@ TEST_F (EditorTest, WantsTheFocusWhenTheLookAndFeelEnablesKeyboardNavigation)
     editor.setLookAndFeel (&lookAndFeel);
     EXPECT_FALSE (editor.getWantsKeyboardFocus()) << "back to the flag it had at first";
     editor.setLookAndFeel (nullptr);
+
+    // A path button follows the look-and-feel's answer; another look-and-feel leaves its flag alone.
+    PathButton button (squareIcon, 0.1f, true);
+    EXPECT_FALSE (button.getWantsKeyboardFocus());
+    button.setLookAndFeel (&keyboard);
+    EXPECT_TRUE (button.getWantsKeyboardFocus());
+    juce::LookAndFeel_V4 plain;
+    button.setLookAndFeel (&plain);
+    EXPECT_TRUE (button.getWantsKeyboardFocus());
+    button.setLookAndFeel (&lookAndFeel);
+    EXPECT_FALSE (button.getWantsKeyboardFocus());
+    button.setLookAndFeel (nullptr);
 }
 
 TEST_F (EditorTest, IconEditorPlacesItsEditorIconAndRightHandControl)

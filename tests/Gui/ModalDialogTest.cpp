@@ -311,6 +311,26 @@ TEST_F (DialogTest, CustomComponentsComboBoxesAndSpacers)
     EXPECT_EQ (nullptr, dialog.getComboBox ("kind"));
 }
 
+TEST_F (DialogTest, ShownOnAnotherParentFollowsOnlyThatOne)
+{
+    juce::Component other;
+    other.setBounds (0, 0, 900, 800);
+    page.addAndMakeVisible (other);
+    dialog.setContent ("Title", "text", { "OK" }, {});
+    dialog.show (page);
+    dialog.show (other);
+    EXPECT_EQ (&other, dialog.wrapper.getParentComponent());
+    int layouts = 0;
+    dialog.onLayout = [&] { ++layouts; };
+    page.setSize (1000, 900); // the first parent's change reaches the dialog no more
+    EXPECT_EQ (0, layouts);
+    other.setSize (800, 700);
+    EXPECT_EQ (1, layouts);
+    EXPECT_EQ (other.getLocalBounds(), dialog.wrapper.getBounds());
+    dialog.hide();
+    page.setSize (1113, 1000);
+}
+
 TEST_F (DialogTest, FollowsItsParentsSize)
 {
     dialog.setContent ("Title", juce::String::repeatedString ("word ", 200), { "OK" }, {});
