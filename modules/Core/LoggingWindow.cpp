@@ -175,12 +175,15 @@ void LoggingWindow::clear()
     refresh();
 }
 
-void LoggingWindow::saveSupportInfo()
+bool LoggingWindow::saveSupportInfo()
 {
     const auto name = juce::File::createLegalFileName (getName().replace ("logging window", "Support Info") + ".txt");
     const auto file = KnownFolders::desktop().getChildFile (name);
-    if (! writeTextFile (file, log.getSupportInfo()))
-        Logging::log ("Could not write " + file.getFullPathName(), 4);
+    if (writeTextFile (file, log.getSupportInfo()))
+        return true;
+
+    Logging::log ("Could not write " + file.getFullPathName(), 4);
+    return false;
 }
 
 LoggingWindow::Content::Content (LoggingWindow& w) : window (w)

@@ -41,6 +41,11 @@ public:
     void visibilityChanged() override;
     float getDesktopScaleFactor() const override;
 
+    /** Writes the support information to the Desktop as the window's title with "logging window" replaced by
+        "Support Info", plus ".txt", making the Desktop folder when it is missing; a failure is logged (level 4).
+        Returns whether the file was written. */
+    bool saveSupportInfo();
+
     /** "logging_window_" + the program's file name (blanks as "_") + ".json" in "Talvo" under the user's
         application data. */
     static juce::File getSettingsFile();
@@ -51,7 +56,6 @@ private:
 
     juce::Rectangle<int> placementFrom (const juce::var& settings) const;
     void clear();
-    void saveSupportInfo();
 
     Logging& log;
     const juce::File settingsFile;

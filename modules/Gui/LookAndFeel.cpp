@@ -4,7 +4,9 @@
 #include "Core/EmbeddedResources.h"
 #include "Gui/DesktopDropshadow.h"
 #include "Gui/IOSToggle.h"
+#include "Gui/Icons.h"
 #include "Gui/ImageEffects.h"
+#include "Gui/PathButton.h"
 
 namespace Talvo
 {
@@ -21,14 +23,6 @@ enum WidgetColourIds
     focusRingColourId = 0x2130000, // the focus highlighter's ring, inner and outer ring
     focusInnerRingColourId = 0x2130001,
     focusOuterRingColourId = 0x2130002,
-    pathButtonIconColourId = 0x3000300, // the path buttons: icon and background, off and on, plain and highlighted
-    pathButtonIconHighlightedColourId = 0x3000301,
-    pathButtonBackgroundColourId = 0x3000302,
-    pathButtonBackgroundHighlightedColourId = 0x3000303,
-    pathButtonIconOnColourId = 0x3000304,
-    pathButtonIconOnHighlightedColourId = 0x3000305,
-    pathButtonBackgroundOnColourId = 0x3000306,
-    pathButtonBackgroundOnHighlightedColourId = 0x3000307,
     // juce::CodeEditorComponent's, set for whoever links the framework's extra widgets
     codeEditorBackgroundColourId = 0x1004500,
     codeEditorHighlightColourId = 0x1004502,
@@ -173,14 +167,14 @@ LookAndFeel::LookAndFeel()
         { PopupMenu::textColourId, aliceBlue },
         { PopupMenu::highlightedBackgroundColourId, slate.interpolatedWith (aliceBlue, 0.2f) },
         { PopupMenu::highlightedTextColourId, aliceBlue },
-        { pathButtonIconColourId, smoke.withAlpha (0.5f) },
-        { pathButtonIconHighlightedColourId, smoke },
-        { pathButtonBackgroundColourId, Colours::transparentBlack },
-        { pathButtonBackgroundHighlightedColourId, Colours::transparentBlack },
-        { pathButtonIconOnColourId, smoke.withAlpha (0.5f) },
-        { pathButtonIconOnHighlightedColourId, smoke },
-        { pathButtonBackgroundOnColourId, Colours::transparentBlack },
-        { pathButtonBackgroundOnHighlightedColourId, Colours::transparentBlack },
+        { PathButton::iconColourId, smoke.withAlpha (0.5f) },
+        { PathButton::iconHighlightedColourId, smoke },
+        { PathButton::backgroundColourId, Colours::transparentBlack },
+        { PathButton::backgroundHighlightedColourId, Colours::transparentBlack },
+        { PathButton::iconOnColourId, smoke.withAlpha (0.5f) },
+        { PathButton::iconOnHighlightedColourId, smoke },
+        { PathButton::backgroundOnColourId, Colours::transparentBlack },
+        { PathButton::backgroundOnHighlightedColourId, Colours::transparentBlack },
         { toggleTrackOffColourId, Colours::black.withAlpha (0.8f) },
         { toggleRingOnColourId, Colours::transparentBlack },
         { toggleRingOffColourId, Colours::transparentBlack },
@@ -427,6 +421,11 @@ void LookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int heigh
 
 void LookAndFeel::preparePopupMenuWindow (juce::Component& window)
 {
+    // Without a compositing manager an X window cannot be translucent: the corners and a shadow would show as a dark
+    // frame, so the menu stays an opaque rectangle there.
+    if (! juce::Desktop::canUseSemiTransparentWindows())
+        return;
+
     // The rounded corners show what lies beneath; the soft shadow lives as long as the window.
     window.setOpaque (false);
     new DesktopDropshadow (window);
@@ -436,6 +435,9 @@ void LookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int hei
 {
     const auto background = findColour (juce::PopupMenu::backgroundColourId);
     g.setColour (background);
+    // An opaque menu window (no compositor) must paint its corners too, or they show stale pixels.
+    if (! juce::Desktop::canUseSemiTransparentWindows())
+        g.fillAll();
     g.fillRoundedRectangle (0.0f, 0.0f, (float)width, (float)height, 5.0f);
     g.setColour (background.interpolatedWith (findColour (juce::PopupMenu::textColourId), 0.1f));
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, (float)width - 1.0f), juce::jmax (0.0f, (float)height - 1.0f),
@@ -695,6 +697,95 @@ void LookAndFeel::drawTableHeaderColumn (juce::Graphics& g, juce::TableHeaderCom
     g.setColour (header.findColour (juce::TableHeaderComponent::textColourId));
     g.setFont (getFont ((float)height * 0.5f));
     g.drawFittedText (columnName, area, juce::Justification::centredLeft, 1);
+}
+
+void LookAndFeel::drawModalBackground (juce::Graphics& g, Modal& modal, float cornerRadius)
+{
+    const auto r = modal.getLocalBounds().toFloat();
+    g.setColour (modal.backgroundColour);
+    // A repaint away from the corners (the busy cover's frames) needs no rounded shape.
+    if (r.reduced (cornerRadius).contains (g.getClipBounds().toFloat()))
+        g.fillAll();
+    else
+        g.fillRoundedRectangle (r, cornerRadius);
+
+    // The busy cover's frames repaint small areas of the panel: the header is drawn only when they reach it.
+    if (! g.clipRegionIntersects ({ 0, 0, modal.getWidth(), 40 }))
+        return;
+
+    juce::Path header;
+    header.addRoundedRectangle (0.0f, 0.0f, r.getWidth(), 40.0f, cornerRadius, cornerRadius, true, true, false, false);
+    g.setColour (modal.accentColour);
+    g.fillPath (header);
+
+    static const juce::String logoKey = []
+    {
+        int size = 0;
+        const auto* data = EmbeddedResources::find ("talvo_logo_svg", size);
+        return "inline:modal-talvo-logo/" + juce::String::createStringFromData (data, size);
+    }();
+    juce::Rectangle<float> logoArea (10.0f, 10.0f, 20.0f, 20.0f);
+    g.setColour (modal.accentColour.contrasting (0.66f));
+    g.fillPath (getIconPath (logoKey, logoArea, juce::RectanglePlacement (0), 0.0f));
+
+    g.setFont (getPopupMenuFont().withHeight (28.0f));
+    g.drawText (modal.getName(),
+                juce::Rectangle<float> (40.0f, r.getY(), juce::jmax (0.0f, r.getRight() - 40.0f), 40.0f),
+                juce::Justification::centredLeft, false);
+}
+
+void LookAndFeel::drawDialogButton (juce::Graphics& g, juce::Button& button, bool highlighted, bool,
+                                    const juce::String& iconKey)
+{
+    auto* modal = button.findParentComponentOfClass<Modal>();
+    const auto corner = modal != nullptr ? modal->wrapper.cornerRadius : 6.0f;
+    const auto panel = modal != nullptr ? modal->backgroundColour : juce::Colour (48, 48, 56);
+    const auto enabled = button.isEnabled();
+    const auto isDefault = (bool) button.getProperties().getWithDefault ("defaultButton", false);
+    const auto bounds = button.getLocalBounds().toFloat();
+    const auto w = bounds.getWidth();
+    const auto h = bounds.getHeight();
+
+    auto base = enabled && isDefault ? juce::Colour (0xff1ab188) : panel.brighter (enabled ? 0.2f : 0.1f);
+    if (highlighted && enabled)
+        base = base.contrasting (0.1f);
+
+    g.setColour (base);
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, corner);
+
+    if (button.hasKeyboardFocus (false))
+    {
+        g.setColour (base.contrasting (0.5f));
+        g.drawRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, corner, 2.0f);
+    }
+
+    const auto fontHeight = h * 0.5f;
+    const auto font = Talvo::getFont (button.getLookAndFeel(), fontHeight);
+    const auto iconWidth = iconKey.isNotEmpty() ? fontHeight : 0.0f;
+    const auto text = button.getButtonText();
+    const auto contentWidth = font.getStringWidthFloat (text) + iconWidth;
+    const auto x0 = (w - contentWidth) * 0.5f + bounds.getX();
+    g.setFont (font);
+
+    const auto drawContent = [&] (float y)
+    {
+        if (iconKey.isNotEmpty())
+        {
+            juce::Rectangle<float> iconArea (x0, y, juce::jmax (0.0f, 0.7f * iconWidth), juce::jmax (0.0f, h));
+            g.fillPath (getIconPath (iconKey, iconArea, juce::RectanglePlacement (0), 0.0f));
+        }
+        g.drawText (text, juce::Rectangle<float> (x0, y, juce::jmax (0.0f, contentWidth), juce::jmax (0.0f, h)),
+                    juce::Justification::centredRight, false);
+    };
+
+    if (enabled)
+    {
+        g.setColour (juce::Colours::black);
+        drawContent (bounds.getY() + 2.0f);
+    }
+
+    g.setColour (enabled ? juce::Colours::white : juce::Colours::black.interpolatedWith (base, 0.75f));
+    drawContent (bounds.getY());
 }
 
 bool LookAndFeel::isKeyboardFocusEnabled()

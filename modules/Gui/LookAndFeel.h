@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Gui/LookAndFeelWithFonts.h"
+#include "Gui/Modal.h"
 
 #include <functional>
 
@@ -12,7 +13,7 @@ namespace Talvo
     around the base colour (33, 42, 48), and flat rounded widgets. Constructing one also sets the process-wide
     minimum horizontal scale of fitted text to 1.0, so fitted text is never squeezed sideways.
     Message thread only: font lookups insert entries for weights never asked before. */
-class LookAndFeel : public LookAndFeelWithFonts
+class LookAndFeel : public LookAndFeelWithFonts, public Modal::LookAndFeelMethods
 {
 public:
     enum ColourIds
@@ -71,7 +72,8 @@ public:
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
 
-    // Popup menus use the look-and-feel's own colours, not the components'.
+    // Popup menus use the look-and-feel's own colours, not the components'. Their windows are translucent with a
+    // soft shadow only where the desktop can show translucent windows; elsewhere they stay opaque and shadowless.
     void preparePopupMenuWindow (juce::Component&) override;
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
@@ -103,6 +105,15 @@ public:
     void drawTableHeaderColumn (juce::Graphics&, juce::TableHeaderComponent&, const juce::String& columnName,
                                 int columnId, int width, int height, bool isMouseOver, bool isMouseDown,
                                 int columnFlags) override;
+
+    /** The panel filled in the modal's background colour, a header band in its accent colour with the maker's logo,
+        and the modal's name as the title. */
+    void drawModalBackground (juce::Graphics&, Modal&, float cornerRadius) override;
+
+    /** A rounded button in the accent green when it is its modal's default button, else lighter than the panel;
+        text and icon centred, with a dark shadow beneath while enabled. Outside any modal the corner radius is 6. */
+    void drawDialogButton (juce::Graphics&, juce::Button&, bool highlighted, bool down,
+                           const juce::String& iconKey) override;
 
     /** Whether the module's editors and path buttons take the keyboard focus: keyboardFocusEnabled's answer, or
         false when it is not set. */

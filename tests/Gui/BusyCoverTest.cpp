@@ -4,6 +4,7 @@
 // the keys arrive through the window's peer as a user's would.
 #include "Gui/Cover.h"
 #include "Gui/LookAndFeel.h"
+#include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 using namespace Talvo;
 using TestSupport::waitUntil;
+using Window = TestSupport::TestWindow;
 
 namespace
 {
@@ -40,18 +42,6 @@ struct CoveredView : juce::Component
     juce::TextButton button { "Go" };
     juce::TextEditor editor;
     int clicks = 0, wheels = 0, keys = 0;
-};
-
-/** A shown desktop window holding one view. */
-struct Window : juce::Component
-{
-    explicit Window (juce::Component& content)
-    {
-        setBounds (50, 50, content.getWidth(), content.getHeight());
-        addAndMakeVisible (content);
-        addToDesktop (0);
-        setVisible (true);
-    }
 };
 
 struct CountingCover : Cover

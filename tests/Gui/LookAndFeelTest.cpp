@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/LookAndFeel.h"
-#include "Gui/ModalLookAndFeel.h"
+#include "Gui/Modal.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ TEST (LookAndFeelFonts, FrameworkWidgetsUseTheDefaultWeightAtTheirOwnHeights)
     }
 
     EXPECT_EQ (juce::String ("Medium"), sliderBox->getFont().getTypefaceStyle());
-    static_assert (std::is_abstract_v<Talvo::ModalLookAndFeelMethods>);
+    static_assert (std::is_abstract_v<Talvo::Modal::LookAndFeelMethods>);
 }
 
 TEST (LookAndFeel, ColourSchemeAndSettings)
@@ -528,7 +528,11 @@ TEST_F (Widgets, TextEditorBackgroundAndOutlineFollowFocusAndEnablement)
 TEST_F (Widgets, PopupMenuBackgroundAndItems)
 {
     auto background = render (100, 50, [&] (juce::Graphics& g) { lf.drawPopupMenuBackground (g, 100, 50); });
-    EXPECT_EQ (0, background.getPixelAt (0, 0).getAlpha());
+    // Rounded where the menu window can be translucent; an opaque one paints its corners too.
+    if (juce::Desktop::canUseSemiTransparentWindows())
+        EXPECT_EQ (0, background.getPixelAt (0, 0).getAlpha());
+    else
+        expectColourNear (juce::Colour (0xff212a30), background.getPixelAt (0, 0), 30);
     expectColourNear (juce::Colour (0xff212a30), background.getPixelAt (50, 25));
     expectColourNear (juce::Colour (0xff212a30).interpolatedWith (juce::Colour (0xfff0f8ff), 0.1f),
                       background.getPixelAt (50, 0), 30);

@@ -6,27 +6,17 @@
 #include "Gui/IOSToggle.h"
 #include "Gui/LookAndFeel.h"
 #include "Gui/Spinner.h"
+#include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace Talvo;
 using TestSupport::waitUntil;
+using Window = TestSupport::TestWindow; // a plain shown window: its visible children are showing
 
 namespace
 {
-/** A plain window on the desktop, shown: its visible children are showing. */
-class Window : public juce::Component
-{
-public:
-    Window()
-    {
-        setBounds (100, 100, 300, 200);
-        addToDesktop (0);
-        setVisible (true);
-    }
-};
-
 TEST (Spinner, ArcGrowsAndShrinksWithoutJumps)
 {
     struct ArcCase
@@ -246,7 +236,8 @@ TEST (LookAndFeelHooks, TheLookAndFeelDecidesFocusDisabledAlphaToggleKnobAndMenu
     moving.position = 0.5f;
     EXPECT_FALSE (samePixels (render (moving), render (on)));
 
-    // A popup menu's window gets a shadow that goes with it.
+    // A popup menu's window gets a shadow that goes with it, where the desktop can show translucent windows; without
+    // a compositor (as under this suite's Xvfb) it stays opaque, as JUCE made it, and gets none.
     const auto shadows = []
     {
         int n = 0;
@@ -256,9 +247,11 @@ TEST (LookAndFeelHooks, TheLookAndFeelDecidesFocusDisabledAlphaToggleKnobAndMenu
     };
     {
         Window menu;
+        const auto translucent = juce::Desktop::canUseSemiTransparentWindows();
+        menu.setOpaque (! translucent);
         lookAndFeel.preparePopupMenuWindow (menu);
-        EXPECT_FALSE (menu.isOpaque());
-        EXPECT_EQ (1, shadows());
+        EXPECT_EQ (! translucent, menu.isOpaque());
+        EXPECT_EQ (translucent ? 1 : 0, shadows());
     }
     EXPECT_EQ (0, shadows());
     window.setLookAndFeel (nullptr);
@@ -320,3 +313,68 @@ TEST (DesktopDropshadow, PaintsABlurredBoxReachingOnePixelBeyondTheTarget)
     EXPECT_LT (alphaAt (10, 41), alphaAt (16, 41));
 }
 } // namespace
+
+TEST (PopupMenuWindow, OpenedByARealClickIsAnOpaqueRoundedPanelWithoutADarkFrame)
+{
+    LookAndFeel lookAndFeel;
+    struct Page : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::lightgrey); }
+    } page;
+    page.setSize (500, 400);
+    juce::TextButton button ("Menu");
+    button.setBounds (20, 20, 120, 30);
+    page.addAndMakeVisible (button);
+    bool chosen = false;
+    button.onClick = [&]
+    {
+        juce::PopupMenu menu;
+        menu.setLookAndFeel (&lookAndFeel); // a menu on the desktop draws with the default one otherwise
+        menu.addItem ("Install", [] {});
+        menu.addItem ("Verify", [] {});
+        menu.addSeparator();
+        menu.addItem ("Uninstall", [&] { chosen = true; });
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (button));
+    };
+    Window window (page, { 40, 40 }, &lookAndFeel);
+    ASSERT_TRUE (window.waitUntilMapped());
+
+    ASSERT_TRUE (TestSupport::xdotoolClick (button));
+    juce::Component* menuWindow = nullptr;
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* c = juce::Desktop::getInstance().getComponent (i); c != &window && c->isShowing())
+                    menuWindow = c;
+            return menuWindow != nullptr;
+        }));
+
+    const auto area = menuWindow->getScreenBounds();
+    const juce::Colour background = lookAndFeel.findColour (juce::PopupMenu::backgroundColourId);
+    const auto translucent = juce::Desktop::canUseSemiTransparentWindows();
+    juce::Image shot;
+    // The menu reaches the screen a little after it opens: wait for its middle.
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            shot = TestSupport::takeScreenshot ("popup_menu");
+            return shot.isValid()
+                   && TestSupport::near (background, shot.getPixelAt (area.getRight() - 12, area.getCentreY()));
+        },
+        15000));
+    if (! translucent)
+    {
+        EXPECT_TRUE (menuWindow->isOpaque());
+        EXPECT_TRUE (TestSupport::near (background, shot.getPixelAt (area.getX(), area.getY()), 8))
+            << "an opaque menu paints its corners in its own colour";
+        EXPECT_TRUE (TestSupport::near (juce::Colours::lightgrey,
+                                        shot.getPixelAt (area.getRight() + 2, area.getBottom() + 2)))
+            << "no shadow frame around it";
+    }
+
+    // A real click on an item chooses it.
+    auto* item = menuWindow;
+    ASSERT_TRUE (TestSupport::xdotoolClick (*item, juce::Point<int> (area.getWidth() / 2, area.getHeight() - 22)));
+    EXPECT_TRUE (waitUntil ([&] { return chosen; })) << "see " << TestSupport::artefactFolder().getFullPathName();
+}

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+
+/** What every GUI suite uses to put components on a real X server (the suite's own Xvfb) and operate them: a desktop
+    window, clicks and keys through JUCE's event path (the window's peer, as the X events would arrive) or through
+    the X server itself (xdotool), and screenshots saved as test artefacts. Message thread (the test's own) only. */
+namespace TestSupport
+{
+/** A borderless window on the desktop, shown. Holding a component, it takes the component's size and puts it at
+    its origin; the look-and-feel, when given, is set on the window for the whole tree and reset on destruction. */
+class TestWindow : public juce::Component
+{
+public:
+    explicit TestWindow (juce::Rectangle<int> screenBounds = { 100, 100, 300, 200 },
+                         juce::LookAndFeel* lookAndFeel = nullptr);
+    explicit TestWindow (juce::Component& content, juce::Point<int> position = { 50, 50 },
+                         juce::LookAndFeel* lookAndFeel = nullptr);
+    ~TestWindow() override;
+
+    /** Waits until the X server has mapped the window and JUCE sees it showing, so that real clicks reach it. */
+    [[nodiscard]] bool waitUntilMapped();
+
+private:
+    static int counter;
+    JUCE_DECLARE_NON_COPYABLE (TestWindow)
+};
+
+/** Gives the component the keyboard focus once its window can take it (the X server focuses the window a little
+    after asking); returns whether it has it. */
+[[nodiscard]] bool giveFocus (juce::Component&);
+
+/** A left click (press and release) at a point of the component, or its centre, given to the window's peer as the X
+    events would arrive: the whole JUCE path runs, hit testing, focus and global mouse listeners included. */
+void clickThroughPeer (juce::Component& target, std::optional<juce::Point<int>> local = {},
+                       juce::ModifierKeys modifiers = {}, bool doubleClick = false);
+
+/** A key press given to the peer of the component's window: it reaches the focused component, then its parents. */
+void pressKeyThroughPeer (juce::Component& anyInWindow, const juce::KeyPress& key);
+
+/** A real left click through the X server at a screen point; returns whether xdotool ran. The click arrives
+    later, through the message loop: wait for its effect. */
+[[nodiscard]] bool xdotoolClick (juce::Point<int> screenPosition);
+
+/** A real left click at a point of the component (its centre when none is given). */
+[[nodiscard]] bool xdotoolClick (const juce::Component& target, std::optional<juce::Point<int>> local = {});
+
+/** Real key presses through the X server (xdotool key names: "Return", "shift+Return", "a", "BackSpace"); they go
+    to the window that has the X input focus, or the one under the pointer. */
+[[nodiscard]] bool xdotoolKey (const juce::String& keys);
+
+/** Real typing of a text through the X server. */
+[[nodiscard]] bool xdotoolType (const juce::String& text);
+
+/** The folder of this binary's test artefacts, made on first use: test-output/ beside the binary. */
+juce::File artefactFolder();
+
+/** Takes a screenshot of the whole X screen into the artefact folder as <name>.png and returns the picture
+    (invalid when the screenshot failed). */
+juce::Image takeScreenshot (const juce::String& name);
+
+/** Saves a picture into the artefact folder as <name>.png; returns the file. */
+juce::File saveArtefact (const juce::Image& image, const juce::String& name);
+
+/** Whether two colours agree in red, green and blue within the tolerance. */
+bool near (juce::Colour a, juce::Colour b, int tolerance = 3);
+} // namespace TestSupport
