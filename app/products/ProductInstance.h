@@ -48,15 +48,16 @@ namespace Filesystem
     /** One file of a product's file list. */
     struct File
     {
-        std::string name;             // "NAME": the server's path, beginning with a path placeholder
-        juce::int64 size = 0;         // "SIZE"
-        SharedValue<juce::int64> actualSize; // size found on disk by the last verification
-        int crc32c = 0;               // "CRC32C" (Castagnoli); also the key of the product's urls
-        juce::Time modified;          // "MTIME": the time the file must carry on disk; zero when absent
+        std::string name;                    // "NAME": the server's path, beginning with a path placeholder
+        juce::int64 size = 0;                // "SIZE"
+        int crc32c = 0;                      // "CRC32C" (Castagnoli); also the key of the product's urls
+        juce::Time modified;                 // "MTIME": the time the file must carry on disk; zero when absent
+
         // Written by the verification and the download jobs while the views add them up.
-        SharedValue<bool> ok;                 // present and matching (size, checksum)
-        SharedValue<juce::int64> downloaded;  // bytes received in the current download session
-        SharedValue<int> session;             // download session the file belongs to; 0 = none
+        SharedValue<juce::int64> actualSize; // size found on disk by the last verification
+        SharedValue<bool> ok;                // present and matching (size, checksum)
+        SharedValue<juce::int64> downloaded; // bytes received in the current download session
+        SharedValue<int> session;            // download session the file belongs to; 0 = none
     };
 } // namespace Filesystem
 
