@@ -22,7 +22,7 @@ public:
 private:
     void timerCallback() override
     {
-        // The verification writes these values on its thread; a torn read only affects one progress text.
+        // The verification writes these values on its thread while we read them (each one atomic).
         double sum = 0.0;
         for (auto& [id, progress] : verifyProgress)
         {

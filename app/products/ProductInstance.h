@@ -13,19 +13,51 @@
 
 namespace product
 {
+/** A field that a job writes while the views read it on the message thread: every access is one atomic load or
+    store, so a reader sees either the old or the new value, never a torn one. It copies and moves by value, so
+    the records that hold it copy and move as before. For values whose every bit pattern is valid (numbers, flags,
+    juce::Time). */
+template <typename T>
+class SharedValue
+{
+public:
+    SharedValue() noexcept : value (T {}) {}
+    SharedValue (T initial) noexcept : value (initial) {}
+    SharedValue (const SharedValue& other) noexcept : value (other.load()) {}
+    SharedValue& operator= (const SharedValue& other) noexcept
+    {
+        store (other.load());
+        return *this;
+    }
+    SharedValue& operator= (T newValue) noexcept
+    {
+        store (newValue);
+        return *this;
+    }
+
+    operator T() const noexcept { return load(); }
+    T load() const noexcept { return value.load (std::memory_order_acquire); }
+    void store (T newValue) noexcept { value.store (newValue, std::memory_order_release); }
+
+private:
+    std::atomic<T> value;
+};
+
 namespace Filesystem
 {
     /** One file of a product's file list. */
     struct File
     {
-        std::string name;             // "NAME": the server's path, beginning with a path placeholder
-        juce::int64 size = 0;         // "SIZE"
-        juce::int64 actualSize = 0;   // size found on disk by the last verification
-        int crc32c = 0;               // "CRC32C" (Castagnoli); also the key of the product's urls
-        juce::Time modified;          // "MTIME": the time the file must carry on disk; zero when absent
-        bool ok = false;              // present and matching (size, checksum)
-        juce::int64 downloaded = 0;   // bytes received in the current download session
-        int session = 0;              // download session the file belongs to; 0 = none
+        std::string name;                    // "NAME": the server's path, beginning with a path placeholder
+        juce::int64 size = 0;                // "SIZE"
+        int crc32c = 0;                      // "CRC32C" (Castagnoli); also the key of the product's urls
+        juce::Time modified;                 // "MTIME": the time the file must carry on disk; zero when absent
+
+        // Written by the verification and the download jobs while the views add them up.
+        SharedValue<juce::int64> actualSize; // size found on disk by the last verification
+        SharedValue<bool> ok;                // present and matching (size, checksum)
+        SharedValue<juce::int64> downloaded; // bytes received in the current download session
+        SharedValue<int> session;            // download session the file belongs to; 0 = none
     };
 } // namespace Filesystem
 
@@ -61,35 +93,26 @@ struct CatalogueEntry
     key holds another JSON type than the catalogue defines; other keys are ignored. Any thread. */
 std::optional<CatalogueEntry> readCatalogueEntry (const nlohmann::json& record);
 
-/** An std::atomic<bool> that moves by value, so that a record holding one stays movable. */
-struct MovableFlag : std::atomic<bool>
-{
-    MovableFlag() noexcept : std::atomic<bool> (false) {}
-    MovableFlag (MovableFlag&& other) noexcept : std::atomic<bool> (other.load()) {}
-    MovableFlag& operator= (MovableFlag&& other) noexcept
-    {
-        store (other.load());
-        return *this;
-    }
-    using std::atomic<bool>::operator=;
-};
-
 /** One product of the account's catalogue in memory: the catalogue's description, its file list and its
-    changing state. Owned by the product manager's table; everything else names it by id. Movable, not copyable. */
+    changing state. Owned by the product manager's table; everything else names it by id. Movable, not copyable.
+
+    The state that jobs write (status, queue state, progress values, the files' flags and counts) is in
+    SharedValue fields, since the views read it on the message thread at any moment. The catalogue's description,
+    the file list as a whole, its addresses and the icon are replaced on the message thread only. */
 struct Instance : CatalogueEntry
 {
-    int status = 0;             // 0 unknown, 1 not available, 2 not installed, 3 installed, 4 update needed,
-                                // 5 needs a newer Windows
-    int queueState = 0;         // 0 idle, 1 queued, 2 downloading, 3 verifying, 4 removing
-    double fileProgress = 0;    // fraction of the files complete during a download
-    double completion = 0;      // fraction of the bytes present; kept between runs
-    double taskProgress = 0;    // fraction done of the verification or removal under way
-    bool visible = true;        // result of the last product filter
-    juce::Time lastProgressTime; // when the last progress notification was posted
+    SharedValue<int> status;           // 0 unknown, 1 not available, 2 not installed, 3 installed, 4 update needed,
+                                       // 5 needs a newer Windows
+    SharedValue<int> queueState;       // 0 idle, 1 queued, 2 downloading, 3 verifying, 4 removing
+    SharedValue<double> fileProgress;  // fraction of the files complete during a download
+    SharedValue<double> completion;    // fraction of the bytes present; kept between runs
+    SharedValue<double> taskProgress;  // fraction done of the verification or removal under way
+    bool visible = true;               // result of the last product filter
+    SharedValue<juce::Time> lastProgressTime; // when the last progress notification was posted
 
     std::vector<Filesystem::File> files;
     juce::int64 totalLength = 0;         // "total_length" of the file list
-    MovableFlag updatingFileList;        // set while the file list is replaced
+    SharedValue<bool> updatingFileList;  // set while the file list is replaced
     /** The list in place came whole from the service in this run: a reply with status 200 whose "files" all read
         without error, handed over by the product's own job (ProductManager::FileListSource::productJob); a cached
         copy clears it. Only then may a verification remove files that the list does not name from the product's
@@ -103,6 +126,10 @@ struct Instance : CatalogueEntry
 
     Instance() = default;
     explicit Instance (CatalogueEntry entry) : CatalogueEntry (std::move (entry)) {}
+    Instance (Instance&&) = default;
+    Instance& operator= (Instance&&) = default;
+    Instance (const Instance&) = delete; // a copy would be a second record that no job updates
+    Instance& operator= (const Instance&) = delete;
 
     /** Not in the download queue: the views offer per-product actions only then. */
     bool isIdle() const { return queueState == 0; }

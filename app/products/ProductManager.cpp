@@ -130,8 +130,8 @@ void ProductManager::writeKnownStates()
     {
         auto* state = new juce::DynamicObject();
         state->setProperty ("id", id);
-        state->setProperty ("status", product.status);
-        state->setProperty ("completion", product.completion);
+        state->setProperty ("status", product.status.load());
+        state->setProperty ("completion", product.completion.load());
 
         if (const auto folder = folderOfFirst (product, ".fxp"); folder.isNotEmpty())
             state->setProperty ("presetFolder", folder);

@@ -22,6 +22,16 @@ namespace
         return lock;
     }
 
+    // Held for reading by every static log call for as long as it uses the instance, and for writing while the
+    // instance is deleted (by deleteInstance or at shutdown): the log never goes while another thread is inside it.
+    // A thread that holds it for writing may still read, so a line logged while the log is being deleted (by its
+    // window, say) cannot deadlock.
+    juce::ReadWriteLock& lifetimeLock()
+    {
+        static juce::ReadWriteLock lock;
+        return lock;
+    }
+
     // Guarded by the singleton lock, which the constructing thread holds: no other thread can see it set.
     bool isConstructing = false;
 
@@ -72,6 +82,7 @@ juce::String Logging::Entry::toString() const
 
 Logging::~Logging()
 {
+    const juce::ScopedWriteLock sl (lifetimeLock());
     window.reset(); // first: its destructor saves its place while everything else is still here
     Logging* self = this;
     instance.compare_exchange_strong (self, nullptr);
@@ -99,12 +110,14 @@ Logging* Logging::getInstance()
 
 void Logging::deleteInstance()
 {
+    const juce::ScopedWriteLock lifetime (lifetimeLock());
     const juce::ScopedLock sl (singletonLock());
     delete instance.exchange (nullptr);
 }
 
 void Logging::log (const juce::String& text, int level)
 {
+    const juce::ScopedReadLock sl (lifetimeLock());
     if (auto* log = getInstance())
         log->append (text, level);
 }

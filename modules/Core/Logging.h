@@ -27,11 +27,13 @@ public:
     ~Logging() override;
 
     /** The one instance, made on first use by whichever thread asks first. Null only while that very thread is
-        still constructing it. */
+        still constructing it. The pointer stays valid until deleteInstance or shutdown: threads that may run then
+        use the static log call, which deletion waits for. */
     static Logging* getInstance();
 
     /** Deletes the instance, and its window with it (so on the message thread once a window exists); a later log
-        call makes a fresh, empty one. */
+        call makes a fresh, empty one. It waits for the log calls of other threads that are under way: they
+        finish on the old instance or start on a new one. A pointer from getInstance must no longer be in use. */
     static void deleteInstance();
 
     /** Records a line; any thread, any time. The line is on disk (when a log file is open) before this returns,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
@@ -372,4 +373,53 @@ TEST_F (LogTest, LinesOfManyThreadsStayWholeAndInTheFileInEntryOrder)
         const auto number = entries[i].text.fromFirstOccurrenceOf (" line ", false, false).getIntValue();
         ASSERT_EQ (nextOfThread[(size_t) thread]++, number);
     }
+}
+
+TEST_F (LogTest, DeletingTheLogWhileOtherThreadsLogWaitsForThem)
+{
+    constexpr int threadCount = 4, deletions = 50;
+
+    std::atomic<bool> done { false };
+    std::atomic<int> linesLogged { 0 };
+
+    // Stops and joins the threads however the test ends.
+    struct Threads : std::vector<std::thread>
+    {
+        explicit Threads (std::atomic<bool>& d) : done (d) {}
+        ~Threads()
+        {
+            done = true;
+            for (auto& thread : *this)
+                thread.join();
+        }
+        std::atomic<bool>& done;
+    } threads (done);
+
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back (
+            [t, &done, &linesLogged]
+            {
+                for (int n = 0; ! done; ++n)
+                {
+                    Logging::log ("thread " + juce::String (t) + " line " + juce::String (n), n % 5);
+                    ++linesLogged;
+                }
+            });
+
+    // Each round deletes an instance that the threads are writing to right then.
+    for (int round = 0; round < deletions; ++round)
+    {
+        const auto before = linesLogged.load();
+        ASSERT_TRUE (TestSupport::waitUntil ([&] { return linesLogged > before + threadCount; }));
+        Logging::deleteInstance();
+    }
+
+    done = true;
+    for (auto& thread : threads)
+        thread.join();
+    threads.clear();
+
+    // The instance the threads last wrote to holds whole lines of theirs only.
+    for (const auto& entry : log().getEntries())
+        ASSERT_TRUE (entry.text.matchesWildcard ("thread ? line *", false)) << entry.text;
 }

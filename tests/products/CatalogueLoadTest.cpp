@@ -326,6 +326,15 @@ TEST_F (KnownStates, SurviveARestart)
 
     // Pellar's samples go away between the runs.
     ASSERT_TRUE (pellarLibrary.getChildFile ("Samples").deleteRecursively());
+
+    // Families whose first run is done: otherwise it would verify the products after the load and change the
+    // very states under test, whenever its job gets there first.
+    for (const auto& family : manager->getFamilies())
+    {
+        auto settingsFile = familySettings (family);
+        settingsFile.set ("/deep_verified", true);
+        ASSERT_TRUE (settingsFile.save());
+    }
     restartAndLoad();
 
     const auto saved = savedState (230447);

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <functional>
+#include <type_traits>
 
 namespace
 {
@@ -149,20 +150,48 @@ TEST (ProductRecord, FamilyKeyMatchesItsNameIgnoringCase)
     EXPECT_FALSE (entry.belongsTo (""));
 }
 
-TEST (ProductRecord, MovesEveryFieldIncludingTheFlag)
+// A record is moved into the table, never copied: a copy would be a second record that no job updates.
+static_assert (std::is_move_constructible_v<product::Instance> && ! std::is_copy_constructible_v<product::Instance>);
+static_assert (std::is_copy_constructible_v<product::Filesystem::File>);
+
+TEST (ProductRecord, MovesEveryFieldIncludingTheSharedState)
 {
     product::Instance original;
     original.id = 5;
     original.status = 3;
+    original.queueState = 2;
+    original.fileProgress = 0.25;
+    original.completion = 0.5;
+    original.taskProgress = 0.75;
+    original.lastProgressTime = juce::Time (1234567);
     product::Filesystem::File file;
     file.name = "$pellar$/a.fxp";
-    original.files.push_back (file);
+    file.ok = true;
+    file.actualSize = 11;
+    file.downloaded = 12;
+    file.session = 13;
+    original.files.push_back (file); // a copy
     original.updatingFileList = true;
 
     const product::Instance moved (std::move (original));
     EXPECT_EQ (moved.id, 5);
     EXPECT_EQ (moved.status, 3);
+    EXPECT_EQ (moved.queueState, 2);
+    EXPECT_EQ (moved.fileProgress, 0.25);
+    EXPECT_EQ (moved.completion, 0.5);
+    EXPECT_EQ (moved.taskProgress, 0.75);
+    EXPECT_EQ (moved.lastProgressTime.load(), juce::Time (1234567));
     ASSERT_EQ (moved.files.size(), 1u);
+    EXPECT_TRUE (moved.files[0].ok);
+    EXPECT_EQ (moved.files[0].actualSize, 11);
+    EXPECT_EQ (moved.files[0].downloaded, 12);
+    EXPECT_EQ (moved.files[0].session, 13);
     EXPECT_TRUE (moved.updatingFileList.load());
-    EXPECT_TRUE (moved.isIdle());
+    EXPECT_FALSE (moved.isIdle());
+
+    product::Instance assigned;
+    assigned.status = 4;
+    product::Instance target;
+    target = std::move (assigned);
+    EXPECT_EQ (target.status, 4);
 }

@@ -76,8 +76,50 @@ inline int logLinesWith (const juce::String& text)
     return n;
 }
 
+/** Reads, at a view's frame rate on the message thread, everything the views show of the products: each one's
+    status, queue state and progress values, its files' flags and counts, and the session totals. Jobs write these
+    while it reads, so a build with the thread sanitizer reports any of them that is not safe to read. */
+class ViewReader : private juce::Timer
+{
+public:
+    explicit ViewReader (const std::unique_ptr<ProductManager>& managerToRead) : manager (managerToRead)
+    {
+        startTimerHz (60);
+    }
+    ~ViewReader() override { stopTimer(); }
+
+    /** A sum of what was read, so that the reads cannot be left out. */
+    double lastSum() const { return sum; }
+
+private:
+    void timerCallback() override
+    {
+        if (manager == nullptr)
+            return;
+
+        auto& m = *manager;
+        double total = 0;
+        for (const auto id : m.getProductIds())
+        {
+            if (! m.hasProduct (id))
+                continue;
+            const auto& p = m.getProduct (id);
+            total += p.status + p.queueState + p.fileProgress + p.completion + p.taskProgress + (p.isIdle() ? 1 : 0);
+            for (const auto& f : p.files)
+                total += (double) f.downloaded + (double) f.actualSize + f.session + (f.ok ? 1 : 0);
+        }
+        total += (double) m.getSessionTotalBytes() + (double) m.getSessionDownloadedBytes() + m.getSessionFileCount()
+                 + m.getSessionFilesDone() + m.getQueueSize();
+        sum = total;
+    }
+
+    const std::unique_ptr<ProductManager>& manager;
+    double sum = 0;
+};
+
 /** A product manager in a fresh sandbox: data folder, settings, an account session aimed at the given root and a
-    recorder registered for listener calls and action strings. */
+    recorder registered for listener calls and action strings. While the test pumps the message loop, a view
+    reader reads the products as the views do. */
 class ManagerTest : public ::testing::Test
 {
 protected:
@@ -142,5 +184,6 @@ protected:
     Recorder recorder; // outlives the manager, which still reports while it stops
     std::unique_ptr<Talvo::ServerLogin> login;
     std::unique_ptr<ProductManager> manager;
+    ViewReader viewReader { manager }; // goes first
 };
 } // namespace ProductTests

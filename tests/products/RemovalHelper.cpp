@@ -150,7 +150,7 @@ int main (int argc, char** argv)
         // The state the quick verification after the removal sets.
         else if (manager.deleteProduct (100) && dispatchUntil ([&] { return observer.statesAfterRemoval >= 1; }, 20000))
         {
-            std::printf ("status %d\n", manager.getProduct (100).status);
+            std::printf ("status %d\n", manager.getProduct (100).status.load());
             code = 0;
         }
         manager.removeListener (&observer);
