@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace gin
@@ -58,67 +59,130 @@ void forEachColour (juce::Image& image, juce::ThreadPool* pool, const PixelFunct
         run (juce::PixelRGB());
 }
 
-/** One line of n values, `step` bytes apart, blurred in place; every channel of a pixel on its own. The stack holds
-    2r + 1 pixels; values beyond either end of the line are the end value repeated. */
-template <int channels>
-void blurLine (juce::uint8* first, int count, size_t step, int r)
+/** Stack Blurs `lanes` lines side by side, each lane one channel of one line and blurred alone with the same steps;
+    lanes of one position are loaded and stored together so that the running sums of all of them are updated at
+    once. `load (x, values)` copies the lanes of position x (0 to count - 1) into values and `store (x, values)`
+    writes the results back. Every read but the last runs ahead of the write of the same position, so the lines can
+    be blurred in place; the stack keeps the values that the writes overwrite. */
+template <int lanes, typename Load, typename Store>
+void blurLanes (int count, int r, const Load& load, const Store& store)
 {
     const juce::uint32 multiplier = stackBlurTables.multiplier[r];
     const int shift = stackBlurTables.shift[r];
     const int div = 2 * r + 1, last = count - 1;
-    const auto at = [first, step] (int x) { return first + (size_t) x * step; };
 
-    juce::uint8 stack[2 * maxStackBlurRadius + 1][channels];
-    juce::uint32 sum[channels] {}, sumIn[channels] {}, sumOut[channels] {};
+    juce::uint8 stack[2 * maxStackBlurRadius + 1][lanes];
+    juce::uint32 sum[lanes], sumIn[lanes] {}, sumOut[lanes];
+    juce::uint8 value[lanes], result[lanes];
 
-    for (int i = 0; i <= r; ++i)
+    // The first value fills the left half of the stack with weights 1 to r + 1, the next r values the right half.
+    load (0, value);
+    for (int l = 0; l < lanes; ++l)
     {
-        for (int c = 0; c < channels; ++c)
-        {
-            stack[i][c] = first[c];
-            sum[c] += first[c] * (juce::uint32) (i + 1);
-            sumOut[c] += first[c];
-        }
+        sum[l] = value[l] * (juce::uint32) ((r + 1) * (r + 2) / 2);
+        sumOut[l] = value[l] * (juce::uint32) (r + 1);
     }
+    for (int i = 0; i <= r; ++i)
+        std::memcpy (stack[i], value, lanes);
 
     for (int i = 1; i <= r; ++i)
     {
-        const auto* s = at (std::min (i, last));
-        for (int c = 0; c < channels; ++c)
+        load (std::min (i, last), value);
+        std::memcpy (stack[i + r], value, lanes);
+        for (int l = 0; l < lanes; ++l)
         {
-            stack[i + r][c] = s[c];
-            sum[c] += s[c] * (juce::uint32) (r + 1 - i);
-            sumIn[c] += s[c];
+            sum[l] += value[l] * (juce::uint32) (r + 1 - i);
+            sumIn[l] += value[l];
         }
     }
 
     int sp = r, xp = std::min (r, last);
     for (int x = 0; x < count; ++x)
     {
-        auto* out = at (x);
         auto start = sp + div - r;
         if (start >= div)
             start -= div;
         if (xp < last)
             ++xp;
-        // Reads run at least one pixel ahead of the write, so the line can be blurred in place; only the last
-        // pixel's read sees its own new value, and nothing is computed from it any more.
-        const auto* in = at (xp);
+        load (xp, value);
         const auto next = sp + 1 == div ? 0 : sp + 1;
 
-        for (int c = 0; c < channels; ++c)
+        auto* leaving = stack[start];
+        const auto* following = stack[next];
+        for (int l = 0; l < lanes; ++l)
         {
-            out[c] = (juce::uint8) ((sum[c] * multiplier) >> shift);
-            sum[c] -= sumOut[c];
-            sumOut[c] -= stack[start][c];
-            stack[start][c] = in[c];
-            sumIn[c] += in[c];
-            sum[c] += sumIn[c];
-            sumOut[c] += stack[next][c];
-            sumIn[c] -= stack[next][c];
+            result[l] = (juce::uint8) ((sum[l] * multiplier) >> shift);
+            sum[l] -= sumOut[l];
+            sumOut[l] -= leaving[l];
+            leaving[l] = value[l];
+            sumIn[l] += value[l];
+            sum[l] += sumIn[l];
+            sumOut[l] += following[l];
+            sumIn[l] -= following[l];
         }
+        store (x, result);
         sp = next;
     }
+}
+
+/** The index of the first byte that is not zero, or -1. */
+int firstNonZero (const juce::uint8* bytes, int count)
+{
+    int i = 0;
+    for (juce::uint64 word; i + 8 <= count; i += 8)
+        if (std::memcpy (&word, bytes + i, 8), word != 0)
+            break;
+    for (; i < count; ++i)
+        if (bytes[i] != 0)
+            return i;
+    return -1;
+}
+
+/** The index of the last byte that is not zero, or -1. */
+int lastNonZero (const juce::uint8* bytes, int count)
+{
+    int i = count;
+    for (juce::uint64 word; i >= 8; i -= 8)
+        if (std::memcpy (&word, bytes + i - 8, 8), word != 0)
+            break;
+    while (--i >= 0)
+        if (bytes[i] != 0)
+            return i;
+    return -1;
+}
+
+/** Rows of an image blurred along their length, `group` rows side by side, each walked from `first` to `last`. */
+template <int channels, int group>
+void blurRows (const juce::Image::BitmapData& data, const int* rows, int first, int last, int r)
+{
+    juce::uint8* lines[group];
+    for (int g = 0; g < group; ++g)
+        lines[g] = data.getLinePointer (rows[g]) + (size_t) first * (size_t) data.pixelStride;
+    const auto stride = (size_t) data.pixelStride;
+
+    blurLanes<channels * group> (
+        last - first + 1, r,
+        [&] (int x, juce::uint8* values)
+        {
+            for (int g = 0; g < group; ++g)
+                std::memcpy (values + g * channels, lines[g] + (size_t) x * stride, channels);
+        },
+        [&] (int x, const juce::uint8* values)
+        {
+            for (int g = 0; g < group; ++g)
+                std::memcpy (lines[g] + (size_t) x * stride, values + g * channels, channels);
+        });
+}
+
+/** `group` neighbouring columns, from column x, blurred along their length from row `first` to row `last`. */
+template <int channels, int group>
+void blurColumns (const juce::Image::BitmapData& data, int x, int first, int last, int r)
+{
+    auto* top = data.getPixelPointer (x, first);
+    const auto stride = (size_t) data.lineStride;
+    blurLanes<channels * group> (
+        last - first + 1, r, [&] (int y, juce::uint8* values) { std::memcpy (values, top + (size_t) y * stride, channels * group); },
+        [&] (int y, const juce::uint8* values) { std::memcpy (top + (size_t) y * stride, values, channels * group); });
 }
 
 template <int channels>
@@ -128,10 +192,73 @@ void blurImage (juce::Image& image, int r)
     if (data.width <= 0 || data.height <= 0) // an empty line has no end value to repeat
         return;
 
+    // Every result is a weighted sum of the values within r of it, exact in integers: a line that is zero from
+    // some point on stays zero from r past its last other value, and so does the image around a drawing on a
+    // transparent canvas. Each line is walked only from r before its first value that is not zero to r after its
+    // last one: its zero end repeated gives the same sums as the zeros that are skipped.
+    constexpr int wide = 16, narrow = 4;
+    const auto pixels = data.pixelStride;
+    const auto lineBytes = data.width * pixels;
+    int rows[wide], grouped = 0, groupFirst = data.width, groupLast = -1;
+    int firstRow = -1, lastRow = -1, firstColumn = data.width, lastColumn = -1;
+
+    const auto blurGroup = [&] (int count, int from)
+    {
+        if (count == wide)
+            blurRows<channels, wide> (data, rows + from, groupFirst, groupLast, r);
+        else if (count == narrow)
+            blurRows<channels, narrow> (data, rows + from, groupFirst, groupLast, r);
+        else
+            blurRows<channels, 1> (data, rows + from, groupFirst, groupLast, r);
+    };
+
     for (int y = 0; y < data.height; ++y)
-        blurLine<channels> (data.getLinePointer (y), data.width, (size_t) data.pixelStride, r);
-    for (int x = 0; x < data.width; ++x)
-        blurLine<channels> (data.getPixelPointer (x, 0), data.height, (size_t) data.lineStride, r);
+    {
+        const auto* line = data.getLinePointer (y);
+        const auto firstByte = firstNonZero (line, lineBytes);
+        if (firstByte < 0)
+            continue;
+        const auto from = std::max (0, firstByte / pixels - r);
+        const auto to = std::min (data.width - 1, lastNonZero (line, lineBytes) / pixels + r);
+
+        if (firstRow < 0)
+            firstRow = y;
+        lastRow = y;
+        firstColumn = std::min (firstColumn, from);
+        lastColumn = std::max (lastColumn, to);
+
+        // Rows walked together share one span, which holds each of theirs.
+        rows[grouped++] = y;
+        groupFirst = std::min (groupFirst, from);
+        groupLast = std::max (groupLast, to);
+        if (grouped == wide)
+        {
+            blurGroup (wide, 0);
+            grouped = 0;
+            groupFirst = data.width;
+            groupLast = -1;
+        }
+    }
+    int done = 0;
+    for (; grouped - done >= narrow; done += narrow)
+        blurGroup (narrow, done);
+    for (; done < grouped; ++done)
+        blurGroup (1, done);
+
+    if (firstRow < 0)
+        return; // all zero, and so is the blur
+
+    const auto top = std::max (0, firstRow - r), bottom = std::min (data.height - 1, lastRow + r);
+    auto x = firstColumn;
+    if (pixels == channels) // neighbouring pixels are neighbouring bytes
+    {
+        for (; x + wide - 1 <= lastColumn; x += wide)
+            blurColumns<channels, wide> (data, x, top, bottom, r);
+        for (; x + narrow - 1 <= lastColumn; x += narrow)
+            blurColumns<channels, narrow> (data, x, top, bottom, r);
+    }
+    for (; x <= lastColumn; ++x)
+        blurColumns<channels, 1> (data, x, top, bottom, r);
 }
 } // namespace
 
