@@ -99,6 +99,18 @@ void blendImage (juce::Image& image, juce::Colour colour, juce::ThreadPool* pool
     const float k = 1.0f / 255.0f;
     const float a = (float) colour.getAlpha() * k;
 
+    // An opaque pixel's new channel depends on its old value alone: worked out once for every value. With an opaque
+    // colour (a is exactly 1) every pixel's is the mode's result, whatever its alpha: l is 0 and s is 1.
+    juce::uint8 opaque[3][256];
+    for (int v = 0; v < 256; ++v)
+    {
+        const auto mix = [a, v] (int c) { return (juce::uint8) ((float) (blend (c, v) - v) * a + (float) v); };
+        opaque[0][v] = mix (red);
+        opaque[1][v] = mix (green);
+        opaque[2][v] = mix (blue);
+    }
+    const auto opaqueColour = a == 1.0f;
+
     forEachRow (data, pool, [&] (int y)
     {
         auto* p = data.getLinePointer (y);
@@ -110,7 +122,7 @@ void blendImage (juce::Image& image, juce::Colour colour, juce::ThreadPool* pool
 
             if constexpr (std::is_same_v<Pixel, juce::PixelARGB>)
             {
-                if (const int alpha = p[Pixel::indexA]; alpha < 255)
+                if (const int alpha = p[Pixel::indexA]; alpha < 255 && ! opaqueColour)
                 {
                     const float l = (1.0f - a) * ((float) alpha * k);
                     const float s = l + a;
@@ -129,10 +141,9 @@ void blendImage (juce::Image& image, juce::Colour colour, juce::ThreadPool* pool
                 }
             }
 
-            const auto mix = [a] (juce::uint8& v, int c) { v = (juce::uint8) ((float) (blend (c, v) - v) * a + (float) v); };
-            mix (r, red);
-            mix (g, green);
-            mix (b, blue);
+            r = opaque[0][r];
+            g = opaque[1][g];
+            b = opaque[2][b];
         }
     });
 }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace gin
 {
@@ -308,9 +307,18 @@ void forEachRow (const juce::Image::BitmapData& data, juce::ThreadPool* pool, st
 
 void applyGreyScale (juce::Image& image, juce::ThreadPool* pool)
 {
-    forEachColour (image, pool, [] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    // Each channel's share depends on that channel alone: worked out once for every value.
+    juce::uint8 red[256], green[256], blue[256];
+    for (int v = 0; v < 256; ++v)
     {
-        const auto grey = toByte (r * 0.3 + 0.5) + toByte (g * 0.59 + 0.5) + toByte (b * 0.11 + 0.5);
+        red[v] = toByte (v * 0.3 + 0.5);
+        green[v] = toByte (v * 0.59 + 0.5);
+        blue[v] = toByte (v * 0.11 + 0.5);
+    }
+
+    forEachColour (image, pool, [&] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    {
+        const auto grey = red[r] + green[g] + blue[b];
         r = g = b = (juce::uint8) std::min (grey, 255);
     });
 }
@@ -323,12 +331,15 @@ void applyContrast (juce::Image& image, float contrast, juce::ThreadPool* pool)
     const double scale = (double) k * 255.0;
     constexpr double q = 1.0 / 255.0; // multiplied, not divided: x * q rounds down for some x, and results follow
 
-    const auto adjust = [scale] (juce::uint8& x) { x = toByte (((x * q) - 0.5) * scale + 127.5); };
-    forEachColour (image, pool, [&adjust] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    juce::uint8 adjusted[256];
+    for (int x = 0; x < 256; ++x)
+        adjusted[x] = toByte (((x * q) - 0.5) * scale + 127.5);
+
+    forEachColour (image, pool, [&adjusted] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
     {
-        adjust (r);
-        adjust (g);
-        adjust (b);
+        r = adjusted[r];
+        g = adjusted[g];
+        b = adjusted[b];
     });
 }
 
@@ -349,44 +360,36 @@ void applyBrightnessContrast (juce::Image& image, float brightness, float contra
         divide = 100.0f - contrast;
     }
 
-    // Entry (I * 256 + v) is the new value of a channel of value v in a pixel of intensity I; at contrast 100 only
-    // the first 256 entries are used, one per intensity.
-    std::vector<juce::uint8> table (65536);
     if (divide == 0.0)
     {
+        // Every pixel turns black or white by its intensity alone.
+        juce::uint8 level[256];
         for (int i = 0; i < 256; ++i)
-            table[(size_t) i] = (float) i + brightness >= 128.0f ? 255 : 0;
-    }
-    else
-    {
-        for (int i = 0; i < 256; ++i)
-        {
-            const auto shift = divide == 100.0
-                                   ? std::trunc ((i - 127) * (multiply * 0.01) + (((double) brightness + 127.0) - i))
-                                   : std::trunc ((double) ((float) i + (brightness - 127.0f)) * multiply * (1.0 / divide)
-                                                 + (127 - i));
-            // Held within a byte in double precision: neither argument is bounded, so the shift may be huge.
-            for (int v = 0; v < 256; ++v)
-                table[(size_t) (i * 256 + v)] = toByte (v + shift);
-        }
+            level[i] = (float) i + brightness >= 128.0f ? 255 : 0;
+        forEachColour (image, pool, [&level] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+        { r = g = b = level[(19595 * r + 38470 * g + 7471 * b) >> 16]; });
+        return;
     }
 
-    const auto* entries = table.data();
-    const auto perChannel = divide != 0.0;
-    forEachColour (image, pool, [entries, perChannel] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    // A channel of value v in a pixel of intensity I becomes v + shift (I), held within a byte. The shift is a
+    // whole number in double precision, but neither argument is bounded: it may be huge, infinite or NaN (which
+    // gives 0). Held within ±1024 first, it moves every value the same way past either end.
+    int shifts[256];
+    for (int i = 0; i < 256; ++i)
     {
-        const auto intensity = (19595 * r + 38470 * g + 7471 * b) >> 16;
-        if (perChannel)
-        {
-            const auto* row = entries + intensity * 256;
-            r = row[r];
-            g = row[g];
-            b = row[b];
-        }
-        else
-        {
-            r = g = b = entries[intensity];
-        }
+        const auto shift = divide == 100.0
+                               ? std::trunc ((i - 127) * (multiply * 0.01) + (((double) brightness + 127.0) - i))
+                               : std::trunc ((double) ((float) i + (brightness - 127.0f)) * multiply * (1.0 / divide)
+                                             + (127 - i));
+        shifts[i] = std::isnan (shift) ? -1024 : (int) std::clamp (shift, -1024.0, 1024.0);
+    }
+
+    forEachColour (image, pool, [&shifts] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    {
+        const auto shift = shifts[(19595 * r + 38470 * g + 7471 * b) >> 16];
+        r = (juce::uint8) std::clamp (r + shift, 0, 255);
+        g = (juce::uint8) std::clamp (g + shift, 0, 255);
+        b = (juce::uint8) std::clamp (b + shift, 0, 255);
     });
 }
 
