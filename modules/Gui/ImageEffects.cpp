@@ -64,7 +64,7 @@ void forEachColour (juce::Image& image, juce::ThreadPool* pool, const PixelFunct
     writes the results back. Every read but the last runs ahead of the write of the same position, so the lines can
     be blurred in place; the stack keeps the values that the writes overwrite. */
 template <int lanes, typename Load, typename Store>
-void blurLanes (int count, int r, const Load& load, const Store& store)
+forcedinline void blurLanes (int count, int r, const Load& load, const Store& store)
 {
     const juce::uint32 multiplier = stackBlurTables.multiplier[r];
     const int shift = stackBlurTables.shift[r];
@@ -152,7 +152,7 @@ int lastNonZero (const juce::uint8* bytes, int count)
 
 /** Rows of an image blurred along their length, `group` rows side by side, each walked from `first` to `last`. */
 template <int channels, int group>
-void blurRows (const juce::Image::BitmapData& data, const int* rows, int first, int last, int r)
+forcedinline void blurRows (const juce::Image::BitmapData& data, const int* rows, int first, int last, int r)
 {
     juce::uint8* lines[group];
     for (int g = 0; g < group; ++g)
@@ -175,7 +175,7 @@ void blurRows (const juce::Image::BitmapData& data, const int* rows, int first, 
 
 /** `group` neighbouring columns, from column x, blurred along their length from row `first` to row `last`. */
 template <int channels, int group>
-void blurColumns (const juce::Image::BitmapData& data, int x, int first, int last, int r)
+forcedinline void blurColumns (const juce::Image::BitmapData& data, int x, int first, int last, int r)
 {
     auto* top = data.getPixelPointer (x, first);
     const auto stride = (size_t) data.lineStride;
@@ -185,7 +185,7 @@ void blurColumns (const juce::Image::BitmapData& data, int x, int first, int las
 }
 
 template <int channels>
-void blurImage (juce::Image& image, int r)
+forcedinline void blurImage (juce::Image& image, int r)
 {
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
     if (data.width <= 0 || data.height <= 0) // an empty line has no end value to repeat
@@ -259,6 +259,32 @@ void blurImage (juce::Image& image, int r)
     for (; x <= lastColumn; ++x)
         blurColumns<channels, 1> (data, x, top, bottom, r);
 }
+
+// The blur is compiled a second time for processors with 256-bit integer vectors, where each step updates twice as
+// many lanes at once; the arithmetic, and so every result, is the same.
+#if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
+template <int channels>
+__attribute__ ((target ("avx2"))) void blurImageWide (juce::Image& image, int r)
+{
+    blurImage<channels> (image, r);
+}
+
+template <int channels>
+void blurImageFastest (juce::Image& image, int r)
+{
+    static const bool wide = __builtin_cpu_supports ("avx2");
+    if (wide)
+        blurImageWide<channels> (image, r);
+    else
+        blurImage<channels> (image, r);
+}
+#else
+template <int channels>
+void blurImageFastest (juce::Image& image, int r)
+{
+    blurImage<channels> (image, r);
+}
+#endif
 } // namespace
 
 const StackBlurTables stackBlurTables = makeStackBlurTables();
@@ -398,9 +424,9 @@ void stackBlurImage (juce::Image& image, juce::uint32 radius)
     const auto r = radius < 3 ? 2 : (int) std::min (radius, (juce::uint32) maxStackBlurRadius);
     switch (image.getFormat())
     {
-        case juce::Image::ARGB:          blurImage<4> (image, r); break;
-        case juce::Image::RGB:           blurImage<3> (image, r); break;
-        case juce::Image::SingleChannel: blurImage<1> (image, r); break;
+        case juce::Image::ARGB:          blurImageFastest<4> (image, r); break;
+        case juce::Image::RGB:           blurImageFastest<3> (image, r); break;
+        case juce::Image::SingleChannel: blurImageFastest<1> (image, r); break;
         case juce::Image::UnknownFormat: break;
     }
 }
