@@ -44,11 +44,22 @@ void forEachColour (juce::Image& image, juce::ThreadPool* pool, const PixelFunct
     {
         using Pixel = decltype (pixelType);
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
-        forEachRow (data, pool, [&] (int y)
+        forEachRow (data, pool, [&data, &process] (int y)
         {
+            // Locals throughout: the pixel bytes written could otherwise be the function's tables or the bitmap's
+            // fields as far as the compiler knows, and every one of them would be read again after each write.
+            const auto function = process;
+            const auto width = data.width;
+            const auto stride = data.pixelStride;
             auto* p = data.getLinePointer (y);
-            for (int x = 0; x < data.width; ++x, p += data.pixelStride)
-                process (p[Pixel::indexR], p[Pixel::indexG], p[Pixel::indexB]);
+            for (int x = 0; x < width; ++x, p += stride)
+            {
+                juce::uint8 r = p[Pixel::indexR], g = p[Pixel::indexG], b = p[Pixel::indexB];
+                function (r, g, b);
+                p[Pixel::indexR] = r;
+                p[Pixel::indexG] = g;
+                p[Pixel::indexB] = b;
+            }
         });
     };
 
