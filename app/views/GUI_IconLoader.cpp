@@ -7,6 +7,8 @@
 #include <products/Metadata.h>
 #include <products/ProductManager.h>
 
+#include <cstring>
+
 namespace
 {
 /** The theme's text colour: the grey images are tinted with it. */
@@ -296,6 +298,16 @@ juce::Image GUI_IconLoader::makeShadow (const juce::Image& image)
 {
     constexpr int margin = 60;
     juce::Image shadow (juce::Image::ARGB, image.getWidth() + 2 * margin, image.getHeight() + 2 * margin, true);
+    if (image.getFormat() == juce::Image::ARGB)
+    {
+        // Drawn onto transparent pixels, an ARGB pixel comes out as it is: its rows are copied instead.
+        const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (shadow, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < from.height; ++y)
+            std::memcpy (to.getPixelPointer (margin, margin + y), from.getLinePointer (y),
+                         (size_t) from.width * (size_t) from.pixelStride);
+    }
+    else
     {
         juce::Graphics g (shadow);
         g.drawImageAt (image, margin, margin);

@@ -206,7 +206,7 @@ forcedinline void blurImage (juce::Image& image, int r)
     // some point on stays zero from r past its last other value, and so does the image around a drawing on a
     // transparent canvas. Each line is walked only from r before its first value that is not zero to r after its
     // last one: its zero end repeated gives the same sums as the zeros that are skipped.
-    constexpr int wide = 16, narrow = 4;
+    constexpr int wide = 8, narrow = 4;
     const auto pixels = data.pixelStride;
     const auto lineBytes = data.width * pixels;
     int rows[wide], grouped = 0, groupFirst = data.width, groupLast = -1;
@@ -281,10 +281,20 @@ __attribute__ ((target ("avx2"))) void blurImageWide (juce::Image& image, int r)
 }
 
 template <int channels>
+__attribute__ ((target ("avx512f,avx512bw,avx512vl"))) void blurImageWidest (juce::Image& image, int r)
+{
+    blurImage<channels> (image, r);
+}
+
+template <int channels>
 void blurImageFastest (juce::Image& image, int r)
 {
+    static const bool widest = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw")
+                               && __builtin_cpu_supports ("avx512vl");
     static const bool wide = __builtin_cpu_supports ("avx2");
-    if (wide)
+    if (widest)
+        blurImageWidest<channels> (image, r);
+    else if (wide)
         blurImageWide<channels> (image, r);
     else
         blurImage<channels> (image, r);
