@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace gin
 {
@@ -420,23 +421,29 @@ void applyBrightnessContrast (juce::Image& image, float brightness, float contra
 
     // A channel of value v in a pixel of intensity I becomes v + shift (I), held within a byte. The shift is a
     // whole number in double precision, but neither argument is bounded: it may be huge, infinite or NaN (which
-    // gives 0). Held within ±1024 first, it moves every value the same way past either end.
-    int shifts[256];
+    // gives 0). Held within ±1024 first, it moves every value the same way past either end; every row of the
+    // table (I × 256 + v) is then a window of one ramp, 0 up to 255, starting where the intensity's shift says.
+    constexpr int limit = 1024;
+    juce::uint8 ramp[2 * limit + 256];
+    for (int i = 0; i < (int) std::size (ramp); ++i)
+        ramp[i] = (juce::uint8) std::clamp (i - limit, 0, 255);
+
+    const juce::uint8* rows[256];
     for (int i = 0; i < 256; ++i)
     {
         const auto shift = divide == 100.0
                                ? std::trunc ((i - 127) * (multiply * 0.01) + (((double) brightness + 127.0) - i))
                                : std::trunc ((double) ((float) i + (brightness - 127.0f)) * multiply * (1.0 / divide)
                                              + (127 - i));
-        shifts[i] = std::isnan (shift) ? -1024 : (int) std::clamp (shift, -1024.0, 1024.0);
+        rows[i] = ramp + limit + (std::isnan (shift) ? -limit : (int) std::clamp (shift, (double) -limit, (double) limit));
     }
 
-    forEachColour (image, pool, [&shifts] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    forEachColour (image, pool, [&rows] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
     {
-        const auto shift = shifts[(19595 * r + 38470 * g + 7471 * b) >> 16];
-        r = (juce::uint8) std::clamp (r + shift, 0, 255);
-        g = (juce::uint8) std::clamp (g + shift, 0, 255);
-        b = (juce::uint8) std::clamp (b + shift, 0, 255);
+        const auto* row = rows[(19595 * r + 38470 * g + 7471 * b) >> 16];
+        r = row[r];
+        g = row[g];
+        b = row[b];
     });
 }
 
