@@ -71,68 +71,63 @@ void forEachColour (juce::Image& image, juce::ThreadPool* pool, const PixelFunct
 }
 
 /** Stack Blurs `lanes` lines side by side, each lane one channel of one line and blurred alone with the same steps;
-    lanes of one position are loaded and stored together so that the running sums of all of them are updated at
-    once. `load (x, values)` copies the lanes of position x (0 to count - 1) into values and `store (x, values)`
-    writes the results back. Every read but the last runs ahead of the write of the same position, so the lines can
-    be blurred in place; the stack keeps the values that the writes overwrite. */
+    lanes of one position are loaded and stored together so that the sums of all of them move at once. `load (x,
+    values)` copies the lanes of position x (0 to count - 1) into values and `store (x, values)` writes the results
+    back. Every position is read before it is written, so the lines can be blurred in place.
+
+    Each result is (S × multiplier) >> shift, where S weighs the values within r of the position 1, 2, … r + 1, … 2,
+    1, the ends of the line repeated: the sum that the stack of 2r + 1 values keeps. That triangle is two boxes of
+    r + 1 one after the other, so S is the sum of the r + 1 box sums B (x) … B (x + r), B (j) adding the values
+    from j - r to j. Both move along the line with one addition and one subtraction, in whole numbers exactly as
+    the stack's sums do. A box sum fits 16 bits; the last r + 1 of them, and the values they took in, are kept in
+    rings. */
 template <int lanes, typename Load, typename Store>
 forcedinline void blurLanes (int count, int r, const Load& load, const Store& store)
 {
     const juce::uint32 multiplier = stackBlurTables.multiplier[r];
     const int shift = stackBlurTables.shift[r];
-    const int div = 2 * r + 1, last = count - 1;
+    const int last = count - 1;
 
-    juce::uint8 stack[2 * maxStackBlurRadius + 1][lanes];
-    juce::uint32 sum[lanes], sumIn[lanes] {}, sumOut[lanes];
-    juce::uint8 value[lanes], result[lanes];
+    juce::uint16 boxes[maxStackBlurRadius + 1][lanes]; // B (x) … B (x + r), by x modulo r + 1
+    juce::uint8 values[maxStackBlurRadius + 1][lanes]; // the value at x … x + r, likewise
+    juce::uint16 box[lanes];                           // B (x + r)
+    juce::uint32 sum[lanes];                           // S (x)
+    juce::uint8 first[lanes], incoming[lanes], result[lanes];
 
-    // The first value fills the left half of the stack with weights 1 to r + 1, the next r values the right half.
-    load (0, value);
+    // B (0) holds the first value r + 1 times; each next box takes in one more value and lets one repeated first
+    // value go.
+    load (0, first);
     for (int l = 0; l < lanes; ++l)
-    {
-        sum[l] = value[l] * (juce::uint32) ((r + 1) * (r + 2) / 2);
-        sumOut[l] = value[l] * (juce::uint32) (r + 1);
-    }
-    for (int i = 0; i <= r; ++i)
-        std::memcpy (stack[i], value, lanes);
+        sum[l] = box[l] = boxes[0][l] = (juce::uint16) (first[l] * (r + 1));
+    std::memcpy (values[0], first, lanes);
 
-    for (int i = 1; i <= r; ++i)
+    for (int t = 1; t <= r; ++t)
     {
-        load (std::min (i, last), value);
-        std::memcpy (stack[i + r], value, lanes);
+        load (std::min (t, last), incoming);
+        std::memcpy (values[t], incoming, lanes);
         for (int l = 0; l < lanes; ++l)
         {
-            sum[l] += value[l] * (juce::uint32) (r + 1 - i);
-            sumIn[l] += value[l];
+            box[l] = boxes[t][l] = (juce::uint16) (box[l] + incoming[l] - first[l]);
+            sum[l] += box[l];
         }
     }
 
-    int sp = r, xp = std::min (r, last);
-    for (int x = 0; x < count; ++x)
+    for (int x = 0, slot = 0; x < count; ++x)
     {
-        auto start = sp + div - r;
-        if (start >= div)
-            start -= div;
-        if (xp < last)
-            ++xp;
-        load (xp, value);
-        const auto next = sp + 1 == div ? 0 : sp + 1;
-
-        auto* leaving = stack[start];
-        const auto* following = stack[next];
+        load (std::min (x + r + 1, last), incoming);
+        auto* oldBox = boxes[slot];
+        auto* oldValue = values[slot];
         for (int l = 0; l < lanes; ++l)
         {
             result[l] = (juce::uint8) ((sum[l] * multiplier) >> shift);
-            sum[l] -= sumOut[l];
-            sumOut[l] -= leaving[l];
-            leaving[l] = value[l];
-            sumIn[l] += value[l];
-            sum[l] += sumIn[l];
-            sumOut[l] += following[l];
-            sumIn[l] -= following[l];
+            const auto fresh = (juce::uint16) (box[l] + incoming[l] - oldValue[l]); // B (x + r + 1)
+            sum[l] += (juce::uint32) fresh - oldBox[l];
+            box[l] = oldBox[l] = fresh;
+            oldValue[l] = incoming[l];
         }
         store (x, result);
-        sp = next;
+        if (++slot > r)
+            slot = 0;
     }
 }
 
