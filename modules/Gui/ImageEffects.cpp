@@ -202,7 +202,7 @@ forcedinline void blurImage (juce::Image& image, int r)
     // some point on stays zero from r past its last other value, and so does the image around a drawing on a
     // transparent canvas. Each line is walked only from r before its first value that is not zero to r after its
     // last one: its zero end repeated gives the same sums as the zeros that are skipped.
-    constexpr int wide = 8, narrow = 4;
+    constexpr int wide = 16, narrow = 4;
     const auto pixels = data.pixelStride;
     const auto lineBytes = data.width * pixels;
     int rows[wide], grouped = 0, groupFirst = data.width, groupLast = -1;
