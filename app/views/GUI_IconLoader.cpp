@@ -297,20 +297,40 @@ GUI_IconLoader::IconImages GUI_IconLoader::makeImages (const juce::Image& plain)
 juce::Image GUI_IconLoader::makeShadow (const juce::Image& image)
 {
     constexpr int margin = 60;
-    juce::Image shadow (juce::Image::ARGB, image.getWidth() + 2 * margin, image.getHeight() + 2 * margin, true);
-    if (image.getFormat() == juce::Image::ARGB)
+    const auto width = image.getWidth() + 2 * margin, height = image.getHeight() + 2 * margin;
+    if (image.getFormat() != juce::Image::ARGB)
     {
-        // Drawn onto transparent pixels, an ARGB pixel comes out as it is: its rows are copied instead.
+        juce::Image shadow (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (shadow);
+            g.drawImageAt (image, margin, margin);
+        }
+        gin::stackBlurImage (shadow, margin);
+        return shadow;
+    }
+
+    // Drawn onto transparent pixels, an ARGB pixel comes out as it is: its rows are copied instead, and the margin
+    // is cleared here. Every byte is written before the blur reads it, so that each page of the new image is
+    // mapped once, for writing, rather than first as shared zeros and then again.
+    juce::Image shadow (juce::Image::ARGB, width, height, false);
+    {
         const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (shadow, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < from.height; ++y)
-            std::memcpy (to.getPixelPointer (margin, margin + y), from.getLinePointer (y),
-                         (size_t) from.width * (size_t) from.pixelStride);
-    }
-    else
-    {
-        juce::Graphics g (shadow);
-        g.drawImageAt (image, margin, margin);
+        const auto rowBytes = (size_t) to.width * (size_t) to.pixelStride;
+        const auto marginBytes = (size_t) margin * (size_t) to.pixelStride;
+        const auto imageBytes = (size_t) from.width * (size_t) from.pixelStride;
+        for (int y = 0; y < to.height; ++y)
+        {
+            auto* line = to.getLinePointer (y);
+            if (y < margin || y >= margin + from.height)
+            {
+                std::memset (line, 0, rowBytes);
+                continue;
+            }
+            std::memset (line, 0, marginBytes);
+            std::memcpy (line + marginBytes, from.getLinePointer (y - margin), imageBytes);
+            std::memset (line + marginBytes + imageBytes, 0, rowBytes - marginBytes - imageBytes);
+        }
     }
     gin::stackBlurImage (shadow, margin);
     return shadow;
