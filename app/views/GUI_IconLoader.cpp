@@ -24,6 +24,49 @@ bool jobShouldExit()
     return job != nullptr && job->shouldExit();
 }
 
+/** Tints the grey image with the text colour (the multiply blend) and lowers its alpha to 66 %; colour is
+    premultiplied, so the whole pixel scales with its alpha. For an ARGB image both happen in one pass: with an
+    opaque colour the blend gives every pixel the mode's channel result whatever its alpha, and lowering the alpha
+    scales each byte on its own, so each byte's new value depends on its old value alone. */
+void tintAndFade (juce::Image& grey)
+{
+    if (grey.getFormat() != juce::Image::ARGB || ! textColour.isOpaque())
+    {
+        gin::applyBlend (grey, gin::BlendMode::multiply, textColour);
+        if (grey.hasAlphaChannel())
+            grey.multiplyAllAlphas (0.66f);
+        return;
+    }
+
+    // The framework scales a byte v by the factor's 255ths, plus one: to (v × 169) >> 8 for 66 %.
+    const auto factor = (juce::uint32) (int) (0.66f * 255.0f) + 1;
+    juce::uint8 red[256], green[256], blue[256], alpha[256];
+    for (int v = 0; v < 256; ++v)
+    {
+        const auto fade = [factor] (juce::uint8 byte) { return (juce::uint8) ((byte * factor) >> 8); };
+        red[v] = fade (gin::channelBlendMultiply (textColour.getRed(), v));
+        green[v] = fade (gin::channelBlendMultiply (textColour.getGreen(), v));
+        blue[v] = fade (gin::channelBlendMultiply (textColour.getBlue(), v));
+        alpha[v] = fade ((juce::uint8) v);
+    }
+
+    using Pixel = juce::PixelARGB;
+    const juce::Image::BitmapData data (grey, juce::Image::BitmapData::readWrite);
+    const auto width = data.width, height = data.height, stride = data.pixelStride; // kept out of the bytes' way
+    for (int y = 0; y < height; ++y)
+    {
+        auto* p = data.getLinePointer (y);
+        for (int x = 0; x < width; ++x, p += stride)
+        {
+            const juce::uint8 r = p[Pixel::indexR], g = p[Pixel::indexG], b = p[Pixel::indexB], a = p[Pixel::indexA];
+            p[Pixel::indexR] = red[r];
+            p[Pixel::indexG] = green[g];
+            p[Pixel::indexB] = blue[b];
+            p[Pixel::indexA] = alpha[a];
+        }
+    }
+}
+
 juce::Image loadPlainImage (const juce::File& file)
 {
     const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
@@ -277,9 +320,7 @@ GUI_IconLoader::IconImages GUI_IconLoader::makeImages (const juce::Image& plain)
 
     auto grey = plain.createCopy();
     gin::applyGreyScale (grey);
-    gin::applyBlend (grey, gin::BlendMode::multiply, textColour);
-    if (grey.hasAlphaChannel())
-        grey.multiplyAllAlphas (0.66f); // colour is premultiplied: the whole pixel scales with its alpha
+    tintAndFade (grey);
     images[IconImages::grey] = grey;
 
     images[IconImages::greyBright] = grey.createCopy();
