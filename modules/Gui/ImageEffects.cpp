@@ -267,8 +267,8 @@ forcedinline void blurImage (juce::Image& image, int r)
         blurColumns<channels, 1> (data, x, top, bottom, r);
 }
 
-// The blur is compiled a second time for processors with 256-bit integer vectors, where each step updates twice as
-// many lanes at once; the arithmetic, and so every result, is the same.
+// The blur is compiled again for processors with 256-bit and with 512-bit integer vectors, where each instruction
+// moves two or four times as many lanes; the arithmetic, and so every result, is the same on every processor.
 #if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
 template <int channels>
 __attribute__ ((target ("avx2"))) void blurImageWide (juce::Image& image, int r)
