@@ -4,7 +4,10 @@
 // by its own generator into a folder beside this program. Both sides read the file, parse it and draw it; ours then
 // makes the contrast and grey variants and the two blurred shadows. They run in turns on the message thread (where
 // drawing needs no lock hand-over); the figures are medians of several rounds. images_mib is what the six images of
-// one icon hold in memory.
+// one icon hold in memory. Each side keeps what it made for its last 40 icons, about what the loader's default budget
+// holds, as the application keeps the images of the cards it shows: dropping every result at once would time the
+// allocator handing the six images' pages back to the system and faulting them in again for the next icon, which
+// the one image of the other side never pays.
 #include <Gui/SvgRasterizer.h>
 #include <views/GUI_IconLoader.h>
 
@@ -19,6 +22,7 @@ namespace
 {
 constexpr int iconCount = 200;
 constexpr int rounds = 7;
+constexpr size_t keptIcons = 40;
 
 /** The demo icons as the reference service makes them; false when node could not write them. */
 bool writeDemoIcons (const juce::File& folder)
@@ -94,21 +98,32 @@ int main()
     size_t sink = 0; // keeps every result alive until it is looked at
     size_t imagesBytes = 0;
     std::vector<double> ours, raster;
+    std::vector<juce::Image> keptRasters (keptIcons);
+    std::vector<GUI_IconLoader::IconImages> keptImages (keptIcons);
+    size_t nextRaster = 0, nextImages = 0;
     for (int round = 0; round < rounds; ++round)
     {
         raster.push_back (secondsFor (
             [&]
             {
                 for (const auto& file : files)
-                    sink += (size_t) rasterizeOnly (file).getWidth();
+                {
+                    auto image = rasterizeOnly (file);
+                    sink += (size_t) image.getWidth();
+                    keptRasters[nextRaster++ % keptRasters.size()] = std::move (image);
+                }
             }));
         ours.push_back (secondsFor (
             [&]
             {
                 imagesBytes = 0;
                 for (const auto& file : files)
-                    for (const auto& image : GUI_IconLoader::renderIcon (file).images)
+                {
+                    auto made = GUI_IconLoader::renderIcon (file);
+                    for (const auto& image : made.images)
                         imagesBytes += GUI_IconLoader::imageBytes (image);
+                    keptImages[nextImages++ % keptImages.size()] = std::move (made);
+                }
             }));
     }
 

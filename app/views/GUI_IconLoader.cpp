@@ -7,6 +7,8 @@
 #include <products/Metadata.h>
 #include <products/ProductManager.h>
 
+#include <cstring>
+
 namespace
 {
 /** The theme's text colour: the grey images are tinted with it. */
@@ -20,6 +22,49 @@ bool jobShouldExit()
 {
     const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
     return job != nullptr && job->shouldExit();
+}
+
+/** Tints the grey image with the text colour (the multiply blend) and lowers its alpha to 66 %; colour is
+    premultiplied, so the whole pixel scales with its alpha. For an ARGB image both happen in one pass: with an
+    opaque colour the blend gives every pixel the mode's channel result whatever its alpha, and lowering the alpha
+    scales each byte on its own, so each byte's new value depends on its old value alone. */
+void tintAndFade (juce::Image& grey)
+{
+    if (grey.getFormat() != juce::Image::ARGB || ! textColour.isOpaque())
+    {
+        gin::applyBlend (grey, gin::BlendMode::multiply, textColour);
+        if (grey.hasAlphaChannel())
+            grey.multiplyAllAlphas (0.66f);
+        return;
+    }
+
+    // The framework scales a byte v by the factor's 255ths, plus one: to (v × 169) >> 8 for 66 %.
+    const auto factor = (juce::uint32) (int) (0.66f * 255.0f) + 1;
+    juce::uint8 red[256], green[256], blue[256], alpha[256];
+    for (int v = 0; v < 256; ++v)
+    {
+        const auto fade = [factor] (juce::uint8 byte) { return (juce::uint8) ((byte * factor) >> 8); };
+        red[v] = fade (gin::channelBlendMultiply (textColour.getRed(), v));
+        green[v] = fade (gin::channelBlendMultiply (textColour.getGreen(), v));
+        blue[v] = fade (gin::channelBlendMultiply (textColour.getBlue(), v));
+        alpha[v] = fade ((juce::uint8) v);
+    }
+
+    using Pixel = juce::PixelARGB;
+    const juce::Image::BitmapData data (grey, juce::Image::BitmapData::readWrite);
+    const auto width = data.width, height = data.height, stride = data.pixelStride; // kept out of the bytes' way
+    for (int y = 0; y < height; ++y)
+    {
+        auto* p = data.getLinePointer (y);
+        for (int x = 0; x < width; ++x, p += stride)
+        {
+            const juce::uint8 r = p[Pixel::indexR], g = p[Pixel::indexG], b = p[Pixel::indexB], a = p[Pixel::indexA];
+            p[Pixel::indexR] = red[r];
+            p[Pixel::indexG] = green[g];
+            p[Pixel::indexB] = blue[b];
+            p[Pixel::indexA] = alpha[a];
+        }
+    }
 }
 
 juce::Image loadPlainImage (const juce::File& file)
@@ -275,9 +320,7 @@ GUI_IconLoader::IconImages GUI_IconLoader::makeImages (const juce::Image& plain)
 
     auto grey = plain.createCopy();
     gin::applyGreyScale (grey);
-    gin::applyBlend (grey, gin::BlendMode::multiply, textColour);
-    if (grey.hasAlphaChannel())
-        grey.multiplyAllAlphas (0.66f); // colour is premultiplied: the whole pixel scales with its alpha
+    tintAndFade (grey);
     images[IconImages::grey] = grey;
 
     images[IconImages::greyBright] = grey.createCopy();
@@ -295,10 +338,40 @@ GUI_IconLoader::IconImages GUI_IconLoader::makeImages (const juce::Image& plain)
 juce::Image GUI_IconLoader::makeShadow (const juce::Image& image)
 {
     constexpr int margin = 60;
-    juce::Image shadow (juce::Image::ARGB, image.getWidth() + 2 * margin, image.getHeight() + 2 * margin, true);
+    const auto width = image.getWidth() + 2 * margin, height = image.getHeight() + 2 * margin;
+    if (image.getFormat() != juce::Image::ARGB)
     {
-        juce::Graphics g (shadow);
-        g.drawImageAt (image, margin, margin);
+        juce::Image shadow (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (shadow);
+            g.drawImageAt (image, margin, margin);
+        }
+        gin::stackBlurImage (shadow, margin);
+        return shadow;
+    }
+
+    // Drawn onto transparent pixels, an ARGB pixel comes out as it is: its rows are copied instead, and the margin
+    // is cleared here. Every byte is written before the blur reads it, so that each page of the new image is
+    // mapped once, for writing, rather than first as shared zeros and then again.
+    juce::Image shadow (juce::Image::ARGB, width, height, false);
+    {
+        const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (shadow, juce::Image::BitmapData::writeOnly);
+        const auto rowBytes = (size_t) to.width * (size_t) to.pixelStride;
+        const auto marginBytes = (size_t) margin * (size_t) to.pixelStride;
+        const auto imageBytes = (size_t) from.width * (size_t) from.pixelStride;
+        for (int y = 0; y < to.height; ++y)
+        {
+            auto* line = to.getLinePointer (y);
+            if (y < margin || y >= margin + from.height)
+            {
+                std::memset (line, 0, rowBytes);
+                continue;
+            }
+            std::memset (line, 0, marginBytes);
+            std::memcpy (line + marginBytes, from.getLinePointer (y - margin), imageBytes);
+            std::memset (line + marginBytes + imageBytes, 0, rowBytes - marginBytes - imageBytes);
+        }
     }
     gin::stackBlurImage (shadow, margin);
     return shadow;

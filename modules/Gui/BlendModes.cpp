@@ -99,40 +99,56 @@ void blendImage (juce::Image& image, juce::Colour colour, juce::ThreadPool* pool
     const float k = 1.0f / 255.0f;
     const float a = (float) colour.getAlpha() * k;
 
-    forEachRow (data, pool, [&] (int y)
+    // An opaque pixel's new channel depends on its old value alone: worked out once for every value. With an opaque
+    // colour (a is exactly 1) every pixel's is the mode's result, whatever its alpha: l is 0 and s is 1.
+    juce::uint8 opaque[3][256];
+    for (int v = 0; v < 256; ++v)
     {
+        const auto mix = [a, v] (int c) { return (juce::uint8) ((float) (blend (c, v) - v) * a + (float) v); };
+        opaque[0][v] = mix (red);
+        opaque[1][v] = mix (green);
+        opaque[2][v] = mix (blue);
+    }
+    const auto opaqueColour = a == 1.0f;
+
+    forEachRow (data, pool, [&data, &opaque, opaqueColour, red, green, blue, a, k] (int y)
+    {
+        // Locals: the pixel bytes written could otherwise be the tables or the bitmap's fields as far as the
+        // compiler knows, and each would be read again after every write.
+        const auto* const reds = opaque[0];
+        const auto* const greens = opaque[1];
+        const auto* const blues = opaque[2];
+        const auto width = data.width;
+        const auto stride = data.pixelStride;
         auto* p = data.getLinePointer (y);
-        for (int x = 0; x < data.width; ++x, p += data.pixelStride)
+        for (int x = 0; x < width; ++x, p += stride)
         {
-            auto& r = p[Pixel::indexR];
-            auto& g = p[Pixel::indexG];
-            auto& b = p[Pixel::indexB];
+            juce::uint8 r = p[Pixel::indexR], g = p[Pixel::indexG], b = p[Pixel::indexB];
 
             if constexpr (std::is_same_v<Pixel, juce::PixelARGB>)
             {
-                if (const int alpha = p[Pixel::indexA]; alpha < 255)
+                if (const int alpha = p[Pixel::indexA]; alpha < 255 && ! opaqueColour)
                 {
                     const float l = (1.0f - a) * ((float) alpha * k);
                     const float s = l + a;
                     if (s == 0.0f)
                     {
-                        r = g = b = 0;
+                        p[Pixel::indexR] = p[Pixel::indexG] = p[Pixel::indexB] = 0;
                         continue;
                     }
                     const float scale = 1.0f / s;
-                    const auto mix = [l, a, scale] (juce::uint8& v, int c)
-                    { v = (juce::uint8) (((float) v * l + (float) blend (c, v) * a) * scale); };
-                    mix (r, red);
-                    mix (g, green);
-                    mix (b, blue);
+                    const auto mix = [l, a, scale] (juce::uint8 v, int c)
+                    { return (juce::uint8) (((float) v * l + (float) blend (c, v) * a) * scale); };
+                    p[Pixel::indexR] = mix (r, red);
+                    p[Pixel::indexG] = mix (g, green);
+                    p[Pixel::indexB] = mix (b, blue);
                     continue;
                 }
             }
 
-            const auto mix = [a] (juce::uint8& v, int c) { v = (juce::uint8) ((float) (blend (c, v) - v) * a + (float) v); };
-            mix (r, red);
-            mix (g, green);
-            mix (b, blue);
+            p[Pixel::indexR] = reds[r];
+            p[Pixel::indexG] = greens[g];
+            p[Pixel::indexB] = blues[b];
         }
     });
 }

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <vector>
+#include <cstring>
+#include <iterator>
 
 namespace gin
 {
@@ -44,11 +45,22 @@ void forEachColour (juce::Image& image, juce::ThreadPool* pool, const PixelFunct
     {
         using Pixel = decltype (pixelType);
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
-        forEachRow (data, pool, [&] (int y)
+        forEachRow (data, pool, [&data, &process] (int y)
         {
+            // Locals throughout: the pixel bytes written could otherwise be the function's tables or the bitmap's
+            // fields as far as the compiler knows, and every one of them would be read again after each write.
+            const auto function = process;
+            const auto width = data.width;
+            const auto stride = data.pixelStride;
             auto* p = data.getLinePointer (y);
-            for (int x = 0; x < data.width; ++x, p += data.pixelStride)
-                process (p[Pixel::indexR], p[Pixel::indexG], p[Pixel::indexB]);
+            for (int x = 0; x < width; ++x, p += stride)
+            {
+                juce::uint8 r = p[Pixel::indexR], g = p[Pixel::indexG], b = p[Pixel::indexB];
+                function (r, g, b);
+                p[Pixel::indexR] = r;
+                p[Pixel::indexG] = g;
+                p[Pixel::indexB] = b;
+            }
         });
     };
 
@@ -58,81 +70,238 @@ void forEachColour (juce::Image& image, juce::ThreadPool* pool, const PixelFunct
         run (juce::PixelRGB());
 }
 
-/** One line of n values, `step` bytes apart, blurred in place; every channel of a pixel on its own. The stack holds
-    2r + 1 pixels; values beyond either end of the line are the end value repeated. */
-template <int channels>
-void blurLine (juce::uint8* first, int count, size_t step, int r)
+/** Stack Blurs `lanes` lines side by side, each lane one channel of one line and blurred alone with the same steps;
+    lanes of one position are loaded and stored together so that the sums of all of them move at once. `load (x,
+    values)` copies the lanes of position x (0 to count - 1) into values and `store (x, values)` writes the results
+    back. Every position is read before it is written, so the lines can be blurred in place.
+
+    Each result is (S × multiplier) >> shift, where S weighs the values within r of the position 1, 2, … r + 1, … 2,
+    1, the ends of the line repeated: the sum that the stack of 2r + 1 values keeps. That triangle is two boxes of
+    r + 1 one after the other, so S is the sum of the r + 1 box sums B (x) … B (x + r), B (j) adding the values
+    from j - r to j. Both move along the line with one addition and one subtraction, in whole numbers exactly as
+    the stack's sums do. A box sum fits 16 bits; the last r + 1 of them, and the values they took in, are kept in
+    rings. */
+template <int lanes, typename Load, typename Store>
+forcedinline void blurLanes (int count, int r, const Load& load, const Store& store)
 {
     const juce::uint32 multiplier = stackBlurTables.multiplier[r];
     const int shift = stackBlurTables.shift[r];
-    const int div = 2 * r + 1, last = count - 1;
-    const auto at = [first, step] (int x) { return first + (size_t) x * step; };
+    const int last = count - 1;
 
-    juce::uint8 stack[2 * maxStackBlurRadius + 1][channels];
-    juce::uint32 sum[channels] {}, sumIn[channels] {}, sumOut[channels] {};
+    juce::uint16 boxes[maxStackBlurRadius + 1][lanes]; // B (x) … B (x + r), by x modulo r + 1
+    juce::uint8 values[maxStackBlurRadius + 1][lanes]; // the value at x … x + r, likewise
+    juce::uint16 box[lanes];                           // B (x + r)
+    juce::uint32 sum[lanes];                           // S (x)
+    juce::uint8 first[lanes], incoming[lanes], result[lanes];
 
-    for (int i = 0; i <= r; ++i)
+    // B (0) holds the first value r + 1 times; each next box takes in one more value and lets one repeated first
+    // value go.
+    load (0, first);
+    for (int l = 0; l < lanes; ++l)
+        sum[l] = box[l] = boxes[0][l] = (juce::uint16) (first[l] * (r + 1));
+    std::memcpy (values[0], first, lanes);
+
+    for (int t = 1; t <= r; ++t)
     {
-        for (int c = 0; c < channels; ++c)
+        load (std::min (t, last), incoming);
+        std::memcpy (values[t], incoming, lanes);
+        for (int l = 0; l < lanes; ++l)
         {
-            stack[i][c] = first[c];
-            sum[c] += first[c] * (juce::uint32) (i + 1);
-            sumOut[c] += first[c];
+            box[l] = boxes[t][l] = (juce::uint16) (box[l] + incoming[l] - first[l]);
+            sum[l] += box[l];
         }
     }
 
-    for (int i = 1; i <= r; ++i)
+    for (int x = 0, slot = 0; x < count; ++x)
     {
-        const auto* s = at (std::min (i, last));
-        for (int c = 0; c < channels; ++c)
+        load (std::min (x + r + 1, last), incoming);
+        auto* oldBox = boxes[slot];
+        auto* oldValue = values[slot];
+        for (int l = 0; l < lanes; ++l)
         {
-            stack[i + r][c] = s[c];
-            sum[c] += s[c] * (juce::uint32) (r + 1 - i);
-            sumIn[c] += s[c];
+            result[l] = (juce::uint8) ((sum[l] * multiplier) >> shift);
+            const auto fresh = (juce::uint16) (box[l] + incoming[l] - oldValue[l]); // B (x + r + 1)
+            sum[l] += (juce::uint32) fresh - oldBox[l];
+            box[l] = oldBox[l] = fresh;
+            oldValue[l] = incoming[l];
         }
-    }
-
-    int sp = r, xp = std::min (r, last);
-    for (int x = 0; x < count; ++x)
-    {
-        auto* out = at (x);
-        auto start = sp + div - r;
-        if (start >= div)
-            start -= div;
-        if (xp < last)
-            ++xp;
-        // Reads run at least one pixel ahead of the write, so the line can be blurred in place; only the last
-        // pixel's read sees its own new value, and nothing is computed from it any more.
-        const auto* in = at (xp);
-        const auto next = sp + 1 == div ? 0 : sp + 1;
-
-        for (int c = 0; c < channels; ++c)
-        {
-            out[c] = (juce::uint8) ((sum[c] * multiplier) >> shift);
-            sum[c] -= sumOut[c];
-            sumOut[c] -= stack[start][c];
-            stack[start][c] = in[c];
-            sumIn[c] += in[c];
-            sum[c] += sumIn[c];
-            sumOut[c] += stack[next][c];
-            sumIn[c] -= stack[next][c];
-        }
-        sp = next;
+        store (x, result);
+        if (++slot > r)
+            slot = 0;
     }
 }
 
+/** The index of the first byte that is not zero, or -1. */
+int firstNonZero (const juce::uint8* bytes, int count)
+{
+    int i = 0;
+    for (juce::uint64 word; i + 8 <= count; i += 8)
+        if (std::memcpy (&word, bytes + i, 8), word != 0)
+            break;
+    for (; i < count; ++i)
+        if (bytes[i] != 0)
+            return i;
+    return -1;
+}
+
+/** The index of the last byte that is not zero, or -1. */
+int lastNonZero (const juce::uint8* bytes, int count)
+{
+    int i = count;
+    for (juce::uint64 word; i >= 8; i -= 8)
+        if (std::memcpy (&word, bytes + i - 8, 8), word != 0)
+            break;
+    while (--i >= 0)
+        if (bytes[i] != 0)
+            return i;
+    return -1;
+}
+
+/** Rows of an image blurred along their length, `group` rows side by side, each walked from `first` to `last`. */
+template <int channels, int group>
+forcedinline void blurRows (const juce::Image::BitmapData& data, const int* rows, int first, int last, int r)
+{
+    juce::uint8* lines[group];
+    for (int g = 0; g < group; ++g)
+        lines[g] = data.getLinePointer (rows[g]) + (size_t) first * (size_t) data.pixelStride;
+    const auto stride = (size_t) data.pixelStride;
+
+    blurLanes<channels * group> (
+        last - first + 1, r,
+        [&] (int x, juce::uint8* values)
+        {
+            for (int g = 0; g < group; ++g)
+                std::memcpy (values + g * channels, lines[g] + (size_t) x * stride, channels);
+        },
+        [&] (int x, const juce::uint8* values)
+        {
+            for (int g = 0; g < group; ++g)
+                std::memcpy (lines[g] + (size_t) x * stride, values + g * channels, channels);
+        });
+}
+
+/** `group` neighbouring columns, from column x, blurred along their length from row `first` to row `last`. */
+template <int channels, int group>
+forcedinline void blurColumns (const juce::Image::BitmapData& data, int x, int first, int last, int r)
+{
+    auto* top = data.getPixelPointer (x, first);
+    const auto stride = (size_t) data.lineStride;
+    blurLanes<channels * group> (
+        last - first + 1, r, [&] (int y, juce::uint8* values) { std::memcpy (values, top + (size_t) y * stride, channels * group); },
+        [&] (int y, const juce::uint8* values) { std::memcpy (top + (size_t) y * stride, values, channels * group); });
+}
+
 template <int channels>
-void blurImage (juce::Image& image, int r)
+forcedinline void blurImage (juce::Image& image, int r)
 {
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
     if (data.width <= 0 || data.height <= 0) // an empty line has no end value to repeat
         return;
 
+    // Every result is a weighted sum of the values within r of it, exact in integers: a line that is zero from
+    // some point on stays zero from r past its last other value, and so does the image around a drawing on a
+    // transparent canvas. Each line is walked only from r before its first value that is not zero to r after its
+    // last one: its zero end repeated gives the same sums as the zeros that are skipped.
+    constexpr int wide = 16, narrow = 4;
+    const auto pixels = data.pixelStride;
+    const auto lineBytes = data.width * pixels;
+    int rows[wide], grouped = 0, groupFirst = data.width, groupLast = -1;
+    int firstRow = -1, lastRow = -1, firstColumn = data.width, lastColumn = -1;
+
+    const auto blurGroup = [&] (int count, int from)
+    {
+        if (count == wide)
+            blurRows<channels, wide> (data, rows + from, groupFirst, groupLast, r);
+        else if (count == narrow)
+            blurRows<channels, narrow> (data, rows + from, groupFirst, groupLast, r);
+        else
+            blurRows<channels, 1> (data, rows + from, groupFirst, groupLast, r);
+    };
+
     for (int y = 0; y < data.height; ++y)
-        blurLine<channels> (data.getLinePointer (y), data.width, (size_t) data.pixelStride, r);
-    for (int x = 0; x < data.width; ++x)
-        blurLine<channels> (data.getPixelPointer (x, 0), data.height, (size_t) data.lineStride, r);
+    {
+        const auto* line = data.getLinePointer (y);
+        const auto firstByte = firstNonZero (line, lineBytes);
+        if (firstByte < 0)
+            continue;
+        const auto from = std::max (0, firstByte / pixels - r);
+        const auto to = std::min (data.width - 1, lastNonZero (line, lineBytes) / pixels + r);
+
+        if (firstRow < 0)
+            firstRow = y;
+        lastRow = y;
+        firstColumn = std::min (firstColumn, from);
+        lastColumn = std::max (lastColumn, to);
+
+        // Rows walked together share one span, which holds each of theirs.
+        rows[grouped++] = y;
+        groupFirst = std::min (groupFirst, from);
+        groupLast = std::max (groupLast, to);
+        if (grouped == wide)
+        {
+            blurGroup (wide, 0);
+            grouped = 0;
+            groupFirst = data.width;
+            groupLast = -1;
+        }
+    }
+    int done = 0;
+    for (; grouped - done >= narrow; done += narrow)
+        blurGroup (narrow, done);
+    for (; done < grouped; ++done)
+        blurGroup (1, done);
+
+    if (firstRow < 0)
+        return; // all zero, and so is the blur
+
+    const auto top = std::max (0, firstRow - r), bottom = std::min (data.height - 1, lastRow + r);
+    auto x = firstColumn;
+    if (pixels == channels) // neighbouring pixels are neighbouring bytes
+    {
+        for (; x + wide - 1 <= lastColumn; x += wide)
+            blurColumns<channels, wide> (data, x, top, bottom, r);
+        for (; x + narrow - 1 <= lastColumn; x += narrow)
+            blurColumns<channels, narrow> (data, x, top, bottom, r);
+    }
+    for (; x <= lastColumn; ++x)
+        blurColumns<channels, 1> (data, x, top, bottom, r);
 }
+
+// The blur is compiled again for processors with 256-bit and with 512-bit integer vectors, where each instruction
+// moves two or four times as many lanes; the arithmetic, and so every result, is the same on every processor.
+#if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
+template <int channels>
+__attribute__ ((target ("avx2"))) void blurImageWide (juce::Image& image, int r)
+{
+    blurImage<channels> (image, r);
+}
+
+template <int channels>
+__attribute__ ((target ("avx512f,avx512bw,avx512vl"))) void blurImageWidest (juce::Image& image, int r)
+{
+    blurImage<channels> (image, r);
+}
+
+template <int channels>
+void blurImageFastest (juce::Image& image, int r)
+{
+    static const bool widest = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw")
+                               && __builtin_cpu_supports ("avx512vl");
+    static const bool wide = __builtin_cpu_supports ("avx2");
+    if (widest)
+        blurImageWidest<channels> (image, r);
+    else if (wide)
+        blurImageWide<channels> (image, r);
+    else
+        blurImage<channels> (image, r);
+}
+#else
+template <int channels>
+void blurImageFastest (juce::Image& image, int r)
+{
+    blurImage<channels> (image, r);
+}
+#endif
 } // namespace
 
 const StackBlurTables stackBlurTables = makeStackBlurTables();
@@ -181,9 +350,18 @@ void forEachRow (const juce::Image::BitmapData& data, juce::ThreadPool* pool, st
 
 void applyGreyScale (juce::Image& image, juce::ThreadPool* pool)
 {
-    forEachColour (image, pool, [] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    // Each channel's share depends on that channel alone: worked out once for every value.
+    juce::uint8 red[256], green[256], blue[256];
+    for (int v = 0; v < 256; ++v)
     {
-        const auto grey = toByte (r * 0.3 + 0.5) + toByte (g * 0.59 + 0.5) + toByte (b * 0.11 + 0.5);
+        red[v] = toByte (v * 0.3 + 0.5);
+        green[v] = toByte (v * 0.59 + 0.5);
+        blue[v] = toByte (v * 0.11 + 0.5);
+    }
+
+    forEachColour (image, pool, [&] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    {
+        const auto grey = red[r] + green[g] + blue[b];
         r = g = b = (juce::uint8) std::min (grey, 255);
     });
 }
@@ -196,12 +374,15 @@ void applyContrast (juce::Image& image, float contrast, juce::ThreadPool* pool)
     const double scale = (double) k * 255.0;
     constexpr double q = 1.0 / 255.0; // multiplied, not divided: x * q rounds down for some x, and results follow
 
-    const auto adjust = [scale] (juce::uint8& x) { x = toByte (((x * q) - 0.5) * scale + 127.5); };
-    forEachColour (image, pool, [&adjust] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    juce::uint8 adjusted[256];
+    for (int x = 0; x < 256; ++x)
+        adjusted[x] = toByte (((x * q) - 0.5) * scale + 127.5);
+
+    forEachColour (image, pool, [&adjusted] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
     {
-        adjust (r);
-        adjust (g);
-        adjust (b);
+        r = adjusted[r];
+        g = adjusted[g];
+        b = adjusted[b];
     });
 }
 
@@ -222,44 +403,42 @@ void applyBrightnessContrast (juce::Image& image, float brightness, float contra
         divide = 100.0f - contrast;
     }
 
-    // Entry (I * 256 + v) is the new value of a channel of value v in a pixel of intensity I; at contrast 100 only
-    // the first 256 entries are used, one per intensity.
-    std::vector<juce::uint8> table (65536);
     if (divide == 0.0)
     {
+        // Every pixel turns black or white by its intensity alone.
+        juce::uint8 level[256];
         for (int i = 0; i < 256; ++i)
-            table[(size_t) i] = (float) i + brightness >= 128.0f ? 255 : 0;
-    }
-    else
-    {
-        for (int i = 0; i < 256; ++i)
-        {
-            const auto shift = divide == 100.0
-                                   ? std::trunc ((i - 127) * (multiply * 0.01) + (((double) brightness + 127.0) - i))
-                                   : std::trunc ((double) ((float) i + (brightness - 127.0f)) * multiply * (1.0 / divide)
-                                                 + (127 - i));
-            // Held within a byte in double precision: neither argument is bounded, so the shift may be huge.
-            for (int v = 0; v < 256; ++v)
-                table[(size_t) (i * 256 + v)] = toByte (v + shift);
-        }
+            level[i] = (float) i + brightness >= 128.0f ? 255 : 0;
+        forEachColour (image, pool, [&level] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+        { r = g = b = level[(19595 * r + 38470 * g + 7471 * b) >> 16]; });
+        return;
     }
 
-    const auto* entries = table.data();
-    const auto perChannel = divide != 0.0;
-    forEachColour (image, pool, [entries, perChannel] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    // A channel of value v in a pixel of intensity I becomes v + shift (I), held within a byte. The shift is a
+    // whole number in double precision, but neither argument is bounded: it may be huge, infinite or NaN (which
+    // gives 0). Held within ±1024 first, it moves every value the same way past either end; every row of the
+    // table (I × 256 + v) is then a window of one ramp, 0 up to 255, starting where the intensity's shift says.
+    constexpr int limit = 1024;
+    juce::uint8 ramp[2 * limit + 256];
+    for (int i = 0; i < (int) std::size (ramp); ++i)
+        ramp[i] = (juce::uint8) std::clamp (i - limit, 0, 255);
+
+    const juce::uint8* rows[256];
+    for (int i = 0; i < 256; ++i)
     {
-        const auto intensity = (19595 * r + 38470 * g + 7471 * b) >> 16;
-        if (perChannel)
-        {
-            const auto* row = entries + intensity * 256;
-            r = row[r];
-            g = row[g];
-            b = row[b];
-        }
-        else
-        {
-            r = g = b = entries[intensity];
-        }
+        const auto shift = divide == 100.0
+                               ? std::trunc ((i - 127) * (multiply * 0.01) + (((double) brightness + 127.0) - i))
+                               : std::trunc ((double) ((float) i + (brightness - 127.0f)) * multiply * (1.0 / divide)
+                                             + (127 - i));
+        rows[i] = ramp + limit + (std::isnan (shift) ? -limit : (int) std::clamp (shift, (double) -limit, (double) limit));
+    }
+
+    forEachColour (image, pool, [&rows] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
+    {
+        const auto* row = rows[(19595 * r + 38470 * g + 7471 * b) >> 16];
+        r = row[r];
+        g = row[g];
+        b = row[b];
     });
 }
 
@@ -268,9 +447,9 @@ void stackBlurImage (juce::Image& image, juce::uint32 radius)
     const auto r = radius < 3 ? 2 : (int) std::min (radius, (juce::uint32) maxStackBlurRadius);
     switch (image.getFormat())
     {
-        case juce::Image::ARGB:          blurImage<4> (image, r); break;
-        case juce::Image::RGB:           blurImage<3> (image, r); break;
-        case juce::Image::SingleChannel: blurImage<1> (image, r); break;
+        case juce::Image::ARGB:          blurImageFastest<4> (image, r); break;
+        case juce::Image::RGB:           blurImageFastest<3> (image, r); break;
+        case juce::Image::SingleChannel: blurImageFastest<1> (image, r); break;
         case juce::Image::UnknownFormat: break;
     }
 }

@@ -163,4 +163,65 @@ TEST (Blend, ModesOutsideTheTableAndOtherFormatsLeaveTheImage)
         EXPECT_EQ (before, bytesOf (single)) << "mode " << mode;
     }
 }
+TEST (Blend, EveryModeFollowsTheWeightingForEveryPixelValueAndAlpha)
+{
+    using Channel = juce::uint8 (*) (int, int);
+    const Channel channels[] = {
+        gin::channelBlendNormal,      gin::channelBlendLighten,     gin::channelBlendDarken,
+        gin::channelBlendMultiply,    gin::channelBlendAverage,     gin::channelBlendAdd,
+        gin::channelBlendSubtract,    gin::channelBlendDifference,  gin::channelBlendNegation,
+        gin::channelBlendScreen,      gin::channelBlendExclusion,   gin::channelBlendOverlay,
+        gin::channelBlendSoftLight,   gin::channelBlendHardLight,   gin::channelBlendColorDodge,
+        gin::channelBlendColorBurn,   gin::channelBlendLinearDodge, gin::channelBlendLinearBurn,
+        gin::channelBlendLinearLight, gin::channelBlendVividLight,  gin::channelBlendPinLight,
+        gin::channelBlendHardMix,     gin::channelBlendReflect,     gin::channelBlendGlow,
+        gin::channelBlendPhoenix,
+    };
+
+    for (auto format : { juce::Image::ARGB, juce::Image::RGB })
+    {
+        // Every channel value against every other, under alphas from 0 to 255.
+        auto image = makeImage (format, 256, 256, {});
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                setPixel (image, x, y, { x, y, 255 - x, (x * 3 + y) & 255 });
+        const auto before = bytesOf (image);
+        const auto stride = format == juce::Image::ARGB ? 4 : 3;
+        const int iR = format == juce::Image::ARGB ? juce::PixelARGB::indexR : juce::PixelRGB::indexR;
+        const int iG = format == juce::Image::ARGB ? juce::PixelARGB::indexG : juce::PixelRGB::indexG;
+        const int iB = format == juce::Image::ARGB ? juce::PixelARGB::indexB : juce::PixelRGB::indexB;
+
+        for (int mode = 0; mode <= 24; ++mode)
+        {
+            for (juce::uint32 colour : { 0xff94aac2u, 0x80c8640au, 0x01ff00ffu, 0x00336699u })
+            {
+                SCOPED_TRACE (juce::String (format == juce::Image::ARGB ? "ARGB" : "RGB") + " mode " + juce::String (mode)
+                              + " colour " + juce::String::toHexString ((int) colour));
+                auto blended = image.createCopy();
+                gin::applyBlend (blended, (gin::BlendMode) mode, juce::Colour (colour));
+                const auto after = bytesOf (blended);
+
+                const float k = 1.0f / 255.0f;
+                const juce::Colour col (colour);
+                const float a = (float) col.getAlpha() * k;
+                auto expected = before;
+                for (size_t i = 0; i < expected.size(); i += (size_t) stride)
+                {
+                    auto* p = expected.data() + i;
+                    const int alpha = format == juce::Image::ARGB ? p[juce::PixelARGB::indexA] : 255;
+                    const float l = (1.0f - a) * ((float) alpha * k), s = l + a;
+                    for (auto [index, c] : { std::pair { iR, (int) col.getRed() }, std::pair { iG, (int) col.getGreen() },
+                                             std::pair { iB, (int) col.getBlue() } })
+                    {
+                        const int v = p[index], b = channels[mode](c, v);
+                        p[index] = alpha == 255 ? (juce::uint8) ((float) (b - v) * a + (float) v)
+                                   : s == 0.0f  ? (juce::uint8) 0
+                                                : (juce::uint8) (((float) v * l + (float) b * a) * (1.0f / s));
+                    }
+                }
+                ASSERT_EQ (expected, after);
+            }
+        }
+    }
+}
 } // namespace

@@ -415,3 +415,253 @@ TEST (StackBlur, RadiiOutsideTheTablesAreHeldWithinThem)
     EXPECT_EQ (blurred (254), blurred ((juce::uint32) -1));
 }
 } // namespace
+
+namespace
+{
+/** The Stack Blur walked plainly, one channel of one line at a time with its stack of 2r + 1 values: what the
+    fast blur must match byte for byte. */
+void referenceStackBlur (juce::Image& image, juce::uint32 radius)
+{
+    const auto r = radius < 3 ? 2 : (int) std::min (radius, 254u);
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    const auto channels = image.getFormat() == juce::Image::ARGB ? 4 : image.getFormat() == juce::Image::RGB ? 3 : 1;
+    const auto multiplier = (juce::uint32) gin::stackBlurTables.multiplier[r];
+    const auto shift = gin::stackBlurTables.shift[r];
+
+    const auto blurLine = [&] (juce::uint8* first, int n, int step)
+    {
+        std::vector<juce::uint8> v (first == nullptr ? 0 : (size_t) n), stack ((size_t) (2 * r + 1));
+        for (int i = 0; i < n; ++i)
+            v[(size_t) i] = first[i * step];
+        const int last = n - 1, div = 2 * r + 1;
+        juce::uint32 sum = 0, sumIn = 0, sumOut = 0;
+        for (int i = 0; i <= r; ++i)
+        {
+            stack[(size_t) i] = v[0];
+            sum += v[0] * (juce::uint32) (i + 1);
+            sumOut += v[0];
+        }
+        for (int i = 1; i <= r; ++i)
+        {
+            const auto s = v[(size_t) std::min (i, last)];
+            stack[(size_t) (i + r)] = s;
+            sum += s * (juce::uint32) (r + 1 - i);
+            sumIn += s;
+        }
+        int sp = r, xp = std::min (r, last);
+        for (int x = 0; x < n; ++x)
+        {
+            first[x * step] = (juce::uint8) ((sum * multiplier) >> shift);
+            sum -= sumOut;
+            auto start = sp + div - r;
+            if (start >= div)
+                start -= div;
+            sumOut -= stack[(size_t) start];
+            if (xp < last)
+                ++xp;
+            stack[(size_t) start] = v[(size_t) xp];
+            sumIn += stack[(size_t) start];
+            sum += sumIn;
+            sp = sp + 1 == div ? 0 : sp + 1;
+            sumOut += stack[(size_t) sp];
+            sumIn -= stack[(size_t) sp];
+        }
+    };
+
+    for (int y = 0; y < data.height; ++y)
+        for (int c = 0; c < channels; ++c)
+            blurLine (data.getLinePointer (y) + c, data.width, data.pixelStride);
+    for (int x = 0; x < data.width; ++x)
+        for (int c = 0; c < channels; ++c)
+            blurLine (data.getPixelPointer (x, 0) + c, data.height, data.lineStride);
+}
+
+/** Noise inside the area, zero elsewhere: a drawing on a transparent canvas, as shadows and backdrops are made. */
+juce::Image makeSparseNoise (juce::Image::PixelFormat format, int width, int height, juce::Rectangle<int> area,
+                             juce::int64 seed)
+{
+    auto image = makeNoise (format, width, height, seed);
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (! area.contains (x, y))
+                std::fill_n (data.getPixelPointer (x, y), data.pixelStride, (juce::uint8) 0);
+    return image;
+}
+} // namespace
+
+TEST (StackBlur, MatchesThePlainStackWalkOnNoiseAndOnSparseDrawings)
+{
+    struct Layout
+    {
+        const char* name;
+        int width, height;
+        juce::Rectangle<int> area; // where the noise is; the rest is zero
+    };
+    const Layout layouts[] = {
+        { "noise_everywhere", 37, 70, { 0, 0, 37, 70 } },
+        { "wide_noise", 131, 19, { 0, 0, 131, 19 } },
+        { "centred_drawing", 90, 80, { 30, 25, 30, 30 } },
+        { "drawing_at_the_top_left", 70, 66, { 0, 0, 5, 3 } },
+        { "drawing_at_the_bottom_right", 70, 66, { 68, 64, 2, 2 } },
+        { "one_lone_pixel", 45, 50, { 20, 31, 1, 1 } },
+        { "thin_band_across", 64, 48, { 0, 20, 64, 1 } },
+        { "thin_band_down", 48, 64, { 17, 0, 1, 64 } },
+        { "all_zero", 33, 21, {} },
+        { "one_column", 1, 77, { 0, 10, 1, 20 } },
+        { "one_row", 77, 1, { 50, 0, 20, 1 } },
+        { "one_pixel", 1, 1, { 0, 0, 1, 1 } },
+    };
+
+    juce::int64 seed = 100;
+    for (auto format : { juce::Image::ARGB, juce::Image::RGB, juce::Image::SingleChannel })
+    {
+        for (const auto& layout : layouts)
+        {
+            for (auto radius : { 0u, 3u, 7u, 24u, 60u, 254u })
+            {
+                SCOPED_TRACE (juce::String ((int) format) + " " + layout.name + " radius " + juce::String (radius));
+                auto image = makeSparseNoise (format, layout.width, layout.height, layout.area, ++seed);
+                auto expected = image.createCopy();
+                referenceStackBlur (expected, radius);
+                gin::stackBlurImage (image, radius);
+                EXPECT_EQ (bytesOf (expected), bytesOf (image));
+            }
+        }
+    }
+}
+
+TEST (StackBlur, APartOfALargeImageBlursAloneAndAsTheWalkWould)
+{
+    for (auto format : { juce::Image::ARGB, juce::Image::RGB, juce::Image::SingleChannel })
+    {
+        SCOPED_TRACE ((int) format);
+        const auto original = makeSparseNoise (format, 150, 120, { 40, 30, 70, 50 }, 9);
+        auto image = original.createCopy();
+        const juce::Rectangle<int> area (3, 5, 141, 107);
+        auto part = image.getClippedImage (area); // rows of the part are further apart than its width
+        auto expected = part.createCopy();
+        referenceStackBlur (expected, 60);
+        gin::stackBlurImage (part, 60);
+        EXPECT_EQ (bytesOf (expected), bytesOf (part.createCopy()));
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                if (! area.contains (x, y))
+                {
+                    ASSERT_EQ (getPixel (original, x, y), getPixel (image, x, y)) << "outside the part at " << x << ", " << y;
+                }
+            }
+    }
+}
+
+namespace
+{
+int referenceByte (double value)
+{
+    return value > 0.0 ? (value < 255.0 ? (int) value : 255) : 0;
+}
+
+/** Red, green and blue of every pixel after the effect, each worked out from the documented formula alone. */
+using ColourFormula = std::function<Pixel (Pixel)>;
+
+ColourFormula greyFormula()
+{
+    return [] (Pixel p)
+    {
+        const auto v = std::min (255, referenceByte (p.r * 0.3 + 0.5) + referenceByte (p.g * 0.59 + 0.5)
+                                          + referenceByte (p.b * 0.11 + 0.5));
+        return Pixel { v, v, v, p.a };
+    };
+}
+
+ColourFormula contrastFormula (float c)
+{
+    return [c] (Pixel p)
+    {
+        const float f = c * 0.01f + 1.0f;
+        const float k = f * f;
+        const auto one = [k] (int x) { return referenceByte (((x * (1.0 / 255.0)) - 0.5) * ((double) k * 255.0) + 127.5); };
+        return Pixel { one (p.r), one (p.g), one (p.b), p.a };
+    };
+}
+
+ColourFormula brightnessContrastFormula (float b, float c)
+{
+    return [b, c] (Pixel p)
+    {
+        double multiply = 1.0, divide = 1.0;
+        if (c < 0.0f)
+        {
+            multiply = c + 100.0f;
+            divide = 100.0;
+        }
+        else if (c > 0.0f)
+        {
+            multiply = 100.0;
+            divide = 100.0f - c;
+        }
+        const int i = (19595 * p.r + 38470 * p.g + 7471 * p.b) >> 16;
+        if (divide == 0.0)
+        {
+            const auto v = (float) i + b >= 128.0f ? 255 : 0;
+            return Pixel { v, v, v, p.a };
+        }
+        const double shift = divide == 100.0 ? std::trunc ((i - 127) * (multiply * 0.01) + (((double) b + 127.0) - i))
+                                             : std::trunc ((double) ((float) i + (b - 127.0f)) * multiply * (1.0 / divide)
+                                                           + (127 - i));
+        const auto one = [shift] (int v) { return referenceByte (v + shift); };
+        return Pixel { one (p.r), one (p.g), one (p.b), p.a };
+    };
+}
+} // namespace
+
+TEST (ImageEffects, ColourEffectsFollowTheirFormulasForEveryChannelValue)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::pair<juce::String, std::pair<Effect, ColourFormula>> cases[] = {
+        { "greyscale", { greyScale(), greyFormula() } },
+        { "contrast 20", { contrast (20), contrastFormula (20) } },
+        { "contrast 0", { contrast (0), contrastFormula (0) } },
+        { "contrast -37.5", { contrast (-37.5f), contrastFormula (-37.5f) } },
+        { "contrast 1000", { contrast (1000), contrastFormula (1000) } },
+        { "contrast NaN", { contrast (nan), contrastFormula (nan) } },
+        { "brightness 10 contrast 20", { brightnessContrast (10, 20), brightnessContrastFormula (10, 20) } },
+        { "brightness -30 contrast 55", { brightnessContrast (-30, 55), brightnessContrastFormula (-30, 55) } },
+        { "brightness 0 contrast -50", { brightnessContrast (0, -50), brightnessContrastFormula (0, -50) } },
+        { "brightness 7 contrast 0", { brightnessContrast (7, 0), brightnessContrastFormula (7, 0) } },
+        { "brightness 3 contrast 100", { brightnessContrast (3, 100), brightnessContrastFormula (3, 100) } },
+        { "brightness 0 contrast 150", { brightnessContrast (0, 150), brightnessContrastFormula (0, 150) } },
+        { "brightness 1e30 contrast 20", { brightnessContrast (1e30f, 20), brightnessContrastFormula (1e30f, 20) } },
+        { "brightness -1e30 contrast -20", { brightnessContrast (-1e30f, -20), brightnessContrastFormula (-1e30f, -20) } },
+        { "brightness 0 contrast 99.9999", { brightnessContrast (0, 99.9999f), brightnessContrastFormula (0, 99.9999f) } },
+        { "brightness inf contrast 20", { brightnessContrast (inf, 20), brightnessContrastFormula (inf, 20) } },
+        { "brightness NaN contrast 20", { brightnessContrast (nan, 20), brightnessContrastFormula (nan, 20) } },
+        { "brightness 5 contrast NaN", { brightnessContrast (5, nan), brightnessContrastFormula (5, nan) } },
+    };
+
+    for (auto format : { juce::Image::ARGB, juce::Image::RGB })
+    {
+        // Every value in every channel, in many combinations with the other two.
+        auto image = makeImage (format, 256, 256, {});
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                setPixel (image, x, y, { x, y, (x * 7 + y * 13) & 255, format == juce::Image::ARGB ? (x + y) & 255 : 255 });
+
+        for (const auto& [name, effect] : cases)
+        {
+            SCOPED_TRACE (juce::String (format == juce::Image::ARGB ? "ARGB " : "RGB ") + name);
+            auto changed = image.createCopy();
+            effect.first (changed, nullptr);
+            int wrong = 0;
+            for (int y = 0; y < 256 && wrong < 5; ++y)
+                for (int x = 0; x < 256 && wrong < 5; ++x)
+                    if (const auto expected = effect.second (getPixel (image, x, y)); expected != getPixel (changed, x, y))
+                    {
+                        ++wrong;
+                        ADD_FAILURE() << "at " << x << ", " << y << ": " << getPixel (changed, x, y) << " instead of " << expected;
+                    }
+        }
+    }
+}

@@ -4,6 +4,8 @@
 #include "support/ServiceTestBase.h"
 
 #include <Core/KnownFolders.h>
+#include <Gui/BlendModes.h>
+#include <Gui/ImageEffects.h>
 #include <Gui/SvgRasterizer.h>
 #include <products/Metadata.h>
 #include <products/ProductActions.h>
@@ -181,6 +183,59 @@ protected:
     std::unique_ptr<GUI_IconLoader> loader;
     int barriers = 0;
 };
+
+TEST (IconLoaderImages, EachImageIsItsEffectsAppliedInTurnAndTheShadowsTheImagesDrawnAndBlurred)
+{
+    const auto drawnShadow = [] (const juce::Image& image)
+    {
+        juce::Image shadow (juce::Image::ARGB, image.getWidth() + 120, image.getHeight() + 120, true);
+        {
+            juce::Graphics g (shadow);
+            g.drawImageAt (image, 60, 60);
+        }
+        gin::stackBlurImage (shadow, 60);
+        return shadow;
+    };
+
+    // A rendered icon, noise with every byte combination an ARGB pixel can hold (colour above its alpha too),
+    // a small sparse drawing, and images without alpha.
+    auto sparse = EffectsTest::makeNoise (juce::Image::ARGB, 37, 23, 5);
+    {
+        juce::Graphics g (sparse);
+        g.getInternalContext().fillRect ({ 3, 2, 30, 19 }, true); // transparent black but for a frame of noise
+    }
+    const juce::Image inputs[] = {
+        rasterizeSvg (solidSvg ("#3c78d8"), GUI_IconLoader::iconSize, GUI_IconLoader::iconSize),
+        EffectsTest::makeNoise (juce::Image::ARGB, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize, 3),
+        sparse,
+        EffectsTest::makeNoise (juce::Image::RGB, 40, 30, 4),
+        EffectsTest::makeNoise (juce::Image::SingleChannel, 20, 25, 6),
+    };
+
+    for (const auto& plain : inputs)
+    {
+        SCOPED_TRACE (juce::String ((int) plain.getFormat()) + " " + juce::String (plain.getWidth()));
+        const auto made = GUI_IconLoader::makeImages (plain).images;
+
+        auto contrast = plain.createCopy();
+        gin::applyContrast (contrast, 20.0f);
+        auto grey = plain.createCopy();
+        gin::applyGreyScale (grey);
+        gin::applyBlend (grey, gin::BlendMode::multiply, juce::Colour (0xff94aac2));
+        if (grey.hasAlphaChannel())
+            grey.multiplyAllAlphas (0.66f);
+        auto bright = grey.createCopy();
+        gin::applyBrightnessContrast (bright, 10.0f, 20.0f);
+
+        EXPECT_EQ (bytesOf (plain), bytesOf (made[0]));
+        EXPECT_EQ (bytesOf (contrast), bytesOf (made[1]));
+        EXPECT_EQ (bytesOf (grey), bytesOf (made[2]));
+        EXPECT_EQ (bytesOf (bright), bytesOf (made[3]));
+        EXPECT_EQ (bytesOf (drawnShadow (plain)), bytesOf (made[4]));
+        EXPECT_EQ (bytesOf (drawnShadow (grey)), bytesOf (made[5]));
+        EXPECT_EQ (bytesOf (drawnShadow (plain)), bytesOf (GUI_IconLoader::makeShadow (plain)));
+    }
+}
 
 TEST_F (IconLoaderTest, ACachedIconGivesSixImagesWithoutARequest)
 {
