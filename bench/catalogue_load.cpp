@@ -22,7 +22,7 @@
 namespace
 {
 constexpr int productCount = 5000;
-constexpr int repetitions = 15;
+constexpr int repetitions = 21;
 const juce::String root = "https://127.0.0.1:9"; // nothing listens: the load makes no request
 
 template <typename Function>
@@ -134,7 +134,8 @@ int main()
         return r;
     };
 
-    // A first load sets the families up and makes their library folders, as the first run on a machine does.
+    // A first load sets the families up, makes their library folders and lets their first runs end, as the first
+    // start on a machine does; the loads measured are those of every later start.
     {
         ProductManager manager (login, settings, root);
         manager.setAutoUpdate (false);
@@ -143,6 +144,14 @@ int main()
         {
             std::fprintf (stderr, "catalogue_load: %d products loaded, not %d\n", (int) manager.getProductIds().size(),
                           productCount);
+            return 1;
+        }
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 120000;
+        while (manager.hasPendingTasks() && juce::Time::getMillisecondCounterHiRes() < giveUpAt)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        if (manager.hasPendingTasks())
+        {
+            std::fprintf (stderr, "catalogue_load: the first runs did not end\n");
             return 1;
         }
     }
