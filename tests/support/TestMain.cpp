@@ -27,6 +27,9 @@ juce::JUCEApplicationBase* createTestApplication() { return new TestApplication(
 
 int main (int argc, char** argv)
 {
+    // JUCE opens the X libraries at run time and closes them as it shuts down; held open here, they stay loaded
+    // until the process ends, so that LeakSanitizer's report can name them (and its suppressions match them).
+    static const juce::DynamicLibrary x11 ("libX11.so.6");
     ::testing::InitGoogleTest (&argc, argv);
     juce::JUCEApplicationBase::createInstance = &createTestApplication;
     juce::ScopedJuceInitialiser_GUI juce;
