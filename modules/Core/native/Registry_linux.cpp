@@ -145,7 +145,9 @@ bool writeRegistryString (const std::string& company, const std::string& product
                           const std::string& value)
 {
     const auto store = userStore();
-    if (! store.getParentDirectory().createDirectory())
+    // Another process may be making the same folders at this moment, and then a making fails on what it made: the
+    // second try finds them there.
+    if (! store.getParentDirectory().createDirectory() && ! store.getParentDirectory().createDirectory())
     {
         Logging::log ("Cannot create the registry folder " + store.getParentDirectory().getFullPathName(), 4);
         return false;
