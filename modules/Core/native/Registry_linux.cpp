@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -145,9 +146,10 @@ bool writeRegistryString (const std::string& company, const std::string& product
                           const std::string& value)
 {
     const auto store = userStore();
-    // Another process may be making the same folders at this moment, and then a making fails on what it made: the
-    // second try finds them there.
-    if (! store.getParentDirectory().createDirectory() && ! store.getParentDirectory().createDirectory())
+    // Another process may be making the same folders at this moment: a folder it made first counts as made.
+    std::error_code ignored;
+    std::filesystem::create_directories (store.getParentDirectory().getFullPathName().toStdString(), ignored);
+    if (! store.getParentDirectory().isDirectory())
     {
         Logging::log ("Cannot create the registry folder " + store.getParentDirectory().getFullPathName(), 4);
         return false;
