@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iterator>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -34,9 +35,10 @@ int main (int argc, char** argv)
     // process ends, so that a leak report can name them and its suppressions match them.
     static const char* const xLibraries[] = { "libX11.so.6",      "libXext.so.6",   "libXcursor.so.1",
                                               "libXinerama.so.1", "libXrandr.so.2", "libXrender.so.1" };
-    static juce::DynamicLibrary* heldOpen[std::size (xLibraries)] {};
-    for (size_t i = 0; i < std::size (xLibraries); ++i)
-        heldOpen[i] = new juce::DynamicLibrary (xLibraries[i]);
+    using Library = std::unique_ptr<juce::DynamicLibrary>;
+    static auto* heldOpen = new std::vector<Library>();
+    for (auto* name : xLibraries)
+        heldOpen->push_back (std::make_unique<juce::DynamicLibrary> (name));
     ::testing::InitGoogleTest (&argc, argv);
     juce::JUCEApplicationBase::createInstance = &createTestApplication;
     juce::ScopedJuceInitialiser_GUI juce;
