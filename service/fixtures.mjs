@@ -517,6 +517,28 @@ export function catalogueText(variant, { root, today }) {
     }
 }
 
+/** The base catalogue grown to `products` records, for measuring how the client loads a large account: the demo
+    products stay as they are, and numbered copies of the expansions (ids from 700000, names and logos of their own)
+    fill each family's categories in turn. Deterministic; fewer products than the demo has leave it as it is. */
+export function scaledCatalogue(products, { root, today }) {
+    const doc = fixturesFor('base').catalogue({ root, today });
+    const records = [];
+    for (const family of doc.families)
+        for (const category of doc.categories[family]) records.push(...doc.data[family][category]);
+    const templates = records.filter((r) => r.CATEGORY === 'exp');
+    for (let i = 0; records.length < products; ++i) {
+        const template = templates[i % templates.length];
+        const id = 700000 + i;
+        const copy = {
+            ...template, PRODUCT_ID: String(id), DISPLAY_NAME: `${template.DISPLAY_NAME} ${i + 1}`,
+            LOGO: `/images/generated_${id}_${BASE_STAMP}.svg`,
+        };
+        records.push(copy);
+        doc.data[copy.FAMILY][copy.CATEGORY].push(copy);
+    }
+    return doc;
+}
+
 /** Markdown of a version history, in the dialect the client shows (headings, bullets, rules, plain lines). */
 export function versionHistory(family, version) {
     const name = family ? family.charAt(0).toUpperCase() + family.slice(1).toLowerCase() : 'Talvo';

@@ -76,6 +76,8 @@ MarkdownViewerComponent::MarkdownViewerComponent (const juce::String& text) : ju
 
 MarkdownViewerComponent::~MarkdownViewerComponent()
 {
+    // Letting go of the content changes the visible area: the owner, already on its way out, hears nothing of it.
+    onScroll = nullptr;
     setViewedComponent (nullptr, false);
 }
 

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { crc32c } from '../crc32c.mjs';
-import { catalogueText, createFixtures } from '../fixtures.mjs';
+import { catalogueText, createFixtures, scaledCatalogue } from '../fixtures.mjs';
 
 const root = 'https://127.0.0.1:1';
 const GiB = 1024 * 1024 * 1024;
@@ -185,4 +185,21 @@ test('the largest file streams with the checksum its list states', () => {
     }
     assert.equal(size, file.content.size);
     assert.equal(crc, file.content.crc());
+});
+
+test('a scaled catalogue holds the demo products and numbered copies up to the count, every id once', () => {
+    const base = records('base').doc;
+    const flatten = (doc) => doc.families.flatMap((f) => doc.categories[f].flatMap((c) => doc.data[f][c]));
+    const scaled = scaledCatalogue(5000, { root, today: '2024-05-01' });
+    const all = flatten(scaled);
+    assert.equal(all.length, 5000);
+    assert.equal(new Set(all.map((r) => r.PRODUCT_ID)).size, 5000);
+    for (const record of flatten(base)) assert.deepEqual(all.find((r) => r.PRODUCT_ID === record.PRODUCT_ID), record);
+    assert.ok(all.every((r) => scaled.categories[r.FAMILY].includes(r.CATEGORY)));
+    assert.deepEqual(scaledCatalogue(5000, { root, today: '2024-05-01' }), scaled, 'deterministic');
+    assert.equal(flatten(scaledCatalogue(1, { root, today: '2024-05-01' })).length, flatten(base).length);
+
+    const script = new URL('../make-catalogue.mjs', import.meta.url).pathname;
+    const printed = execFileSync(process.execPath, [script, '--products', '300', '--root', root]);
+    assert.equal(flatten(JSON.parse(printed)).length, 300);
 });

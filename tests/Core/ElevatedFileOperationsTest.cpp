@@ -695,7 +695,7 @@ protected:
     {
         juce::StringArray command { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
                                     "env", "XDG_CACHE_HOME=" + at ("user/cache").getFullPathName(),
-                                    elevatedCopyProgram().getFullPathName(), "--batch", answer,
+                                    sandbox.programForOtherUsers ("elevated_copy").getFullPathName(), "--batch", answer,
                                     scriptCopy().getFullPathName() };
         command.addArray (operations);
         juce::String output;

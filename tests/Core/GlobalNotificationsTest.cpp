@@ -169,7 +169,8 @@ TEST_F (GlobalNotificationsTest, PulseFromAnotherProcessIsDeliveredOnceOnTheMess
 struct SendGap
 {
     const char* name;
-    int secondSendAfterMs;
+    int secondSendAfterMs; // from the start of the first pulse, which lasts 500 ms
+    const char* when;      // "during" or "after" the first pulse: the peer makes sure the send falls there
     int expectedPulses;
 };
 
@@ -185,16 +186,16 @@ TEST_P (SendGaps, SendsDuringAPulseAreAbsorbed)
     const auto name = uniqueName (gap.name);
     PulseCounter pulses (name);
 
-    Peer peer ({ "pulse", name, juce::String (gap.secondSendAfterMs) });
-    EXPECT_EQ (0, peer.finish()) << peer.output; // it ends only after its last pulse
+    Peer peer ({ "pulse", name, juce::String (gap.secondSendAfterMs), gap.when });
+    ASSERT_EQ (0, peer.finish()) << peer.output; // it ends only after its last pulse
 
     EXPECT_TRUE (waitUntil ([&] { return pulses() >= gap.expectedPulses; }, 2000));
     EXPECT_EQ (gap.expectedPulses, pulses());
 }
 
 const SendGap sendGaps[] = {
-    { "within_the_pulse", 100, 1 },
-    { "after_the_pulse", 600, 2 },
+    { "within_the_pulse", 100, "during", 1 },
+    { "after_the_pulse", 600, "after", 2 },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, SendGaps, ::testing::ValuesIn (sendGaps),

@@ -293,7 +293,7 @@ TEST_F (LogTest, SupportHeaderListsTheSystemInOrder)
 
 TEST_F (LogTest, AnUnprivilegedProcessIsNoAdministrator)
 {
-    const auto helper = TestSupport::binaryFolder().getChildFile ("log_json_helper").getFullPathName();
+    const auto helper = sandbox.programForOtherUsers ("log_json_helper").getFullPathName();
     juce::String output;
     ASSERT_EQ (0, TestSupport::runProcess ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", helper,
                                              "system-info" },

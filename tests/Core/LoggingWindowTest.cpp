@@ -88,11 +88,15 @@ protected:
         b.addListener (&counter); // called just before the button's own action, in the same message: once the
                                   // wait sees the count, the action has run
 
+        // The action may take the button away (a window's title-bar buttons are remade as it changes).
+        const juce::Component::SafePointer<juce::Button> stillThere (&b);
+        const auto text = b.getButtonText();
         const auto centre = b.getScreenBounds().getCentre();
         EXPECT_EQ (0, TestSupport::runProcess (
                           { "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1" }));
-        EXPECT_TRUE (waitUntil ([&] { return counter.clicks == 1; })) << b.getButtonText();
-        b.removeListener (&counter);
+        EXPECT_TRUE (waitUntil ([&] { return counter.clicks == 1; })) << text;
+        if (stillThere != nullptr)
+            b.removeListener (&counter);
     }
 
     static LoggingWindow::Content& content (LoggingWindow& window)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Plays one of the maker's plug-ins in a process of its own, for the inter-process notification tests:
 //
-//   NotificationPeer pulse <name> [<secondAfterMs>]
-//       Sends the name, and once more <secondAfterMs> after the first send; exits 0 when its pulses have ended.
+//   NotificationPeer pulse <name> [<secondAfterMs> during|after]
+//       Sends the name, and once more <secondAfterMs> after its pulse began: "during" the first pulse (exit code 4
+//       when that has already ended, as on a machine that stalled), or "after" it (waiting for its end should
+//       it run late). Exits 0 when its pulses have ended.
 //   NotificationPeer crash <name>
 //       Sends the name and dies in the middle of the pulse, before anything is reset or closed (exit code 3).
 //   NotificationPeer answer <family> <controlPrefix> <timeoutMs> [<answerName>]
@@ -21,17 +23,26 @@
 
 namespace
 {
-int pulse (const juce::String& name, int secondAfterMs)
+int pulse (const juce::String& name, int secondAfterMs, bool duringTheFirst)
 {
+    using Result = Talvo::NamedEvent::WaitResult;
+    Talvo::NamedEvent probe (name);
     Talvo::GlobalNotifications notifications;
-    const auto firstAt = juce::Time::getMillisecondCounterHiRes();
     notifications.sendNotification (name);
 
     if (secondAfterMs >= 0)
     {
-        // Timed from the first send, so that start-up delays of the pulse thread do not stretch the gap.
+        // Timed from the pulse as other processes see it: its thread may start late on a busy machine.
+        if (probe.wait (10000) != Result::reached)
+            return 1;
+        const auto firstAt = juce::Time::getMillisecondCounterHiRes();
         for (double left; (left = firstAt + secondAfterMs - juce::Time::getMillisecondCounterHiRes()) > 0;)
             juce::Thread::sleep (juce::jmax (1, (int) left));
+
+        if (duringTheFirst && ! probe.isSet())
+            return 4; // the case could not be played: the first pulse is over
+        if (! duringTheFirst && probe.waitForReset (10000) != Result::reached)
+            return 1;
         notifications.sendNotification (name);
     }
     return 0; // the registry lets its last pulse run to the end
@@ -85,8 +96,10 @@ int main (int argc, char* argv[])
         args.add (juce::String::fromUTF8 (argv[i]));
 
     const auto mode = args[0];
-    if (mode == "pulse" && (args.size() == 2 || args.size() == 3))
-        return pulse (args[1], args.size() == 3 ? args[2].getIntValue() : -1);
+    if (mode == "pulse" && args.size() == 2)
+        return pulse (args[1], -1, false);
+    if (mode == "pulse" && args.size() == 4 && (args[3] == "during" || args[3] == "after"))
+        return pulse (args[1], args[2].getIntValue(), args[3] == "during");
     if (mode == "crash" && args.size() == 2)
         return crash (args[1]);
     if (mode == "answer" && (args.size() == 4 || args.size() == 5))

@@ -75,8 +75,8 @@ TEST (Registry, ConcurrentWritersInTwoProcessesBothSurvive)
     ASSERT_TRUE (second.start ({ helper, "regwrite", "Pellar", "Second", juce::String (count) }));
     ASSERT_TRUE (first.waitForProcessToFinish (60000));
     ASSERT_TRUE (second.waitForProcessToFinish (60000));
-    EXPECT_EQ (0u, first.getExitCode());
-    EXPECT_EQ (0u, second.getExitCode());
+    EXPECT_EQ (0u, first.getExitCode()) << first.readAllProcessOutput();
+    EXPECT_EQ (0u, second.getExitCode()) << second.readAllProcessOutput();
 
     int missing = 0;
     for (int i = 0; i < count; ++i)

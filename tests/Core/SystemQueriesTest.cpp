@@ -122,8 +122,8 @@ TEST (SystemQueries, AccessRightsOfAnOrdinaryUser)
     paths.add (base.getChildFile ("folder_private/inner").getFullPathName());
 
     juce::StringArray rights, writable;
-    ASSERT_EQ (0, runHelper ("rights", paths, &rights, true));
-    ASSERT_EQ (0, runHelper ("canwrite", paths, &writable, true));
+    ASSERT_EQ (0, runHelper ("rights", paths, &rights, &sandbox));
+    ASSERT_EQ (0, runHelper ("canwrite", paths, &writable, &sandbox));
     ASSERT_EQ (paths.size(), rights.size()) << rights.joinIntoString ("\n");
     ASSERT_EQ (paths.size(), writable.size());
 
@@ -391,6 +391,6 @@ TEST (SystemQueries, DrivesOfTheWinePrefix)
 
     // An ordinary user is offered only drives whose root it may create folders in.
     juce::StringArray asNobody;
-    ASSERT_EQ (0, runHelper ("drives", {}, &asNobody, true));
+    ASSERT_EQ (0, runHelper ("drives", {}, &asNobody, &sandbox));
     EXPECT_EQ (juce::StringArray (systemDrive.getFullPathName(), "/dev/shm"), asNobody);
 }

@@ -9,14 +9,21 @@
 
 namespace SystemQueriesTest
 {
-/** Runs the helper program built beside the tests; its stdout lines land in `lines`. Returns its exit code. */
+/** Runs the helper program built beside the tests; its stdout lines land in `lines`. Returns its exit code.
+    With a sandbox it runs as nobody, from a copy in that sandbox. */
 inline int runHelper (const juce::String& command, const juce::StringArray& arguments, juce::StringArray* lines = nullptr,
-                      bool asNobody = false)
+                      const TestSupport::Sandbox* asNobodyIn = nullptr)
 {
     juce::StringArray line;
-    if (asNobody) // root passes every permission check: the cases that need a denial run as an ordinary user
+    if (asNobodyIn != nullptr) // root passes every permission check: the cases that need a denial run as an ordinary user
+    {
         line.addArray ({ "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" });
-    line.add (TestSupport::binaryFolder().getChildFile ("sysqueries_helper").getFullPathName());
+        line.add (asNobodyIn->programForOtherUsers ("sysqueries_helper").getFullPathName());
+    }
+    else
+    {
+        line.add (TestSupport::binaryFolder().getChildFile ("sysqueries_helper").getFullPathName());
+    }
     line.add (command);
     line.addArray (arguments);
 

@@ -305,6 +305,25 @@ TEST (MarkdownViewer, ReportsTheScrollProportion)
     EXPECT_DOUBLE_EQ (0.0, seen.back()) << "a document that fits never divides by zero";
 }
 
+TEST (MarkdownViewer, CallsItsOwnerNoMoreOnceItGoes)
+{
+    juce::String text;
+    for (int i = 0; i < 100; ++i)
+        text << "Line " << i << "\n";
+
+    // The owner's members go before the viewer it holds: a call from the viewer's destructor reaches freed state.
+    int callsWhileGoing = 0;
+    bool going = false;
+    {
+        MarkdownViewerComponent viewer (text);
+        viewer.setSize (300, 200);
+        viewer.setViewPosition (0, 100);
+        viewer.onScroll = [&] (double) { callsWhileGoing += going ? 1 : 0; };
+        going = true;
+    }
+    EXPECT_EQ (0, callsWhileGoing);
+}
+
 TEST (MarkdownViewer, PaintsBackgroundRuleAndRoundedCorners)
 {
     MarkdownViewerComponent viewer ("---");

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace Talvo;
 
@@ -190,49 +192,76 @@ TEST_F (CurlInputStreamTest, SkipsForwardOnly)
     EXPECT_TRUE (stream.isExhausted());
 }
 
-TEST_F (CurlInputStreamTest, AbortFromAnotherThreadEndsASlowReadAtOnce)
+TEST_F (CurlInputStreamTest, AbortFromAnotherThreadEndsAWaitingReadAtOnce)
 {
-    ASSERT_TRUE (service.scriptFault ("/_test/bytes/*", "trickle=20"));
+    // The service holds its answer for a minute, and without time-outs libcurl sets no timer of its own (the
+    // low-speed check looks every second): the reader sleeps in its poll until data, the abort, or 5 s.
+    ASSERT_TRUE (service.scriptFault ("/_test/bytes/*", "delay=60000"));
     CurlInputStream stream (url ("/_test/bytes/100000"), false);
-    ASSERT_TRUE (stream.connect());
+    stream.withConnectionTimeout (-1);
 
-    std::atomic<double> abortedAt { 0 };
-    std::thread aborter ([&]
-                         {
-                             juce::Thread::sleep (300); // the reader is inside its wait by now
-                             abortedAt = juce::Time::getMillisecondCounterHiRes();
-                             stream.abort();
-                         });
+    std::atomic<bool> connected { true }, returned { false };
+    std::atomic<int> got { -1 };
+    std::thread reader ([&]
+                        {
+                            char buffer[1000];
+                            connected = stream.connect();
+                            got = stream.read (buffer, (int) sizeof (buffer));
+                            returned = true;
+                        });
 
-    char buffer[100000];
-    const auto got = stream.read (buffer, (int) sizeof (buffer));
-    const auto returnedAt = juce::Time::getMillisecondCounterHiRes();
-    aborter.join();
+    // Once the service holds the request, the reader waits for its answer.
+    EXPECT_TRUE (TestSupport::waitUntil ([] { return service.requestLog ("/_test/bytes/*")["requests"].size() == 1; }, 10000));
+    EXPECT_FALSE (returned.load());
 
-    EXPECT_LT (got, 100000);
-    EXPECT_LT (returnedAt - abortedAt.load(), 200.0);
+    stream.abort();
+    // Far less than a poll's sleep, with room for a busy machine to schedule the reader.
+    EXPECT_TRUE (TestSupport::waitUntil ([&] { return returned.load(); }, 2500)) << "the abort did not wake the reader";
+    reader.join();
+
+    EXPECT_FALSE (connected.load());
+    EXPECT_EQ (0, got.load());
     EXPECT_TRUE (stream.hasFailed());
     EXPECT_TRUE (stream.isExhausted());
 }
 
-TEST (CurlManager, OneInstanceWhileReferenced)
+TEST (CurlManager, ThreadsAskingAtOnceShareOneInstanceUntilTheLastLetsGo)
 {
-    auto a = CurlManager::getInstance();
-    std::shared_ptr<CurlManager> b, c;
-    std::thread t1 ([&] { b = CurlManager::getInstance(); });
-    std::thread t2 ([&] { c = CurlManager::getInstance(); });
-    t1.join();
-    t2.join();
-    EXPECT_EQ (a, b);
-    EXPECT_EQ (a, c);
+    // No instance may exist when the threads start, or they would merely find it.
+    const auto noneHeld = []
+    {
+        std::weak_ptr<CurlManager> probe;
+        probe = CurlManager::getInstance(); // the only reference goes at the end of this statement
+        return probe.expired();
+    };
+    ASSERT_TRUE (noneHeld()) << "something else keeps an instance";
 
-    const auto* first = a.get();
-    a.reset();
-    b.reset();
-    c.reset();
-    auto fresh = CurlManager::getInstance();
-    EXPECT_NE (nullptr, fresh);
-    (void) first; // the address may be reused; only liveness matters here
+    constexpr int threadCount = 4;
+    for (int round = 0; round < 20; ++round)
+    {
+        std::shared_ptr<CurlManager> got[threadCount];
+        std::atomic<int> waiting { threadCount };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < threadCount; ++i)
+            threads.emplace_back ([&, i]
+                                  {
+                                      // All ask together, the first instance still to be made.
+                                      --waiting;
+                                      while (waiting.load() > 0)
+                                          std::this_thread::yield();
+                                      got[i] = CurlManager::getInstance();
+                                  });
+        for (auto& t : threads)
+            t.join();
+
+        ASSERT_NE (nullptr, got[0]);
+        for (const auto& instance : got)
+            ASSERT_EQ (got[0], instance) << "round " << round;
+        std::weak_ptr<CurlManager> shared = got[0];
+        for (auto& instance : got)
+            instance.reset();
+        ASSERT_TRUE (shared.expired()) << "the last holder let go, yet the instance lives on";
+    }
 
     EXPECT_TRUE (getCurlVersionString().startsWith ("curl "));
     EXPECT_FALSE (getCurlVersionString().contains ("-DEV"));

@@ -4,8 +4,8 @@
 //
 // The suite starts its own reference service, unless LUMORA_TEST_SERVICE_ROOT and LUMORA_TEST_CA_FILE name a
 // running instance (signed in with LUMORA_TEST_USER and LUMORA_TEST_PASSWORD); the faults need our own instance.
+#include "DownloadTestSupport.h"
 #include "FolderTestSupport.h"
-#include "ProductTestSupport.h"
 
 #include <Core/DataUtilities.h>
 #include <Network/CurlManager.h>
@@ -16,40 +16,18 @@
 #include <support/PrivateSessionBus.h>
 #include <support/ReferenceService.h>
 
+using namespace DownloadTests;
 using namespace ProductTests;
 using TestSupport::waitUntil;
 
 namespace
 {
-constexpr int tapeMemories = 300104; // files with a time, with a date alone and without MTIME
-
-juce::String environment (const char* name)
-{
-    const char* value = std::getenv (name);
-    return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
-}
-
 bool usesExternalService()
 {
     return environment ("LUMORA_TEST_SERVICE_ROOT").isNotEmpty() && environment ("LUMORA_TEST_CA_FILE").isNotEmpty();
 }
 
 juce::String action (const char* prefix, int id) { return prefix + juce::String (id); }
-
-/** Verifies the product from its cached list, as a run does whose product lists were all current; true once the
-    verification has told its result (the recorder listens to the manager). */
-bool verifyFromCachedList (ProductManager& manager, Recorder& recorder, int id)
-{
-    manager.loadCachedFileList (id);
-    if (! waitUntil ([&manager, id] { return ! manager.getProduct (id).files.empty(); }, 30000))
-        return false;
-
-    const auto stateEvent = "state:" + juce::String (id);
-    const auto before = recorder.count (stateEvent);
-    manager.verifyProduct (id, false, false);
-    return waitUntil ([&, id] { return recorder.count (stateEvent) > before && manager.getProduct (id).isIdle(); },
-                      30000);
-}
 } // namespace
 
 //==============================================================================
@@ -396,7 +374,6 @@ class DownloadFailureTest : public DownloadFaultTest, public ::testing::WithPara
 // names only what did arrive.
 TEST_P (DownloadFailureTest, IsReportedAndLeftOutOfTheClosingToast)
 {
-    constexpr int essentials = 300101;
     const auto& c = GetParam();
     const auto& arrives = product (essentials);
     ASSERT_TRUE (waitUntil ([&] { return arrives.status == 2 && arrives.isIdle(); }, 20000));
@@ -452,7 +429,6 @@ class DownloadStopTest : public DownloadFaultTest, public ::testing::WithParamIn
 // So is the download queued behind it that a stop takes away before it ran.
 TEST_P (DownloadStopTest, DuringATricklingFileListReturnsPromptly)
 {
-    constexpr int essentials = 300101;
     const juce::String how (GetParam());
     const auto list = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
     ASSERT_EQ (list.status, 200);
@@ -643,67 +619,6 @@ TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
     EXPECT_NE (product().status, 3);
 }
 
-//==============================================================================
-namespace
-{
-constexpr int essentials = 300101; // a second Pellar product, queued behind Tape Memories
-
-/** A run of the product manager in a child process of a fault test, in the folders its environment names,
-    against the parent's service (LUMORA_TEST_SERVICE_ROOT, LUMORA_TEST_CA_FILE, LUMORA_TEST_USER and
-    LUMORA_TEST_PASSWORD). */
-struct ChildRun
-{
-    ChildRun()
-    {
-        manager.addActionListener (&recorder);
-        manager.addListener (&recorder);
-    }
-
-    /** Signs in, loads the catalogue and fetches every product's list. */
-    void signInAndLoadProducts()
-    {
-        Talvo::CurlManager::setExtraCaFile (juce::File (environment ("LUMORA_TEST_CA_FILE")));
-        bool signedIn = false;
-        login.loginWithCredentials (environment ("LUMORA_TEST_USER"), environment ("LUMORA_TEST_PASSWORD"), {},
-                                    [&signedIn] (auto) { signedIn = true; });
-        ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
-        ASSERT_EQ (login.getLastError(), "");
-        manager.refreshProducts();
-        ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
-
-        for (const auto id : manager.getProductIds())
-            (void) metadata.requestProductJson (manager.getProduct (id), {});
-        ASSERT_TRUE (waitUntil ([this] { return manager.getPendingTasks() == 0; }, 30000));
-    }
-
-    const juce::String root = environment ("LUMORA_TEST_SERVICE_ROOT");
-    Talvo::ServerLogin login { Talvo::applicationDataFolder(), "lumora", root };
-    Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
-    Recorder recorder; // outlives the manager, which still reports while it stops
-    ProductManager manager { login, settings, root };
-    Metadata metadata { manager, login, root };
-};
-} // namespace
-
-/** The download of a process that the killed-download test ends with SIGKILL: it runs only as that test's child,
-    in the parent's sandbox, against the parent's service. */
-TEST (DownloadChild, DownloadsUntilKilled)
-{
-    if (environment ("LUMORA_DOWNLOAD_CHILD").isEmpty())
-        GTEST_SKIP() << "run by DownloadFaultTest.AKilledDownloadLeavesNoTornFile";
-
-    ChildRun run;
-    ASSERT_NO_FATAL_FAILURE (run.signInAndLoadProducts());
-    ASSERT_TRUE (verifyFromCachedList (run.manager, run.recorder, tapeMemories));
-    ASSERT_EQ (run.manager.getProduct (tapeMemories).status, 2);
-
-    run.manager.queueDownload (tapeMemories, false);
-    std::puts ("queued");
-    std::fflush (stdout);
-    (void) waitUntil ([] { return false; }, 120000); // until killed
-    ADD_FAILURE() << "not killed";
-}
-
 TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
 {
     // One file crawls once, so that the process dies with it half-received while others are in place.
@@ -711,13 +626,12 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
 
     juce::ChildProcess child;
     {
-        const ScopedEnvironment marker ("LUMORA_DOWNLOAD_CHILD", "1");
         const ScopedEnvironment serviceRoot ("LUMORA_TEST_SERVICE_ROOT", service.rootAddress());
         const ScopedEnvironment ca ("LUMORA_TEST_CA_FILE", service.caFile().getFullPathName());
         const ScopedEnvironment user ("LUMORA_TEST_USER", "demo@talvo.test");
         const ScopedEnvironment password ("LUMORA_TEST_PASSWORD", "lumora");
         ASSERT_TRUE (child.start (juce::StringArray {
-            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+            TestSupport::binaryFolder().getChildFile ("download_helper").getFullPathName(),
             "--gtest_filter=DownloadChild.DownloadsUntilKilled" }));
     }
 
@@ -778,54 +692,6 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     EXPECT_EQ (logLinesWith ("unfinished downloads removed"), 1);
 }
 
-/** Two downloads into a library folder that the process's user cannot write: it runs only as the child of
-    DownloadFaultTest.AFolderThatCannotBeWrittenCancelsEveryQueuedDownload, as an unprivileged user in folders of
-    its own, and writes the action strings and log lines of the run to the JSON file LUMORA_TEST_REPORT names. */
-TEST (DownloadChild, DownloadsIntoAFolderItCannotWrite)
-{
-    if (environment ("LUMORA_DOWNLOAD_CHILD").isEmpty())
-        GTEST_SKIP() << "run by DownloadFaultTest.AFolderThatCannotBeWrittenCancelsEveryQueuedDownload";
-
-    FolderTests::TestElevator declining; // asked for administrator rights to the folder, the user says no
-    declining.accept = false;
-    Talvo::ElevatedFileOperations::setElevator (&declining);
-    const juce::ScopeGuard restoreElevator { [] { Talvo::ElevatedFileOperations::setElevator (nullptr); } };
-    ChildRun run;
-    ASSERT_NO_FATAL_FAILURE (run.signInAndLoadProducts());
-    auto& manager = run.manager;
-    manager.setAutoUpdate (false); // the new folder's verification would queue what the products require
-    const auto family = juce::String::fromUTF8 (manager.getProduct (tapeMemories).family.c_str());
-    manager.setLibraryFolder (family, juce::File (environment ("LUMORA_TEST_LIBRARY")), false);
-    for (const auto id : { tapeMemories, essentials })
-    {
-        ASSERT_TRUE (verifyFromCachedList (manager, run.recorder, id)) << id;
-        ASSERT_EQ (manager.getProduct (id).status, 2) << id;
-    }
-
-    manager.queueDownload (tapeMemories, false);
-    manager.queueDownload (essentials, false);
-    const auto& actions = run.recorder.actions;
-    for (const auto id : { tapeMemories, essentials })
-        ASSERT_TRUE (waitUntil ([&actions, id]
-                                { return actions.contains (action (ProductAction::flashCancel, id))
-                                         || actions.contains (action (ProductAction::flashFinished, id)); },
-                                120000))
-            << id;
-    ASSERT_TRUE (waitUntil (
-        [&manager]
-        {
-            return manager.getQueueSize() == 0 && manager.getProduct (tapeMemories).isIdle()
-                   && manager.getProduct (essentials).isIdle();
-        }));
-
-    auto report = nlohmann::json { { "actions", nlohmann::json::array() }, { "log", nlohmann::json::array() } };
-    for (const auto& a : actions)
-        report["actions"].push_back (a.toStdString());
-    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
-        report["log"].push_back (entry.text.toStdString());
-    ASSERT_TRUE (juce::File (environment ("LUMORA_TEST_REPORT")).replaceWithText (juce::String (report.dump())));
-}
-
 TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
 {
     // The downloads run as nobody, in a child process with folders of its own; the library folder is root's.
@@ -849,7 +715,6 @@ TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
 
     const juce::StringArray command {
         "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "env",
-        "LUMORA_DOWNLOAD_CHILD=1",
         "HOME=" + home.getFullPathName(),
         "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
         "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(),
@@ -863,7 +728,7 @@ TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
         "LUMORA_TEST_PASSWORD=lumora",
         "LUMORA_TEST_LIBRARY=" + library.getFullPathName(),
         "LUMORA_TEST_REPORT=" + report.getFullPathName(),
-        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+        sandbox.programForOtherUsers ("download_helper").getFullPathName(),
         "--gtest_filter=DownloadChild.DownloadsIntoAFolderItCannotWrite"
     };
     ASSERT_EQ (0, TestSupport::runProcess (command, &output, 300000)) << output;

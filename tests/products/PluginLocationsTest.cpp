@@ -469,7 +469,8 @@ TEST_F (Removal, WhatTheUserMayDeleteGoesWithoutAPrompt)
 class UnprivilegedRemoval : public PluginLocationsTest
 {
 protected:
-    juce::File helper() const { return TestSupport::binaryFolder().getChildFile ("plugin_locations_helper"); }
+    /** Run as nobody, so from the sandbox: the build folder may be closed to other users. */
+    juce::File helper() const { return sandbox.programForOtherUsers ("plugin_locations_helper"); }
 
     /** Runs the removal as nobody; the helper prints what its elevator was asked to run. */
     juce::String uninstallAsNobody (const juce::String& vst2Folder, const char* answer) const

@@ -279,7 +279,7 @@ TEST_F (Removal, AFileThatCannotBeDeletedEndsOutdatedWithOneError)
     ASSERT_EQ (0, ::chown (locked.getFullPathName().toRawUTF8(), 0, 0));
     ASSERT_EQ (0, ::chmod (locked.getFullPathName().toRawUTF8(), 0755));
 
-    const auto helper = TestSupport::binaryFolder().getChildFile ("removal_helper").getFullPathName();
+    const auto helper = sandbox.programForOtherUsers ("removal_helper").getFullPathName();
     juce::StringArray command { "setpriv", "--reuid=" + juce::String (nobody), "--regid=" + juce::String (nobody),
                                 "--clear-groups", "--", helper, library.getFullPathName() };
     command.addArray (listed);

@@ -29,6 +29,15 @@ namespace
     }
 
     const char* const busVariables[] = { "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" };
+
+    /** The command run so that it ends with the test process, should that die (a crash, a sanitizer's abort, a
+        time-out) before it stops its helpers. Started from the test's own thread, whose end the signal follows. */
+    juce::StringArray endingWithTheTest (const juce::StringArray& command)
+    {
+        juce::StringArray line { "setpriv", "--pdeathsig", "TERM", "--" };
+        line.addArray (command);
+        return line;
+    }
 } // namespace
 
 //======================================================================================================================
@@ -58,8 +67,8 @@ bool PrivateBus::start()
         return false;
 
     daemon = std::make_unique<juce::ChildProcess>();
-    if (! daemon->start (juce::StringArray { "dbus-daemon", "--config-file=" + config.getFullPathName(),
-                                             "--print-address", "--nofork" },
+    if (! daemon->start (endingWithTheTest ({ "dbus-daemon", "--config-file=" + config.getFullPathName(),
+                                              "--print-address", "--nofork" }),
                          juce::ChildProcess::wantStdOut))
         return false;
     address = readLine (*daemon);
@@ -83,8 +92,8 @@ bool NotificationServer::start (const juce::File& logFile, const juce::String& c
 {
     log = logFile;
     process = std::make_unique<juce::ChildProcess>();
-    return process->start (juce::StringArray { "/usr/bin/python3", LUMORA_FAKE_NOTIFICATION_SERVER, "--log",
-                                               log.getFullPathName(), "--capabilities", capabilities },
+    return process->start (endingWithTheTest ({ "/usr/bin/python3", LUMORA_FAKE_NOTIFICATION_SERVER, "--log",
+                                                log.getFullPathName(), "--capabilities", capabilities }),
                            juce::ChildProcess::wantStdOut)
            && readLine (*process) == "ready";
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <vector>
+
 namespace
 {
 /** Never started: it only makes JUCE install its X error handler, without which a window under a bare
@@ -27,6 +30,15 @@ juce::JUCEApplicationBase* createTestApplication() { return new TestApplication(
 
 int main (int argc, char** argv)
 {
+    // JUCE opens the X libraries at run time and closes them as it shuts down. Opened here too and never closed
+    // (not even by a static destructor, which would run before LeakSanitizer looks), they stay loaded until the
+    // process ends, so that a leak report can name them and its suppressions match them.
+    static const char* const xLibraries[] = { "libX11.so.6",      "libXext.so.6",   "libXcursor.so.1",
+                                              "libXinerama.so.1", "libXrandr.so.2", "libXrender.so.1" };
+    using Library = std::unique_ptr<juce::DynamicLibrary>;
+    static auto* heldOpen = new std::vector<Library>();
+    for (auto* name : xLibraries)
+        heldOpen->push_back (std::make_unique<juce::DynamicLibrary> (name));
     ::testing::InitGoogleTest (&argc, argv);
     juce::JUCEApplicationBase::createInstance = &createTestApplication;
     juce::ScopedJuceInitialiser_GUI juce;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace TestSupport
@@ -65,12 +69,38 @@ Sandbox::~Sandbox()
         else
             ::unsetenv (name.c_str());
     }
+
+    const char* keep = std::getenv ("LUMORA_KEEP_SANDBOX");
+    if (keep != nullptr && *keep != 0 && std::string (keep) != "0")
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf (stderr, "sandbox kept%s%s: %s\n", test != nullptr ? " by " : "",
+                      test != nullptr ? (std::string (test->test_suite_name()) + "." + test->name()).c_str() : "",
+                      folder.getFullPathName().toRawUTF8());
+        return;
+    }
     folder.deleteRecursively();
 }
 
 juce::Array<juce::File> Sandbox::find (const juce::String& wildcard) const
 {
     return folder.findChildFiles (juce::File::findFilesAndDirectories, true, wildcard);
+}
+
+juce::File Sandbox::programForOtherUsers (const juce::String& programName) const
+{
+    namespace fs = std::filesystem;
+    const auto programs = folder.getChildFile ("programs");
+    const auto copy = programs.getChildFile (programName);
+    std::error_code error;
+    fs::create_directories (programs.getFullPathName().toStdString(), error);
+    if (! error)
+        fs::copy_file (binaryFolder().getChildFile (programName).getFullPathName().toStdString(),
+                       copy.getFullPathName().toStdString(), fs::copy_options::overwrite_existing, error);
+    if (error || ::chmod (programs.getFullPathName().toRawUTF8(), 0755) != 0
+        || ::chmod (copy.getFullPathName().toRawUTF8(), 0755) != 0)
+        return {};
+    return copy;
 }
 
 int runProcess (const juce::StringArray& arguments, juce::String* output, int timeoutMs)

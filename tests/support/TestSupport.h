@@ -14,7 +14,8 @@ namespace TestSupport
 bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 5000);
 
 /** A fresh temporary tree for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, TMPDIR and
-    WINEPREFIX point into it while the object lives; the variables are restored and the tree removed afterwards. */
+    WINEPREFIX point into it while the object lives; the variables are restored and the tree removed afterwards.
+    With LUMORA_KEEP_SANDBOX set (to anything but "" or "0") the tree stays for inspection and its path is printed. */
 class Sandbox
 {
 public:
@@ -26,6 +27,11 @@ public:
 
     /** The files below the root whose names match the wildcard. */
     juce::Array<juce::File> find (const juce::String& wildcard) const;
+
+    /** A copy of a helper program built beside the tests, in the sandbox, for a case that runs it as another user:
+        that user may not be able to enter the build folder (a checkout in root's home or a private folder), but it
+        can always enter the sandbox. An invalid file when the copy failed. */
+    juce::File programForOtherUsers (const juce::String& programName) const;
 
 private:
     juce::File folder;
