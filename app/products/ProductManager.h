@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -96,7 +97,7 @@ public:
         samples were found in (empty when none was recorded). */
     struct KnownState
     {
-        int status = 0;
+        int status = product::Status::unknown;
         double completion = 0;
         juce::String presetFolder;
         juce::String sampleFolder;
@@ -106,7 +107,7 @@ public:
     struct QueueEntry
     {
         int productId = 0;
-        int kind = 0; // 0 download, 1 verify
+        int kind = product::QueueEntryKind::download;
     };
 
     /** Moves the user files of older versions into the families' user folders, sets the fixed placeholders and
@@ -258,10 +259,6 @@ public:
 
     /** The base of every job that works on one product (Jobs.h). */
     class ProductJob;
-
-    /** Kinds of queue entries. */
-    static constexpr int downloadEntry = 0;
-    static constexpr int verifyEntry = 1;
 
     /** Queues the product's download when its status is 2 (not installed) or 4 (update needed), it has no queue
         entry and checkFreeSpace passes. A download queued while the download pool is idle begins a new batch:
@@ -680,6 +677,13 @@ private:
     std::condition_variable fileListApplied;
     std::map<int, int> fileListsInFlight;
     std::atomic<int> catalogueGeneration { 0 };
+
+    // The products that a pooled or inline verification is walking now. A verification enters before it looks for
+    // a download of its product, and a download looks here (and waits) before it asks for the new file list that
+    // would replace the files under the walk: whichever comes second sees the other.
+    std::mutex verificationLock;
+    std::condition_variable verificationsChanged;
+    std::multiset<int> runningVerifications;
 
     //==============================================================================
     // Automatic downloads and the self-update check

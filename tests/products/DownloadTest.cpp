@@ -98,7 +98,8 @@ protected:
         for (const auto id : manager->getProductIds())
             (void) metadata->requestProductJson (manager->getProduct (id), {});
         ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
-        ASSERT_TRUE (waitUntil ([this] { return product().status == 2 && product().isIdle(); }, 20000));
+        ASSERT_TRUE (waitUntil (
+            [this] { return product().status == product::Status::notInstalled && product().isIdle(); }, 20000));
         recorder.actions.clear();
         recorder.events.clear();
     }
@@ -220,8 +221,8 @@ TEST_F (DownloadTest, AnExpansionIsDownloadedVerifiedAndInstalled)
     EXPECT_EQ (actionsOf (tapeMemories), expected);
 
     const auto& p = product();
-    EXPECT_EQ (p.status, 3);
-    EXPECT_EQ (p.queueState, 0);
+    EXPECT_EQ (p.status, product::Status::installed);
+    EXPECT_EQ (p.queueState, product::QueueState::idle);
     EXPECT_EQ (manager->getQueueSize(), 0);
     expectFilesInPlace (p);
     expectNoPartialFiles (p);
@@ -250,7 +251,9 @@ TEST_F (DownloadTest, AnExpansionIsDownloadedVerifiedAndInstalled)
 TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInstalled)
 {
     constexpr int editor = 251439; // installer only
-    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+    ASSERT_TRUE (waitUntil (
+        [this] { return product (editor).status == product::Status::notInstalled && product (editor).isIdle(); },
+        20000));
 
     // A VST2 folder of the sandbox, with a blank as the defaults have; the stand-in logs its arguments there.
     const auto vst2 = sandbox.root().getChildFile ("VST Plugins");
@@ -262,7 +265,8 @@ TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInst
     const auto& p = product (editor);
     const auto name = p.displayName + " " + juce::String (p.version);
     ASSERT_TRUE (download (editor));
-    ASSERT_TRUE (waitUntil ([&] { return p.status == 3 && p.isIdle() && manager->getQueueSize() == 0; }, 30000))
+    ASSERT_TRUE (waitUntil (
+        [&] { return p.status == product::Status::installed && p.isIdle() && manager->getQueueSize() == 0; }, 30000))
         << p.status;
 
     // The installer arrived whole and ran once, silently, with the VST2 folder as its target.
@@ -308,7 +312,7 @@ TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInst
     }
     EXPECT_EQ (installed, juce::StringArray ({ "VST", "VST3" }));
     EXPECT_TRUE (vst2.getChildFile ("Pellar.dll").existsAsFile());
-    EXPECT_EQ (p.status, 3);
+    EXPECT_EQ (p.status, product::Status::installed);
 }
 
 TEST (DownloadCompleteText, NamesTheFirstTwoAndCountsTheRest)
@@ -340,7 +344,7 @@ TEST_F (DownloadFaultTest, AWrongChecksumOnceIsFetchedAgainInTheNextRound)
     EXPECT_EQ (logLinesWith ("wrong crc: "), 1);
     EXPECT_EQ (logLinesWith ("Download Attempt 2"), 1);
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
-    EXPECT_EQ (product().status, 3);
+    EXPECT_EQ (product().status, product::Status::installed);
     expectFilesInPlace (product());
     expectNoPartialFiles (product());
 }
@@ -355,7 +359,7 @@ TEST_F (DownloadFaultTest, AlwaysAWrongChecksumFailsAfterFiveRounds)
     EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
     EXPECT_TRUE (recorder.events.contains ("error:Failed to download \"" + product().displayName + "\"."));
     EXPECT_EQ (logLinesWith (product().displayName + ": Download completed successfully"), 0);
-    EXPECT_NE (product().status, 3);
+    EXPECT_NE (product().status, product::Status::installed);
 
     // The file with the wrong bytes never stands under its name.
     const auto& broken = product().files.front();
@@ -372,7 +376,7 @@ TEST_F (DownloadFaultTest, AForbiddenFileEndsTheDownloadAtOnce)
     EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
     EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), 1) << "no retry";
     EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
-    EXPECT_NE (product().status, 3);
+    EXPECT_NE (product().status, product::Status::installed);
 }
 
 /** A download of Tape Memories that fails, queued in one batch with one of Pellar Essentials that arrives. */
@@ -399,7 +403,8 @@ TEST_P (DownloadFailureTest, IsReportedAndLeftOutOfTheClosingToast)
     constexpr int essentials = 300101;
     const auto& c = GetParam();
     const auto& arrives = product (essentials);
-    ASSERT_TRUE (waitUntil ([&] { return arrives.status == 2 && arrives.isIdle(); }, 20000));
+    ASSERT_TRUE (
+        waitUntil ([&] { return arrives.status == product::Status::notInstalled && arrives.isIdle(); }, 20000));
     if (c.isBody)
         ASSERT_TRUE (service.serveBody (c.path, c.fault, 0));
     else
@@ -418,10 +423,10 @@ TEST_P (DownloadFailureTest, IsReportedAndLeftOutOfTheClosingToast)
                                             action (ProductAction::flashDownload, tapeMemories),
                                             action (ProductAction::flashFailed, tapeMemories) };
     EXPECT_EQ (actionsOf (tapeMemories).joinIntoString (", "), failedActions.joinIntoString (", "));
-    EXPECT_NE (product().status, 3);
+    EXPECT_NE (product().status, product::Status::installed);
     EXPECT_EQ (logLinesWith (product().displayName + ": Download completed successfully"), 0);
     EXPECT_GE (logLinesWith (c.logged), 1) << c.logged;
-    EXPECT_EQ (arrives.status, 3);
+    EXPECT_EQ (arrives.status, product::Status::installed);
     EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashFinished, essentials)));
 
     const auto toasts = shownToasts();
@@ -458,7 +463,9 @@ TEST_P (DownloadStopTest, DuringATricklingFileListReturnsPromptly)
     ASSERT_EQ (list.status, 200);
     ASSERT_GT (list.body.getNumBytesAsUTF8(), 3000) << "the trickle would end within the wait";
     ASSERT_TRUE (service.scriptFault ("/products/urls/*/300104/", "trickle=200"));
-    ASSERT_TRUE (waitUntil ([this] { return product (essentials).status == 2 && product (essentials).isIdle(); }));
+    ASSERT_TRUE (waitUntil (
+        [this]
+        { return product (essentials).status == product::Status::notInstalled && product (essentials).isIdle(); }));
 
     manager->queueDownload (tapeMemories, false);
     manager->queueDownload (essentials, false);
@@ -527,7 +534,9 @@ INSTANTIATE_TEST_SUITE_P (Table, DownloadStopTest, ::testing::Values ("cancel", 
 TEST_F (DownloadFaultTest, AnInstallerWithoutAddressIsMissingAndTheDownloadFails)
 {
     constexpr int editor = 251439; // installer only
-    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+    ASSERT_TRUE (waitUntil (
+        [this] { return product (editor).status == product::Status::notInstalled && product (editor).isIdle(); },
+        20000));
 
     // The list as the service sends it, without any address.
     auto reply = service.fetch ("/products/urls/3.0.22/windows/251439/", { login->getCookieHeader().trim() });
@@ -549,7 +558,7 @@ TEST_F (DownloadFaultTest, AnInstallerWithoutAddressIsMissingAndTheDownloadFails
     EXPECT_EQ (logLinesWith (p.displayName + ": Download completed successfully"), 0);
     for (const auto& a : recorder.actions)
         EXPECT_FALSE (a.startsWith (ProductAction::installStart)) << a;
-    EXPECT_NE (p.status, 3);
+    EXPECT_NE (p.status, product::Status::installed);
 }
 
 TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
@@ -572,7 +581,7 @@ TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
         EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
         EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), c.requests);
         EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
-        EXPECT_EQ (product().status, 3);
+        EXPECT_EQ (product().status, product::Status::installed);
         expectFilesInPlace (product());
         expectNoPartialFiles (product());
 
@@ -580,7 +589,8 @@ TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
         for (const auto& file : product().files)
             (void) juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str()))).deleteFile();
         manager->verifyProduct (tapeMemories, false, false);
-        ASSERT_TRUE (waitUntil ([this] { return product().status == 2 && product().isIdle(); }, 20000));
+        ASSERT_TRUE (waitUntil (
+            [this] { return product().status == product::Status::notInstalled && product().isIdle(); }, 20000));
         Talvo::Logging::deleteInstance();
     }
 }
@@ -612,7 +622,7 @@ TEST_F (DownloadFaultTest, ACancelDuringATransferStopsIt)
     ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)); }));
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
-    EXPECT_EQ (product().queueState, 0);
+    EXPECT_EQ (product().queueState, product::QueueState::idle);
     expectNoPartialFiles (product());
 }
 
@@ -640,7 +650,7 @@ TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
 
     EXPECT_EQ (logLinesWith ("Download URL missing for: " + juce::String (firstName)), 5);
     EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
-    EXPECT_NE (product().status, 3);
+    EXPECT_NE (product().status, product::Status::installed);
 }
 
 //==============================================================================
@@ -695,7 +705,7 @@ TEST (DownloadChild, DownloadsUntilKilled)
     ChildRun run;
     ASSERT_NO_FATAL_FAILURE (run.signInAndLoadProducts());
     ASSERT_TRUE (verifyFromCachedList (run.manager, run.recorder, tapeMemories));
-    ASSERT_EQ (run.manager.getProduct (tapeMemories).status, 2);
+    ASSERT_EQ (run.manager.getProduct (tapeMemories).status, product::Status::notInstalled);
 
     run.manager.queueDownload (tapeMemories, false);
     std::puts ("queued");
@@ -751,7 +761,7 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
     ASSERT_TRUE (verifyFromCachedList (*manager, recorder, tapeMemories));
 
-    EXPECT_NE (product().status, 3) << "not installed";
+    EXPECT_NE (product().status, product::Status::installed) << "not installed";
     ASSERT_FALSE (product().files.empty());
     int whole = 0;
     for (const auto& file : product().files)
@@ -772,7 +782,7 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     // The next download takes away what the killed one left half-received, and completes the product.
     ASSERT_FALSE (presets.findChildFiles (juce::File::findFiles, false, "*.partial-*").isEmpty());
     ASSERT_TRUE (download());
-    EXPECT_EQ (product().status, 3);
+    EXPECT_EQ (product().status, product::Status::installed);
     expectFilesInPlace (product());
     expectNoPartialFiles (product());
     EXPECT_EQ (logLinesWith ("unfinished downloads removed"), 1);
@@ -799,7 +809,7 @@ TEST (DownloadChild, DownloadsIntoAFolderItCannotWrite)
     for (const auto id : { tapeMemories, essentials })
     {
         ASSERT_TRUE (verifyFromCachedList (manager, run.recorder, id)) << id;
-        ASSERT_EQ (manager.getProduct (id).status, 2) << id;
+        ASSERT_EQ (manager.getProduct (id).status, product::Status::notInstalled) << id;
     }
 
     manager.queueDownload (tapeMemories, false);
@@ -939,7 +949,9 @@ TEST_F (DownloadFaultTest, AnInstallerIsHandedOverOnlyWithItsChecksumRight)
         return false;
     };
     constexpr int editor = 251439; // installer only
-    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+    ASSERT_TRUE (waitUntil (
+        [this] { return product (editor).status == product::Status::notInstalled && product (editor).isIdle(); },
+        20000));
 
     ASSERT_TRUE (service.scriptFault ("/files/*/251439/*", "corrupt"));
     ASSERT_TRUE (download (editor));

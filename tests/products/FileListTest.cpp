@@ -164,7 +164,7 @@ TEST_F (FileLists, ACachedListWaitsUntilTheProductIsIdle)
 {
     auto& p = addProduct (1, 4);
     applyList (1, oneFile);
-    p.queueState = 2; // its download job works with the list
+    p.queueState = product::QueueState::downloading; // its download job works with the list
 
     const auto newer = R"({"files": [{"NAME": "$pellar$/new.plr", "SIZE": 9, "CRC32C": 2}], "total_length": 9})";
     EXPECT_TRUE (manager->updateFileList (1, newer, ProductManager::FileListSource::cachedCopy));
@@ -176,7 +176,7 @@ TEST_F (FileLists, ACachedListWaitsUntilTheProductIsIdle)
     applyList (1, newer); // the list its own job asked for
     EXPECT_EQ (p.files[0].name, "$pellar$/new.plr");
 
-    p.queueState = 0;
+    p.queueState = product::QueueState::idle;
     EXPECT_TRUE (manager->updateFileList (1, oneFile, ProductManager::FileListSource::cachedCopy));
     EXPECT_TRUE (waitUntil ([&p] { return p.files[0].name == "$pellar$/old.plr"; }));
 }

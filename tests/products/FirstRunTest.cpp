@@ -305,7 +305,7 @@ TEST_F (FirstRun, AProductThatDownloadsIsLeftToItsDownload)
     ASSERT_TRUE (waitUntil ([this] { return ! manager->hasPendingTasks(); }, 20000));
     settle();
 
-    EXPECT_EQ (4, manager->getProduct (1).status) << "verified beside its download";
+    EXPECT_EQ (product::Status::updateNeeded, manager->getProduct (1).status) << "verified beside its download";
     EXPECT_EQ (logLinesWith ("First run verify of: Alpha 1"), 0);
     EXPECT_TRUE (firstRunActions().isEmpty()) << "nothing to verify, no dialog";
     EXPECT_EQ (0, manager->getQueueIndex (1)) << "the download keeps its place";

@@ -152,7 +152,7 @@ TEST_F (Queue, RulesTable)
         restart();
         addProducts (c.products);
         for (const auto id : c.verifying)
-            manager->enterQueue (id, ProductManager::verifyEntry);
+            manager->enterQueue (id, product::QueueEntryKind::verify);
 
         for (const auto& [id, allExpansions] : c.requests)
             manager->queueDownload (id, allExpansions);
@@ -160,7 +160,7 @@ TEST_F (Queue, RulesTable)
         EXPECT_EQ (queuedIds(), c.queued);
         EXPECT_EQ (standIn->downloadPoolJobs(), c.downloadPool);
         for (const auto id : c.queued)
-            EXPECT_EQ (manager->getProduct (id).queueState, 1) << id;
+            EXPECT_EQ (manager->getProduct (id).queueState, product::QueueState::queued) << id;
     }
 }
 
@@ -174,7 +174,7 @@ TEST_F (Queue, AQueuedProductIsAnnouncedAndItsMissingFilesJoinTheSession)
 
     manager->queueDownload (1, false);
 
-    EXPECT_EQ (p.queueState, 1);
+    EXPECT_EQ (p.queueState, product::QueueState::queued);
     EXPECT_TRUE (p.urls.empty()) << "the download asks for fresh addresses";
     const auto queued = ProductAction::flashQueued + juce::String (1);
     EXPECT_TRUE (waitUntil ([this, &queued] { return recorder.actions.contains (queued); }));
@@ -208,16 +208,16 @@ TEST_F (Queue, VerificationsAreNoDownloads)
 {
     auto& p = addProduct (1, 3);
     p.files = { file ("$tmp$/Setup.exe", 300) };
-    manager->enterQueue (1, ProductManager::verifyEntry);
+    manager->enterQueue (1, product::QueueEntryKind::verify);
 
     EXPECT_TRUE (manager->isVerifying (1));
     EXPECT_FALSE (manager->hasQueuedDownloads());
     EXPECT_FALSE (manager->isInstallerQueued()) << "only a queued download installs";
     EXPECT_EQ (manager->getSessionFileCount(), 0);
 
-    manager->leaveQueue (1, ProductManager::verifyEntry);
+    manager->leaveQueue (1, product::QueueEntryKind::verify);
     EXPECT_EQ (manager->getQueueSize(), 0);
-    EXPECT_EQ (p.queueState, 0);
+    EXPECT_EQ (p.queueState, product::QueueState::idle);
     EXPECT_EQ (recorder.events, juce::StringArray ({ "queue:1", "queue:0" }));
 }
 
@@ -275,7 +275,7 @@ TEST_F (Queue, FreeSpaceTable)
         p.files[0].actualSize = c.present;
         auto& other = addProduct (2, 4);
         other.totalLength = c.otherQueued;
-        other.queueState = 1;
+        other.queueState = product::QueueState::queued;
 
         const juce::String error (c.error);
         EXPECT_EQ (manager->checkFreeSpace (1), error.isEmpty());
@@ -353,7 +353,7 @@ TEST_F (Queue, CancelAllReportsAnEmptyQueueThenCancelsTheLastFirst)
 TEST_F (Queue, CancelStopsTheProductsVerificationOnly)
 {
     addProduct (1, 3);
-    manager->enterQueue (1, ProductManager::verifyEntry);
+    manager->enterQueue (1, product::QueueEntryKind::verify);
     standIn->addGeneralJob ("VerifyJob", ProductManager::JobKind::verify, 1);
     standIn->addGeneralJob ("UpdateFileListJob", ProductManager::JobKind::other, 1);
     ASSERT_TRUE (waitUntil ([this] { return log.contains ("run:VerifyJob:1"); }));
@@ -361,7 +361,7 @@ TEST_F (Queue, CancelStopsTheProductsVerificationOnly)
     manager->cancelDownload (1, true);
 
     EXPECT_TRUE (waitUntil ([this] { return log.contains ("gone:VerifyJob:1:0:0"); }));
-    EXPECT_EQ (manager->getProduct (1).queueState, 0);
+    EXPECT_EQ (manager->getProduct (1).queueState, product::QueueState::idle);
     EXPECT_EQ (manager->getQueueSize(), 0);
     EXPECT_EQ (recorder.count ("queue:0"), 1);
     EXPECT_EQ (standIn->generalPoolJobs(), 1) << "other work on the product goes on";
@@ -547,7 +547,7 @@ TEST_F (Queue, ViewQueries)
     addProduct (14, 2, "CORVANE", "main").totalLength = 800;
     main.totalLength = 1600;
     main.category = "exp"; // an expansion never counts itself
-    manager->enterQueue (12, ProductManager::downloadEntry);
+    manager->enterQueue (12, product::QueueEntryKind::download);
 
     const auto missing = manager->getMissingExpansions (10);
     EXPECT_EQ (missing.count, 1);
