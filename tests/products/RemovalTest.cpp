@@ -122,7 +122,9 @@ TEST_F (Removal, DeletesTheFilesAndTheFoldersTheyLeaveEmpty)
     const auto& product = manager->getProduct (productId);
     EXPECT_EQ (product::Status::notInstalled, product.status);
     EXPECT_EQ (0.0, product.completion);
-    EXPECT_EQ ((std::vector<int> { 4, 0, 0 }), trail.queueStates) << "animation, its end, the final state";
+    namespace QueueState = product::QueueState;
+    EXPECT_EQ ((std::vector<int> { QueueState::removing, QueueState::idle, QueueState::idle }), trail.queueStates)
+        << "animation, its end, the final state";
     ASSERT_FALSE (trail.progress.empty());
     EXPECT_LE (trail.progress.size(), 20u);
     EXPECT_EQ (1.0, trail.progress.back());

@@ -132,12 +132,12 @@ TEST_F (Verification, QuickCheckAllowsTimesUpToTwoSecondsOff)
         int status;
     };
     const Case cases[] = {
-        { "same_time", 0, false, 3 },
-        { "two_seconds_later", 2000, false, 3 },
-        { "two_seconds_earlier", -2000, false, 3 },
-        { "three_seconds_later", 3000, false, 4 },
-        { "three_seconds_earlier", -3000, false, 4 },
-        { "listed_without_time", 86400000, true, 3 },
+        { "same_time", 0, false, product::Status::installed },
+        { "two_seconds_later", 2000, false, product::Status::installed },
+        { "two_seconds_earlier", -2000, false, product::Status::installed },
+        { "three_seconds_later", 3000, false, product::Status::updateNeeded },
+        { "three_seconds_earlier", -3000, false, product::Status::updateNeeded },
+        { "listed_without_time", 86400000, true, product::Status::installed },
     };
 
     for (const auto& c : cases)
@@ -213,10 +213,10 @@ TEST_F (Verification, StatesFromWhatIsOnDisk)
         double completion;
     };
     const Case cases[] = {
-        { "all_present", 3, false, 3, 1.0 },
-        { "one_missing", 2, false, 4, 0.5 },
-        { "one_of_wrong_size", 3, true, 4, 0.75 },
-        { "none_present", 0, false, 2, 0.0 },
+        { "all_present", 3, false, product::Status::installed, 1.0 },
+        { "one_missing", 2, false, product::Status::updateNeeded, 0.5 },
+        { "one_of_wrong_size", 3, true, product::Status::updateNeeded, 0.75 },
+        { "none_present", 0, false, product::Status::notInstalled, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -387,11 +387,13 @@ TEST_F (InstallerVerification, JudgedByTheInstalledPluginFiles)
         const char* logged;
     };
     const Case cases[] = {
-        { "both_at_the_version", "version-1.2.3.4-x64.dll", "version-1.2.3.4-x64.dll", 3, nullptr },
-        { "one_format_missing", "version-1.2.3.4-x64.dll", nullptr, 4, "Size mismatch: 1" },
-        { "one_at_another_version", "version-1.2.3.4-x64.dll", "version-65535.0.40000.7-x86.dll", 4,
+        { "both_at_the_version", "version-1.2.3.4-x64.dll", "version-1.2.3.4-x64.dll", product::Status::installed,
+          nullptr },
+        { "one_format_missing", "version-1.2.3.4-x64.dll", nullptr, product::Status::updateNeeded,
           "Size mismatch: 1" },
-        { "not_installed", nullptr, nullptr, 4, "Files missing: 1" },
+        { "one_at_another_version", "version-1.2.3.4-x64.dll", "version-65535.0.40000.7-x86.dll",
+          product::Status::updateNeeded, "Size mismatch: 1" },
+        { "not_installed", nullptr, nullptr, product::Status::updateNeeded, "Files missing: 1" },
     };
 
     for (const auto& c : cases)
@@ -728,7 +730,7 @@ TEST_F (VerificationWithDownloads, AQueuedVerificationLeavesAProductThatDownload
     const auto onDisk = library.getChildFile ("Strings/a.wav");
     ASSERT_TRUE (onDisk.getParentDirectory().createDirectory());
     ASSERT_TRUE (onDisk.replaceWithText ("sample"));
-    auto& product = addProduct (100, 4);
+    auto& product = addProduct (100, product::Status::updateNeeded);
     product::Filesystem::File file;
     file.name = "$pellar$/Strings/a.wav";
     file.size = onDisk.getSize();
@@ -752,10 +754,10 @@ TEST_F (VerificationWithDownloads, AQueuedVerificationLeavesAProductThatDownload
 
 TEST_F (VerificationWithDownloads, OutdatedProductsAndRequirementsAreQueuedOnceTheVerificationHasLeft)
 {
-    addProduct (201, 2);
-    addProduct (202, 3);
-    addProduct (203, 4);
-    auto& product = addProduct (100, 0);
+    addProduct (201, product::Status::notInstalled);
+    addProduct (202, product::Status::installed);
+    addProduct (203, product::Status::updateNeeded);
+    auto& product = addProduct (100, product::Status::unknown);
     product.requirements = { 201, 202, 203, 999 };
 
     const auto good = randomBytes (100, 11);
@@ -781,8 +783,8 @@ TEST_F (VerificationWithDownloads, OutdatedProductsAndRequirementsAreQueuedOnceT
 
 TEST_F (VerificationWithDownloads, FollowUpOnlyWhenAskedAndOnlyForWhatIsOutdated)
 {
-    addProduct (201, 2);
-    auto& product = addProduct (100, 0);
+    addProduct (201, product::Status::notInstalled);
+    auto& product = addProduct (100, product::Status::unknown);
     product.requirements = { 201 };
     const auto content = randomBytes (100, 12);
     const auto file = library.getChildFile ("Strings/a.wav");
