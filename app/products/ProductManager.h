@@ -260,8 +260,8 @@ public:
     /** The base of every job that works on one product (Jobs.h). */
     class ProductJob;
 
-    /** Queues the product's download when its status is 2 (not installed) or 4 (update needed), it has no queue
-        entry and checkFreeSpace passes. A download queued while the download pool is idle begins a new batch:
+    /** Queues the product's download when its status is notInstalled or updateNeeded, it has no queue entry and
+        checkFreeSpace passes. A download queued while the download pool is idle begins a new batch:
         a new session start time, a fresh batch transfer object and the self-update check ahead of it. Then, with
         allExpansions, every missing expansion of the product's family that is not in development; without, the
         product's requirements. A product is always queued before the products it pulls in. Message thread. */
@@ -273,7 +273,7 @@ public:
     [[nodiscard]] bool checkFreeSpace (int productId);
 
     /** Cancels the product's download job and its verify job. The job deletes the product afterwards only when
-        deleteAfter is set and the product was being downloaded for the first time (status 2, downloading):
+        deleteAfter is set and the product was being downloaded for the first time (notInstalled, downloading):
         a cancelled update keeps the installed files. A job that has not started goes at once; a running one is
         asked to stop and waited for up to 5000 ms. The download's queue entry stays until its completion runs.
         Message thread, or the download pool's thread. */
@@ -283,7 +283,7 @@ public:
         first. Message thread, or the download pool's thread. */
     void cancelAllDownloads (bool deleteAfter);
 
-    /** Queues the removal of an installed product: false (and nothing queued) for a status below 2, a product
+    /** Queues the removal of an installed product: false (and nothing queued) for a status below notInstalled, a product
         that is not idle or one whose removal is under way (isBeingRemoved). Message thread. */
     [[nodiscard]] bool deleteProduct (int productId);
 
@@ -328,7 +328,7 @@ public:
     /** The bytes present of every product of the family (each product's share whole bytes). Message thread. */
     juce::int64 getInstalledSize (const juce::String& family) const;
 
-    /** True for an installed product (status 3 or 4) none of whose known parents is installed. Message thread. */
+    /** True for an installed product (installed or updateNeeded) none of whose known parents is installed. Message thread. */
     bool isRemovable (int productId) const;
 
     /** Bytes per second of the running transfers. Any thread. */
@@ -342,12 +342,12 @@ public:
         (isProgressDue, Jobs.h), stores them and posts progressUpdated. The download pool's thread. */
     void updateDownloadProgress (product::Instance& product);
 
-    /** Appends a queue entry of the kind for the product, marks it queued (queue state 1) and tells the listeners
-        the new queue size. Any thread. */
+    /** Appends a queue entry of the kind (a product::QueueEntryKind) for the product, marks it queued and tells the
+        listeners the new queue size. Any thread. */
     void enterQueue (int productId, int kind);
 
-    /** Marks the product idle (queue state 0), removes its first queue entry of the kind (when there is one) and
-        tells the listeners the new queue size. Any thread. */
+    /** Marks the product idle, removes its first queue entry of the kind (when there is one) and tells the listeners
+        the new queue size. Any thread. */
     void leaveQueue (int productId, int kind);
 
     /** Counts one task that holds back the automatic updates. Any thread. */
@@ -763,8 +763,7 @@ public:
 
     /** Sets every product's visible flag: its display name (no-break spaces read as spaces) must match
         "*" + searchText + "*" ignoring case ("?" and "*" in the text are wildcards too), and it must pass the
-        mode: 0 all, 1 installed or update available, 2 neither, 3 update available, 4 queued, downloading or
-        verifying, 5 free, 6 purchased less than 31 days ago; any other mode shows nothing. Nobody is notified.
+        mode (a product::FilterMode); any other mode shows nothing. Nobody is notified.
         Message thread. */
     void filterProducts (const juce::String& searchText, int mode);
 

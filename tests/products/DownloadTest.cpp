@@ -8,6 +8,7 @@
 #include "ProductTestSupport.h"
 
 #include <Core/DataUtilities.h>
+#include <Core/Version.h>
 #include <Network/CurlManager.h>
 #include <products/DownloadCompletion.h>
 #include <products/Metadata.h>
@@ -336,6 +337,22 @@ TEST (DownloadCompleteText, NamesTheFirstTwoAndCountsTheRest)
 }
 
 //==============================================================================
+TEST_F (DownloadFaultTest, TheFileListAddressAndTheUserAgentCarryTheApplicationsVersion)
+{
+    ASSERT_TRUE (download());
+
+    const auto lists = service.requestLog ("/products/urls/*")["requests"];
+    ASSERT_EQ (lists.size(), 1);
+    EXPECT_EQ (lists[0]["path"].toString(),
+               juce::String ("/products/urls/") + Talvo::applicationVersion + "/windows/300104/");
+
+    const auto files = service.requestLog ("/files/*")["requests"];
+    ASSERT_GT (files.size(), 0);
+    for (int i = 0; i < files.size(); ++i)
+        EXPECT_EQ (files[i]["headers"]["user-agent"].toString(), juce::String ("lumora/") + Talvo::applicationVersion)
+            << files[i]["path"].toString();
+}
+
 TEST_F (DownloadFaultTest, AWrongChecksumOnceIsFetchedAgainInTheNextRound)
 {
     ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "corrupt,count=1"));
