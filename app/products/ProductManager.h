@@ -283,8 +283,8 @@ public:
         first. Message thread, or the download pool's thread. */
     void cancelAllDownloads (bool deleteAfter);
 
-    /** Queues the removal of an installed product: false (and nothing queued) for a status below notInstalled, a product
-        that is not idle or one whose removal is under way (isBeingRemoved). Message thread. */
+    /** Queues the removal of an installed product: false (and nothing queued) for a status below notInstalled, a
+        product that is not idle or one whose removal is under way (isBeingRemoved). Message thread. */
     [[nodiscard]] bool deleteProduct (int productId);
 
     /** Queues the deletion of the catalogue's delete list (paths beginning with a placeholder). Message thread. */
@@ -328,7 +328,8 @@ public:
     /** The bytes present of every product of the family (each product's share whole bytes). Message thread. */
     juce::int64 getInstalledSize (const juce::String& family) const;
 
-    /** True for an installed product (installed or updateNeeded) none of whose known parents is installed. Message thread. */
+    /** True for an installed product (installed or updateNeeded) none of whose known parents is installed. Message
+        thread. */
     bool isRemovable (int productId) const;
 
     /** Bytes per second of the running transfers. Any thread. */
