@@ -6,6 +6,7 @@
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
 #include <Core/SystemQueries.h>
+#include <Core/Version.h>
 #include <Network/CurlInputStream.h>
 
 #include <juce_events/juce_events.h>
@@ -116,7 +117,7 @@ AutoUpdater::~AutoUpdater() = default;
 
 juce::URL AutoUpdater::getUpdateUrl() const
 {
-    return juce::URL (root + "/update/" + LUMORA_VERSION + "/")
+    return juce::URL (root + "/update/" + Talvo::applicationVersion + "/")
         .withParameter ("os", "win")
         .withParameter ("os-version", Talvo::getOSVersion());
 }

@@ -26,7 +26,7 @@ void ProductManager::downloadFinished (int productId, bool cancelled, bool delet
     if (! hasProduct (productId))
         return; // the catalogue was reloaded meanwhile
 
-    leaveQueue (productId, downloadEntry);
+    leaveQueue (productId, product::QueueEntryKind::download);
     const auto& product = getProduct (productId);
 
     if (cancelled)

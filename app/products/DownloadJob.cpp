@@ -10,6 +10,7 @@
 
 #include <Core/DataUtilities.h>
 #include <Core/Logging.h>
+#include <Core/Version.h>
 #include <Network/CurlInputStream.h>
 #include <Network/FileSink.h>
 #include <Network/ServerLogin.h>
@@ -110,10 +111,30 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
 void ProductManager::DownloadJob::cancelRequested()
 {
-    const juce::ScopedLock guard (requestLock);
-    requestAborted = true;
-    if (activeRequest != nullptr)
-        activeRequest->abort();
+    {
+        const juce::ScopedLock guard (requestLock);
+        requestAborted = true;
+        if (activeRequest != nullptr)
+            activeRequest->abort();
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (manager->verificationLock); // no wake-up lost between test and wait
+    }
+    manager->verificationsChanged.notify_all();
+}
+
+void ProductManager::DownloadJob::waitForVerifications()
+{
+    std::unique_lock<std::mutex> guard (manager->verificationLock);
+    const auto verifying = [this] { return manager->runningVerifications.count (productId) > 0; };
+    if (! verifying() || shouldStop())
+        return;
+
+    guard.unlock();
+    Talvo::Logging::log (displayName + ": Waiting for its verification to end", 2);
+    guard.lock();
+    manager->verificationsChanged.wait (guard, [&] { return shouldStop() || ! verifying(); });
 }
 
 void ProductManager::DownloadJob::download()
@@ -153,10 +174,11 @@ void ProductManager::DownloadJob::download()
 //==============================================================================
 juce::String ProductManager::DownloadJob::requestFileList()
 {
-    manager->getProduct (productId).queueState = 2;
+    manager->getProduct (productId).queueState = product::QueueState::downloading;
     manager->sendActionMessage (ProductAction::flashDownload + juce::String (productId));
     manager->sendStateUpdate (productId);
 
+    waitForVerifications();
     const auto text = shouldStop() ? juce::String() : fetchFileList();
 
     // Ended from outside while the reply came: a cancel or a stop, not a failure, and nothing of the reply is used.
@@ -175,7 +197,8 @@ juce::String ProductManager::DownloadJob::requestFileList()
 
 juce::String ProductManager::DownloadJob::fetchFileList()
 {
-    const juce::URL address (manager->root + "/products/urls/3.0.22/windows/" + juce::String (productId) + "/");
+    const juce::URL address (manager->root + "/products/urls/" + Talvo::applicationVersion + "/" + platformName() + "/"
+                             + juce::String (productId) + "/");
     Talvo::CurlInputStream stream (address, false);
     stream.withExtraHeaders (manager->serverLogin.getCookieHeader()).withConnectionTimeout (5000);
     {

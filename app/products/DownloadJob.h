@@ -24,8 +24,9 @@ class CurlInputStream;
 
     How it ends decides its completion: a cancel, or a stop of its pool (also before it ran), is a cancel; a file
     list that was refused or not received, or files still missing after the last round, a failure; only a download
-    that got its files is finished. Every wait can be ended from outside: the file-list request by a cancel, by the
-    exit signal and by its total time-out (ProductManager::fileListTimeoutMs); the rounds by the batch's wake-up. */
+    that got its files is finished. Every wait can be ended from outside: the wait for a verification of the product
+    and the file-list request by a cancel and by the exit signal, the request also by its total time-out
+    (ProductManager::fileListTimeoutMs); the rounds by the batch's wake-up. */
 class ProductManager::DownloadJob : public ProductJob, private juce::Thread::Listener
 {
 public:
@@ -78,6 +79,10 @@ private:
 
     /** The download itself; runJob adds how it ended. */
     void download();
+
+    /** Waits until no verification walks the product's files, which the new file list would replace under it; ends
+        at once on a cancel or the exit signal. */
+    void waitForVerifications();
 
     /** The reply of the file-list request, or "" (logged) when no whole list arrived within the total time-out, or
         when the request was ended from outside. */

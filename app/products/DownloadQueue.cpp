@@ -46,7 +46,7 @@ void ProductManager::queueDownload (int productId, bool allExpansions)
     JUCE_ASSERT_MESSAGE_THREAD
 
     const auto& product = getProduct (productId);
-    if (product.status != 2 && product.status != 4)
+    if (product.status != product::Status::notInstalled && product.status != product::Status::updateNeeded)
         return;
 
     // The library folders are on the move: a download would write into the folder being taken away.
@@ -83,8 +83,9 @@ void ProductManager::queueDownload (int productId, bool allExpansions)
         // The product's own requirements are left to it; each expansion follows its own.
         std::vector<int> expansions;
         for (const auto& [id, other] : products)
-            if (other.category == "exp" && ! other.inDevelopment && id != productId && other.status == 2
-                && other.family == product.family && getQueueIndex (id) < 0)
+            if (other.category == "exp" && ! other.inDevelopment && id != productId
+                && other.status == product::Status::notInstalled && other.family == product.family
+                && getQueueIndex (id) < 0)
                 expansions.push_back (id);
 
         for (const auto id : expansions)
@@ -103,7 +104,7 @@ void ProductManager::enterDownloadQueue (int productId)
     auto& product = getProduct (productId);
 
     product.urls.clear(); // the download asks for fresh addresses
-    enterQueue (productId, downloadEntry);
+    enterQueue (productId, product::QueueEntryKind::download);
     sendActionMessage (ProductAction::flashQueued + juce::String (productId));
     sendStateUpdate (productId);
 
@@ -138,7 +139,7 @@ bool ProductManager::checkFreeSpace (int productId)
     // Queued products on other drives count as well: the check stays simple and errs on the safe side.
     auto required = missingBytes (product);
     for (const auto& [id, other] : products)
-        if (other.queueState == 1 || other.queueState == 2)
+        if (other.queueState == product::QueueState::queued || other.queueState == product::QueueState::downloading)
             required += missingBytes (other);
 
     const auto available = freeBytesFor (juce::File (folder));
@@ -190,7 +191,8 @@ void ProductManager::cancelDownload (int productId, bool deleteAfter)
 
     // Only a product downloaded for the first time is removed after a cancel: a cancelled update keeps the
     // installed files.
-    const auto removeAfter = deleteAfter && product.queueState == 2 && product.status == 2;
+    const auto removeAfter = deleteAfter && product.queueState == product::QueueState::downloading
+                             && product.status == product::Status::notInstalled;
 
     const auto downloads = jobRegistry.forEach (JobKind::download, productId, [removeAfter] (ProductJob& job)
     {
@@ -204,7 +206,7 @@ void ProductManager::cancelDownload (int productId, bool deleteAfter)
     removeJobs (downloadPool, JobKind::download, productId);
 
     if (removeJobs (generalPool, JobKind::verify, productId) > 0)
-        leaveQueue (productId, verifyEntry);
+        leaveQueue (productId, product::QueueEntryKind::verify);
 }
 
 void ProductManager::cancelAllDownloads (bool deleteAfter)
@@ -226,7 +228,7 @@ bool ProductManager::deleteProduct (int productId)
     const auto& product = getProduct (productId);
     Talvo::Logging::log ("Deleting product: " + product.displayName, 3);
 
-    if (product.status < 2 || ! product.isIdle() || isBeingRemoved (productId))
+    if (product.status < product::Status::notInstalled || ! product.isIdle() || isBeingRemoved (productId))
         return false;
 
     auto job = createDeleteProductJob (productId);
@@ -252,7 +254,7 @@ void ProductManager::queueQuit()
 void ProductManager::enterQueue (int productId, int kind)
 {
     const juce::ScopedLock guard (queueLock);
-    getProduct (productId).queueState = 1;
+    getProduct (productId).queueState = product::QueueState::queued;
     queue.add ({ productId, kind });
     sendQueueSizeChange (queue.size());
 }
@@ -261,7 +263,7 @@ void ProductManager::leaveQueue (int productId, int kind)
 {
     const juce::ScopedLock guard (queueLock);
     if (hasProduct (productId))
-        getProduct (productId).queueState = 0;
+        getProduct (productId).queueState = product::QueueState::idle;
 
     for (int i = 0; i < queue.size(); ++i)
     {
@@ -293,13 +295,14 @@ bool ProductManager::isVerifying (int productId) const
 {
     const juce::ScopedLock guard (queueLock);
     const auto index = getQueueIndex (productId);
-    return index >= 0 && queue.getReference (index).kind == verifyEntry;
+    return index >= 0 && queue.getReference (index).kind == product::QueueEntryKind::verify;
 }
 
 bool ProductManager::hasQueuedDownloads() const
 {
     const juce::ScopedLock guard (queueLock);
-    return std::any_of (queue.begin(), queue.end(), [] (const QueueEntry& e) { return e.kind == downloadEntry; });
+    return std::any_of (queue.begin(), queue.end(),
+                        [] (const QueueEntry& e) { return e.kind == product::QueueEntryKind::download; });
 }
 
 bool ProductManager::isInstallerQueued() const
@@ -307,7 +310,7 @@ bool ProductManager::isInstallerQueued() const
     const juce::ScopedLock guard (queueLock);
     for (const auto& entry : queue)
     {
-        if (entry.kind != downloadEntry)
+        if (entry.kind != product::QueueEntryKind::download)
             continue;
         if (const auto found = products.find (entry.productId); found != products.end())
             for (const auto& file : found->second.files)
@@ -364,7 +367,7 @@ ProductManager::MissingExpansions ProductManager::getMissingExpansions (int prod
     for (const auto& [id, other] : products)
     {
         if (other.family == product.family && other.category == "exp" && ! other.inDevelopment && id != productId
-            && other.status == 2 && getQueueIndex (id) < 0)
+            && other.status == product::Status::notInstalled && getQueueIndex (id) < 0)
         {
             ++missing.count;
             missing.totalBytes += other.totalLength;
@@ -388,12 +391,11 @@ bool ProductManager::isRemovable (int productId) const
     if (found == products.end())
         return false;
 
-    const auto isInstalled = [] (const product::Instance& p) { return p.status == 3 || p.status == 4; };
-    if (! isInstalled (found->second))
+    if (! found->second.isInstalled())
         return false;
 
     for (const auto parent : found->second.parents)
-        if (const auto p = products.find (parent); p != products.end() && isInstalled (p->second))
+        if (const auto p = products.find (parent); p != products.end() && p->second.isInstalled())
             return false;
     return true;
 }

@@ -84,7 +84,8 @@ public:
             for (const auto id : manager.getProductIds())
             {
                 const auto& product = manager.getProduct (id);
-                if (product.status == 4 && product.belongsTo (family) && manager.getQueueIndex (id) < 0
+                if (product.status == product::Status::updateNeeded && product.belongsTo (family)
+                    && manager.getQueueIndex (id) < 0
                     && std::find (picked.begin(), picked.end(), id) == picked.end())
                     picked.push_back (id);
             }
@@ -235,7 +236,7 @@ void ProductManager::runAutoUpdates()
     for (const auto id : productIds)
     {
         const auto& product = products.at (id);
-        if (product.inDevelopment || product.status != 4
+        if (product.inDevelopment || product.status != product::Status::updateNeeded
             || std::find (picked.begin(), picked.end(), id) != picked.end())
             continue;
         Talvo::Logging::log ("Auto updating: " + product.displayName, 3);

@@ -103,13 +103,16 @@ bool passesFilterMode (const product::Instance& product, int mode, juce::Time no
 {
     switch (mode)
     {
-        case 0: return true;
-        case 1: return product.status == 3 || product.status == 4;
-        case 2: return product.status != 3 && product.status != 4;
-        case 3: return product.status == 4;
-        case 4: return product.queueState >= 1 && product.queueState <= 3;
-        case 5: return product.free;
-        case 6: return (now - purchaseMoment (product.purchaseDate)).inDays() < 31.0;
+        case product::FilterMode::all: return true;
+        case product::FilterMode::installed: return product.isInstalled();
+        case product::FilterMode::notInstalled: return ! product.isInstalled();
+        case product::FilterMode::updateAvailable: return product.status == product::Status::updateNeeded;
+        case product::FilterMode::inProgress:
+            return product.queueState >= product::QueueState::queued
+                   && product.queueState <= product::QueueState::verifying;
+        case product::FilterMode::freeProducts: return product.free;
+        case product::FilterMode::recentlyPurchased:
+            return (now - purchaseMoment (product.purchaseDate)).inDays() < 31.0;
         default: return false;
     }
 }

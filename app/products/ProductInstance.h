@@ -93,6 +93,46 @@ struct CatalogueEntry
     key holds another JSON type than the catalogue defines; other keys are ignored. Any thread. */
 std::optional<CatalogueEntry> readCatalogueEntry (const nlohmann::json& record);
 
+/** A product's status. The saved product states hold these integers, so their values never change. */
+namespace Status
+{
+    inline constexpr int unknown = 0;
+    inline constexpr int notAvailable = 1;
+    inline constexpr int notInstalled = 2;
+    inline constexpr int installed = 3;
+    inline constexpr int updateNeeded = 4;
+    inline constexpr int needsNewerWindows = 5;
+} // namespace Status
+
+/** Where a product stands in the download queue. */
+namespace QueueState
+{
+    inline constexpr int idle = 0;
+    inline constexpr int queued = 1;
+    inline constexpr int downloading = 2;
+    inline constexpr int verifying = 3;
+    inline constexpr int removing = 4;
+} // namespace QueueState
+
+/** What a download queue entry does with its product. */
+namespace QueueEntryKind
+{
+    inline constexpr int download = 0;
+    inline constexpr int verify = 1;
+} // namespace QueueEntryKind
+
+/** The product filter's modes: which products stay visible, besides the search text's test. */
+namespace FilterMode
+{
+    inline constexpr int all = 0;
+    inline constexpr int installed = 1;         // installed or update available
+    inline constexpr int notInstalled = 2;      // neither
+    inline constexpr int updateAvailable = 3;
+    inline constexpr int inProgress = 4;        // queued, downloading or verifying
+    inline constexpr int freeProducts = 5;
+    inline constexpr int recentlyPurchased = 6; // less than 31 days ago
+} // namespace FilterMode
+
 /** One product of the account's catalogue in memory: the catalogue's description, its file list and its
     changing state. Owned by the product manager's table; everything else names it by id. Movable, not copyable.
 
@@ -101,9 +141,8 @@ std::optional<CatalogueEntry> readCatalogueEntry (const nlohmann::json& record);
     the file list as a whole, its addresses and the icon are replaced on the message thread only. */
 struct Instance : CatalogueEntry
 {
-    SharedValue<int> status;           // 0 unknown, 1 not available, 2 not installed, 3 installed, 4 update needed,
-                                       // 5 needs a newer Windows
-    SharedValue<int> queueState;       // 0 idle, 1 queued, 2 downloading, 3 verifying, 4 removing
+    SharedValue<int> status;           // a Status
+    SharedValue<int> queueState;       // a QueueState
     SharedValue<double> fileProgress;  // fraction of the files complete during a download
     SharedValue<double> completion;    // fraction of the bytes present; kept between runs
     SharedValue<double> taskProgress;  // fraction done of the verification or removal under way
@@ -132,6 +171,9 @@ struct Instance : CatalogueEntry
     Instance& operator= (const Instance&) = delete;
 
     /** Not in the download queue: the views offer per-product actions only then. */
-    bool isIdle() const { return queueState == 0; }
+    bool isIdle() const { return queueState == QueueState::idle; }
+
+    /** Installed, whether or not an update is available. */
+    bool isInstalled() const { return status == Status::installed || status == Status::updateNeeded; }
 };
 } // namespace product

@@ -270,7 +270,7 @@ void ProductManager::addProduct (product::Instance&& product)
 {
     productIds.push_back (product.id);
 
-    product.status = 0;
+    product.status = product::Status::unknown;
     product.completion = 0;
     if (const auto known = knownStates.find (product.id); known != knownStates.end())
     {
@@ -286,7 +286,7 @@ void ProductManager::addProduct (product::Instance&& product)
         }
         else
         {
-            product.status = 2;
+            product.status = product::Status::notInstalled;
         }
     }
 

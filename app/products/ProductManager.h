@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -96,7 +97,7 @@ public:
         samples were found in (empty when none was recorded). */
     struct KnownState
     {
-        int status = 0;
+        int status = product::Status::unknown;
         double completion = 0;
         juce::String presetFolder;
         juce::String sampleFolder;
@@ -106,7 +107,7 @@ public:
     struct QueueEntry
     {
         int productId = 0;
-        int kind = 0; // 0 download, 1 verify
+        int kind = product::QueueEntryKind::download;
     };
 
     /** Moves the user files of older versions into the families' user folders, sets the fixed placeholders and
@@ -259,12 +260,8 @@ public:
     /** The base of every job that works on one product (Jobs.h). */
     class ProductJob;
 
-    /** Kinds of queue entries. */
-    static constexpr int downloadEntry = 0;
-    static constexpr int verifyEntry = 1;
-
-    /** Queues the product's download when its status is 2 (not installed) or 4 (update needed), it has no queue
-        entry and checkFreeSpace passes. A download queued while the download pool is idle begins a new batch:
+    /** Queues the product's download when its status is notInstalled or updateNeeded, it has no queue entry and
+        checkFreeSpace passes. A download queued while the download pool is idle begins a new batch:
         a new session start time, a fresh batch transfer object and the self-update check ahead of it. Then, with
         allExpansions, every missing expansion of the product's family that is not in development; without, the
         product's requirements. A product is always queued before the products it pulls in. Message thread. */
@@ -276,7 +273,7 @@ public:
     [[nodiscard]] bool checkFreeSpace (int productId);
 
     /** Cancels the product's download job and its verify job. The job deletes the product afterwards only when
-        deleteAfter is set and the product was being downloaded for the first time (status 2, downloading):
+        deleteAfter is set and the product was being downloaded for the first time (notInstalled, downloading):
         a cancelled update keeps the installed files. A job that has not started goes at once; a running one is
         asked to stop and waited for up to 5000 ms. The download's queue entry stays until its completion runs.
         Message thread, or the download pool's thread. */
@@ -286,8 +283,8 @@ public:
         first. Message thread, or the download pool's thread. */
     void cancelAllDownloads (bool deleteAfter);
 
-    /** Queues the removal of an installed product: false (and nothing queued) for a status below 2, a product
-        that is not idle or one whose removal is under way (isBeingRemoved). Message thread. */
+    /** Queues the removal of an installed product: false (and nothing queued) for a status below notInstalled, a
+        product that is not idle or one whose removal is under way (isBeingRemoved). Message thread. */
     [[nodiscard]] bool deleteProduct (int productId);
 
     /** Queues the deletion of the catalogue's delete list (paths beginning with a placeholder). Message thread. */
@@ -331,7 +328,8 @@ public:
     /** The bytes present of every product of the family (each product's share whole bytes). Message thread. */
     juce::int64 getInstalledSize (const juce::String& family) const;
 
-    /** True for an installed product (status 3 or 4) none of whose known parents is installed. Message thread. */
+    /** True for an installed product (installed or updateNeeded) none of whose known parents is installed. Message
+        thread. */
     bool isRemovable (int productId) const;
 
     /** Bytes per second of the running transfers. Any thread. */
@@ -345,12 +343,12 @@ public:
         (isProgressDue, Jobs.h), stores them and posts progressUpdated. The download pool's thread. */
     void updateDownloadProgress (product::Instance& product);
 
-    /** Appends a queue entry of the kind for the product, marks it queued (queue state 1) and tells the listeners
-        the new queue size. Any thread. */
+    /** Appends a queue entry of the kind (a product::QueueEntryKind) for the product, marks it queued and tells the
+        listeners the new queue size. Any thread. */
     void enterQueue (int productId, int kind);
 
-    /** Marks the product idle (queue state 0), removes its first queue entry of the kind (when there is one) and
-        tells the listeners the new queue size. Any thread. */
+    /** Marks the product idle, removes its first queue entry of the kind (when there is one) and tells the listeners
+        the new queue size. Any thread. */
     void leaveQueue (int productId, int kind);
 
     /** Counts one task that holds back the automatic updates. Any thread. */
@@ -681,6 +679,13 @@ private:
     std::map<int, int> fileListsInFlight;
     std::atomic<int> catalogueGeneration { 0 };
 
+    // The products that a pooled or inline verification is walking now. A verification enters before it looks for
+    // a download of its product, and a download looks here (and waits) before it asks for the new file list that
+    // would replace the files under the walk: whichever comes second sees the other.
+    std::mutex verificationLock;
+    std::condition_variable verificationsChanged;
+    std::multiset<int> runningVerifications;
+
     //==============================================================================
     // Automatic downloads and the self-update check
     class UpdateLumoraJob;
@@ -759,8 +764,7 @@ public:
 
     /** Sets every product's visible flag: its display name (no-break spaces read as spaces) must match
         "*" + searchText + "*" ignoring case ("?" and "*" in the text are wildcards too), and it must pass the
-        mode: 0 all, 1 installed or update available, 2 neither, 3 update available, 4 queued, downloading or
-        verifying, 5 free, 6 purchased less than 31 days ago; any other mode shows nothing. Nobody is notified.
+        mode (a product::FilterMode); any other mode shows nothing. Nobody is notified.
         Message thread. */
     void filterProducts (const juce::String& searchText, int mode);
 

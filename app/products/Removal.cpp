@@ -102,7 +102,7 @@ public:
             return jobHasFinished;
         }
 
-        manager->animateTaskProgress (manager->getProduct (productId), 333, 4);
+        manager->animateTaskProgress (manager->getProduct (productId), 333, product::QueueState::removing);
 
         // The names are taken once: the walk must not follow a list replaced meanwhile.
         std::vector<juce::String> names;
@@ -160,11 +160,11 @@ public:
         auto& product = manager->getProduct (productId);
         if (failed || interrupted)
         {
-            product.status = 4;
+            product.status = product::Status::updateNeeded;
         }
         else
         {
-            product.status = 2;
+            product.status = product::Status::notInstalled;
             product.completion = 0;
         }
 

@@ -302,19 +302,19 @@ void ProductManager::verifyProduct (int productId, bool deep, bool updateAfterVe
     {
         // Under the lock: the installer job asks from its own thread, and a product is in the queue at most once.
         const juce::ScopedLock guard (queueLock);
-        if (product.queueState != 0 || isBeingRemoved (productId))
+        if (! product.isIdle() || isBeingRemoved (productId))
             return;
 
         const auto folder = getFamilyFolder (textOf (product.family));
         if (! juce::File::isAbsolutePath (folder) || ! juce::File (folder).isDirectory())
         {
-            product.status = 2;
+            product.status = product::Status::notInstalled;
             sendStateUpdate (productId);
             return;
         }
 
         if (deep)
-            enterQueue (productId, verifyEntry);
+            enterQueue (productId, product::QueueEntryKind::verify);
     }
 
     generalPool.addJob (new VerifyJob (this, productId, deep, updateAfterVerify), true);

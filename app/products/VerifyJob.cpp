@@ -10,7 +10,7 @@ bool holdsDownload (const juce::Array<ProductManager::QueueEntry>& queue, int pr
 {
     return std::any_of (queue.begin(), queue.end(),
                         [productId] (const auto& entry)
-                        { return entry.productId == productId && entry.kind == ProductManager::downloadEntry; });
+                        { return entry.productId == productId && entry.kind == product::QueueEntryKind::download; });
 }
 
 /** Asks for the downloads on the message thread, unless the product manager is gone by then. */
@@ -82,14 +82,28 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     // A product that is gone (the catalogue was reset meanwhile) is not verified: writing into the shared empty
     // record would show its results on every unknown product.
     std::vector<int> downloads;
-    if (manager->hasProduct (productId) && ! isBesideDownload())
-        downloads = verify (manager->getProduct (productId));
+    if (manager->hasProduct (productId))
+    {
+        {
+            const std::lock_guard<std::mutex> guard (manager->verificationLock);
+            manager->runningVerifications.insert (productId);
+        }
+
+        if (! isBesideDownload())
+            downloads = verify (manager->getProduct (productId));
+
+        {
+            const std::lock_guard<std::mutex> guard (manager->verificationLock);
+            manager->runningVerifications.erase (manager->runningVerifications.find (productId));
+        }
+        manager->verificationsChanged.notify_all();
+    }
 
     {
         // A download that holds the product keeps its entry and its queue state; then we hold no entry.
         const juce::ScopedLock guard (manager->queueLock);
         if (! holdsDownload (manager->queue, productId))
-            manager->leaveQueue (productId, verifyEntry);
+            manager->leaveQueue (productId, product::QueueEntryKind::verify);
     }
     manager->sendStateUpdate (productId);
 
@@ -115,7 +129,7 @@ std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
         && ! isWindowsVersionSupported (juce::String::fromUTF8 (product.minWindows.c_str())))
     {
         Talvo::Logging::log (product.displayName + " is incompativle with your OS Version", 4);
-        product.status = 5;
+        product.status = product::Status::needsNewerWindows;
         product.completion = 0;
         return {};
     }
@@ -128,18 +142,19 @@ std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
     if (product.totalLength == 0)
     {
         Talvo::Logging::log (product.displayName + " is not available", 4);
-        product.status = 1;
+        product.status = product::Status::notAvailable;
         product.completion = 0;
         return {};
     }
 
     if (deep)
     {
-        setQueueState (product, 3);
+        setQueueState (product, product::QueueState::verifying);
         manager->sendStateUpdate (productId);
     }
 
-    const auto quiet = product.status == 2; // nothing was there before: no progress worth showing
+    // Nothing was there before: no progress worth showing.
+    const auto quiet = product.status == product::Status::notInstalled;
     const auto result = manager->verifyFiles (
         product, deep, quiet, [this] { return shouldStop(); }, &wakeUp);
 
@@ -153,7 +168,8 @@ std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
         {
             if (! manager->hasProduct (id))
                 continue;
-            if (const auto status = manager->getProduct (id).status; status == 2 || status == 4)
+            if (const auto status = manager->getProduct (id).status;
+                status == product::Status::notInstalled || status == product::Status::updateNeeded)
                 downloads.push_back (id);
         }
     }
@@ -166,10 +182,12 @@ std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
         Talvo::Logging::log (product.displayName + ": Files broken: " + juce::String (result.filesBroken), 4);
 
     // Nothing found at all: not installed. Something found, but not all of it right: an update is needed.
-    auto status = result.filesOk > 0 || result.filesBroken > 0 ? 3 : 2;
-    if (status == 3 && (result.filesOk < numFiles || result.bytesOk != sizeSum || result.filesBroken != 0))
+    auto status = result.filesOk > 0 || result.filesBroken > 0 ? product::Status::installed
+                                                                : product::Status::notInstalled;
+    if (status == product::Status::installed
+        && (result.filesOk < numFiles || result.bytesOk != sizeSum || result.filesBroken != 0))
     {
-        status = 4;
+        status = product::Status::updateNeeded;
         if (followUp)
             downloads.push_back (productId);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Core/Version.h"
 #include "Network/FileSink.h"
 
 #include <juce_core/juce_core.h>
@@ -15,7 +16,7 @@ namespace Talvo
 class CurlManager;
 
 /** The user agent of the application's own batch downloads (product files, icons). */
-inline constexpr const char* lumoraUserAgent = "lumora/3.0.22";
+inline constexpr const char* lumoraUserAgent = "lumora/" LUMORA_VERSION;
 
 /** Downloads a batch of URLs over one libcurl multi handle with HTTP/2 multiplexing: requests to one host share one
     connection, with at most the given number of streams in flight, started in the order they were added. run()

@@ -119,7 +119,7 @@ TEST_F (CatalogueLoad, DemoCatalogue)
     EXPECT_EQ (kelvor.family, "KELVOR");
     EXPECT_TRUE (kelvor.belongsTo ("Kelvor"));
     EXPECT_EQ (kelvor.primaryColour, juce::Colour (80, 82, 84));
-    EXPECT_EQ (kelvor.status, 0) << "no state was saved";
+    EXPECT_EQ (kelvor.status, product::Status::unknown) << "no state was saved";
 
     const auto& pellar = manager->getProduct (230447);
     EXPECT_EQ (pellar.version, "5.3.8");
@@ -308,18 +308,18 @@ TEST_F (KnownStates, SurviveARestart)
         ASSERT_TRUE (file.create());
 
     auto& pellar = manager->getProduct (230447);
-    pellar.status = 3;
+    pellar.status = product::Status::installed;
     pellar.completion = 1.0;
     giveFiles (pellar, { "$tmp$/Talvo/Pellar_5.3.8_Setup.exe", "$pellar$/Presets/Factory/Init.FXP",
                          "$pellar$/Samples/Essentials/Layers/a.plr" });
 
     auto& corvane = manager->getProduct (227757);
-    corvane.status = 3;
+    corvane.status = product::Status::installed;
     corvane.completion = 1.0;
     giveFiles (corvane, { "$corvane$/Presets/c.fxp", "$corvane$/Samples/d.plr" });
 
     auto& essentials = manager->getProduct (300101);
-    essentials.status = 4;
+    essentials.status = product::Status::updateNeeded;
     essentials.completion = 0.25;
     // Its first preset is not on disk: no preset folder is recorded, although a later one exists.
     giveFiles (essentials, { "$pellar$/Presets/Missing/x.fxp", "$pellar$/Presets/Later/b.fxp" });
@@ -347,12 +347,12 @@ TEST_F (KnownStates, SurviveARestart)
                corvaneLibrary.getChildFile ("Samples").getFullPathName());
     EXPECT_EQ (savedStates().size(), (int) demoIds.size());
 
-    EXPECT_EQ (manager->getProduct (230447).status, 3);
+    EXPECT_EQ (manager->getProduct (230447).status, product::Status::installed);
     EXPECT_EQ (manager->getProduct (230447).completion, 1.0);
-    EXPECT_EQ (manager->getProduct (300101).status, 4);
+    EXPECT_EQ (manager->getProduct (300101).status, product::Status::updateNeeded);
     EXPECT_EQ (manager->getProduct (300101).completion, 0.25);
-    EXPECT_EQ (manager->getProduct (227757).status, 3);
-    EXPECT_EQ (manager->getProduct (300102).status, 0);
+    EXPECT_EQ (manager->getProduct (227757).status, product::Status::installed);
+    EXPECT_EQ (manager->getProduct (300102).status, product::Status::unknown);
 }
 
 TEST_F (KnownStates, AVanishedFolderMeansNotInstalled)
@@ -362,7 +362,7 @@ TEST_F (KnownStates, AVanishedFolderMeansNotInstalled)
     ASSERT_TRUE (samples.getChildFile ("d.plr").create());
 
     auto& corvane = manager->getProduct (227757);
-    corvane.status = 3;
+    corvane.status = product::Status::installed;
     corvane.completion = 1.0;
     giveFiles (corvane, { "$corvane$/Samples/d.plr" });
 
@@ -370,14 +370,14 @@ TEST_F (KnownStates, AVanishedFolderMeansNotInstalled)
     ASSERT_TRUE (samples.deleteRecursively());
     ASSERT_TRUE (load());
 
-    EXPECT_EQ (manager->getProduct (227757).status, 2);
+    EXPECT_EQ (manager->getProduct (227757).status, product::Status::notInstalled);
     EXPECT_EQ (manager->getProduct (227757).completion, 0.0);
 }
 
 TEST_F (KnownStates, RunsWithoutACompleteCatalogueKeepThePreviousStates)
 {
     ASSERT_TRUE (load());
-    manager->getProduct (227757).status = 3;
+    manager->getProduct (227757).status = product::Status::installed;
     manager->getProduct (227757).completion = 1.0;
 
     // A run that never loads a catalogue, and one whose load breaks off.
@@ -389,7 +389,7 @@ TEST_F (KnownStates, RunsWithoutACompleteCatalogueKeepThePreviousStates)
     ASSERT_TRUE (service.setFixture ("catalogue", "base"));
 
     restartAndLoad();
-    EXPECT_EQ (manager->getProduct (227757).status, 3);
+    EXPECT_EQ (manager->getProduct (227757).status, product::Status::installed);
     EXPECT_EQ (manager->getProduct (227757).completion, 1.0);
 }
 
@@ -403,6 +403,6 @@ TEST_F (KnownStates, UnreadableStateFileStartsEveryProductUnknown)
         start();
         ASSERT_TRUE (load());
         for (const auto id : demoIds)
-            EXPECT_EQ (manager->getProduct (id).status, 0);
+            EXPECT_EQ (manager->getProduct (id).status, product::Status::unknown);
     }
 }

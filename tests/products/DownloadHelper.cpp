@@ -71,7 +71,7 @@ TEST (DownloadChild, DownloadsUntilKilled)
     ChildRun run;
     ASSERT_NO_FATAL_FAILURE (run.signInAndLoadProducts());
     ASSERT_TRUE (verifyFromCachedList (run.manager, run.recorder, tapeMemories));
-    ASSERT_EQ (run.manager.getProduct (tapeMemories).status, 2);
+    ASSERT_EQ (run.manager.getProduct (tapeMemories).status, product::Status::notInstalled);
 
     run.manager.queueDownload (tapeMemories, false);
     std::puts ("queued");
@@ -97,7 +97,7 @@ TEST (DownloadChild, DownloadsIntoAFolderItCannotWrite)
     for (const auto id : { tapeMemories, essentials })
     {
         ASSERT_TRUE (verifyFromCachedList (manager, run.recorder, id)) << id;
-        ASSERT_EQ (manager.getProduct (id).status, 2) << id;
+        ASSERT_EQ (manager.getProduct (id).status, product::Status::notInstalled) << id;
     }
 
     manager.queueDownload (tapeMemories, false);

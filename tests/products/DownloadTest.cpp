@@ -8,6 +8,7 @@
 #include "FolderTestSupport.h"
 
 #include <Core/DataUtilities.h>
+#include <Core/Version.h>
 #include <Network/CurlManager.h>
 #include <products/DownloadCompletion.h>
 #include <products/Metadata.h>
@@ -76,7 +77,8 @@ protected:
         for (const auto id : manager->getProductIds())
             (void) metadata->requestProductJson (manager->getProduct (id), {});
         ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
-        ASSERT_TRUE (waitUntil ([this] { return product().status == 2 && product().isIdle(); }, 20000));
+        ASSERT_TRUE (waitUntil (
+            [this] { return product().status == product::Status::notInstalled && product().isIdle(); }, 20000));
         recorder.actions.clear();
         recorder.events.clear();
     }
@@ -198,8 +200,8 @@ TEST_F (DownloadTest, AnExpansionIsDownloadedVerifiedAndInstalled)
     EXPECT_EQ (actionsOf (tapeMemories), expected);
 
     const auto& p = product();
-    EXPECT_EQ (p.status, 3);
-    EXPECT_EQ (p.queueState, 0);
+    EXPECT_EQ (p.status, product::Status::installed);
+    EXPECT_EQ (p.queueState, product::QueueState::idle);
     EXPECT_EQ (manager->getQueueSize(), 0);
     expectFilesInPlace (p);
     expectNoPartialFiles (p);
@@ -228,7 +230,9 @@ TEST_F (DownloadTest, AnExpansionIsDownloadedVerifiedAndInstalled)
 TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInstalled)
 {
     constexpr int editor = 251439; // installer only
-    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+    ASSERT_TRUE (waitUntil (
+        [this] { return product (editor).status == product::Status::notInstalled && product (editor).isIdle(); },
+        20000));
 
     // A VST2 folder of the sandbox, with a blank as the defaults have; the stand-in logs its arguments there.
     const auto vst2 = sandbox.root().getChildFile ("VST Plugins");
@@ -240,7 +244,8 @@ TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInst
     const auto& p = product (editor);
     const auto name = p.displayName + " " + juce::String (p.version);
     ASSERT_TRUE (download (editor));
-    ASSERT_TRUE (waitUntil ([&] { return p.status == 3 && p.isIdle() && manager->getQueueSize() == 0; }, 30000))
+    ASSERT_TRUE (waitUntil (
+        [&] { return p.status == product::Status::installed && p.isIdle() && manager->getQueueSize() == 0; }, 30000))
         << p.status;
 
     // The installer arrived whole and ran once, silently, with the VST2 folder as its target.
@@ -286,7 +291,7 @@ TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInst
     }
     EXPECT_EQ (installed, juce::StringArray ({ "VST", "VST3" }));
     EXPECT_TRUE (vst2.getChildFile ("Pellar.dll").existsAsFile());
-    EXPECT_EQ (p.status, 3);
+    EXPECT_EQ (p.status, product::Status::installed);
 }
 
 TEST (DownloadCompleteText, NamesTheFirstTwoAndCountsTheRest)
@@ -310,6 +315,22 @@ TEST (DownloadCompleteText, NamesTheFirstTwoAndCountsTheRest)
 }
 
 //==============================================================================
+TEST_F (DownloadFaultTest, TheFileListAddressAndTheUserAgentCarryTheApplicationsVersion)
+{
+    ASSERT_TRUE (download());
+
+    const auto lists = service.requestLog ("/products/urls/*")["requests"];
+    ASSERT_EQ (lists.size(), 1);
+    EXPECT_EQ (lists[0]["path"].toString(),
+               juce::String ("/products/urls/") + Talvo::applicationVersion + "/windows/300104/");
+
+    const auto files = service.requestLog ("/files/*")["requests"];
+    ASSERT_GT (files.size(), 0);
+    for (int i = 0; i < files.size(); ++i)
+        EXPECT_EQ (files[i]["headers"]["user-agent"].toString(), juce::String ("lumora/") + Talvo::applicationVersion)
+            << files[i]["path"].toString();
+}
+
 TEST_F (DownloadFaultTest, AWrongChecksumOnceIsFetchedAgainInTheNextRound)
 {
     ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "corrupt,count=1"));
@@ -318,7 +339,7 @@ TEST_F (DownloadFaultTest, AWrongChecksumOnceIsFetchedAgainInTheNextRound)
     EXPECT_EQ (logLinesWith ("wrong crc: "), 1);
     EXPECT_EQ (logLinesWith ("Download Attempt 2"), 1);
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
-    EXPECT_EQ (product().status, 3);
+    EXPECT_EQ (product().status, product::Status::installed);
     expectFilesInPlace (product());
     expectNoPartialFiles (product());
 }
@@ -333,7 +354,7 @@ TEST_F (DownloadFaultTest, AlwaysAWrongChecksumFailsAfterFiveRounds)
     EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
     EXPECT_TRUE (recorder.events.contains ("error:Failed to download \"" + product().displayName + "\"."));
     EXPECT_EQ (logLinesWith (product().displayName + ": Download completed successfully"), 0);
-    EXPECT_NE (product().status, 3);
+    EXPECT_NE (product().status, product::Status::installed);
 
     // The file with the wrong bytes never stands under its name.
     const auto& broken = product().files.front();
@@ -350,7 +371,7 @@ TEST_F (DownloadFaultTest, AForbiddenFileEndsTheDownloadAtOnce)
     EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
     EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), 1) << "no retry";
     EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
-    EXPECT_NE (product().status, 3);
+    EXPECT_NE (product().status, product::Status::installed);
 }
 
 /** A download of Tape Memories that fails, queued in one batch with one of Pellar Essentials that arrives. */
@@ -376,7 +397,8 @@ TEST_P (DownloadFailureTest, IsReportedAndLeftOutOfTheClosingToast)
 {
     const auto& c = GetParam();
     const auto& arrives = product (essentials);
-    ASSERT_TRUE (waitUntil ([&] { return arrives.status == 2 && arrives.isIdle(); }, 20000));
+    ASSERT_TRUE (
+        waitUntil ([&] { return arrives.status == product::Status::notInstalled && arrives.isIdle(); }, 20000));
     if (c.isBody)
         ASSERT_TRUE (service.serveBody (c.path, c.fault, 0));
     else
@@ -395,10 +417,10 @@ TEST_P (DownloadFailureTest, IsReportedAndLeftOutOfTheClosingToast)
                                             action (ProductAction::flashDownload, tapeMemories),
                                             action (ProductAction::flashFailed, tapeMemories) };
     EXPECT_EQ (actionsOf (tapeMemories).joinIntoString (", "), failedActions.joinIntoString (", "));
-    EXPECT_NE (product().status, 3);
+    EXPECT_NE (product().status, product::Status::installed);
     EXPECT_EQ (logLinesWith (product().displayName + ": Download completed successfully"), 0);
     EXPECT_GE (logLinesWith (c.logged), 1) << c.logged;
-    EXPECT_EQ (arrives.status, 3);
+    EXPECT_EQ (arrives.status, product::Status::installed);
     EXPECT_TRUE (recorder.actions.contains (action (ProductAction::flashFinished, essentials)));
 
     const auto toasts = shownToasts();
@@ -434,7 +456,9 @@ TEST_P (DownloadStopTest, DuringATricklingFileListReturnsPromptly)
     ASSERT_EQ (list.status, 200);
     ASSERT_GT (list.body.getNumBytesAsUTF8(), 3000) << "the trickle would end within the wait";
     ASSERT_TRUE (service.scriptFault ("/products/urls/*/300104/", "trickle=200"));
-    ASSERT_TRUE (waitUntil ([this] { return product (essentials).status == 2 && product (essentials).isIdle(); }));
+    ASSERT_TRUE (waitUntil (
+        [this]
+        { return product (essentials).status == product::Status::notInstalled && product (essentials).isIdle(); }));
 
     manager->queueDownload (tapeMemories, false);
     manager->queueDownload (essentials, false);
@@ -503,7 +527,9 @@ INSTANTIATE_TEST_SUITE_P (Table, DownloadStopTest, ::testing::Values ("cancel", 
 TEST_F (DownloadFaultTest, AnInstallerWithoutAddressIsMissingAndTheDownloadFails)
 {
     constexpr int editor = 251439; // installer only
-    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+    ASSERT_TRUE (waitUntil (
+        [this] { return product (editor).status == product::Status::notInstalled && product (editor).isIdle(); },
+        20000));
 
     // The list as the service sends it, without any address.
     auto reply = service.fetch ("/products/urls/3.0.22/windows/251439/", { login->getCookieHeader().trim() });
@@ -525,7 +551,7 @@ TEST_F (DownloadFaultTest, AnInstallerWithoutAddressIsMissingAndTheDownloadFails
     EXPECT_EQ (logLinesWith (p.displayName + ": Download completed successfully"), 0);
     for (const auto& a : recorder.actions)
         EXPECT_FALSE (a.startsWith (ProductAction::installStart)) << a;
-    EXPECT_NE (p.status, 3);
+    EXPECT_NE (p.status, product::Status::installed);
 }
 
 TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
@@ -548,7 +574,7 @@ TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
         EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
         EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), c.requests);
         EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
-        EXPECT_EQ (product().status, 3);
+        EXPECT_EQ (product().status, product::Status::installed);
         expectFilesInPlace (product());
         expectNoPartialFiles (product());
 
@@ -556,7 +582,8 @@ TEST_F (DownloadFaultTest, PassingFaultsAreRetriedWithinTheRound)
         for (const auto& file : product().files)
             (void) juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str()))).deleteFile();
         manager->verifyProduct (tapeMemories, false, false);
-        ASSERT_TRUE (waitUntil ([this] { return product().status == 2 && product().isIdle(); }, 20000));
+        ASSERT_TRUE (waitUntil (
+            [this] { return product().status == product::Status::notInstalled && product().isIdle(); }, 20000));
         Talvo::Logging::deleteInstance();
     }
 }
@@ -588,7 +615,7 @@ TEST_F (DownloadFaultTest, ACancelDuringATransferStopsIt)
     ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)); }));
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
-    EXPECT_EQ (product().queueState, 0);
+    EXPECT_EQ (product().queueState, product::QueueState::idle);
     expectNoPartialFiles (product());
 }
 
@@ -616,7 +643,7 @@ TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
 
     EXPECT_EQ (logLinesWith ("Download URL missing for: " + juce::String (firstName)), 5);
     EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
-    EXPECT_NE (product().status, 3);
+    EXPECT_NE (product().status, product::Status::installed);
 }
 
 TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
@@ -665,7 +692,7 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
     ASSERT_TRUE (verifyFromCachedList (*manager, recorder, tapeMemories));
 
-    EXPECT_NE (product().status, 3) << "not installed";
+    EXPECT_NE (product().status, product::Status::installed) << "not installed";
     ASSERT_FALSE (product().files.empty());
     int whole = 0;
     for (const auto& file : product().files)
@@ -686,7 +713,7 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     // The next download takes away what the killed one left half-received, and completes the product.
     ASSERT_FALSE (presets.findChildFiles (juce::File::findFiles, false, "*.partial-*").isEmpty());
     ASSERT_TRUE (download());
-    EXPECT_EQ (product().status, 3);
+    EXPECT_EQ (product().status, product::Status::installed);
     expectFilesInPlace (product());
     expectNoPartialFiles (product());
     EXPECT_EQ (logLinesWith ("unfinished downloads removed"), 1);
@@ -804,7 +831,9 @@ TEST_F (DownloadFaultTest, AnInstallerIsHandedOverOnlyWithItsChecksumRight)
         return false;
     };
     constexpr int editor = 251439; // installer only
-    ASSERT_TRUE (waitUntil ([this] { return product (editor).status == 2 && product (editor).isIdle(); }, 20000));
+    ASSERT_TRUE (waitUntil (
+        [this] { return product (editor).status == product::Status::notInstalled && product (editor).isIdle(); },
+        20000));
 
     ASSERT_TRUE (service.scriptFault ("/files/*/251439/*", "corrupt"));
     ASSERT_TRUE (download (editor));

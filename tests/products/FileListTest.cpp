@@ -65,7 +65,7 @@ protected:
 
 TEST_F (FileLists, TheServiceFormatIsRead)
 {
-    auto& p = addProduct (1, 2);
+    auto& p = addProduct (1, product::Status::notInstalled);
     applyList (1, R"({
         "urls": { "101": "https://x/nksf", "202": "https://x/system", "4294967295": "https://x/kept",
                   " -2": "https://x/b", "12abc": "https://x/twelve", "abc": "https://x/zero" },
@@ -139,7 +139,7 @@ TEST_F (FileLists, RefusedDocumentsChangeNothing)
         { "a_total_as_text", R"({"total_length": "7"})", true },
     };
 
-    auto& p = addProduct (1, 3);
+    auto& p = addProduct (1, product::Status::installed);
     applyList (1, oneFile);
 
     for (const auto& c : cases)
@@ -162,9 +162,9 @@ TEST_F (FileLists, RefusedDocumentsChangeNothing)
 
 TEST_F (FileLists, ACachedListWaitsUntilTheProductIsIdle)
 {
-    auto& p = addProduct (1, 4);
+    auto& p = addProduct (1, product::Status::updateNeeded);
     applyList (1, oneFile);
-    p.queueState = 2; // its download job works with the list
+    p.queueState = product::QueueState::downloading; // its download job works with the list
 
     const auto newer = R"({"files": [{"NAME": "$pellar$/new.plr", "SIZE": 9, "CRC32C": 2}], "total_length": 9})";
     EXPECT_TRUE (manager->updateFileList (1, newer, ProductManager::FileListSource::cachedCopy));
@@ -176,19 +176,19 @@ TEST_F (FileLists, ACachedListWaitsUntilTheProductIsIdle)
     applyList (1, newer); // the list its own job asked for
     EXPECT_EQ (p.files[0].name, "$pellar$/new.plr");
 
-    p.queueState = 0;
+    p.queueState = product::QueueState::idle;
     EXPECT_TRUE (manager->updateFileList (1, oneFile, ProductManager::FileListSource::cachedCopy));
     EXPECT_TRUE (waitUntil ([&p] { return p.files[0].name == "$pellar$/old.plr"; }));
 }
 
 TEST_F (FileLists, AListReadBeforeAResetIsNeverApplied)
 {
-    addProduct (1, 2);
+    addProduct (1, product::Status::notInstalled);
     ASSERT_TRUE (manager->updateFileList (1, oneFile, ProductManager::FileListSource::productJob));
     EXPECT_TRUE (manager->getProduct (1).updatingFileList);
 
     manager->reset(); // before the list reaches the message thread
-    auto& again = addProduct (1, 2);
+    auto& again = addProduct (1, product::Status::notInstalled);
     drainMessages();
 
     EXPECT_TRUE (again.files.empty());
@@ -200,13 +200,13 @@ TEST_F (FileLists, AJobWaitsForItsListAndGivesUpWhenAskedToStop)
 {
     const auto twoFiles = R"({"files": [{"NAME": "$pellar$/a", "SIZE": 1, "CRC32C": 1},
                                         {"NAME": "$pellar$/b", "SIZE": 1, "CRC32C": 2}]})";
-    addProduct (1, 2);
+    addProduct (1, product::Status::notInstalled);
     juce::WaitableEvent posted;
     standIn->addGeneralJob (new ListJob (*manager, 1, twoFiles, log, posted));
     EXPECT_TRUE (waitUntil ([this] { return log.contains ("waited:1:2"); })) << "the list is in place when it returns";
 
     // The message thread is held until the stop: the list cannot arrive while the job waits.
-    addProduct (2, 2);
+    addProduct (2, product::Status::notInstalled);
     juce::WaitableEvent secondPosted;
     standIn->addGeneralJob (new ListJob (*manager, 2, twoFiles, log, secondPosted));
     ASSERT_TRUE (secondPosted.wait (5000));
@@ -222,7 +222,7 @@ TEST_F (FileLists, AJobWaitsForItsListAndGivesUpWhenAskedToStop)
 //==============================================================================
 TEST_F (FileLists, TheCachedCopyHasNoAddressesAndIsReadBack)
 {
-    addProduct (1, 3);
+    addProduct (1, product::Status::installed);
     const auto reply = juce::String::fromUTF8 (
         u8R"({ "urls": { "5": "https://x/5" },
                "files": [ { "NAME": "$pellar$/Presets/Ünïcödé.plr", "SIZE": 3, "CRC32C": 5, "MTIME": "2024-03-01" } ],
@@ -334,7 +334,7 @@ TEST_F (ServiceFileLists, EveryListedFileFindsItsAddress)
 TEST_F (ServiceFileLists, TheCachedCopyGivesTheSameListWithoutAddresses)
 {
     const auto reply = requestFileList (300102);
-    auto& p = addProduct (300102, 3);
+    auto& p = addProduct (300102, product::Status::installed);
     applyList (300102, reply);
     const auto fromService = p.files;
     ASSERT_FALSE (fromService.empty());

@@ -102,10 +102,10 @@ TEST_F (FirstRun, EachNewFamilyIsVerifiedOnceAndThenTheUpdatesStartOnce)
         manager->addFamily ("Alpha"); // a fresh machine: each gets a library folder, and with it a first run
         manager->addFamily ("Beta");
 
-        add (1, "Alpha 1", 3);
-        add (2, "Beta 1", 4, "BETA"); // the last first run is the one with a dialog
-        add (3, "Beta 2", 4, "BETA");
-        add (4, "Loner", 4, "GAMMA"); // a family without a first run holds nothing back
+        add (1, "Alpha 1", product::Status::installed);
+        add (2, "Beta 1", product::Status::updateNeeded, "BETA"); // the last first run is the one with a dialog
+        add (3, "Beta 2", product::Status::updateNeeded, "BETA");
+        add (4, "Loner", product::Status::updateNeeded, "GAMMA"); // a family without a first run holds nothing back
         manager->scheduleAutoUpdates(); // as the catalogue load does: nothing more, the first runs are queued
         EXPECT_EQ (standIn->generalPoolJobs(), 3) << "one first run per family";
         EXPECT_TRUE (manager->hasPendingTasks());
@@ -148,11 +148,11 @@ TEST_F (FirstRun, UpdatesInNaturalOrderWithoutProductsInDevelopmentOnceNothingIs
     ASSERT_TRUE (settingsFile.save());
     manager->addFamily ("Alpha");
 
-    add (1, "Pack 10", 4);
-    add (2, "Pack" + nbsp + "2", 4);
-    add (3, "bass", 4);
-    add (4, "Drums", 4).inDevelopment = true;
-    add (5, "Keys", 3);
+    add (1, "Pack 10", product::Status::updateNeeded);
+    add (2, "Pack" + nbsp + "2", product::Status::updateNeeded);
+    add (3, "bass", product::Status::updateNeeded);
+    add (4, "Drums", product::Status::updateNeeded).inDevelopment = true;
+    add (5, "Keys", product::Status::installed);
 
     // A product-list request outstanding holds the updates back until it is done.
     manager->addPendingTask();
@@ -171,7 +171,7 @@ TEST_F (FirstRun, UpdatesInNaturalOrderWithoutProductsInDevelopmentOnceNothingIs
 
 TEST_F (FirstRun, AFirstRunRemovedBeforeItRanGivesItsPendingTaskBack)
 {
-    add (1, "Loner", 4, "GAMMA");
+    add (1, "Loner", product::Status::updateNeeded, "GAMMA");
     standIn->addGeneralJob ("Hold", ProductManager::JobKind::other, 0);
     manager->addFamily ("Alpha");
     ASSERT_TRUE (manager->hasPendingTasks());
@@ -241,7 +241,7 @@ TEST_F (FirstRun, ItsProgressIsReportedAndAStoppedRunLeavesTheFamilyUnmarkedUnti
     // A deep verification of a file paces itself to about a second, which the progress reports show.
     juce::MemoryBlock content (1 << 20, true);
     ASSERT_TRUE (library.getChildFile ("a.wav").replaceWithData (content.getData(), content.getSize()));
-    auto& product = add (1, "Alpha 1", 4);
+    auto& product = add (1, "Alpha 1", product::Status::updateNeeded);
     product::Filesystem::File file;
     file.name = "$alpha$/a.wav";
     file.size = (juce::int64) content.getSize();
@@ -286,7 +286,7 @@ TEST_F (FirstRun, AProductThatDownloadsIsLeftToItsDownload)
     settle();
 
     // Whole on disk, so a verification would mark it installed.
-    auto& product = add (1, "Alpha 1", 4);
+    auto& product = add (1, "Alpha 1", product::Status::updateNeeded);
     product::Filesystem::File file;
     file.name = "$alpha$/a.wav";
     file.size = library.getChildFile ("a.wav").getSize();
@@ -305,7 +305,7 @@ TEST_F (FirstRun, AProductThatDownloadsIsLeftToItsDownload)
     ASSERT_TRUE (waitUntil ([this] { return ! manager->hasPendingTasks(); }, 20000));
     settle();
 
-    EXPECT_EQ (4, manager->getProduct (1).status) << "verified beside its download";
+    EXPECT_EQ (product::Status::updateNeeded, manager->getProduct (1).status) << "verified beside its download";
     EXPECT_EQ (logLinesWith ("First run verify of: Alpha 1"), 0);
     EXPECT_TRUE (firstRunActions().isEmpty()) << "nothing to verify, no dialog";
     EXPECT_EQ (0, manager->getQueueIndex (1)) << "the download keeps its place";

@@ -409,10 +409,15 @@ TEST_F (LibraryFolders, ProductFilter)
         bool free;
         juce::String purchaseDate;
     };
+    namespace Status = product::Status;
+    namespace QueueState = product::QueueState;
     const Product products[] = {
-        { 1, "Dream_Pads", 3, 0, false, "" },      { 2, "PAD Lab", 4, 0, true, "" },
-        { 3, "Bass", 2, 1, false, "" },            { 4, "Pad", 1, 2, false, daysAgo (30) },
-        { 5, "Keys", 0, 3, false, daysAgo (31) },  { 6, "Lead", 5, 4, false, "0000-00-00" },
+        { 1, "Dream_Pads", Status::installed, QueueState::idle, false, "" },
+        { 2, "PAD Lab", Status::updateNeeded, QueueState::idle, true, "" },
+        { 3, "Bass", Status::notInstalled, QueueState::queued, false, "" },
+        { 4, "Pad", Status::notAvailable, QueueState::downloading, false, daysAgo (30) },
+        { 5, "Keys", Status::unknown, QueueState::verifying, false, daysAgo (31) },
+        { 6, "Lead", Status::needsNewerWindows, QueueState::removing, false, "0000-00-00" },
     };
     for (const auto& p : products)
     {
@@ -432,12 +437,22 @@ TEST_F (LibraryFolders, ProductFilter)
         int mode;
         std::vector<int> visible;
     };
+    namespace Mode = product::FilterMode;
     const Case cases[] = {
-        { "pad", 0, { 1, 2, 4 } },  { "p?d", 0, { 1, 2, 4 } },        { "Dream Pads", 0, { 1 } },
-        { "d*s", 0, { 1 } },        { "", 0, { 1, 2, 3, 4, 5, 6 } },  { "", 1, { 1, 2 } },
-        { "", 2, { 3, 4, 5, 6 } },  { "", 3, { 2 } },                 { "", 4, { 3, 4, 5 } },
-        { "", 5, { 2 } },           { "", 6, { 4 } },                 { "pad", 1, { 1, 2 } },
-        { "", 7, {} },              { "", -1, {} },
+        { "pad", Mode::all, { 1, 2, 4 } },
+        { "p?d", Mode::all, { 1, 2, 4 } },
+        { "Dream Pads", Mode::all, { 1 } },
+        { "d*s", Mode::all, { 1 } },
+        { "", Mode::all, { 1, 2, 3, 4, 5, 6 } },
+        { "", Mode::installed, { 1, 2 } },
+        { "", Mode::notInstalled, { 3, 4, 5, 6 } },
+        { "", Mode::updateAvailable, { 2 } },
+        { "", Mode::inProgress, { 3, 4, 5 } },
+        { "", Mode::freeProducts, { 2 } },
+        { "", Mode::recentlyPurchased, { 4 } },
+        { "pad", Mode::installed, { 1, 2 } },
+        { "", Mode::recentlyPurchased + 1, {} }, // past the last mode
+        { "", -1, {} },
     };
 
     for (const auto& c : cases)

@@ -113,7 +113,7 @@ TEST_F (LibraryMove, OnOneFileSystemEveryChildIsRenamed)
     product.id = 7;
     product.family = "PELLAR";
     manager->addProduct (std::move (product));
-    manager->getProduct (7).status = 2; // not installed
+    manager->getProduct (7).status = product::Status::notInstalled; // not installed
 
     manager->moveContentFolder ("Pellar", target);
     EXPECT_TRUE (manager->isMovePending()) << "the job cannot end before the message thread is free";

@@ -70,7 +70,7 @@ protected:
         p.files.push_back (installer);
         manager->addProduct (std::move (p));
         auto& added = manager->getProduct (id);
-        added.status = 2;
+        added.status = product::Status::notInstalled;
         return added;
     }
 
@@ -124,8 +124,14 @@ TEST_P (Install, RunsWithItsArgumentsAndEndsVerified)
     {
         ASSERT_TRUE (waitUntil ([&] { return recorder.events.joinIntoString ("|").contains ("failed to install."); }));
     }
-    ASSERT_TRUE (waitUntil ([&] { return manager->getProduct (c.id).status == (succeeds ? 3 : 2)
-                                         && manager->getQueueSize() == 0; }, 20000))
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            return manager->getProduct (c.id).status ==
+                       (succeeds ? product::Status::installed : product::Status::notInstalled) &&
+                   manager->getQueueSize() == 0;
+        },
+        20000))
         << manager->getProduct (c.id).status;
 
     // Each argument on its own, the folder quoted, the target left out for the sibling application.
@@ -183,7 +189,7 @@ TEST_F (InstallerJob, ARunningPluginOfTheFamilyStopsTheInstall)
         << "a deep verification follows";
     EXPECT_TRUE (recorder.actions.isEmpty()) << recorder.actions.joinIntoString (", ");
     EXPECT_FALSE (standInLog.exists()) << "the installer did not run";
-    EXPECT_EQ (2, manager->getProduct (230447).status);
+    EXPECT_EQ (product::Status::notInstalled, manager->getProduct (230447).status);
 }
 
 TEST_F (InstallerJob, AStopLeavesTheInstallerRunningAndFreesThePool)

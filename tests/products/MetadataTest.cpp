@@ -148,7 +148,7 @@ TEST_F (MetadataTest, ProductListsAreCachedAndGiveEveryProductItsFirstStatus)
 {
     const auto& ids = manager->getProductIds();
     for (const auto id : ids)
-        ASSERT_EQ (manager->getProduct (id).status, 0) << "a fresh machine knows no status yet";
+        ASSERT_EQ (manager->getProduct (id).status, product::Status::unknown) << "a fresh machine knows no status yet";
 
     for (const auto id : ids)
         EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (id), {}));
@@ -183,11 +183,11 @@ TEST_F (MetadataTest, ProductListsAreCachedAndGiveEveryProductItsFirstStatus)
         const auto cached = dataFile ("cache/products/" + juce::String (id) + ".json");
         EXPECT_EQ (cached.loadFileAsString(), serviceBody ("/products/list/windows/" + juce::String (id) + ".json"))
             << "the reply is cached as it came";
-        EXPECT_NE (product.status, 0);
+        EXPECT_NE (product.status, product::Status::unknown);
         EXPECT_EQ (recorder.count ("fileList:" + juce::String (id)), 1);
         EXPECT_EQ (recorder.count ("state:" + juce::String (id)), 1);
     }
-    EXPECT_EQ (manager->getProduct (300101).status, 2) << "nothing is installed";
+    EXPECT_EQ (manager->getProduct (300101).status, product::Status::notInstalled) << "nothing is installed";
     EXPECT_FALSE (manager->getProduct (300101).files.empty());
     EXPECT_GT (manager->getProduct (300101).totalLength, 0);
 }
@@ -211,7 +211,8 @@ TEST_F (MetadataTest, TheNextRunUsesTheCacheUntilAProductChanges)
         }
     }
     manager->verifyProduct (300104, false, false);
-    ASSERT_TRUE (waitUntil ([this] { return manager->getProduct (300104).status == 3; }, 10000));
+    ASSERT_TRUE (
+        waitUntil ([this] { return manager->getProduct (300104).status == product::Status::installed; }, 10000));
 
     // The maker publishes Pellar 5.4.0 and Tape Memories 1.1.0; the program starts again.
     ASSERT_TRUE (service.setFixture ("catalogue", "updated"));
@@ -230,7 +231,8 @@ TEST_F (MetadataTest, TheNextRunUsesTheCacheUntilAProductChanges)
     EXPECT_EQ (requests[before]["path"].toString(), "/products/list/windows/230447.json");
     EXPECT_EQ (requests[before + 1]["path"].toString(), "/products/list/windows/300104.json");
 
-    EXPECT_TRUE (waitUntil ([this] { return manager->getProduct (300104).status == 4; }, 10000))
+    EXPECT_TRUE (
+        waitUntil ([this] { return manager->getProduct (300104).status == product::Status::updateNeeded; }, 10000))
         << "the new product list makes the installed product outdated";
     EXPECT_TRUE (metadata->requestProductJson (manager->getProduct (300104), {})) << "now cached";
 }
@@ -439,7 +441,7 @@ TEST_F (MetadataTest, FailedDownloadsAreLoggedAndLeaveTheCacheAsItWas)
 
         EXPECT_EQ (logLinesWith (c.listLogged), 1);
         EXPECT_FALSE (listFile.exists());
-        EXPECT_EQ (product.status, 0) << "no list, no verification";
+        EXPECT_EQ (product.status, product::Status::unknown) << "no list, no verification";
         EXPECT_EQ (probe.calls, 0);
         EXPECT_FALSE (iconFile.exists());
         EXPECT_EQ (logLinesWith (iconLine), 1);

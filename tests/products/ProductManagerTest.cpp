@@ -229,7 +229,7 @@ TEST_F (ProductTable, UnknownIdsAreLoggedAndShareOneEmptyRecord)
     auto& b = manager->getProduct (43);
     EXPECT_EQ (&a, &b);
     EXPECT_EQ (a.id, 0);
-    EXPECT_EQ (a.status, 0);
+    EXPECT_EQ (a.status, product::Status::unknown);
     EXPECT_TRUE (a.files.empty());
     EXPECT_EQ (logLinesWith ("Unknown product id: 42"), 1);
     EXPECT_EQ (logLinesWith ("Unknown product id: 43"), 1);
@@ -238,9 +238,9 @@ TEST_F (ProductTable, UnknownIdsAreLoggedAndShareOneEmptyRecord)
 TEST_F (ProductTable, ProductsWithoutSavedStateStartUnknown)
 {
     auto p = makeProduct (7);
-    p.status = 3; // whatever the loader left there
+    p.status = product::Status::installed; // whatever the loader left there
     manager->addProduct (std::move (p));
-    EXPECT_EQ (manager->getProduct (7).status, 0);
+    EXPECT_EQ (manager->getProduct (7).status, product::Status::unknown);
     EXPECT_EQ (manager->getProduct (7).completion, 0.0);
 }
 

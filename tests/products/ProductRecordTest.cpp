@@ -158,8 +158,8 @@ TEST (ProductRecord, MovesEveryFieldIncludingTheSharedState)
 {
     product::Instance original;
     original.id = 5;
-    original.status = 3;
-    original.queueState = 2;
+    original.status = product::Status::installed;
+    original.queueState = product::QueueState::downloading;
     original.fileProgress = 0.25;
     original.completion = 0.5;
     original.taskProgress = 0.75;
@@ -175,8 +175,8 @@ TEST (ProductRecord, MovesEveryFieldIncludingTheSharedState)
 
     const product::Instance moved (std::move (original));
     EXPECT_EQ (moved.id, 5);
-    EXPECT_EQ (moved.status, 3);
-    EXPECT_EQ (moved.queueState, 2);
+    EXPECT_EQ (moved.status, product::Status::installed);
+    EXPECT_EQ (moved.queueState, product::QueueState::downloading);
     EXPECT_EQ (moved.fileProgress, 0.25);
     EXPECT_EQ (moved.completion, 0.5);
     EXPECT_EQ (moved.taskProgress, 0.75);
@@ -190,8 +190,8 @@ TEST (ProductRecord, MovesEveryFieldIncludingTheSharedState)
     EXPECT_FALSE (moved.isIdle());
 
     product::Instance assigned;
-    assigned.status = 4;
+    assigned.status = product::Status::updateNeeded;
     product::Instance target;
     target = std::move (assigned);
-    EXPECT_EQ (target.status, 4);
+    EXPECT_EQ (target.status, product::Status::updateNeeded);
 }

@@ -111,37 +111,41 @@ TEST_F (Queue, RulesTable)
 
     const juce::StringArray one { "MoveContentFolderJob", "DownloadJob" };
     const juce::StringArray none;
+    using namespace product::Status; // the statuses of the table's products
     const Case cases[] = {
-        { "not_installed_is_queued", { { 1, 2 } }, {}, { { 1, false } }, { 1 }, one },
-        { "update_needed_is_queued", { { 1, 4 } }, {}, { { 1, false } }, { 1 }, one },
-        { "installed_is_refused_even_with_a_requirement_missing", { { 1, 3, "PELLAR", "exp", false, { 2 } }, { 2, 2 } },
-          {}, { { 1, false } }, {}, none },
-        { "unknown_unavailable_and_newer_windows_are_refused", { { 1, 0 }, { 2, 1 }, { 3, 5 } }, {},
+        { "not_installed_is_queued", { { 1, notInstalled } }, {}, { { 1, false } }, { 1 }, one },
+        { "update_needed_is_queued", { { 1, updateNeeded } }, {}, { { 1, false } }, { 1 }, one },
+        { "installed_is_refused_even_with_a_requirement_missing",
+          { { 1, installed, "PELLAR", "exp", false, { 2 } }, { 2, notInstalled } }, {}, { { 1, false } }, {}, none },
+        { "unknown_unavailable_and_newer_windows_are_refused",
+          { { 1, unknown }, { 2, notAvailable }, { 3, needsNewerWindows } }, {},
           { { 1, false }, { 2, false }, { 3, false } }, {}, none },
         { "a_product_not_in_the_catalogue", {}, {}, { { 7, false } }, {}, none },
-        { "queued_twice_is_queued_once", { { 1, 2 } }, {}, { { 1, false }, { 1, false } }, { 1 }, one },
-        { "a_verifying_product_is_refused", { { 1, 4 } }, { 1 }, { { 1, false } }, { 1 }, none },
-        { "one_check_per_batch", { { 1, 2 }, { 2, 4 } }, {}, { { 1, false }, { 2, false } }, { 1, 2 },
-          { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
+        { "queued_twice_is_queued_once", { { 1, notInstalled } }, {}, { { 1, false }, { 1, false } }, { 1 }, one },
+        { "a_verifying_product_is_refused", { { 1, updateNeeded } }, { 1 }, { { 1, false } }, { 1 }, none },
+        { "one_check_per_batch", { { 1, notInstalled }, { 2, updateNeeded } }, {}, { { 1, false }, { 2, false } },
+          { 1, 2 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
         { "requirements_follow_their_product",
-          { { 1, 4, "PELLAR", "main", false, { 2, 3, 99 } },
-            { 2, 2, "PELLAR", "exp", false, { 5 } },
-            { 3, 3 },
-            { 5, 2 } },
+          { { 1, updateNeeded, "PELLAR", "main", false, { 2, 3, 99 } },
+            { 2, notInstalled, "PELLAR", "exp", false, { 5 } },
+            { 3, installed },
+            { 5, notInstalled } },
           {}, { { 1, false } }, { 1, 2, 5 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
-        { "a_queued_requirement_is_not_queued_again", { { 1, 2, "PELLAR", "exp", false, { 2 } }, { 2, 2 } }, {},
+        { "a_queued_requirement_is_not_queued_again",
+          { { 1, notInstalled, "PELLAR", "exp", false, { 2 } }, { 2, notInstalled } }, {},
           { { 2, false }, { 1, false } }, { 2, 1 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
         { "all_expansions_of_the_family_but_not_the_products_requirements",
-          { { 1, 4, "PELLAR", "main", false, { 8 } },
-            { 2, 2, "PELLAR", "exp", false, { 6 } },
-            { 3, 2, "PELLAR", "exp", true },  // in development
-            { 4, 3, "PELLAR", "exp" },        // installed
-            { 5, 2, "CORVANE", "exp" },       // another family
-            { 9, 2, "Pellar", "exp" },        // the family compared byte for byte
-            { 6, 2, "PELLAR", "main" },
-            { 8, 2, "PELLAR", "main" } },
+          { { 1, updateNeeded, "PELLAR", "main", false, { 8 } },
+            { 2, notInstalled, "PELLAR", "exp", false, { 6 } },
+            { 3, notInstalled, "PELLAR", "exp", true }, // in development
+            { 4, installed, "PELLAR", "exp" },
+            { 5, notInstalled, "CORVANE", "exp" },      // another family
+            { 9, notInstalled, "Pellar", "exp" },       // the family compared byte for byte
+            { 6, notInstalled, "PELLAR", "main" },
+            { 8, notInstalled, "PELLAR", "main" } },
           {}, { { 1, true } }, { 1, 2, 6 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
-        { "all_expansions_skips_those_queued", { { 1, 4, "PELLAR", "main" }, { 2, 2 }, { 7, 2 } }, {},
+        { "all_expansions_skips_those_queued",
+          { { 1, updateNeeded, "PELLAR", "main" }, { 2, notInstalled }, { 7, notInstalled } }, {},
           { { 7, false }, { 1, true } }, { 7, 1, 2 },
           { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
     };
@@ -152,7 +156,7 @@ TEST_F (Queue, RulesTable)
         restart();
         addProducts (c.products);
         for (const auto id : c.verifying)
-            manager->enterQueue (id, ProductManager::verifyEntry);
+            manager->enterQueue (id, product::QueueEntryKind::verify);
 
         for (const auto& [id, allExpansions] : c.requests)
             manager->queueDownload (id, allExpansions);
@@ -160,13 +164,13 @@ TEST_F (Queue, RulesTable)
         EXPECT_EQ (queuedIds(), c.queued);
         EXPECT_EQ (standIn->downloadPoolJobs(), c.downloadPool);
         for (const auto id : c.queued)
-            EXPECT_EQ (manager->getProduct (id).queueState, 1) << id;
+            EXPECT_EQ (manager->getProduct (id).queueState, product::QueueState::queued) << id;
     }
 }
 
 TEST_F (Queue, AQueuedProductIsAnnouncedAndItsMissingFilesJoinTheSession)
 {
-    auto& p = addProduct (1, 4);
+    auto& p = addProduct (1, product::Status::updateNeeded);
     p.files = { file ("$pellar$/a.plr", 100, true), file ("$pellar$/b.plr", 200), file ("$tmp$/Setup.EXE", 300, true) };
     p.files[0].downloaded = 100;
     p.urls = { { 1, "https://old/a" } };
@@ -174,7 +178,7 @@ TEST_F (Queue, AQueuedProductIsAnnouncedAndItsMissingFilesJoinTheSession)
 
     manager->queueDownload (1, false);
 
-    EXPECT_EQ (p.queueState, 1);
+    EXPECT_EQ (p.queueState, product::QueueState::queued);
     EXPECT_TRUE (p.urls.empty()) << "the download asks for fresh addresses";
     const auto queued = ProductAction::flashQueued + juce::String (1);
     EXPECT_TRUE (waitUntil ([this, &queued] { return recorder.actions.contains (queued); }));
@@ -206,18 +210,18 @@ TEST_F (Queue, AQueuedProductIsAnnouncedAndItsMissingFilesJoinTheSession)
 
 TEST_F (Queue, VerificationsAreNoDownloads)
 {
-    auto& p = addProduct (1, 3);
+    auto& p = addProduct (1, product::Status::installed);
     p.files = { file ("$tmp$/Setup.exe", 300) };
-    manager->enterQueue (1, ProductManager::verifyEntry);
+    manager->enterQueue (1, product::QueueEntryKind::verify);
 
     EXPECT_TRUE (manager->isVerifying (1));
     EXPECT_FALSE (manager->hasQueuedDownloads());
     EXPECT_FALSE (manager->isInstallerQueued()) << "only a queued download installs";
     EXPECT_EQ (manager->getSessionFileCount(), 0);
 
-    manager->leaveQueue (1, ProductManager::verifyEntry);
+    manager->leaveQueue (1, product::QueueEntryKind::verify);
     EXPECT_EQ (manager->getQueueSize(), 0);
-    EXPECT_EQ (p.queueState, 0);
+    EXPECT_EQ (p.queueState, product::QueueState::idle);
     EXPECT_EQ (recorder.events, juce::StringArray ({ "queue:1", "queue:0" }));
 }
 
@@ -269,13 +273,13 @@ TEST_F (Queue, FreeSpaceTable)
         restart();
         recorder.events.clear();
 
-        auto& p = addProduct (1, 2, c.family);
+        auto& p = addProduct (1, product::Status::notInstalled, c.family);
         p.totalLength = c.total;
         p.files = { file ("$pellar$/a.plr", c.total) };
         p.files[0].actualSize = c.present;
-        auto& other = addProduct (2, 4);
+        auto& other = addProduct (2, product::Status::updateNeeded);
         other.totalLength = c.otherQueued;
-        other.queueState = 1;
+        other.queueState = product::QueueState::queued;
 
         const juce::String error (c.error);
         EXPECT_EQ (manager->checkFreeSpace (1), error.isEmpty());
@@ -298,10 +302,10 @@ TEST_F (Queue, CancelTable)
         bool removed;    // the job's completion removes the product
     };
     const Case cases[] = {
-        { "an_update_is_never_removed", 4, true, true, false },
-        { "a_first_download_is_removed", 2, true, true, true },
-        { "a_waiting_first_download_is_not", 2, false, true, false },
-        { "no_removal_unless_asked", 2, true, false, false },
+        { "an_update_is_never_removed", product::Status::updateNeeded, true, true, false },
+        { "a_first_download_is_removed", product::Status::notInstalled, true, true, true },
+        { "a_waiting_first_download_is_not", product::Status::notInstalled, false, true, false },
+        { "no_removal_unless_asked", product::Status::notInstalled, true, false, false },
     };
 
     for (const auto& c : cases)
@@ -352,8 +356,8 @@ TEST_F (Queue, CancelAllReportsAnEmptyQueueThenCancelsTheLastFirst)
 
 TEST_F (Queue, CancelStopsTheProductsVerificationOnly)
 {
-    addProduct (1, 3);
-    manager->enterQueue (1, ProductManager::verifyEntry);
+    addProduct (1, product::Status::installed);
+    manager->enterQueue (1, product::QueueEntryKind::verify);
     standIn->addGeneralJob ("VerifyJob", ProductManager::JobKind::verify, 1);
     standIn->addGeneralJob ("UpdateFileListJob", ProductManager::JobKind::other, 1);
     ASSERT_TRUE (waitUntil ([this] { return log.contains ("run:VerifyJob:1"); }));
@@ -361,7 +365,7 @@ TEST_F (Queue, CancelStopsTheProductsVerificationOnly)
     manager->cancelDownload (1, true);
 
     EXPECT_TRUE (waitUntil ([this] { return log.contains ("gone:VerifyJob:1:0:0"); }));
-    EXPECT_EQ (manager->getProduct (1).queueState, 0);
+    EXPECT_EQ (manager->getProduct (1).queueState, product::QueueState::idle);
     EXPECT_EQ (manager->getQueueSize(), 0);
     EXPECT_EQ (recorder.count ("queue:0"), 1);
     EXPECT_EQ (standIn->generalPoolJobs(), 1) << "other work on the product goes on";
@@ -381,8 +385,14 @@ TEST_F (Queue, DeleteRequestsTable)
         int status, queueState;
         bool accepted;
     };
-    const Case cases[] = { { 0, 0, false }, { 1, 0, false }, { 2, 0, true }, { 3, 0, true },
-                           { 4, 0, true },  { 3, 1, false }, { 3, 4, false } };
+    using namespace product::Status;
+    namespace QueueState = product::QueueState;
+    const Case cases[] = {
+        { unknown, QueueState::idle, false },      { notAvailable, QueueState::idle, false },
+        { notInstalled, QueueState::idle, true },  { installed, QueueState::idle, true },
+        { updateNeeded, QueueState::idle, true },  { installed, QueueState::queued, false },
+        { installed, QueueState::removing, false },
+    };
 
     int id = 0, accepted = 0;
     for (const auto& c : cases)
@@ -479,13 +489,13 @@ TEST (ProgressThrottle, Table)
 
 TEST_F (Queue, DownloadProgressCountsFilesAndBytes)
 {
-    auto& empty = addProduct (1, 2);
+    auto& empty = addProduct (1, product::Status::notInstalled);
     manager->updateDownloadProgress (empty);
     EXPECT_EQ (empty.fileProgress, 1.0) << "nothing to fetch is complete";
     EXPECT_EQ (empty.completion, 1.0);
     EXPECT_EQ (recorder.count ("progress:1"), 1);
 
-    auto& p = addProduct (2, 2);
+    auto& p = addProduct (2, product::Status::notInstalled);
     p.files = { file ("$pellar$/a", 10000), file ("$pellar$/b", 10000) };
     p.files[0].downloaded = 10000;
     p.files[1].downloaded = 5000;
@@ -510,21 +520,21 @@ TEST_F (Queue, DownloadProgressCountsFilesAndBytes)
 //==============================================================================
 TEST_F (Queue, ViewQueries)
 {
-    auto& a = addProduct (1, 3);
+    auto& a = addProduct (1, product::Status::installed);
     a.totalLength = 1001;
     a.completion = 0.5;
-    auto& b = addProduct (2, 4);
+    auto& b = addProduct (2, product::Status::updateNeeded);
     b.totalLength = 10;
     b.completion = 1.0;
     b.parents = { 1 };
-    auto& c = addProduct (3, 3, "Pellar"); // the record's key in another case: the same family
+    auto& c = addProduct (3, product::Status::installed, "Pellar"); // the record's key in another case: the same family
     c.totalLength = 1000;
     c.completion = 0.25;
-    auto& d = addProduct (6, 3, "CORVANE");
+    auto& d = addProduct (6, product::Status::installed, "CORVANE");
     d.totalLength = 4000;
     d.completion = 1.0;
-    addProduct (4, 2).parents = {};
-    addProduct (5, 3).parents = { 4, 99 };
+    addProduct (4, product::Status::notInstalled).parents = {};
+    addProduct (5, product::Status::installed).parents = { 4, 99 };
 
     // Asked with the family's name, as the views hold it; the records carry the catalogue's key.
     EXPECT_EQ (manager->getInstalledSize ("Pellar"), 500 + 10 + 250) << "each share in whole bytes";
@@ -538,16 +548,16 @@ TEST_F (Queue, ViewQueries)
     EXPECT_FALSE (manager->isRemovable (4)) << "not installed";
     EXPECT_TRUE (manager->isRemovable (5)) << "its parents are not installed or unknown";
 
-    auto& main = addProduct (10, 3, "CORVANE", "main");
-    addProduct (11, 2, "CORVANE").totalLength = 100;
-    addProduct (12, 2, "CORVANE").totalLength = 200;
-    auto& inDevelopment = addProduct (13, 2, "CORVANE");
+    auto& main = addProduct (10, product::Status::installed, "CORVANE", "main");
+    addProduct (11, product::Status::notInstalled, "CORVANE").totalLength = 100;
+    addProduct (12, product::Status::notInstalled, "CORVANE").totalLength = 200;
+    auto& inDevelopment = addProduct (13, product::Status::notInstalled, "CORVANE");
     inDevelopment.inDevelopment = true;
     inDevelopment.totalLength = 400;
-    addProduct (14, 2, "CORVANE", "main").totalLength = 800;
+    addProduct (14, product::Status::notInstalled, "CORVANE", "main").totalLength = 800;
     main.totalLength = 1600;
     main.category = "exp"; // an expansion never counts itself
-    manager->enterQueue (12, ProductManager::downloadEntry);
+    manager->enterQueue (12, product::QueueEntryKind::download);
 
     const auto missing = manager->getMissingExpansions (10);
     EXPECT_EQ (missing.count, 1);

@@ -109,7 +109,7 @@ public:
     JobStatus runJob() override
     {
         if (kind == ProductManager::JobKind::download)
-            manager->getProduct (productId).queueState = 2;
+            manager->getProduct (productId).queueState = product::QueueState::downloading;
         log.add ("run:" + getJobName() + ":" + juce::String (productId));
         (void) gate.pass (*this);
         return jobHasFinished;
@@ -171,9 +171,11 @@ public:
 
     juce::StringArray downloadPoolJobs() const { return downloadPool.getNamesOfAllJobs (false); }
     int generalPoolJobs() const { return generalPool.getNumJobs(); }
+    juce::StringArray generalPoolRunning() const { return generalPool.getNamesOfAllJobs (true); }
     int downloadPoolSize() const { return downloadPool.getNumJobs(); }
 
     Gate selfUpdateGate, jobGate;
+    bool realDownloads = false; // the queue starts the real download job, not a stand-in
 
 protected:
     std::unique_ptr<juce::ThreadPoolJob> createSelfUpdateJob() override
@@ -183,6 +185,8 @@ protected:
 
     std::unique_ptr<ProductJob> createDownloadJob (int productId) override
     {
+        if (realDownloads)
+            return ProductManager::createDownloadJob (productId);
         return std::make_unique<StandInJob> ("DownloadJob", *this, JobKind::download, productId, jobGate, log);
     }
 

@@ -124,7 +124,7 @@ int main (int argc, char** argv)
             product.files.push_back (listed);
         }
         manager.addProduct (std::move (product));
-        manager.getProduct (100).status = 3;
+        manager.getProduct (100).status = product::Status::installed;
 
         if (resetAtPrompt)
         {

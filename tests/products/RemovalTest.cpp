@@ -87,7 +87,7 @@ protected:
         }
         manager->addProduct (std::move (p));
         auto& added = manager->getProduct (productId);
-        added.status = 3;
+        added.status = product::Status::installed;
         added.completion = 1;
         return added;
     }
@@ -120,9 +120,11 @@ TEST_F (Removal, DeletesTheFilesAndTheFoldersTheyLeaveEmpty)
     EXPECT_TRUE (library.isDirectory());
 
     const auto& product = manager->getProduct (productId);
-    EXPECT_EQ (2, product.status);
+    EXPECT_EQ (product::Status::notInstalled, product.status);
     EXPECT_EQ (0.0, product.completion);
-    EXPECT_EQ ((std::vector<int> { 4, 0, 0 }), trail.queueStates) << "animation, its end, the final state";
+    namespace QueueState = product::QueueState;
+    EXPECT_EQ ((std::vector<int> { QueueState::removing, QueueState::idle, QueueState::idle }), trail.queueStates)
+        << "animation, its end, the final state";
     ASSERT_FALSE (trail.progress.empty());
     EXPECT_LE (trail.progress.size(), 20u);
     EXPECT_EQ (1.0, trail.progress.back());
@@ -133,7 +135,7 @@ TEST_F (Removal, DeletesTheFilesAndTheFoldersTheyLeaveEmpty)
 
 TEST_F (Removal, NothingIsQueuedForTheProductUntilTheRemovalEnds)
 {
-    addInstalledProduct (files).status = 4; // an update would be allowed
+    addInstalledProduct (files).status = product::Status::updateNeeded; // an update would be allowed
 
     ASSERT_TRUE (manager->deleteProduct (productId));
     manager->queueDownload (productId, false);
@@ -159,7 +161,7 @@ TEST_F (Removal, AnEmptyFileListIsLoadedFromTheCachedCopyFirst)
     // Without a cached copy: nothing is deleted, the status stays and the user is told.
     ASSERT_TRUE (manager->deleteProduct (productId));
     ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
-    EXPECT_EQ (3, manager->getProduct (productId).status);
+    EXPECT_EQ (product::Status::installed, manager->getProduct (productId).status);
     EXPECT_EQ (1, recorder.count ("error:Unable to delete \"Strings\": its file list is not available."));
     EXPECT_TRUE (library.getChildFile (files[0]).existsAsFile());
 
@@ -174,7 +176,7 @@ TEST_F (Removal, AnEmptyFileListIsLoadedFromTheCachedCopyFirst)
 
     ASSERT_TRUE (manager->deleteProduct (productId));
     ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
-    EXPECT_EQ (2, manager->getProduct (productId).status);
+    EXPECT_EQ (product::Status::notInstalled, manager->getProduct (productId).status);
     for (const auto& relative : files)
         EXPECT_FALSE (library.getChildFile (relative).exists()) << relative;
 }
@@ -183,13 +185,15 @@ TEST_F (Removal, AnInterruptedRemovalIsVerifiedNeverMarkedNotInstalled)
 {
     addInstalledProduct (files);
     ASSERT_TRUE (manager->deleteProduct (productId));
-    ASSERT_TRUE (waitUntil ([&] { return manager->getProduct (productId).queueState == 4; }));
+    ASSERT_TRUE (
+        waitUntil ([&] { return manager->getProduct (productId).queueState == product::QueueState::removing; }));
     manager->stop(); // during the animation: the walk ends before its first file
 
     ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
     EXPECT_TRUE (library.getChildFile (files[0]).existsAsFile());
     // The quick verification finds every file in place again.
-    EXPECT_TRUE (waitUntil ([&] { return manager->getProduct (productId).status == 3; }, 10000))
+    EXPECT_TRUE (
+        waitUntil ([&] { return manager->getProduct (productId).status == product::Status::installed; }, 10000))
         << manager->getProduct (productId).status;
     EXPECT_EQ (0, recorder.count ("error:Unable to delete all files in \"Strings\""));
 }
@@ -216,7 +220,7 @@ TEST_F (Removal, ARemovalStoppedWhileItsListIsOnItsWayEndsQuietly)
 
     EXPECT_TRUE (recorder.actions.isEmpty()) << recorder.actions.joinIntoString (", ");
     EXPECT_EQ (0, recorder.count ("error:Unable to delete \"Strings\": its file list is not available."));
-    EXPECT_EQ (3, manager->getProduct (productId).status);
+    EXPECT_EQ (product::Status::installed, manager->getProduct (productId).status);
     EXPECT_TRUE (library.getChildFile (files[0]).existsAsFile());
 }
 
@@ -238,7 +242,7 @@ TEST_F (Removal, AMissingFileIsNoFailure)
 
     ASSERT_TRUE (manager->deleteProduct (productId));
     ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
-    EXPECT_EQ (2, manager->getProduct (productId).status);
+    EXPECT_EQ (product::Status::notInstalled, manager->getProduct (productId).status);
     EXPECT_EQ (0, recorder.count ("error:Unable to delete all files in \"Strings\""));
 }
 

@@ -110,7 +110,7 @@ protected:
             p.family = "PELLAR";
             p.category = "exp";
             manager->addProduct (std::move (p));
-            manager->getProduct (id).status = 2;
+            manager->getProduct (id).status = product::Status::notInstalled;
         }
     }
 
@@ -237,7 +237,7 @@ TEST_F (SelfUpdateTest, AskedForWithThisVersionAndSystemOncePerBatch)
 
     // A download queued while the pool is busy adds no check; one queued after it ran empty begins a new batch.
     ASSERT_TRUE (waitUntil ([this] { return log.contains ("gone:DownloadJob:3:0:0"); }, 20000));
-    manager->leaveQueue (1, ProductManager::downloadEntry);
+    manager->leaveQueue (1, product::QueueEntryKind::download);
     manager->queueDownload (1, false);
     const auto runsOfFirst = [this]
     {

@@ -132,12 +132,12 @@ TEST_F (Verification, QuickCheckAllowsTimesUpToTwoSecondsOff)
         int status;
     };
     const Case cases[] = {
-        { "same_time", 0, false, 3 },
-        { "two_seconds_later", 2000, false, 3 },
-        { "two_seconds_earlier", -2000, false, 3 },
-        { "three_seconds_later", 3000, false, 4 },
-        { "three_seconds_earlier", -3000, false, 4 },
-        { "listed_without_time", 86400000, true, 3 },
+        { "same_time", 0, false, product::Status::installed },
+        { "two_seconds_later", 2000, false, product::Status::installed },
+        { "two_seconds_earlier", -2000, false, product::Status::installed },
+        { "three_seconds_later", 3000, false, product::Status::updateNeeded },
+        { "three_seconds_earlier", -3000, false, product::Status::updateNeeded },
+        { "listed_without_time", 86400000, true, product::Status::installed },
     };
 
     for (const auto& c : cases)
@@ -152,11 +152,11 @@ TEST_F (Verification, QuickCheckAllowsTimesUpToTwoSecondsOff)
         verify (100, false);
 
         EXPECT_EQ (c.status, product.status);
-        EXPECT_EQ (c.status == 3 ? 1.0 : 0.75, product.completion);
-        EXPECT_EQ (c.status == 3, product.files[1].ok);
+        EXPECT_EQ (c.status == product::Status::installed ? 1.0 : 0.75, product.completion);
+        EXPECT_EQ (c.status == product::Status::installed, product.files[1].ok);
         EXPECT_EQ (1000, product.files[1].actualSize);
-        EXPECT_EQ (c.status == 3 ? 0 : 1, logLinesWith ("Strings 100: Date mismatch: 1"));
-        EXPECT_EQ (0, product.queueState);
+        EXPECT_EQ (c.status == product::Status::installed ? 0 : 1, logLinesWith ("Strings 100: Date mismatch: 1"));
+        EXPECT_EQ (product::QueueState::idle, product.queueState);
         EXPECT_EQ (0, recorder.count ("queue:1")) << "a quick check takes no place in the queue";
     }
 }
@@ -169,7 +169,7 @@ TEST_F (Verification, DeepCheckPutsTimesRightAndFindsChangedBytes)
                                   put ("Strings/Samples/small.wav", randomBytes (700, 4), -86400000) });
 
     verify (100, true);
-    EXPECT_EQ (3, product.status);
+    EXPECT_EQ (product::Status::installed, product.status);
     EXPECT_EQ (1.0, product.completion);
     for (const auto* name : { "big.wav", "small.wav" })
         EXPECT_LT (std::abs ((library.getChildFile ("Strings/Samples").getChildFile (name).getLastModificationTime() -
@@ -180,7 +180,7 @@ TEST_F (Verification, DeepCheckPutsTimesRightAndFindsChangedBytes)
     recorder.events.removeString ("progress:100");
     EXPECT_EQ (juce::StringArray ({ "queue:1", "state:100", "queue:0", "state:100" }), recorder.events)
         << "queued, verifying, then out of the queue";
-    EXPECT_EQ (0, product.queueState);
+    EXPECT_EQ (product::QueueState::idle, product.queueState);
 
     // One byte changed, past the first chunk: same size, same time, other content.
     auto changed = big;
@@ -190,11 +190,11 @@ TEST_F (Verification, DeepCheckPutsTimesRightAndFindsChangedBytes)
     ASSERT_TRUE (library.getChildFile ("Strings/Samples/big.wav").setLastModificationTime (listedTime));
 
     verify (100, false);
-    EXPECT_EQ (3, product.status) << "a quick check does not read contents";
+    EXPECT_EQ (product::Status::installed, product.status) << "a quick check does not read contents";
 
     Talvo::Logging::deleteInstance();
     verify (100, true);
-    EXPECT_EQ (4, product.status);
+    EXPECT_EQ (product::Status::updateNeeded, product.status);
     EXPECT_DOUBLE_EQ (700.0 / (double) product.totalLength, product.completion);
     EXPECT_FALSE (product.files[0].ok);
     EXPECT_TRUE (product.files[1].ok);
@@ -213,10 +213,10 @@ TEST_F (Verification, StatesFromWhatIsOnDisk)
         double completion;
     };
     const Case cases[] = {
-        { "all_present", 3, false, 3, 1.0 },
-        { "one_missing", 2, false, 4, 0.5 },
-        { "one_of_wrong_size", 3, true, 4, 0.75 },
-        { "none_present", 0, false, 2, 0.0 },
+        { "all_present", 3, false, product::Status::installed, 1.0 },
+        { "one_missing", 2, false, product::Status::updateNeeded, 0.5 },
+        { "one_of_wrong_size", 3, true, product::Status::updateNeeded, 0.75 },
+        { "none_present", 0, false, product::Status::notInstalled, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -257,7 +257,7 @@ TEST_F (Verification, AFolderFoundMissingCountsAllItsFiles)
     auto& product = addProduct (files);
 
     verify (100, true);
-    EXPECT_EQ (2, product.status);
+    EXPECT_EQ (product::Status::notInstalled, product.status);
     EXPECT_EQ (0.0, product.completion);
     EXPECT_EQ (1, logLinesWith ("Strings 100: Files missing: 100"));
 }
@@ -269,7 +269,7 @@ TEST_F (Verification, AnEmptyFileListMeansNotAvailable)
     product.completion = 1.0;
 
     verify (100, false);
-    EXPECT_EQ (1, product.status);
+    EXPECT_EQ (product::Status::notAvailable, product.status);
     EXPECT_EQ (0.0, product.completion);
     EXPECT_EQ (1, logLinesWith ("Strings 100 is not available"));
 }
@@ -277,8 +277,8 @@ TEST_F (Verification, AnEmptyFileListMeansNotAvailable)
 TEST_F (Verification, UnknownProductsAndBusyProductsAreLeftAlone)
 {
     auto& product = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (10, 6)) });
-    product.queueState = 2; // downloading
-    product.status = 4;
+    product.queueState = product::QueueState::downloading; // downloading
+    product.status = product::Status::updateNeeded;
     recorder.events.clear();
 
     manager->verifyProduct (100, true, false);
@@ -287,21 +287,21 @@ TEST_F (Verification, UnknownProductsAndBusyProductsAreLeftAlone)
     juce::MessageManager::callAsync ([&drained] { drained = true; });
     ASSERT_TRUE (TestSupport::waitUntil ([&drained] { return drained; }));
     EXPECT_TRUE (recorder.events.isEmpty()) << recorder.events.joinIntoString (" ");
-    EXPECT_EQ (4, product.status);
-    EXPECT_EQ (2, product.queueState);
+    EXPECT_EQ (product::Status::updateNeeded, product.status);
+    EXPECT_EQ (product::QueueState::downloading, product.queueState);
     EXPECT_EQ (0, logLinesWith ("Unknown product id")) << "an unknown id is no fault of the request";
 }
 
 TEST_F (Verification, AFamilyWithoutItsFolderIsNotInstalled)
 {
     auto& product = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (10, 7)) });
-    product.status = 3;
+    product.status = product::Status::installed;
     ASSERT_TRUE (library.deleteRecursively());
     recorder.events.clear();
 
     manager->verifyProduct (100, true, true);
-    EXPECT_EQ (2, product.status);
-    EXPECT_EQ (0, product.queueState);
+    EXPECT_EQ (product::Status::notInstalled, product.status);
+    EXPECT_EQ (product::QueueState::idle, product.queueState);
     EXPECT_EQ (juce::StringArray ({ "state:100" }), recorder.events) << "reported at once, nothing queued";
 }
 
@@ -343,13 +343,13 @@ TEST_F (Verification, ANewerWindowsIsNeeded)
     product.completion = 1.0;
 
     verify (100, true);
-    EXPECT_EQ (5, product.status);
+    EXPECT_EQ (product::Status::needsNewerWindows, product.status);
     EXPECT_EQ (0.0, product.completion);
     EXPECT_EQ (1, logLinesWith ("Strings 100 is incompativle with your OS Version"));
 
     product.minWindows = "10";
     verify (100, true);
-    EXPECT_EQ (3, product.status);
+    EXPECT_EQ (product::Status::installed, product.status);
 }
 
 //==============================================================================
@@ -387,11 +387,13 @@ TEST_F (InstallerVerification, JudgedByTheInstalledPluginFiles)
         const char* logged;
     };
     const Case cases[] = {
-        { "both_at_the_version", "version-1.2.3.4-x64.dll", "version-1.2.3.4-x64.dll", 3, nullptr },
-        { "one_format_missing", "version-1.2.3.4-x64.dll", nullptr, 4, "Size mismatch: 1" },
-        { "one_at_another_version", "version-1.2.3.4-x64.dll", "version-65535.0.40000.7-x86.dll", 4,
+        { "both_at_the_version", "version-1.2.3.4-x64.dll", "version-1.2.3.4-x64.dll", product::Status::installed,
+          nullptr },
+        { "one_format_missing", "version-1.2.3.4-x64.dll", nullptr, product::Status::updateNeeded,
           "Size mismatch: 1" },
-        { "not_installed", nullptr, nullptr, 4, "Files missing: 1" },
+        { "one_at_another_version", "version-1.2.3.4-x64.dll", "version-65535.0.40000.7-x86.dll",
+          product::Status::updateNeeded, "Size mismatch: 1" },
+        { "not_installed", nullptr, nullptr, product::Status::updateNeeded, "Files missing: 1" },
     };
 
     for (const auto& c : cases)
@@ -417,7 +419,7 @@ TEST_F (InstallerVerification, JudgedByTheInstalledPluginFiles)
         Talvo::Logging::deleteInstance();
         verify (100, true);
         EXPECT_EQ (c.status, product.status);
-        EXPECT_EQ (c.status == 3, product.files[0].ok);
+        EXPECT_EQ (c.status == product::Status::installed, product.files[0].ok);
         EXPECT_EQ (0, product.files[0].actualSize);
         if (c.logged != nullptr)
         {
@@ -469,7 +471,7 @@ protected:
     {
         EXPECT_EQ (0, logLinesWith ("did not stop in time"));
         const auto& product = manager->getProduct (100);
-        EXPECT_EQ (4, product.status) << "stopped halfway: what was found is kept";
+        EXPECT_EQ (product::Status::updateNeeded, product.status) << "stopped halfway: what was found is kept";
         EXPECT_DOUBLE_EQ ((double) product.files[0].size / (double) product.totalLength, product.completion);
         EXPECT_TRUE (product.files[0].ok);
         EXPECT_FALSE (product.files[1].ok);
@@ -486,7 +488,7 @@ TEST_F (Stopping, AQueuedDeepVerificationStopsInsideALargeFileWhenCancelled)
     manager->cancelDownload (100, false); // interrupts the verify job and logs one that does not end within 5 s
     expectStoppedAfterTheFirstFile();
     EXPECT_EQ (0, manager->getQueueSize());
-    EXPECT_EQ (0, manager->getProduct (100).queueState);
+    EXPECT_EQ (product::QueueState::idle, manager->getProduct (100).queueState);
 }
 
 TEST_F (Stopping, AVerificationRunInsideAnotherJobStopsWithIt)
@@ -502,7 +504,7 @@ TEST_F (Stopping, AVerificationRunInsideAnotherJobStopsWithIt)
 TEST_F (Verification, AWaitForAFileListInTheMakingEndsWithTheJob)
 {
     auto& product = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (10, 13)) });
-    product.status = 3;
+    product.status = product::Status::installed;
     product.updatingFileList = true; // a list that never arrives
 
     juce::ThreadPool pool (1);
@@ -511,7 +513,7 @@ TEST_F (Verification, AWaitForAFileListInTheMakingEndsWithTheJob)
     ASSERT_TRUE (TestSupport::waitUntil ([&] { return pool.isJobRunning (job); }));
 
     EXPECT_TRUE (pool.removeAllJobs (true, 5000)) << "the wait did not end";
-    EXPECT_EQ (3, product.status) << "nothing was examined";
+    EXPECT_EQ (product::Status::installed, product.status) << "nothing was examined";
     product.updatingFileList = false;
 }
 
@@ -622,8 +624,8 @@ TEST_F (Verification, ADownloadKeepsItsPlaceInTheQueueThroughAVerificationItRuns
         const bool own = kind == ProductManager::JobKind::download;
         SCOPED_TRACE (own ? "the download's own" : "another job's");
         auto& product = addProduct ({ put ("Strings/Samples/a.wav", randomBytes (100, 10)) });
-        manager->enterQueue (100, ProductManager::downloadEntry);
-        product.queueState = 2; // downloading
+        manager->enterQueue (100, product::QueueEntryKind::download);
+        product.queueState = product::QueueState::downloading; // downloading
 
         juce::ThreadPool pool (1);
         auto* job = new HostJob (*manager, 100, kind);
@@ -631,12 +633,12 @@ TEST_F (Verification, ADownloadKeepsItsPlaceInTheQueueThroughAVerificationItRuns
         ASSERT_TRUE (pool.waitForJobToFinish (job, 20000));
         delete job;
 
-        EXPECT_EQ (own ? 3 : 0, product.status);
-        EXPECT_EQ (2, product.queueState);
+        EXPECT_EQ (own ? product::Status::installed : product::Status::unknown, product.status);
+        EXPECT_EQ (product::QueueState::downloading, product.queueState);
         EXPECT_EQ (1, manager->getQueueSize());
         EXPECT_EQ (0, manager->getQueueIndex (100));
         EXPECT_FALSE (manager->isVerifying (100));
-        manager->leaveQueue (100, ProductManager::downloadEntry);
+        manager->leaveQueue (100, product::QueueEntryKind::download);
     }
 }
 
@@ -652,8 +654,75 @@ protected:
         settleFirstRuns();
     }
 
+    /** Product 100, whose quick verification is under way and holds at its file list (a list is being applied),
+        and then its real download, let go by the self-update check. The service address answers nothing, so the
+        download's file-list request fails at once: "flash:failed:100" tells that it asked. */
+    void startDownloadBesideVerification()
+    {
+        auto& product = addProduct (100, product::Status::updateNeeded);
+        product::Filesystem::File file;
+        file.name = "$pellar$/Strings/a.wav";
+        file.size = 6;
+        product.files.push_back (file);
+        product.totalLength = 6;
+        product.updatingFileList = true;
+
+        manager->verifyProduct (100, false, false);
+        ASSERT_TRUE (TestSupport::waitUntil ([this] { return standIn->generalPoolRunning().contains ("VerifyJob"); }));
+
+        standIn->realDownloads = true;
+        manager->queueDownload (100, false);
+        ASSERT_EQ (0, manager->getQueueIndex (100));
+        standIn->selfUpdateGate.open();
+
+        ASSERT_TRUE (TestSupport::waitUntil ([this] { return waitsForVerification() || askedForFileList(); }));
+        ASSERT_FALSE (askedForFileList()) << "asked for a new file list while the verification walks the old one";
+        ASSERT_TRUE (standIn->generalPoolRunning().contains ("VerifyJob"));
+    }
+
+    bool waitsForVerification() const { return logLinesWith ("Product 100: Waiting for its verification to end") == 1; }
+    bool askedForFileList() const { return recorder.actions.contains ("flash:failed:100"); }
+
     juce::File library = sandbox.root().getChildFile ("Pellar library");
 };
+
+TEST_F (VerificationWithDownloads, ADownloadWaitsForAVerificationUnderWayBeforeItAsksForItsFileList)
+{
+    startDownloadBesideVerification();
+
+    // The list in flight arrives: the verification walks it and ends, and only then the download asks.
+    ASSERT_TRUE (manager->updateFileList (
+        100, R"({"files": [{"NAME": "$pellar$/Strings/a.wav", "SIZE": 6, "CRC32C": 1}], "total_length": 6})",
+        ProductManager::FileListSource::cachedCopy));
+    ASSERT_TRUE (TestSupport::waitUntil ([this] { return askedForFileList() && standIn->downloadPoolSize() == 0; },
+                                         20000));
+    EXPECT_EQ (0, standIn->generalPoolJobs());
+    EXPECT_EQ (product::Status::notInstalled, manager->getProduct (100).status) << "the verification ran to its end";
+    EXPECT_EQ (0, logLinesWith ("did not stop in time"));
+}
+
+TEST_F (VerificationWithDownloads, ADownloadWaitingForAVerificationEndsAtOnceOnCancel)
+{
+    startDownloadBesideVerification();
+
+    manager->cancelDownload (100, false);
+    ASSERT_TRUE (TestSupport::waitUntil ([this] { return recorder.actions.contains ("flash:cancel:100"); }));
+    EXPECT_EQ (0, standIn->downloadPoolSize());
+    EXPECT_EQ (0, logLinesWith ("did not stop in time"));
+    EXPECT_FALSE (askedForFileList());
+    EXPECT_EQ (0, standIn->generalPoolJobs()) << "a cancel ends the product's verification too";
+}
+
+TEST_F (VerificationWithDownloads, ADownloadWaitingForAVerificationEndsAtOnceOnStop)
+{
+    startDownloadBesideVerification();
+
+    manager->stop();
+    EXPECT_EQ (0, standIn->downloadPoolSize());
+    EXPECT_EQ (0, standIn->generalPoolJobs());
+    EXPECT_EQ (0, logLinesWith ("did not stop in time"));
+    EXPECT_FALSE (askedForFileList());
+}
 
 TEST_F (VerificationWithDownloads, AQueuedVerificationLeavesAProductThatDownloadsToItsDownload)
 {
@@ -661,7 +730,7 @@ TEST_F (VerificationWithDownloads, AQueuedVerificationLeavesAProductThatDownload
     const auto onDisk = library.getChildFile ("Strings/a.wav");
     ASSERT_TRUE (onDisk.getParentDirectory().createDirectory());
     ASSERT_TRUE (onDisk.replaceWithText ("sample"));
-    auto& product = addProduct (100, 4);
+    auto& product = addProduct (100, product::Status::updateNeeded);
     product::Filesystem::File file;
     file.name = "$pellar$/Strings/a.wav";
     file.size = onDisk.getSize();
@@ -678,17 +747,17 @@ TEST_F (VerificationWithDownloads, AQueuedVerificationLeavesAProductThatDownload
 
     held.open();
     ASSERT_TRUE (TestSupport::waitUntil ([this] { return standIn->generalPoolJobs() == 0; }, 20000));
-    EXPECT_EQ (4, manager->getProduct (100).status) << "verified beside its download";
+    EXPECT_EQ (product::Status::updateNeeded, manager->getProduct (100).status) << "verified beside its download";
     EXPECT_EQ (logLinesWith ("Verification of Product 100 left to its download"), 1);
     EXPECT_EQ (0, manager->getQueueIndex (100)) << "the download keeps its place";
 }
 
 TEST_F (VerificationWithDownloads, OutdatedProductsAndRequirementsAreQueuedOnceTheVerificationHasLeft)
 {
-    addProduct (201, 2);
-    addProduct (202, 3);
-    addProduct (203, 4);
-    auto& product = addProduct (100, 0);
+    addProduct (201, product::Status::notInstalled);
+    addProduct (202, product::Status::installed);
+    addProduct (203, product::Status::updateNeeded);
+    auto& product = addProduct (100, product::Status::unknown);
     product.requirements = { 201, 202, 203, 999 };
 
     const auto good = randomBytes (100, 11);
@@ -708,14 +777,14 @@ TEST_F (VerificationWithDownloads, OutdatedProductsAndRequirementsAreQueuedOnceT
     manager->verifyProduct (100, true, true);
     ASSERT_TRUE (TestSupport::waitUntil ([this] { return queuedIds().size() == 3; }, 20000));
     EXPECT_EQ ((std::vector<int> { 201, 203, 100 }), queuedIds()) << "the requirements first, the product last";
-    EXPECT_EQ (4, product.status);
+    EXPECT_EQ (product::Status::updateNeeded, product.status);
     EXPECT_FALSE (manager->isVerifying (100));
 }
 
 TEST_F (VerificationWithDownloads, FollowUpOnlyWhenAskedAndOnlyForWhatIsOutdated)
 {
-    addProduct (201, 2);
-    auto& product = addProduct (100, 0);
+    addProduct (201, product::Status::notInstalled);
+    auto& product = addProduct (100, product::Status::unknown);
     product.requirements = { 201 };
     const auto content = randomBytes (100, 12);
     const auto file = library.getChildFile ("Strings/a.wav");
@@ -739,13 +808,13 @@ TEST_F (VerificationWithDownloads, FollowUpOnlyWhenAskedAndOnlyForWhatIsOutdated
 
     // Outdated, with a missing requirement, but no follow-up asked for.
     verifyAndSettle (false);
-    EXPECT_EQ (4, product.status);
+    EXPECT_EQ (product::Status::updateNeeded, product.status);
     EXPECT_TRUE (queuedIds().empty());
 
     // Up to date, with follow-up: only the missing requirement is queued.
     product.files[0].crc32c ^= 1;
     verifyAndSettle (true);
-    EXPECT_EQ (3, product.status);
+    EXPECT_EQ (product::Status::installed, product.status);
     EXPECT_EQ ((std::vector<int> { 201 }), queuedIds());
 }
 
@@ -763,7 +832,7 @@ TEST_F (Verification, ANewLibraryFolderHasItsFamilyVerified)
 
     ASSERT_TRUE (TestSupport::waitUntil (
         [this] { return recorder.count ("queue:0") == 1 && recorder.events.strings.getLast() == "state:100"; }, 20000));
-    EXPECT_EQ (3, strings.status);
-    EXPECT_EQ (0, other.status) << "another family's product is left alone";
+    EXPECT_EQ (product::Status::installed, strings.status);
+    EXPECT_EQ (product::Status::unknown, other.status) << "another family's product is left alone";
     EXPECT_EQ (0, recorder.count ("state:101"));
 }

@@ -56,7 +56,7 @@ protected:
     }
 
     /** Queues the product's download entry; the listeners hear the new size at once. */
-    void queue (int id) { manager->enterQueue (id, ProductManager::downloadEntry); }
+    void queue (int id) { manager->enterQueue (id, product::QueueEntryKind::download); }
 
     void sessionStartedSecondsAgo (double seconds)
     {
@@ -175,7 +175,7 @@ TEST_F (ProgressFormatterTest, RemainingTimeIsSmoothedAndEachSessionStartsFromIt
     EXPECT_NEAR (890, formatter->smoothedRemaining, 1);
     EXPECT_EQ (juce::String ("14 minutes"), formatter->remainingText);
 
-    manager->leaveQueue (1, ProductManager::downloadEntry);
+    manager->leaveQueue (1, product::QueueEntryKind::download);
     EXPECT_TRUE (formatter->remainingText.isEmpty());
 
     // The next session's first estimate (8 MB left at 2 MB per 100 s) owes nothing to the last one's average.
@@ -205,12 +205,12 @@ TEST_F (ProgressFormatterTest, ClientsHearOnlyOfVisibleChangesOrAShrinkingQueue)
     EXPECT_EQ (3, refreshes);
     EXPECT_EQ (2, formatter->queueSize);
 
-    manager->leaveQueue (2, ProductManager::downloadEntry); // a shrinking one is told without a recomputation
+    manager->leaveQueue (2, product::QueueEntryKind::download); // a shrinking one is told without a recomputation
     EXPECT_EQ (4, refreshes);
     EXPECT_EQ (1, formatter->queueSize);
     EXPECT_EQ (juce::String ("100.00 kB"), formatter->downloadedText);
 
-    manager->leaveQueue (1, ProductManager::downloadEntry); // empty: every text but the speed goes
+    manager->leaveQueue (1, product::QueueEntryKind::download); // empty: every text but the speed goes
     EXPECT_EQ (5, refreshes);
     for (const auto* text : { &formatter->downloadedText, &formatter->totalText, &formatter->percentText,
                               &formatter->remainingText })
@@ -234,7 +234,7 @@ TEST_F (ProgressFormatterTest, SpeedTimerRunsExactlyWhileTheQueueHoldsEntries)
     EXPECT_EQ (juce::String ("-"), formatter->speedText);
     manager->endStopPrompt();
 
-    manager->leaveQueue (1, ProductManager::downloadEntry);
+    manager->leaveQueue (1, product::QueueEntryKind::download);
     EXPECT_FALSE (formatter->isTimerRunning());
     EXPECT_EQ (juce::String ("-"), formatter->speedText); // kept until the next busy period samples
 
