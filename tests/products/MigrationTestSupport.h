@@ -5,6 +5,8 @@
 
 #include "ProductTestSupport.h"
 
+#include <Core/FileUtilities.h>
+
 #include <nlohmann/json.hpp>
 
 #include <initializer_list>
@@ -12,10 +14,10 @@
 
 namespace MigrationTests
 {
-/** Writes the text into the file, making its folders. */
+/** Writes the text into the file, making its folders (a job of the manager may be making the same ones). */
 inline juce::File makeFile (const juce::File& file, const juce::String& text = "content")
 {
-    EXPECT_TRUE (file.getParentDirectory().createDirectory()) << file.getFullPathName();
+    EXPECT_TRUE (Talvo::createFolder (file.getParentDirectory())) << file.getFullPathName();
     EXPECT_TRUE (file.replaceWithText (text)) << file.getFullPathName();
     return file;
 }
