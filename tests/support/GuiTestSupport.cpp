@@ -132,9 +132,13 @@ juce::File saveArtefact (const juce::Image& image, const juce::String& name)
     return file;
 }
 
-bool near (juce::Colour a, juce::Colour b, int tolerance)
+::testing::AssertionResult near (juce::Colour expected, juce::Colour actual, int tolerance)
 {
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
-           std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    if (std::abs (expected.getRed() - actual.getRed()) <= tolerance
+        && std::abs (expected.getGreen() - actual.getGreen()) <= tolerance
+        && std::abs (expected.getBlue() - actual.getBlue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected " << expected.toDisplayString (true) << ", got "
+                                         << actual.toDisplayString (true);
 }
 } // namespace TestSupport

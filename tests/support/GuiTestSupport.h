@@ -3,6 +3,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gtest/gtest.h>
+
 #include <optional>
 
 /** What every GUI suite uses to put components on a real X server (the suite's own Xvfb) and operate them: a desktop
@@ -65,6 +67,6 @@ juce::Image takeScreenshot (const juce::String& name);
 /** Saves a picture into the artefact folder as <name>.png; returns the file. */
 juce::File saveArtefact (const juce::Image& image, const juce::String& name);
 
-/** Whether two colours agree in red, green and blue within the tolerance. */
-bool near (juce::Colour a, juce::Colour b, int tolerance = 3);
+/** Whether two colours agree in red, green and blue within the tolerance; a failure names both. */
+::testing::AssertionResult near (juce::Colour expected, juce::Colour actual, int tolerance = 3);
 } // namespace TestSupport
