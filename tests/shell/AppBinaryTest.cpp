@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program, started as a user would start it: each test on its own X server and in its own sandbox.
 #include "support/AppHarness.h"
+#include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <Network/CurlManager.h>
@@ -63,8 +64,8 @@ TEST_F (AppBinary, OpensCentredMainWindowAndLogsTheStartUp)
 
     // The window class names the desktop entry's StartupWMClass, and the window carries the program's icon.
     juce::String id, properties;
-    ASSERT_EQ (0, runOnDisplay (server, { "xdotool", "search", "--onlyvisible", "--name", title }, &id));
-    ASSERT_EQ (0, runOnDisplay (server, { "xprop", "-id", id.trim(), "WM_CLASS", "_NET_WM_ICON" }, &properties));
+    ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "search", "--onlyvisible", "--name", title }, &id));
+    ASSERT_EQ (0, runOnDisplay (server.display(), { "xprop", "-id", id.trim(), "WM_CLASS", "_NET_WM_ICON" }, &properties));
     EXPECT_TRUE (properties.contains ("WM_CLASS(STRING) = \"Talvo Lumora\", \"Talvo Lumora\"")) << properties;
     EXPECT_TRUE (properties.contains ("_NET_WM_ICON(CARDINAL)")) << properties.substring (0, 300);
 
