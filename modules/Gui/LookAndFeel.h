@@ -132,7 +132,7 @@ private:
     /** Makes the embedded typeface of the weight when it has not been made yet. */
     void loadEmbeddedTypeface (int weight);
 
-    juce::CriticalSection typefaceLock;             // guards fontsByWeight and the two maps below
+    juce::CriticalSection typefaceLock; // guards fontsByWeight and the two maps below
     juce::HashMap<int, juce::Typeface::Ptr> typefaces;
     juce::HashMap<int, const char*> embeddedToLoad; // weight -> resource, until first used
     juce::HashMap<int, FontAdjustment> fontAdjustments;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Core/EmbeddedResources.h"
 #include "Gui/LookAndFeel.h"
+#include "Core/EmbeddedResources.h"
 #include "Gui/Modal.h"
 
 #include <gtest/gtest.h>

@@ -65,7 +65,8 @@ TEST_F (AppBinary, OpensCentredMainWindowAndLogsTheStartUp)
     // The window class names the desktop entry's StartupWMClass, and the window carries the program's icon.
     juce::String id, properties;
     ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "search", "--onlyvisible", "--name", title }, &id));
-    ASSERT_EQ (0, runOnDisplay (server.display(), { "xprop", "-id", id.trim(), "WM_CLASS", "_NET_WM_ICON" }, &properties));
+    ASSERT_EQ (0,
+               runOnDisplay (server.display(), { "xprop", "-id", id.trim(), "WM_CLASS", "_NET_WM_ICON" }, &properties));
     EXPECT_TRUE (properties.contains ("WM_CLASS(STRING) = \"Talvo Lumora\", \"Talvo Lumora\"")) << properties;
     EXPECT_TRUE (properties.contains ("_NET_WM_ICON(CARDINAL)")) << properties.substring (0, 300);
 
@@ -275,7 +276,8 @@ TEST_F (AppBinary, QuitsCleanlyWithTheLogWindowOpen)
         ASSERT_TRUE (harness.waitForFirstFrame()) << harness.output();
         ASSERT_TRUE (mainWindow (harness));
 
-        const auto shot = [&] (const char* name) { return juce::ImageFileFormat::loadFrom (harness.screenshot (name)); };
+        const auto shot = [&] (const char* name)
+        { return juce::ImageFileFormat::loadFrom (harness.screenshot (name)); };
         const auto before = shot ("log-window-before");
         harness.sendSignal (SIGUSR2); // the test build's request to show the log window
         const auto logWindow = harness.waitFor ("name", "Talvo logging window");
@@ -291,7 +293,8 @@ TEST_F (AppBinary, QuitsCleanlyWithTheLogWindowOpen)
                     changed += after.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
             return changed;
         };
-        EXPECT_TRUE (waitUntil ([&] { return changedPixels() > 2000; }, 10000)) << "the log window is not on the screen";
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels() > 2000; }, 10000))
+            << "the log window is not on the screen";
 
         if (byCloseButton)
         {

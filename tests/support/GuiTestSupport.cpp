@@ -40,8 +40,8 @@ bool waitUntilMapped (juce::Component& desktopWindow)
     // Asked again between turns of the message loop, never with --sync: Xlib sends the window's requests to the
     // server only when the loop flushes them.
     const auto pattern = "^" + desktopWindow.getName() + "$";
-    return waitUntil ([&] { return countVisibleWindows (pattern) > 0; }, 15000)
-           && waitUntil ([&] { return desktopWindow.isShowing(); });
+    return waitUntil ([&] { return countVisibleWindows (pattern) > 0; }, 15000) &&
+           waitUntil ([&] { return desktopWindow.isShowing(); });
 }
 
 bool giveFocus (juce::Component& c)
@@ -97,9 +97,8 @@ int runOnDisplay (const juce::String& display, const juce::StringArray& argument
 
 bool xdotoolClick (juce::Point<int> p, const juce::String& display)
 {
-    return runOnDisplay (display,
-                         { "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" })
-           == 0;
+    return runOnDisplay (display, { "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click",
+                                    "1" }) == 0;
 }
 
 bool xdotoolClick (const juce::Component& target, std::optional<juce::Point<int>> local)
@@ -110,11 +109,10 @@ bool xdotoolClick (const juce::Component& target, std::optional<juce::Point<int>
 bool xdotoolDrag (juce::Point<int> from, juce::Point<int> to, const juce::String& display)
 {
     const auto middle = (from + to) / 2;
-    return runOnDisplay (display, { "xdotool", "mousemove", "--sync", juce::String (from.x), juce::String (from.y),
-                                    "mousedown", "1", "mousemove", "--sync", juce::String (middle.x),
-                                    juce::String (middle.y), "mousemove", "--sync", juce::String (to.x),
-                                    juce::String (to.y), "mouseup", "1" })
-           == 0;
+    return runOnDisplay (display,
+                         { "xdotool", "mousemove", "--sync", juce::String (from.x), juce::String (from.y), "mousedown",
+                           "1", "mousemove", "--sync", juce::String (middle.x), juce::String (middle.y), "mousemove",
+                           "--sync", juce::String (to.x), juce::String (to.y), "mouseup", "1" }) == 0;
 }
 
 bool xdotoolKey (const juce::String& keys, const juce::String& display)
@@ -153,8 +151,8 @@ juce::File saveScreenshot (const juce::String& name, std::optional<juce::Rectang
     juce::StringArray arguments { "import", "-window", "root" };
     if (area)
         arguments.addArray ({ "-crop",
-                              juce::String (area->getWidth()) + "x" + juce::String (area->getHeight()) + "+"
-                                  + juce::String (area->getX()) + "+" + juce::String (area->getY()),
+                              juce::String (area->getWidth()) + "x" + juce::String (area->getHeight()) + "+" +
+                                  juce::String (area->getX()) + "+" + juce::String (area->getY()),
                               "+repage" });
     arguments.add ("png24:" + file.getFullPathName());
     return runOnDisplay (display, arguments) == 0 && file.existsAsFile() ? file : juce::File();
@@ -177,9 +175,9 @@ juce::File saveArtefact (const juce::Image& image, const juce::String& name)
 
 ::testing::AssertionResult near (juce::Colour expected, juce::Colour actual, int tolerance)
 {
-    if (std::abs (expected.getRed() - actual.getRed()) <= tolerance
-        && std::abs (expected.getGreen() - actual.getGreen()) <= tolerance
-        && std::abs (expected.getBlue() - actual.getBlue()) <= tolerance)
+    if (std::abs (expected.getRed() - actual.getRed()) <= tolerance &&
+        std::abs (expected.getGreen() - actual.getGreen()) <= tolerance &&
+        std::abs (expected.getBlue() - actual.getBlue()) <= tolerance)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "expected " << expected.toDisplayString (true) << ", got "
                                          << actual.toDisplayString (true);

@@ -7,9 +7,10 @@
 namespace Lumora
 {
 /** Turns the termination signals (SIGTERM, SIGINT) and the test build's requests (SIGUSR1 for the component dump,
-    SIGUSR2 to show the log window) into calls on a thread of its own, so that the program can quit in order instead of being cut off mid-write. The handlers only
-    write a byte to a pipe; nothing else runs in signal context. The signal mask is left alone, so programs the
-    application starts receive these signals as usual. One object at a time. */
+    SIGUSR2 to show the log window) into calls on a thread of its own, so that the program can quit in order instead
+    of being cut off mid-write. The handlers only write a byte to a pipe; nothing else runs in signal context. The
+    signal mask is left alone, so programs the application starts receive these signals as usual. One object at a
+    time. */
 class ProcessSignals
 {
 public:
