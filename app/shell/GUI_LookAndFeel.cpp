@@ -212,7 +212,7 @@ void GUI_LookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, in
     g.drawText (textToShow, 0, 0, w, h, juce::Justification::centred, true);
 }
 
-void GUI_LookAndFeel::drawModalPanel (juce::Graphics& g, juce::Component& modal, float cornerRadius)
+void GUI_LookAndFeel::drawModalBackground (juce::Graphics& g, Talvo::Modal& modal, float cornerRadius)
 {
     const auto b = modal.getLocalBounds().toFloat();
     g.setGradientFill (juce::ColourGradient (Palette::backgroundGlow, b.getX(), b.getY(), Palette::background,
@@ -224,8 +224,8 @@ void GUI_LookAndFeel::drawModalPanel (juce::Graphics& g, juce::Component& modal,
     g.drawText (modal.getName(), b.withHeight (100.0f), juce::Justification::centred, false);
 }
 
-void GUI_LookAndFeel::drawDialogButtonFace (juce::Graphics& g, juce::Button& button, bool highlighted,
-                                            const juce::String& iconKey, float modalCornerRadius)
+void GUI_LookAndFeel::drawDialogButton (juce::Graphics& g, juce::Button& button, bool highlighted, bool,
+                                        const juce::String& iconKey)
 {
     const bool isDefault = button.getProperties().getWithDefault ("defaultButton", false);
     const bool enabled = button.isEnabled();
@@ -241,6 +241,9 @@ void GUI_LookAndFeel::drawDialogButtonFace (juce::Graphics& g, juce::Button& but
 
     if (button.hasKeyboardFocus (false))
     {
+        // The toolkit's own buttons use the same radius outside a modal.
+        const auto* modal = button.findParentComponentOfClass<Talvo::Modal>();
+        const float modalCornerRadius = modal != nullptr ? modal->wrapper.cornerRadius : 6.0f;
         g.setColour (fill.contrasting (0.5f));
         g.drawRoundedRectangle (1.0f, 1.0f, b.getWidth() - 2.0f, b.getHeight() - 2.0f, modalCornerRadius, 2.0f);
     }

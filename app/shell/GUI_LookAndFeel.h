@@ -33,15 +33,14 @@ public:
                           const juce::String& textToShow) override;
 
     /** The panel of an in-window modal: a glow from its top-left corner into the background colour, rounded by
-        the radius, with the modal's name as a large centred title. The modal's look-and-feel method hands its
-        component here. */
-    void drawModalPanel (juce::Graphics&, juce::Component& modal, float cornerRadius);
+        the radius, with the modal's name as a large centred title; no header band and no logo. */
+    void drawModalBackground (juce::Graphics&, Talvo::Modal&, float cornerRadius) override;
 
     /** A button of a modal: green with dark text when its "defaultButton" property is set, else a dark veil with
-        the general text colour; a 2 px ring with the modal's corner radius while it has the keyboard focus; the
-        icon of the key (when not empty) before the text. */
-    void drawDialogButtonFace (juce::Graphics&, juce::Button&, bool highlighted, const juce::String& iconKey,
-                               float modalCornerRadius);
+        the general text colour; a 2 px ring with the corner radius of the modal it sits in while it has the
+        keyboard focus; the icon of the key (when not empty) before the text. */
+    void drawDialogButton (juce::Graphics&, juce::Button&, bool highlighted, bool down,
+                           const juce::String& iconKey) override;
 
     /** Colour ids of the toolkit's path buttons, which these colours style before the buttons exist. */
     enum PathButtonColourIds

@@ -11,7 +11,9 @@
 #include <Core/EmbeddedResources.h>
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
+#include <Core/LoggingWindow.h>
 #include <Gui/ImageFileFormats.h>
+#include <Gui/Modal.h>
 #include <Gui/WebPImageFormat.h>
 #include <Network/CurlManager.h>
 #include <products/UserContentCopy.h>
@@ -133,16 +135,27 @@ void LumoraApplication::initialise (const juce::String&)
 
     // A termination signal quits as the close button does when nothing is queued: the window saves its
     // position and the engine its states on the way out.
-    std::function<void()> dumpRequest;
+    std::function<void()> dumpRequest, logWindowRequest;
 #if LUMORA_TEST_HOOKS
     dumpRequest = []
     {
         juce::MessageManager::callAsync (
             [] { [[maybe_unused]] bool written = Lumora::writeComponentDump (componentDumpFile()); });
     };
+    logWindowRequest = []
+    {
+        juce::MessageManager::callAsync (
+            []
+            {
+                if (auto* app = dynamic_cast<LumoraApplication*> (juce::JUCEApplicationBase::getInstance());
+                    app != nullptr && app->mainWindow != nullptr)
+                    Talvo::getLogWindow (*app->mainWindow).setVisible (true);
+            });
+    };
 #endif
     processSignals = std::make_unique<Lumora::ProcessSignals> (
-        [] { juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); }); }, dumpRequest);
+        [] { juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); }); }, dumpRequest,
+        logWindowRequest);
 
     Talvo::Logging::getInstance()->setLogFolder (dataFolder.getChildFile ("log"));
     Lumora::RuntimeSettings::read (Lumora::RuntimeSettings::processEnvironment()).apply();

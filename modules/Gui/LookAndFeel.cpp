@@ -128,9 +128,7 @@ LookAndFeel::LookAndFeel()
 
     for (const auto& embedded : embeddedWeights)
     {
-        int size = 0;
-        const auto* data = EmbeddedResources::find (embedded.resourceName, size);
-        registerTypeface (embedded.weight, data, (size_t)size);
+        embeddedToLoad.set (embedded.weight, embedded.resourceName);
         fontAdjustments.set (embedded.weight, interAdjustment);
     }
 
@@ -191,6 +189,8 @@ LookAndFeel::LookAndFeel()
 
 juce::Font LookAndFeel::getFontForWeight (int weight, float height)
 {
+    const juce::ScopedLock sl (typefaceLock); // a typeface lookup on another thread may be adding this weight
+    loadEmbeddedTypeface (weight);
     const auto adjustment = fontAdjustments.getReference (weight);
     return fontsByWeight.getReference (weight)
         .withHeight (height * adjustment.heightFactor)
@@ -200,14 +200,32 @@ juce::Font LookAndFeel::getFontForWeight (int weight, float height)
 
 juce::Typeface::Ptr LookAndFeel::getTypefaceForWeight (int weight)
 {
-    return typefaces.contains (weight) ? typefaces[weight] : typefaces[400];
+    const juce::ScopedLock sl (typefaceLock);
+    loadEmbeddedTypeface (weight);
+    if (typefaces.contains (weight))
+        return typefaces[weight];
+    loadEmbeddedTypeface (400);
+    return typefaces[400];
 }
 
 void LookAndFeel::registerTypeface (int weight, const void* data, size_t size)
 {
     auto typeface = juce::Typeface::createSystemTypefaceFor (data, size);
+    const juce::ScopedLock sl (typefaceLock);
+    embeddedToLoad.remove (weight);
     typefaces.set (weight, typeface);
     fontsByWeight.set (weight, juce::Font (typeface));
+}
+
+void LookAndFeel::loadEmbeddedTypeface (int weight)
+{
+    const juce::ScopedLock sl (typefaceLock);
+    if (! embeddedToLoad.contains (weight))
+        return;
+
+    int size = 0;
+    const auto* data = EmbeddedResources::find (embeddedToLoad[weight], size);
+    registerTypeface (weight, data, (size_t)size);
 }
 
 juce::Typeface::Ptr LookAndFeel::getTypefaceForFont (const juce::Font& font)

@@ -12,7 +12,9 @@ namespace Talvo
     Inter typeface chosen by weight (300 to 700, 500 being the default text weight), a dark slate colour scheme
     around the base colour (33, 42, 48), and flat rounded widgets. Constructing one also sets the process-wide
     minimum horizontal scale of fitted text to 1.0, so fitted text is never squeezed sideways.
-    Message thread only: font lookups insert entries for weights never asked before. */
+    Message thread only: font lookups insert entries for weights never asked before. The embedded typefaces are made
+    on the first use of their weight (from any thread, as JUCE's typeface lookups may come from one), so a program
+    pays at start only for the weights its first frame draws. */
 class LookAndFeel : public LookAndFeelWithFonts, public Modal::LookAndFeelMethods
 {
 public:
@@ -44,7 +46,8 @@ public:
     /** The typeface registered for the weight, or the one of weight 400. */
     juce::Typeface::Ptr getTypefaceForWeight (int weight);
 
-    /** Makes a typeface from font-file bytes and registers it, and a font of it, for the weight. */
+    /** Makes a typeface from font-file bytes and registers it, and a font of it, for the weight, in place of the
+        embedded one. */
     void registerTypeface (int weight, const void* data, size_t size);
 
     /** JUCE's default sans-serif and default-style fonts resolve to Inter Regular, or Inter Bold when bold; fonts
@@ -126,7 +129,12 @@ public:
     float disabledAlpha = 0.5f;
 
 private:
+    /** Makes the embedded typeface of the weight when it has not been made yet. */
+    void loadEmbeddedTypeface (int weight);
+
+    juce::CriticalSection typefaceLock; // guards fontsByWeight and the two maps below
     juce::HashMap<int, juce::Typeface::Ptr> typefaces;
+    juce::HashMap<int, const char*> embeddedToLoad; // weight -> resource, until first used
     juce::HashMap<int, FontAdjustment> fontAdjustments;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookAndFeel)

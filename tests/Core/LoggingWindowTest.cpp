@@ -3,6 +3,7 @@
 // placement from its file, the rows it lists, its buttons clicked with xdotool, the file it saves, and a screenshot.
 #include "Core/LoggingWindow.h"
 #include "Core/Logging.h"
+#include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 using Talvo::Logging;
 using Talvo::LoggingWindow;
+using TestSupport::near;
 using TestSupport::waitUntil;
 
 namespace
@@ -72,9 +74,7 @@ protected:
     static void show (LoggingWindow& window)
     {
         window.setVisible (true);
-        ASSERT_EQ (0, TestSupport::runProcess (
-                          { "xdotool", "search", "--sync", "--onlyvisible", "--name", "logging window" }));
-        ASSERT_TRUE (waitUntil ([&] { return window.isShowing(); }));
+        ASSERT_TRUE (TestSupport::waitUntilMapped (window));
     }
 
     /** A real mouse click in the middle of the button, through the X server; returns once the button has acted. */
@@ -91,9 +91,7 @@ protected:
         // The action may take the button away (a window's title-bar buttons are remade as it changes).
         const juce::Component::SafePointer<juce::Button> stillThere (&b);
         const auto text = b.getButtonText();
-        const auto centre = b.getScreenBounds().getCentre();
-        EXPECT_EQ (0, TestSupport::runProcess (
-                          { "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1" }));
+        EXPECT_TRUE (TestSupport::xdotoolClick (b));
         EXPECT_TRUE (waitUntil ([&] { return counter.clicks == 1; })) << text;
         if (stillThere != nullptr)
             b.removeListener (&counter);
@@ -357,20 +355,6 @@ TEST_F (LogWindowTest, SaveToDesktopWritesTheSupportInfoWithCrLf)
     EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
-/** One pixel of a screenshot, compared with a little room for rounding. */
-bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
-{
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-}
-
-juce::Image screenshot (const juce::File& file)
-{
-    if (TestSupport::runProcess ({ "import", "-window", "root", "png24:" + file.getFullPathName() }) != 0)
-        return {};
-    return juce::ImageFileFormat::loadFrom (file);
-}
-
 /** Whether any pixel of the area (screen coordinates) is close to the colour. */
 bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
 {
@@ -400,9 +384,6 @@ TEST_F (LogWindowTest, ScreenshotShowsEveryLevelInItsColours)
     ASSERT_NO_FATAL_FAILURE (show (window));
 
     const juce::Colour listColour (0xff13161b);
-    const auto outputFolder = TestSupport::binaryFolder().getChildFile ("test-output");
-    ASSERT_TRUE (outputFolder.createDirectory().wasOk());
-    const auto shot = outputFolder.getChildFile ("logging_window_levels.png");
 
     auto& list = listBox (window);
     auto& model = content (window);
@@ -418,12 +399,12 @@ TEST_F (LogWindowTest, ScreenshotShowsEveryLevelInItsColours)
     ASSERT_TRUE (waitUntil (
         [&]
         {
-            image = screenshot (shot);
+            image = TestSupport::takeScreenshot ("logging_window_levels");
             const auto p = backgroundPoint (0);
             return image.isValid() && near (image.getPixelAt (p.x, p.y), juce::Colour (rows[0].background));
         },
         15000))
-        << "see " << shot.getFullPathName();
+        << "see " << TestSupport::artefactFolder().getChildFile ("logging_window_levels.png").getFullPathName();
 
     for (int i = 0; i < (int) std::size (rows); ++i)
     {

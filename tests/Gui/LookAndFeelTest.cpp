@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/LookAndFeel.h"
+#include "Core/EmbeddedResources.h"
 #include "Gui/Modal.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace
 {
@@ -72,6 +75,32 @@ TEST (LookAndFeelFonts, EachEmbeddedWeightGivesItsInterFaceAtTheAdjustedHeight)
 
     EXPECT_FLOAT_EQ (1.0f, juce::Font::getDefaultMinimumHorizontalScaleFactor())
         << "fitted text must never be squeezed sideways";
+}
+
+TEST (LookAndFeelFonts, EachEmbeddedTypefaceIsMadeOnTheFirstUseOfItsWeight)
+{
+    ProbedLookAndFeel lf;
+    EXPECT_EQ (0, lf.fontsByWeight.size()) << "no typeface is made before a weight is used";
+
+    EXPECT_EQ (juce::String ("Medium"), lf.getFontForWeight (500, 14.0f).getTypefaceStyle());
+    EXPECT_TRUE (lf.fontsByWeight.contains (500));
+    EXPECT_FALSE (lf.fontsByWeight.contains (300));
+
+    // JUCE asks for the typeface of a default font from whichever thread draws text.
+    juce::Typeface::Ptr regular;
+    std::thread drawing ([&] { regular = lf.getTypefaceForFont (juce::Font (14.0f)); });
+    drawing.join();
+    ASSERT_NE (nullptr, regular.get());
+    EXPECT_EQ (juce::String ("Regular"), regular->getStyle());
+    EXPECT_EQ (regular.get(), lf.getFontForWeight (400, 14.0f).getTypefacePtr().get()) << "made once";
+
+    // A typeface registered for a weight before its first use stays, in place of the embedded one.
+    int size = 0;
+    const auto* light = EmbeddedResources::find ("InterLight_ttf", size);
+    ASSERT_NE (nullptr, light);
+    lf.registerTypeface (700, light, (size_t)size);
+    EXPECT_EQ (juce::String ("Light"), lf.getFontForWeight (700, 14.0f).getTypefaceStyle());
+    EXPECT_EQ (juce::String ("Light"), lf.getTypefaceForWeight (700)->getStyle());
 }
 
 TEST (LookAndFeelFonts, AnUnknownWeightGivesTheDefaultFontAndIsRemembered)

@@ -344,7 +344,7 @@ TEST_F (SignInTest, ScreenshotsIdleWithAnErrorAndBusy)
     login.setEnabled (false);
     const auto coverColour = login.coverBackground;
     shoot ("sign_in_busy",
-           [&] (const juce::Image& shot)
+           [&] (const juce::Image& shot) -> bool
            {
                const auto p = panelPixel();
                return TestSupport::near (login.backgroundColour.overlaidWith (coverColour), shot.getPixelAt (p.x, p.y));

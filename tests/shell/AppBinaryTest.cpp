@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program, started as a user would start it: each test on its own X server and in its own sandbox.
 #include "support/AppHarness.h"
+#include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <Network/CurlManager.h>
@@ -63,8 +64,9 @@ TEST_F (AppBinary, OpensCentredMainWindowAndLogsTheStartUp)
 
     // The window class names the desktop entry's StartupWMClass, and the window carries the program's icon.
     juce::String id, properties;
-    ASSERT_EQ (0, runOnDisplay (server, { "xdotool", "search", "--onlyvisible", "--name", title }, &id));
-    ASSERT_EQ (0, runOnDisplay (server, { "xprop", "-id", id.trim(), "WM_CLASS", "_NET_WM_ICON" }, &properties));
+    ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "search", "--onlyvisible", "--name", title }, &id));
+    ASSERT_EQ (0,
+               runOnDisplay (server.display(), { "xprop", "-id", id.trim(), "WM_CLASS", "_NET_WM_ICON" }, &properties));
     EXPECT_TRUE (properties.contains ("WM_CLASS(STRING) = \"Talvo Lumora\", \"Talvo Lumora\"")) << properties;
     EXPECT_TRUE (properties.contains ("_NET_WM_ICON(CARDINAL)")) << properties.substring (0, 300);
 
@@ -261,4 +263,50 @@ TEST_F (AppBinary, RunTimeSettingsAreLoggedOnceEach)
 
     app.sendSignal (SIGTERM);
     EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+}
+
+TEST_F (AppBinary, QuitsCleanlyWithTheLogWindowOpen)
+{
+    // Each way out: the main window's close button and a termination signal.
+    for (const bool byCloseButton : { true, false })
+    {
+        SCOPED_TRACE (byCloseButton ? "close button" : "SIGTERM");
+        AppHarness harness (sandbox.root(), server);
+        ASSERT_TRUE (harness.start());
+        ASSERT_TRUE (harness.waitForFirstFrame()) << harness.output();
+        ASSERT_TRUE (mainWindow (harness));
+
+        const auto shot = [&] (const char* name)
+        { return juce::ImageFileFormat::loadFrom (harness.screenshot (name)); };
+        const auto before = shot ("log-window-before");
+        harness.sendSignal (SIGUSR2); // the test build's request to show the log window
+        const auto logWindow = harness.waitFor ("name", "Talvo logging window");
+        ASSERT_TRUE (logWindow) << "the log window did not open";
+        ASSERT_GT (logWindow->getWidth(), 100);
+        // On the screen, over the main window: its buttons and lines change what lay there.
+        const auto changedPixels = [&]
+        {
+            const auto after = shot ("log-window-open");
+            int changed = 0;
+            for (int y = logWindow->getY(); y < logWindow->getBottom(); y += 2)
+                for (int x = logWindow->getX(); x < logWindow->getRight(); x += 2)
+                    changed += after.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+            return changed;
+        };
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels() > 2000; }, 10000))
+            << "the log window is not on the screen";
+
+        if (byCloseButton)
+        {
+            const auto close = harness.find ("name", "close");
+            ASSERT_TRUE (close);
+            ASSERT_TRUE (harness.click (close->getCentre()));
+        }
+        else
+        {
+            harness.sendSignal (SIGTERM);
+        }
+        EXPECT_EQ (std::optional<int> (0), harness.waitForExit()) << harness.output();
+        EXPECT_FALSE (harness.output().containsIgnoreCase ("segmentation")) << harness.output();
+    }
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <shell/GUI_LookAndFeel.h>
@@ -6,6 +7,7 @@
 #include <shell/Palette.h>
 
 #include <Gui/IOSToggle.h>
+#include <Gui/ModalDialog.h>
 
 #include <gtest/gtest.h>
 
@@ -13,13 +15,6 @@ using namespace TestSupport;
 
 namespace
 {
-juce::File artefacts()
-{
-    auto folder = binaryFolder().getChildFile ("artefacts").getChildFile ("shell");
-    [[maybe_unused]] auto made = folder.createDirectory();
-    return folder;
-}
-
 /** The pixel, as ARGB, of an image painted by the function on an opaque black ground. */
 juce::Image paintOnBlack (int w, int h, const std::function<void (juce::Graphics&)>& paint)
 {
@@ -28,17 +23,6 @@ juce::Image paintOnBlack (int w, int h, const std::function<void (juce::Graphics
     g.fillAll (juce::Colours::black);
     paint (g);
     return image;
-}
-
-::testing::AssertionResult near (juce::Colour expected, juce::Colour actual, int tolerance = 2)
-{
-    const bool close = std::abs (expected.getRed() - actual.getRed()) <= tolerance &&
-                       std::abs (expected.getGreen() - actual.getGreen()) <= tolerance &&
-                       std::abs (expected.getBlue() - actual.getBlue()) <= tolerance;
-    if (close)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "expected " << expected.toDisplayString (true) << ", got "
-                                         << actual.toDisplayString (true);
 }
 
 class Theme : public ::testing::Test
@@ -232,7 +216,7 @@ TEST_F (Theme, CaptionButtonsPaintByState)
         caption.setEnabled (c.enabled);
         const auto image = paintOnBlack (44, 30, [&] (auto& g) { caption.paintButton (g, c.highlighted, c.down); });
 
-        EXPECT_TRUE (near (c.corner, image.getPixelAt (1, 1)));
+        EXPECT_TRUE (near (c.corner, image.getPixelAt (1, 1), 2));
         // The shape's square is 0.34 of the height, centred: the close cross passes through the middle.
         if (c.type == juce::DocumentWindow::closeButton)
         {
@@ -305,22 +289,22 @@ TEST_F (Theme, SwitchTrackKnobAndDimming)
     juce::ToggleButton narrow; // 20 wide: the 34 px track reaches past its left edge
     narrow.setSize (20, 30);
     auto image = paintOnBlack (20, 30, [&] (auto& g) { lookAndFeel.drawToggleButton (g, narrow, false, false); });
-    EXPECT_TRUE (near (track, image.getPixelAt (19, 15)));
-    EXPECT_TRUE (near (knobOff, image.getPixelAt (0, 15))) << "the knob sits at the track's left, at -5";
+    EXPECT_TRUE (near (track, image.getPixelAt (19, 15), 2));
+    EXPECT_TRUE (near (knobOff, image.getPixelAt (0, 15), 2)) << "the knob sits at the track's left, at -5";
 
     juce::ToggleButton wide ("Notifications"); // right-aligned track, text on the left
     wide.setSize (200, 30);
     wide.setToggleState (true, juce::dontSendNotification);
     image = paintOnBlack (200, 30, [&] (auto& g) { lookAndFeel.drawToggleButton (g, wide, false, false); });
-    EXPECT_TRUE (near (knobOn, image.getPixelAt (200 - 9, 15)));
-    EXPECT_TRUE (near (track, image.getPixelAt (200 - 30, 15)));
-    EXPECT_TRUE (near (juce::Colours::black, image.getPixelAt (160, 3)));
+    EXPECT_TRUE (near (knobOn, image.getPixelAt (200 - 9, 15), 2));
+    EXPECT_TRUE (near (track, image.getPixelAt (200 - 30, 15), 2));
+    EXPECT_TRUE (near (juce::Colours::black, image.getPixelAt (160, 3), 2));
 
     wide.setEnabled (false);
     image = paintOnBlack (200, 30, [&] (auto& g) { lookAndFeel.drawToggleButton (g, wide, false, false); });
     const auto dimmedKnob =
         juce::Colour (knobOn.getHue(), knobOn.getSaturation(), knobOn.getBrightness() * 0.375f, 1.0f);
-    EXPECT_TRUE (near (dimmedKnob, image.getPixelAt (200 - 9, 15)));
+    EXPECT_TRUE (near (dimmedKnob, image.getPixelAt (200 - 9, 15), 2));
 
     Talvo::IOSToggle sliding ("slide"); // the knob's animated place wins over the state
     sliding.setSize (34, 17);
@@ -334,18 +318,18 @@ TEST_F (Theme, ProgressBarFrameAndBackground)
     double progress = 0.25;
     juce::ProgressBar bar (progress);
     auto image = paintOnBlack (200, 20, [&] (auto& g) { lookAndFeel.drawProgressBar (g, bar, 200, 20, 0.25, {}); });
-    EXPECT_TRUE (near (juce::Colour (0xff01e789), image.getPixelAt (25, 10)));
-    EXPECT_TRUE (near (Palette::sidebar, image.getPixelAt (150, 10)));
+    EXPECT_TRUE (near (juce::Colour (0xff01e789), image.getPixelAt (25, 10), 2));
+    EXPECT_TRUE (near (Palette::sidebar, image.getPixelAt (150, 10), 2));
 
     // The frame continues what lies behind it: title bar, sidebar band, content background.
     image = paintOnBlack (600, 400,
                           [&] (auto& g) { lookAndFeel.drawResizableFrame (g, 600, 400, juce::BorderSize<int> (4)); });
-    EXPECT_TRUE (near (juce::Colour (0xff252f3a), image.getPixelAt (1, 10)));
-    EXPECT_TRUE (near (Palette::sidebar, image.getPixelAt (1, 100)));
-    EXPECT_TRUE (near (Palette::background, image.getPixelAt (598, 100)));
-    EXPECT_TRUE (near (Palette::sidebar, image.getPixelAt (100, 398)));
-    EXPECT_TRUE (near (Palette::background, image.getPixelAt (300, 398)));
-    EXPECT_TRUE (near (juce::Colours::black, image.getPixelAt (300, 200))) << "the inside is left alone";
+    EXPECT_TRUE (near (juce::Colour (0xff252f3a), image.getPixelAt (1, 10), 2));
+    EXPECT_TRUE (near (Palette::sidebar, image.getPixelAt (1, 100), 2));
+    EXPECT_TRUE (near (Palette::background, image.getPixelAt (598, 100), 2));
+    EXPECT_TRUE (near (Palette::sidebar, image.getPixelAt (100, 398), 2));
+    EXPECT_TRUE (near (Palette::background, image.getPixelAt (300, 398), 2));
+    EXPECT_TRUE (near (juce::Colours::black, image.getPixelAt (300, 200), 2)) << "the inside is left alone";
 
     GUI_Background background;
     EXPECT_EQ (juce::Rectangle<int> (168, 0, 548, 548), background.getBounds());
@@ -366,15 +350,73 @@ TEST_F (Theme, DialogButtonsByRoleAndFocus)
     for (auto* b : { &ok, &cancel })
         b->setSize (120, 36);
 
-    auto image = paintOnBlack (120, 36, [&] (auto& g) { lookAndFeel.drawDialogButtonFace (g, ok, false, {}, 8.0f); });
-    EXPECT_TRUE (near (juce::Colour (0xff01e789), image.getPixelAt (5, 18)));
-    image = paintOnBlack (120, 36, [&] (auto& g) { lookAndFeel.drawDialogButtonFace (g, cancel, false, {}, 8.0f); });
-    EXPECT_TRUE (near (juce::Colours::black, image.getPixelAt (5, 18)));
+    auto image = paintOnBlack (120, 36, [&] (auto& g) { lookAndFeel.drawDialogButton (g, ok, false, false, {}); });
+    EXPECT_TRUE (near (juce::Colour (0xff01e789), image.getPixelAt (5, 18), 2));
+    image = paintOnBlack (120, 36, [&] (auto& g) { lookAndFeel.drawDialogButton (g, cancel, false, false, {}); });
+    EXPECT_TRUE (near (juce::Colours::black, image.getPixelAt (5, 18), 2));
 
     cancel.setEnabled (false);
     ok.setEnabled (false);
-    image = paintOnBlack (120, 36, [&] (auto& g) { lookAndFeel.drawDialogButtonFace (g, ok, false, {}, 8.0f); });
-    EXPECT_TRUE (near (Talvo::greyed (juce::Colour (0xff01e789)), image.getPixelAt (5, 18)));
+    image = paintOnBlack (120, 36, [&] (auto& g) { lookAndFeel.drawDialogButton (g, ok, false, false, {}); });
+    EXPECT_TRUE (near (Talvo::greyed (juce::Colour (0xff01e789)), image.getPixelAt (5, 18), 2));
+}
+
+TEST_F (Theme, DialogInAWindowHasTheApplicationsPanelAndButtons)
+{
+    // A page in the content colour for the dialog to cover, in a real window whose tree draws with our look.
+    struct Page : juce::Component
+    {
+        Page() { setSize (900, 640); }
+        void paint (juce::Graphics& g) override { g.fillAll (Palette::background); }
+    } page;
+    TestSupport::TestWindow window (page, { 0, 0 }, &lookAndFeel);
+    ASSERT_TRUE (window.waitUntilMapped());
+
+    Talvo::ModalDialog dialog ("Uninstall", "Remove *Strings* and all of its content?", { "Cancel", "Uninstall" });
+    auto& cancel = dialog.getDialogButton (0);
+    auto& uninstall = dialog.getDialogButton (1);
+    uninstall.getProperties().set ("defaultButton", true);
+    dialog.show (page, [] (int) {});
+    ASSERT_TRUE (TestSupport::giveFocus (cancel));
+
+    const auto panel = dialog.getScreenBounds();
+    const auto corner = panel.getTopLeft() + juce::Point<int> (14, 14);
+    // The panel's glow: from the top-left corner into the content colour over 331.5 x sqrt 2.
+    const auto glowAt = [&] (juce::Point<int> screen)
+    {
+        const auto d = (screen - panel.getTopLeft()).toFloat().getDistanceFromOrigin();
+        return Palette::backgroundGlow.interpolatedWith (Palette::background,
+                                                         juce::jmin (1.0f, d / (331.5f * 1.41421356f)));
+    };
+
+    juce::Image shot;
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            shot = TestSupport::takeScreenshot ("theme-dialog");
+            return shot.isValid() && TestSupport::near (glowAt (corner), shot.getPixelAt (corner.x, corner.y), 8);
+        },
+        10000))
+        << "no glowing panel at its top-left corner (a header band or nothing?), got "
+        << (shot.isValid() ? shot.getPixelAt (corner.x, corner.y).toDisplayString (true) : "no screenshot");
+
+    // The title in its own grey, large, in the panel's top 100 px.
+    int titlePixels = 0;
+    for (int y = panel.getY(); y < panel.getY() + 100; ++y)
+        for (int x = panel.getX(); x < panel.getRight(); ++x)
+            titlePixels += TestSupport::near (juce::Colour (0xffb5b7c4), shot.getPixelAt (x, y), 6) ? 1 : 0;
+    EXPECT_GT (titlePixels, 150);
+
+    // The default button green; the other a dark veil over the panel, ringed while it has the keyboard focus.
+    const auto uninstallEdge = uninstall.getScreenBounds().getCentre().withX (uninstall.getScreenX() + 6);
+    EXPECT_TRUE (TestSupport::near (juce::Colour (0xff01e789), shot.getPixelAt (uninstallEdge.x, uninstallEdge.y), 4));
+    const auto cancelInside = cancel.getScreenBounds().getCentre().withX (cancel.getScreenX() + 6);
+    const auto veiled = glowAt (cancelInside).interpolatedWith (juce::Colours::black, 0.2f);
+    EXPECT_TRUE (TestSupport::near (veiled, shot.getPixelAt (cancelInside.x, cancelInside.y), 6));
+    const auto ring = shot.getPixelAt (cancel.getScreenX() + 1, cancel.getScreenBounds().getCentreY());
+    EXPECT_GT (ring.getPerceivedBrightness(), veiled.getPerceivedBrightness() + 0.2f) << "no focus ring";
+
+    dialog.hide();
 }
 
 TEST_F (Theme, GalleryScreenshot)
@@ -450,7 +492,8 @@ TEST_F (Theme, GalleryScreenshot)
             lookAndFeel.drawProgressBar (g, bar, 400, 22, 0.6, "60%");
         }
 
-        juce::Component panel ("Licence Agreement");
+        Talvo::Modal panel;
+        panel.setName ("Licence Agreement");
         panel.setSize (420, 300);
         juce::TextButton accept ("Accept"), decline ("Decline");
         accept.setButtonText ("Accept");
@@ -461,19 +504,16 @@ TEST_F (Theme, GalleryScreenshot)
         {
             juce::Graphics::ScopedSaveState s (g);
             g.setOrigin (450, 200);
-            lookAndFeel.drawModalPanel (g, panel, 10.0f);
+            lookAndFeel.drawModalBackground (g, panel, 10.0f);
             g.setOrigin (60, 240);
-            lookAndFeel.drawDialogButtonFace (g, decline, false, {}, 10.0f);
+            lookAndFeel.drawDialogButton (g, decline, false, false, {});
             g.setOrigin (160, 0);
-            lookAndFeel.drawDialogButtonFace (g, accept, false, {}, 10.0f);
+            lookAndFeel.drawDialogButton (g, accept, false, false, {});
         }
 
         GUI_Background background;
         background.setSize (240, 240);
         g.drawImageAt (background.createComponentSnapshot (background.getLocalBounds()), 180, 260);
     }
-    const auto file = artefacts().getChildFile ("theme-gallery.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    EXPECT_TRUE (saveArtefact (image, "theme-gallery").existsAsFile());
 }

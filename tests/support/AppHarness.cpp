@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/AppHarness.h"
 
+#include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <cerrno>
@@ -104,12 +105,6 @@ XServer::~XServer()
     }
 }
 
-int runOnDisplay (const XServer& server, const juce::StringArray& arguments, juce::String* output)
-{
-    ScopedEnvironment display ("DISPLAY", server.display());
-    return runProcess (arguments, output, 30000);
-}
-
 //======================================================================================================================
 AppHarness::AppHarness (const juce::File& sandboxRoot, const XServer& s)
     : root (sandboxRoot), outputFile (sandboxRoot.getNonexistentChildFile ("lumora-output", ".txt")), server (s)
@@ -123,13 +118,6 @@ AppHarness::~AppHarness()
         ::kill (pid, SIGKILL);
         ::waitpid (pid, nullptr, 0);
     }
-}
-
-juce::File AppHarness::artefactFolder()
-{
-    auto folder = binaryFolder().getChildFile ("artefacts").getChildFile ("app");
-    [[maybe_unused]] auto made = folder.createDirectory();
-    return folder;
 }
 
 bool AppHarness::start (const juce::StringArray& arguments,
@@ -232,44 +220,26 @@ std::optional<juce::Rectangle<int>> AppHarness::waitFor (const juce::String& pro
 
 bool AppHarness::click (juce::Point<int> p)
 {
-    return runOnDisplay (
-               server, { "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" }) == 0;
+    return xdotoolClick (p, server.display());
 }
 
 bool AppHarness::drag (juce::Point<int> from, juce::Point<int> to)
 {
-    // Through a point between, so that the program sees a drag and not a jump.
-    const auto middle = (from + to) / 2;
-    return runOnDisplay (server,
-                         { "xdotool", "mousemove", "--sync", juce::String (from.x), juce::String (from.y), "mousedown",
-                           "1", "mousemove", "--sync", juce::String (middle.x), juce::String (middle.y), "mousemove",
-                           "--sync", juce::String (to.x), juce::String (to.y), "mouseup", "1" }) == 0;
+    return xdotoolDrag (from, to, server.display());
 }
 
 bool AppHarness::type (const juce::String& text)
 {
-    return runOnDisplay (server, { "xdotool", "type", "--delay", "20", text }) == 0;
+    return xdotoolType (text, server.display(), 20); // another process reads them: a little slower than in-process
 }
 
 int AppHarness::countVisibleWindows (const juce::String& title)
 {
-    juce::String ids;
-    runOnDisplay (server, { "xdotool", "search", "--onlyvisible", "--name", title }, &ids);
-    auto lines = juce::StringArray::fromLines (ids);
-    lines.removeEmptyStrings();
-    return lines.size();
+    return TestSupport::countVisibleWindows (title, server.display());
 }
 
 juce::File AppHarness::screenshot (const juce::String& name, std::optional<juce::Rectangle<int>> area)
 {
-    const auto file = artefactFolder().getChildFile (name + ".png");
-    juce::StringArray arguments { "import", "-window", "root" };
-    if (area)
-        arguments.addArray ({ "-crop",
-                              juce::String (area->getWidth()) + "x" + juce::String (area->getHeight()) + "+" +
-                                  juce::String (area->getX()) + "+" + juce::String (area->getY()),
-                              "+repage" });
-    arguments.add (file.getFullPathName());
-    return runOnDisplay (server, arguments) == 0 && file.existsAsFile() ? file : juce::File();
+    return saveScreenshot (name, area, server.display());
 }
 } // namespace TestSupport

@@ -26,13 +26,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE (XServer)
 };
 
-/** Runs a command to its end against the display (DISPLAY set for it alone); returns its exit code, or -1. */
-int runOnDisplay (const XServer&, const juce::StringArray& arguments, juce::String* output = nullptr);
-
 /** The real lumora binary of the test build in a sandbox of its own: HOME, the XDG folders and the Wine prefix lie
     under the given root (shared by the instances one test starts), on the given X server. It finds controls
-    through the program's component dump, clicks and types with xdotool and takes screenshots with ImageMagick's
-    import. Every wait ends on an event or a time-out; none sleeps a fixed time. */
+    through the program's component dump; clicks, typing and screenshots are the shared GUI helpers' (xdotool and
+    import, on the program's display). Every wait ends on an event or a time-out; none sleeps a fixed time. */
 class AppHarness
 {
 public:
@@ -72,16 +69,14 @@ public:
     /** The visible top-level windows whose title contains the text, as xdotool finds them. */
     int countVisibleWindows (const juce::String& title);
 
-    /** Saves the screen, or a part of it, as a PNG in the artefact folder; returns the file (empty on failure). */
+    /** Saves the screen, or a part of it, as a PNG in the shared artefact folder; returns the file (empty on
+        failure). */
     juce::File screenshot (const juce::String& name, std::optional<juce::Rectangle<int>> area = {});
 
     juce::File home() const { return root.getChildFile ("home"); }
     juce::File configFolder() const { return home().getChildFile (".config"); }
     juce::File dataFolder() const { return configFolder().getChildFile ("Talvo/lumora"); }
     juce::String output() const { return outputFile.loadFileAsString(); }
-
-    /** Where screenshots go: artefacts/app beside the test binary. */
-    static juce::File artefactFolder();
 
 private:
     juce::File root, outputFile;

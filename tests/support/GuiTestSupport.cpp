@@ -32,15 +32,16 @@ TestWindow::~TestWindow()
 
 bool TestWindow::waitUntilMapped()
 {
+    return TestSupport::waitUntilMapped (*this);
+}
+
+bool waitUntilMapped (juce::Component& desktopWindow)
+{
     // Asked again between turns of the message loop, never with --sync: Xlib sends the window's requests to the
     // server only when the loop flushes them.
-    const auto name = "^" + getName() + "$";
-    return waitUntil (
-               [&] {
-                   return runProcess ({ "xdotool", "search", "--onlyvisible", "--name", name }) == 0;
-               },
-               15000) &&
-           waitUntil ([this] { return isShowing(); });
+    const auto pattern = "^" + desktopWindow.getName() + "$";
+    return waitUntil ([&] { return countVisibleWindows (pattern) > 0; }, 15000) &&
+           waitUntil ([&] { return desktopWindow.isShowing(); });
 }
 
 bool giveFocus (juce::Component& c)
@@ -86,9 +87,18 @@ void pressKeyThroughPeer (juce::Component& anyInWindow, const juce::KeyPress& ke
         jassertfalse;
 }
 
-bool xdotoolClick (juce::Point<int> p)
+int runOnDisplay (const juce::String& display, const juce::StringArray& arguments, juce::String* output)
 {
-    return runProcess ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" }) == 0;
+    std::optional<ScopedEnvironment> displayForCommand;
+    if (display.isNotEmpty())
+        displayForCommand.emplace ("DISPLAY", display);
+    return runProcess (arguments, output, 30000);
+}
+
+bool xdotoolClick (juce::Point<int> p, const juce::String& display)
+{
+    return runOnDisplay (display, { "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click",
+                                    "1" }) == 0;
 }
 
 bool xdotoolClick (const juce::Component& target, std::optional<juce::Point<int>> local)
@@ -96,16 +106,35 @@ bool xdotoolClick (const juce::Component& target, std::optional<juce::Point<int>
     return xdotoolClick (target.localPointToGlobal (local.value_or (target.getLocalBounds().getCentre())));
 }
 
-bool xdotoolKey (const juce::String& keys)
+bool xdotoolDrag (juce::Point<int> from, juce::Point<int> to, const juce::String& display)
+{
+    const auto middle = (from + to) / 2;
+    return runOnDisplay (display,
+                         { "xdotool", "mousemove", "--sync", juce::String (from.x), juce::String (from.y), "mousedown",
+                           "1", "mousemove", "--sync", juce::String (middle.x), juce::String (middle.y), "mousemove",
+                           "--sync", juce::String (to.x), juce::String (to.y), "mouseup", "1" }) == 0;
+}
+
+bool xdotoolKey (const juce::String& keys, const juce::String& display)
 {
     juce::StringArray command { "xdotool", "key", "--delay", "20" };
     command.addTokens (keys, " ", "");
-    return runProcess (command) == 0;
+    return runOnDisplay (display, command) == 0;
 }
 
-bool xdotoolType (const juce::String& text)
+bool xdotoolType (const juce::String& text, const juce::String& display, int delayMs)
 {
-    return runProcess ({ "xdotool", "type", "--delay", "5", text }) == 0;
+    return runOnDisplay (display, { "xdotool", "type", "--delay", juce::String (delayMs), text }) == 0;
+}
+
+int countVisibleWindows (const juce::String& titlePattern, const juce::String& display)
+{
+    juce::String ids;
+    if (runOnDisplay (display, { "xdotool", "search", "--onlyvisible", "--name", titlePattern }, &ids) != 0)
+        return 0; // xdotool fails when nothing matches
+    auto lines = juce::StringArray::fromLines (ids);
+    lines.removeEmptyStrings();
+    return lines.size();
 }
 
 juce::File artefactFolder()
@@ -115,12 +144,24 @@ juce::File artefactFolder()
     return folder;
 }
 
-juce::Image takeScreenshot (const juce::String& name)
+juce::File saveScreenshot (const juce::String& name, std::optional<juce::Rectangle<int>> area,
+                           const juce::String& display)
 {
     const auto file = artefactFolder().getChildFile (name + ".png");
-    if (runProcess ({ "import", "-window", "root", "png24:" + file.getFullPathName() }) != 0)
-        return {};
-    return juce::ImageFileFormat::loadFrom (file);
+    juce::StringArray arguments { "import", "-window", "root" };
+    if (area)
+        arguments.addArray ({ "-crop",
+                              juce::String (area->getWidth()) + "x" + juce::String (area->getHeight()) + "+" +
+                                  juce::String (area->getX()) + "+" + juce::String (area->getY()),
+                              "+repage" });
+    arguments.add ("png24:" + file.getFullPathName());
+    return runOnDisplay (display, arguments) == 0 && file.existsAsFile() ? file : juce::File();
+}
+
+juce::Image takeScreenshot (const juce::String& name, const juce::String& display)
+{
+    const auto file = saveScreenshot (name, {}, display);
+    return file == juce::File() ? juce::Image() : juce::ImageFileFormat::loadFrom (file);
 }
 
 juce::File saveArtefact (const juce::Image& image, const juce::String& name)
@@ -132,9 +173,13 @@ juce::File saveArtefact (const juce::Image& image, const juce::String& name)
     return file;
 }
 
-bool near (juce::Colour a, juce::Colour b, int tolerance)
+::testing::AssertionResult near (juce::Colour expected, juce::Colour actual, int tolerance)
 {
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
-           std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    if (std::abs (expected.getRed() - actual.getRed()) <= tolerance &&
+        std::abs (expected.getGreen() - actual.getGreen()) <= tolerance &&
+        std::abs (expected.getBlue() - actual.getBlue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected " << expected.toDisplayString (true) << ", got "
+                                         << actual.toDisplayString (true);
 }
 } // namespace TestSupport

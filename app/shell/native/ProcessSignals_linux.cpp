@@ -29,8 +29,8 @@ constexpr char stopByte = 0;
 
 struct ProcessSignals::Watcher
 {
-    Watcher (std::function<void()> quit, std::function<void()> dump)
-        : onQuit (std::move (quit)), onDump (std::move (dump))
+    Watcher (std::function<void()> quit, std::function<void()> dump, std::function<void()> logWindow)
+        : onQuit (std::move (quit)), onDump (std::move (dump)), onLogWindow (std::move (logWindow))
     {
         if (::pipe2 (pipe, O_CLOEXEC) != 0)
             return;
@@ -52,6 +52,8 @@ struct ProcessSignals::Watcher
         }
         if (onDump)
             ::sigaction (SIGUSR1, &action, &previousUsr1);
+        if (onLogWindow)
+            ::sigaction (SIGUSR2, &action, &previousUsr2);
     }
 
     ~Watcher()
@@ -66,6 +68,8 @@ struct ProcessSignals::Watcher
         }
         if (onDump)
             ::sigaction (SIGUSR1, &previousUsr1, nullptr);
+        if (onLogWindow)
+            ::sigaction (SIGUSR2, &previousUsr2, nullptr);
 
         while (::write (pipe[1], &stopByte, 1) < 0 && errno == EINTR)
         {
@@ -89,21 +93,25 @@ struct ProcessSignals::Watcher
 
             if (byte == SIGUSR1)
                 onDump();
+            else if (byte == SIGUSR2)
+                onLogWindow();
             else
                 onQuit();
         }
     }
 
-    std::function<void()> onQuit, onDump;
+    std::function<void()> onQuit, onDump, onLogWindow;
     int pipe[2] { -1, -1 };
     struct sigaction previousTerm
     {
-    }, previousInt {}, previousUsr1 {};
+    }, previousInt {}, previousUsr1 {}, previousUsr2 {};
     std::thread thread;
 };
 
-ProcessSignals::ProcessSignals (std::function<void()> onQuitRequest, std::function<void()> onDumpRequest)
-    : watcher (std::make_unique<Watcher> (std::move (onQuitRequest), std::move (onDumpRequest)))
+ProcessSignals::ProcessSignals (std::function<void()> onQuitRequest, std::function<void()> onDumpRequest,
+                                std::function<void()> onLogWindowRequest)
+    : watcher (std::make_unique<Watcher> (std::move (onQuitRequest), std::move (onDumpRequest),
+                                          std::move (onLogWindowRequest)))
 {
 }
 
