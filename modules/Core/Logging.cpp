@@ -132,9 +132,9 @@ void Logging::append (const juce::String& text, int level)
     const auto line = entry.toString();
     if (logFile != nullptr)
     {
-        // Flushed at once: a crash loses no line that has been logged.
+        // The stream has no buffer: each line is handed to the system as it is logged, so a crash of the program
+        // loses none. No sync to the disk per line: it stalled the window for as long as a busy disk took.
         logFile->writeText (line + lineEnd, false, false, nullptr);
-        logFile->flush();
     }
     juce::Logger::outputDebugString (line);
 }
@@ -158,7 +158,7 @@ void Logging::setLogFolder (const juce::File& folder)
         }
 
         const auto name = juce::Time::getCurrentTime().toISO8601 (false) + ".txt";
-        auto stream = std::make_unique<juce::FileOutputStream> (folder.getChildFile (name), 16384);
+        auto stream = std::make_unique<juce::FileOutputStream> (folder.getChildFile (name), 0);
         std::swap (logFile, stream);
     }
     logFolder = folder;

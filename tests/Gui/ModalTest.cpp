@@ -213,7 +213,9 @@ TEST_F (ModalOverlay, FocusGoesBackToWhereItWasWhenTheFirstModalOpened)
 
         first.hide();
         if (field != nullptr)
+        {
             EXPECT_TRUE (field->hasKeyboardFocus (false));
+        }
         EXPECT_TRUE (Modal::openModals.isEmpty());
         EXPECT_EQ (nullptr, first.getShownParent());
         EXPECT_FALSE (first.wrapper.snapshot.isValid()) << "the snapshot is released";
