@@ -168,7 +168,7 @@ void LumoraApplication::initialise (const juce::String&)
 
 juce::StringArray LumoraApplication::startUpLines()
 {
-    return { juce::String ("Talvo Lumora ") + LUMORA_VERSION + " (" + Talvo::getCurlVersionString() + ")",
+    return { juce::String ("Talvo Lumora ") + Talvo::applicationVersion + " (" + Talvo::getCurlVersionString() + ")",
              juce::Time::getCurrentTime().toString (true, false),
              "Computer Name: " + juce::SystemStats::getComputerName(),
              "Uptime: " +

@@ -4,6 +4,7 @@
 #include "shell/GUI_LookAndFeel.h"
 
 #include <Core/JsonFile.h>
+#include <Core/Version.h>
 
 #include <memory>
 #include <optional>
@@ -26,7 +27,7 @@ public:
     ~LumoraApplication() override;
 
     const juce::String getApplicationName() override { return "Talvo Lumora"; }
-    const juce::String getApplicationVersion() override { return LUMORA_VERSION; }
+    const juce::String getApplicationVersion() override { return Talvo::applicationVersion; }
 
     /** JUCE's own single-instance mechanism is a lock file shared by all users; ours is per user. */
     bool moreThanOneInstanceAllowed() override { return true; }
