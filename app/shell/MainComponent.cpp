@@ -56,8 +56,6 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
 
     // The log itself, its folder included, is the application's: it made it first and deletes it last.
     Talvo::Logging::getInstance()->creator = programName + " " + LUMORA_VERSION;
-    logWindow = &Talvo::getLogWindow (*this);
-    logWindow->setName (programName + " logging window");
 
     setSize (1113, 1113);
 
@@ -658,13 +656,23 @@ void MainComponent::handleLoginReply (const Talvo::DownloadManager::DownloadResu
     loginDialog.setEnabled (true);
 }
 
+Talvo::LoggingWindow& MainComponent::getLogWindow()
+{
+    // Made once the window is on the screen: a log window made while the main window is still being built ends
+    // up mapped (an empty black window) although it counts as hidden.
+    auto& window = Talvo::getLogWindow (*this);
+    window.setName (programName + " logging window");
+    return window;
+}
+
 juce::PopupMenu MainComponent::createUserMenu()
 {
     juce::PopupMenu menu;
     menu.addItem ("Check for updates", [this] { sendActionMessage ("load_data"); });
     menu.addItem ("Show version history", [this] { showVersionHistory(); });
-    menu.addItem ("Show log window", true, logWindow->isVisible(),
-                  [this] { logWindow->setVisible (! logWindow->isVisible()); });
+    auto& logWindow = getLogWindow();
+    menu.addItem ("Show log window", true, logWindow.isVisible(),
+                  [this] { getLogWindow().setVisible (! getLogWindow().isVisible()); });
     menu.addSeparator();
     menu.addItem ("Show Licensing Information", [this] { showLicensingInformation(); });
     menu.addSeparator();

@@ -111,6 +111,9 @@ public:
     void showEulaDialog();
     void showEulaError();
 
+    /** The process-wide log window, titled for this program (the support-information file is named after it). */
+    Talvo::LoggingWindow& getLogWindow();
+
     /** Builds the user menu the avatar opens. */
     juce::PopupMenu createUserMenu();
 
@@ -156,7 +159,6 @@ private:
     void clearDialogComponents();
     void showHistoryReply (const juce::MemoryBlock& body, bool ok, int status);
 
-    Talvo::LoggingWindow* logWindow = nullptr; // owned by the log, which outlives us
     std::function<void()> whenDialogReplaced;  // of the dialog shown now, until it is answered
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;
     std::unique_ptr<Talvo::ModalDialog> historyDialog;
