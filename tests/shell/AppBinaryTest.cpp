@@ -50,6 +50,17 @@ protected:
         return count;
     }
 
+    /** Waits for the start-up chain's first dialog (the licence agreement in a fresh profile) and clicks its header,
+        which does nothing there: without a window manager, the first press into the window activates it, and the
+        focus that the dialog takes then would end a drag begun with that press. */
+    static void activateBehindStartUpDialog (AppHarness& harness)
+    {
+        const auto dialog = harness.waitFor ("name", "EULA");
+        ASSERT_TRUE (dialog) << "the start-up chain did not settle";
+        ASSERT_TRUE (harness.click (dialog->getTopLeft() + juce::Point<int> (200, 10)));
+        ASSERT_TRUE (harness.waitFor ("focused", "1"));
+    }
+
     /** The main window as the program reports it, once it has its final bounds. */
     std::optional<juce::Rectangle<int>> mainWindow (AppHarness& harness) { return harness.waitFor ("name", title); }
 
@@ -178,7 +189,7 @@ TEST_F (AppBinary, TerminationSavesThePositionForTheNextStart)
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
     const auto window = mainWindow (app);
     ASSERT_TRUE (window);
-    ASSERT_TRUE (app.waitFor ("name", "EULA")) << "the start-up chain did not settle";
+    activateBehindStartUpDialog (app);
 
     // Dragged by its title bar to the left and down.
     const auto grip = juce::Point<int> (window->getX() + 300, window->getY() + 12);
@@ -209,7 +220,7 @@ TEST_F (AppBinary, MaximiseFillsTheDisplayAndIsRestoredFullScreen)
     ASSERT_TRUE (app.start());
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
     ASSERT_TRUE (mainWindow (app));
-    ASSERT_TRUE (app.waitFor ("name", "EULA")) << "the start-up chain did not settle";
+    activateBehindStartUpDialog (app);
 
     const auto maximise = app.find ("name", "maximise");
     ASSERT_TRUE (maximise);
@@ -230,7 +241,7 @@ TEST_F (AppBinary, MaximiseFillsTheDisplayAndIsRestoredFullScreen)
     ASSERT_TRUE (again.start());
     ASSERT_TRUE (again.waitForFirstFrame()) << again.output();
     EXPECT_TRUE (again.waitFor ("name", title, [] (auto b) { return b == juce::Rectangle<int> (0, 0, 1600, 1200); }));
-    ASSERT_TRUE (again.waitFor ("name", "EULA")) << "the start-up chain did not settle";
+    activateBehindStartUpDialog (again);
 
     // Back from full screen, it returns to where it was before.
     const auto restoreButton = again.find ("name", "maximise");
