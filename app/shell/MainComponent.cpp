@@ -344,6 +344,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 void MainComponent::productsChanged()
 {
     loadingScreen.noProducts = productManager.noProducts;
+    loadingScreen.spinner.setVisible (! productManager.noProducts); // nothing is on its way any more
     loadingScreen.repaint();
     // Until the pages exist, the loading screen stands for the family pages while a catalogue is on its way.
     loadingScreen.setVisible (catalogueRequested && (productManager.getFamilies().empty() || productManager.noProducts));
