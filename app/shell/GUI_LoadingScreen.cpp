@@ -36,7 +36,6 @@ void GUI_LoadingScreen::resized()
 void GUI_LoadingScreen::visibilityChanged()
 {
     if (! isVisible())
-        Talvo::Logging::log (juce::String::formatted ("Start up time: %.1fms",
-                                                      juce::Time::getMillisecondCounterHiRes() - startTime),
-                             2);
+        Talvo::Logging::log (
+            juce::String::formatted ("Start up time: %.1fms", juce::Time::getMillisecondCounterHiRes() - startTime), 2);
 }

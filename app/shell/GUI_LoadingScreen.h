@@ -20,7 +20,7 @@ public:
     juce::String getText() const;
 
     Talvo::Spinner spinner;
-    double startTime = 0; ///< when construction ended; never reset
+    double startTime = 0;    ///< when construction ended; never reset
     bool noProducts = false; ///< set when the catalogue turned out to be empty; only changes the text
 
 private:

@@ -40,12 +40,9 @@ juce::String permissionErrorMessage (const juce::String& actionString)
 
 //======================================================================================================================
 MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
-    : curlManager (Talvo::CurlManager::getInstance()),
-      settings (settingsToUse),
-      serverLogin (Talvo::applicationDataFolder(), "lumora", serviceRoot()),
-      productManager (serverLogin, settings),
-      progressFormatter (productManager),
-      metadata (productManager, serverLogin)
+    : curlManager (Talvo::CurlManager::getInstance()), settings (settingsToUse),
+      serverLogin (Talvo::applicationDataFolder(), "lumora", serviceRoot()), productManager (serverLogin, settings),
+      progressFormatter (productManager), metadata (productManager, serverLogin)
 {
     setOpaque (true);
     addAndMakeVisible (background);
@@ -67,7 +64,8 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     loginDialog.busyText = "Logging you in.\n\nPlease wait.";
     loginDialog.onSubmit = [this]
     {
-        serverLogin.loginWithCredentials (loginDialog.emailField.editor.getText(), loginDialog.passwordField.editor.getText(), {},
+        serverLogin.loginWithCredentials (loginDialog.emailField.editor.getText(),
+                                          loginDialog.passwordField.editor.getText(), {},
                                           [safe = juce::WeakReference<MainComponent> (this)] (auto result)
                                           {
                                               if (safe != nullptr)
@@ -347,7 +345,8 @@ void MainComponent::productsChanged()
     loadingScreen.spinner.setVisible (! productManager.noProducts); // nothing is on its way any more
     loadingScreen.repaint();
     // Until the pages exist, the loading screen stands for the family pages while a catalogue is on its way.
-    loadingScreen.setVisible (catalogueRequested && (productManager.getFamilies().empty() || productManager.noProducts));
+    loadingScreen.setVisible (catalogueRequested &&
+                              (productManager.getFamilies().empty() || productManager.noProducts));
 }
 
 void MainComponent::askUserToQuit()

@@ -159,7 +159,7 @@ private:
     void clearDialogComponents();
     void showHistoryReply (const juce::MemoryBlock& body, bool ok, int status);
 
-    std::function<void()> whenDialogReplaced;  // of the dialog shown now, until it is answered
+    std::function<void()> whenDialogReplaced; // of the dialog shown now, until it is answered
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;
     std::unique_ptr<Talvo::ModalDialog> historyDialog;
     bool catalogueRequested = false;

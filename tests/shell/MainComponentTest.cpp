@@ -108,10 +108,7 @@ protected:
         ASSERT_TRUE (main->serverLogin.getLastError().empty());
     }
 
-    juce::File cookieFile() const
-    {
-        return Talvo::applicationDataFolder().getChildFile ("cookies_lumora.json");
-    }
+    juce::File cookieFile() const { return Talvo::applicationDataFolder().getChildFile ("cookies_lumora.json"); }
 
     TestSupport::Sandbox sandbox;
     GUI_LookAndFeel lookAndFeel;
@@ -180,8 +177,8 @@ TEST_P (MainComponentActions, ShowHideOrIgnore)
 const ActionCase actionCases[] = {
     { "install_start", nullptr, "install:start:Foo", "Install", "Installing Foo", 0, -1 },
     { "install_finished", "install:start:Foo", "install:finished", nullptr, nullptr, 0, -1 },
-    { "first_run_start", nullptr, "firstrun:start", "First Run",
-      "Checking existing expansions, please wait a moment.", 0, 0.0 },
+    { "first_run_start", nullptr, "firstrun:start", "First Run", "Checking existing expansions, please wait a moment.",
+      0, 0.0 },
     { "first_run_status", "firstrun:start", "firstrun:status:0.25", "First Run", nullptr, 0, 0.25 },
     { "first_run_status_without_number", "firstrun:status:0.5", "firstrun:status:", "=", nullptr, 0, 0.0 },
     { "first_run_end", "firstrun:start", "firstrun:end", nullptr, nullptr, 0, -1 },
@@ -239,7 +236,8 @@ TEST_F (MainComponentTest, SkippedDialogsAnswerTheLastIndexLaterAndShowNothing)
     {
         SCOPED_TRACE (c.captions);
         std::optional<int> answer;
-        main->showDialog ("Skipped", "Never shown", c.captions, [&answer] (int i) { answer = i; }, true);
+        main->showDialog (
+            "Skipped", "Never shown", c.captions, [&answer] (int i) { answer = i; }, true);
         EXPECT_FALSE (answer.has_value()) << "answered at once, not from the posted call";
         drainMessageLoop();
         EXPECT_EQ (std::optional<int> (c.expected), answer);
@@ -253,8 +251,9 @@ TEST_F (MainComponentTest, SkippedDialogsAnswerTheLastIndexLaterAndShowNothing)
         settings.set ("/confirmDestructive", confirm);
         std::optional<int> answer;
         auto& child = main->loadingScreen; // any component inside the main component
-        MainComponent::showConfirmDialogFor (&child, "Uninstall", "Really?", "Cancel|Uninstall",
-                                             [&answer] (int i) { answer = i; }, "/confirmDestructive");
+        MainComponent::showConfirmDialogFor (
+            &child, "Uninstall", "Really?", "Cancel|Uninstall", [&answer] (int i) { answer = i; },
+            "/confirmDestructive");
         drainMessageLoop();
         EXPECT_EQ (confirm, dialogShows ("Uninstall"));
         EXPECT_EQ (confirm ? std::optional<int>() : std::optional<int> (1), answer);
@@ -263,7 +262,8 @@ TEST_F (MainComponentTest, SkippedDialogsAnswerTheLastIndexLaterAndShowNothing)
     // Outside the main component nothing is shown and nobody is called.
     juce::Component outsider;
     bool called = false;
-    MainComponent::showDialogFor (&outsider, "Lost", "", "OK", [&called] (int) { called = true; }, true);
+    MainComponent::showDialogFor (
+        &outsider, "Lost", "", "OK", [&called] (int) { called = true; }, true);
     MainComponent::showErrorFor (&outsider, "Lost");
     drainMessageLoop();
     EXPECT_FALSE (called);
@@ -285,11 +285,11 @@ TEST_F (MainComponentTest, AReplacedDialogDropsItsCallbackAndRunsItsReplacementF
 
     int firstAnswers = 0, firstReplaced = 0, secondReplaced = 0;
     std::optional<int> secondAnswer;
-    main->showDialog ("Stop", "Stop all downloads?", "No|Yes", [&] (int) { ++firstAnswers; }, false, {},
-                      [&] { ++firstReplaced; });
+    main->showDialog (
+        "Stop", "Stop all downloads?", "No|Yes", [&] (int) { ++firstAnswers; }, false, {}, [&] { ++firstReplaced; });
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Stop"); }));
-    main->showDialog ("Error", "Something failed", "OK", [&] (int i) { secondAnswer = i; }, false, {},
-                      [&] { ++secondReplaced; });
+    main->showDialog (
+        "Error", "Something failed", "OK", [&] (int i) { secondAnswer = i; }, false, {}, [&] { ++secondReplaced; });
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
     EXPECT_EQ (1, firstReplaced);
 
@@ -318,8 +318,8 @@ TEST_F (MainComponentTest, CrashUploadCompletionStoresTheTimeOnlyOnSuccess)
 
     main->onCrashUploadFinished (true, newest);
     EXPECT_EQ (newest.toMilliseconds(), settings.get ("/lastCrashUpload", (juce::int64)0));
-    EXPECT_EQ (newest.toMilliseconds(),
-               (juce::int64)juce::JSON::parse (file).getProperty ("lastCrashUpload", {})) << "not saved";
+    EXPECT_EQ (newest.toMilliseconds(), (juce::int64)juce::JSON::parse (file).getProperty ("lastCrashUpload", {}))
+        << "not saved";
 }
 
 //======================================================================================================================
@@ -394,8 +394,7 @@ TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
     EXPECT_TRUE (main->loadingScreen.isVisible());
     EXPECT_EQ (juce::String ("Updating product catalog..."), main->loadingScreen.getText());
     EXPECT_TRUE (main->avatar.image.isValid()) << "the picture stored at sign-in";
-    EXPECT_EQ ("Talvo account\n#demo@talvo.test\n#" + juce::SystemStats::getComputerName(),
-               main->avatar.getTooltip());
+    EXPECT_EQ ("Talvo account\n#demo@talvo.test\n#" + juce::SystemStats::getComputerName(), main->avatar.getTooltip());
 
     ASSERT_TRUE (waitUntil ([this] { return ! main->productManager.getFamilies().empty(); }, 20000));
     EXPECT_FALSE (main->loadingScreen.isVisible());

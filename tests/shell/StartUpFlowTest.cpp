@@ -79,8 +79,9 @@ protected:
     {
         const auto cookie = service.sessionCookie();
         auto* headers = new juce::DynamicObject();
-        headers->setProperty ("set-cookie", juce::Array<juce::var> { cookie + "; expires=Fri, 01 Jan 2038 00:00:00 GMT; "
-                                                                              "path=/; secure; HttpOnly" });
+        headers->setProperty ("set-cookie",
+                              juce::Array<juce::var> { cookie + "; expires=Fri, 01 Jan 2038 00:00:00 GMT; "
+                                                                "path=/; secure; HttpOnly" });
         auto* fault = new juce::DynamicObject();
         fault->setProperty ("body", "{\"status\":\"success\",\"message\":\"Welcome\",\"credentials_lumora_json\":"
                                     "{\"username\":\"demo@talvo.test\",\"firstname\":\"Demo\",\"fullname\":\"Demo "
@@ -160,7 +161,8 @@ TEST_F (StartUpFlow, AgreementSignInCatalogueAndARestartWithCookies)
     EXPECT_FALSE (showing (again, "name", "EULA"));
     const auto logins = service.requestLog ("/login/*")["requests"];
     ASSERT_EQ (loginsBefore + 1, logins.size());
-    EXPECT_TRUE (logins[loginsBefore]["headers"]["cookie"].toString().contains ("lumora_session=")) << "not the stored cookie";
+    EXPECT_TRUE (logins[loginsBefore]["headers"]["cookie"].toString().contains ("lumora_session="))
+        << "not the stored cookie";
     again.screenshot ("flow-5-restart-with-cookies");
     again.sendSignal (SIGTERM);
     EXPECT_EQ (std::optional<int> (0), again.waitForExit());
