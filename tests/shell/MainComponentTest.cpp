@@ -3,6 +3,7 @@
 // strings, the account handlers and the version history.
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
+#include <Core/LoggingWindow.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
 #include <shell/RuntimeSettings.h>
@@ -506,4 +507,56 @@ TEST_F (MainComponentTest, AgreementWithoutTheTickAsksAgainAndAcceptingStoresIts
     EXPECT_EQ (MainComponent::eulaVersion(), (int)juce::JSON::parse (settings.getFile())["eula_version"]);
     EXPECT_EQ (nullptr, main->markdownViewer.getParentComponent());
     EXPECT_EQ (nullptr, main->acceptToggle.getParentComponent());
+}
+
+TEST_F (MainComponentTest, UserMenuOffersItsEntriesAndTogglesTheLogWindow)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->actionListenerCallback ("hide_login");
+
+    const auto entries = [this]
+    {
+        juce::StringArray texts;
+        auto menu = main->createUserMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            texts.add (it.getItem().isSeparator ? juce::String ("-")
+                                                : it.getItem().text + (it.getItem().isTicked ? " [x]" : ""));
+        return texts;
+    };
+    const auto run = [this] (const juce::String& text)
+    {
+        auto menu = main->createUserMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().text == text && it.getItem().action)
+                it.getItem().action();
+    };
+
+    EXPECT_EQ (juce::StringArray ({ "Check for updates", "Show version history", "Show log window", "-",
+                                    "Show Licensing Information", "-", "Log out" }),
+               entries());
+
+    run ("Show log window");
+    auto& logWindow = main->getLogWindow();
+    EXPECT_TRUE (logWindow.isVisible());
+    EXPECT_EQ (juce::String ("Talvo Lumora logging window"), logWindow.getName());
+    EXPECT_TRUE (entries().contains ("Show log window [x]"));
+    run ("Show log window");
+    EXPECT_FALSE (logWindow.isVisible());
+    EXPECT_TRUE (entries().contains ("Show log window"));
+
+    // The log owns its window: as the application does at shutdown, it goes while the desktop still exists.
+    Talvo::Logging::deleteInstance();
+}
+
+TEST_F (MainComponentTest, QuitQuestionContinueKeepsRunning)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->askUserToQuit();
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Quit"); }));
+    EXPECT_EQ (juce::String ("Downloads are currently in progress. Would you like to cancel and exit?"),
+               main->dialog.getMessage());
+    EXPECT_EQ (juce::StringArray ({ "Continue", "Exit" }), main->dialog.getButtonTexts());
+    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+    EXPECT_FALSE (main->isDownloading());
 }
