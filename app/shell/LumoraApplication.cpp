@@ -2,6 +2,7 @@
 #include "shell/LumoraApplication.h"
 
 #include "shell/ComponentDump.h"
+#include "shell/MainComponent.h"
 #include "shell/Palette.h"
 #include "shell/RuntimeSettings.h"
 #include "shell/native/InstanceLock.h"
@@ -20,48 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <cstdio>
 
 namespace
 {
-/** Until the main component exists, the window holds an empty stand-in of its size, painted in the colours the
-    frame continues (the sidebar band and the content background). */
-class EmptyMainComponent : public juce::Component
-{
-public:
-    EmptyMainComponent()
-    {
-        setOpaque (true);
-        setSize (LumoraApplication::MainWindow::contentWidth, LumoraApplication::MainWindow::contentWidth);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (Palette::background);
-        g.setColour (Palette::sidebar);
-        g.fillRect (getLocalBounds().withWidth (GUI_LookAndFeel::sidebarWidth));
-
-#if LUMORA_TEST_HOOKS
-        // The start-up benchmark times exec to this moment on the same monotonic clock.
-        if (! hasPainted)
-        {
-            hasPainted = true;
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            std::printf ("lumora: first frame %lld\n",
-                         (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
-            std::fflush (stdout);
-        }
-#endif
-    }
-
-private:
-#if LUMORA_TEST_HOOKS
-    bool hasPainted = false;
-#endif
-    JUCE_DECLARE_NON_COPYABLE (EmptyMainComponent)
-};
-
 /** A settings file that exists but cannot be read, is not JSON or holds no object would load as empty settings,
     and the next save would overwrite what the user had: it is moved aside (kept beside it under a new name)
     before anything is loaded. */
@@ -192,7 +154,11 @@ void LumoraApplication::shutdown()
 
 void LumoraApplication::systemRequestedQuit()
 {
-    quit();
+    auto* main = mainWindow != nullptr ? dynamic_cast<MainComponent*> (mainWindow->getContentComponent()) : nullptr;
+    if (main != nullptr && main->isDownloading())
+        main->askUserToQuit();
+    else
+        quit();
 }
 
 //======================================================================================================================
@@ -211,7 +177,7 @@ LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::Look
 
     copyLegacyUserContent (settings, dataFolder); // once per profile: it checks and sets "/movedUserContent"
 
-    setContentOwned (new EmptyMainComponent(), true);
+    setContentOwned (new MainComponent (settings), true);
     setResizable (true, false);
     setUsingNativeTitleBar (false);
     setTitleBarHeight (GUI_LookAndFeel::titleBarHeight);

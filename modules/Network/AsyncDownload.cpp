@@ -12,8 +12,8 @@ namespace
     constexpr int stopTimeoutMs = 5000;
 } // namespace
 
-AsyncDownload::AsyncDownload (const juce::URL& u, CompletionFunction c, int timeout)
-    : juce::Thread ("AsyncDownload"), url (u), completion (std::move (c)), timeoutMs (timeout)
+AsyncDownload::AsyncDownload (const juce::URL& u, CompletionFunction c, int timeout, bool post)
+    : juce::Thread ("AsyncDownload"), url (u), usePost (post), completion (std::move (c)), timeoutMs (timeout)
 {
     startThread (juce::Thread::Priority::low);
 }
@@ -33,7 +33,7 @@ AsyncDownload::~AsyncDownload()
 
 void AsyncDownload::run()
 {
-    success = download (data, false);
+    success = download (data);
     if (! threadShouldExit())
         triggerAsyncUpdate();
 }
@@ -44,7 +44,7 @@ void AsyncDownload::handleAsyncUpdate()
         completion (this, data, success);
 }
 
-bool AsyncDownload::download (juce::MemoryBlock& destination, bool usePost)
+bool AsyncDownload::download (juce::MemoryBlock& destination)
 {
     if (url.isLocalFile())
     {

@@ -21,8 +21,10 @@ public:
         read). The HTTP status is not part of success: see getStatusCode. */
     using CompletionFunction = std::function<void (AsyncDownload*, juce::MemoryBlock, bool)>;
 
-    /** The time-out is the connect time-out (0: the stream's default). */
-    AsyncDownload (const juce::URL& url, CompletionFunction completion, int timeoutMs);
+    /** The time-out is the connect time-out (0: the stream's default). With usePost the request is a POST whose
+        body carries the URL's parameters form-encoded; it goes through the same stream, so the same TLS and
+        redirect rules hold. */
+    AsyncDownload (const juce::URL& url, CompletionFunction completion, int timeoutMs, bool usePost = false);
     ~AsyncDownload() override;
 
     /** The HTTP status of the answer, 0 when none arrived or for a "file" URL. Read it in the completion. */
@@ -31,9 +33,10 @@ public:
 private:
     void run() override;
     void handleAsyncUpdate() override;
-    bool download (juce::MemoryBlock& destination, bool usePost);
+    bool download (juce::MemoryBlock& destination);
 
     const juce::URL url;
+    const bool usePost;
     const CompletionFunction completion;
     const int timeoutMs;
     bool success = false;

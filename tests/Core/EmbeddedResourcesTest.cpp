@@ -12,7 +12,8 @@ namespace
 {
 enum class Kind
 {
-    markdown,
+    markdown,   // CR LF line ends
+    markdownLf, // plain LF line ends
     font,
     png,
     svg
@@ -52,6 +53,7 @@ const Resource resources[] = {
     { "questioncircle_svg", Kind::svg },
     { "timescircle_svg", Kind::svg },
     { "talvo_logo_svg", Kind::svg },
+    { "licensing_md", Kind::markdownLf },
 };
 
 /** The table's hash of a name: h = h * 31 + byte, bytes taken as signed, modulo 2^32. */
@@ -79,7 +81,7 @@ juce::Rectangle<float> coveredArea (const juce::Path& path)
                          : juce::Rectangle<float>();
 }
 
-void expectMarkdown (const char* data, int size)
+void expectMarkdown (const char* data, int size, bool crlf)
 {
     ASSERT_TRUE (juce::CharPointer_UTF8::isValidString (data, size));
     const auto text = juce::String::fromUTF8 (data, size);
@@ -87,7 +89,10 @@ void expectMarkdown (const char* data, int size)
     const auto lineFeeds = text.length() - text.removeCharacters ("\n").length();
     const auto lineEnds = text.length() - text.replace ("\r\n", "\n").length();
     EXPECT_GT (lineFeeds, 10);
-    EXPECT_EQ (lineFeeds, lineEnds) << "every line ends in CR LF";
+    if (crlf)
+        EXPECT_EQ (lineFeeds, lineEnds) << "every line ends in CR LF";
+    else
+        EXPECT_EQ (0, lineEnds) << "every line ends in a plain LF";
 }
 
 void expectFont (const char* data, int size, const char* style)
@@ -152,7 +157,8 @@ TEST_P (EmbeddedResourceTable, FindGivesTheBlockAndItIsUsable)
     switch (resource.kind)
     {
         case Kind::markdown:
-            expectMarkdown (data, size);
+        case Kind::markdownLf:
+            expectMarkdown (data, size, resource.kind == Kind::markdown);
             break;
         case Kind::font:
             expectFont (data, size, resource.fontStyle);

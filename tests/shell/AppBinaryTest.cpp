@@ -34,6 +34,34 @@ protected:
         return text;
     }
 
+    static int indexOfLineContaining (const juce::StringArray& lines, const juce::String& text)
+    {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].contains (text))
+                return i;
+        return -1;
+    }
+
+    /** How many lines of the log hold the text. */
+    int countLogLines (const juce::String& text) const
+    {
+        int count = 0;
+        for (const auto& line : juce::StringArray::fromLines (logText()))
+            count += line.contains (text) ? 1 : 0;
+        return count;
+    }
+
+    /** Waits for the start-up chain's first dialog (the licence agreement in a fresh profile) and clicks its header,
+        which does nothing there: without a window manager, the first press into the window activates it, and the
+        focus that the dialog takes then would end a drag begun with that press. */
+    static void activateBehindStartUpDialog (AppHarness& harness)
+    {
+        const auto dialog = harness.waitFor ("name", "EULA");
+        ASSERT_TRUE (dialog) << "the start-up chain did not settle";
+        ASSERT_TRUE (harness.click (dialog->getTopLeft() + juce::Point<int> (200, 10)));
+        ASSERT_TRUE (harness.waitFor ("focused", "1"));
+    }
+
     /** The main window as the program reports it, once it has its final bounds. */
     std::optional<juce::Rectangle<int>> mainWindow (AppHarness& harness) { return harness.waitFor ("name", title); }
 
@@ -74,7 +102,11 @@ TEST_F (AppBinary, OpensCentredMainWindowAndLogsTheStartUp)
     EXPECT_TRUE (app.screenshot ("main-window-title-bar", window->withHeight (30)).existsAsFile());
 
     ASSERT_TRUE (waitUntil ([this] { return logText().contains ("Uptime: "); }));
-    const auto lines = juce::StringArray::fromLines (logText().trim());
+    // The main component is built with the window and logs its start-up steps first: the four lines follow as a block.
+    auto lines = juce::StringArray::fromLines (logText().trim());
+    const int first = indexOfLineContaining (lines, "INFO - Talvo Lumora 3.0.22 (");
+    ASSERT_GE (first, 0) << logText();
+    lines.removeRange (0, first);
     ASSERT_GE (lines.size(), 4);
     EXPECT_TRUE (lines[0].endsWith ("INFO - Talvo Lumora 3.0.22 (" + Talvo::getCurlVersionString() + ")")) << lines[0];
     EXPECT_TRUE (lines[1].endsWith ("INFO - " + juce::Time::getCurrentTime().toString (true, false))) << lines[1];
@@ -110,8 +142,7 @@ TEST_F (AppBinary, SecondStartEndsAtOnceAndSilently)
 
     EXPECT_EQ (1, app.countVisibleWindows (title));
     EXPECT_TRUE (app.isRunning());
-    const auto lines = juce::StringArray::fromLines (logText().trim());
-    EXPECT_EQ (4, lines.size()) << "the second start wrote to the log:\n" << logText();
+    EXPECT_EQ (1, countLogLines ("Computer Name: ")) << "the second start wrote to the log:\n" << logText();
 
     // The lock is per user: the file is private and no link.
     const auto lockFile = app.dataFolder().getChildFile ("Talvo_Lumora.lock");
@@ -148,7 +179,7 @@ TEST_F (AppBinary, ElevatedCopyRunsOnlyTheScriptWithoutADisplay)
     EXPECT_EQ (juce::String ("ran"), marker.loadFileAsString().trim());
     EXPECT_FALSE (elevated.output().contains ("first frame"));
     EXPECT_EQ (1, app.countVisibleWindows (title));
-    EXPECT_EQ (4, juce::StringArray::fromLines (logText().trim()).size()) << logText();
+    EXPECT_EQ (1, countLogLines ("Computer Name: ")) << logText();
 
     app.sendSignal (SIGTERM);
     EXPECT_EQ (std::optional<int> (0), app.waitForExit());
@@ -160,6 +191,7 @@ TEST_F (AppBinary, TerminationSavesThePositionForTheNextStart)
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
     const auto window = mainWindow (app);
     ASSERT_TRUE (window);
+    activateBehindStartUpDialog (app);
 
     // Dragged by its title bar to the left and down.
     const auto grip = juce::Point<int> (window->getX() + 300, window->getY() + 12);
@@ -190,6 +222,7 @@ TEST_F (AppBinary, MaximiseFillsTheDisplayAndIsRestoredFullScreen)
     ASSERT_TRUE (app.start());
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
     ASSERT_TRUE (mainWindow (app));
+    activateBehindStartUpDialog (app);
 
     const auto maximise = app.find ("name", "maximise");
     ASSERT_TRUE (maximise);
@@ -210,6 +243,7 @@ TEST_F (AppBinary, MaximiseFillsTheDisplayAndIsRestoredFullScreen)
     ASSERT_TRUE (again.start());
     ASSERT_TRUE (again.waitForFirstFrame()) << again.output();
     EXPECT_TRUE (again.waitFor ("name", title, [] (auto b) { return b == juce::Rectangle<int> (0, 0, 1600, 1200); }));
+    activateBehindStartUpDialog (again);
 
     // Back from full screen, it returns to where it was before.
     const auto restoreButton = again.find ("name", "maximise");

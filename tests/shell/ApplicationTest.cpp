@@ -43,9 +43,10 @@ TEST (Application, RunsOneInstanceAndDeletesTheLogLastAtShutdown)
         EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (lockFile)) << "the instance lock is not held";
         EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (mutexFile)) << "the named mutex is not held";
 
+        // The main component, built with the window, logs its first start-up step before them.
         juce::StringArray logged;
         for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
-            if (entry.level == 2)
+            if (entry.level == 2 && entry.text != "Checking for updates of Talvo Lumora")
                 logged.add (entry.text);
         EXPECT_EQ (LumoraApplication::startUpLines().size(), logged.size());
         EXPECT_TRUE (logged[0].startsWith ("Talvo Lumora 3.0.22 (curl ")) << logged[0];

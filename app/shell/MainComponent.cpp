@@ -1,0 +1,691 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shell/MainComponent.h"
+
+#include "shell/Palette.h"
+#include "shell/RuntimeSettings.h"
+
+#include <Core/EmbeddedResources.h>
+#include <Core/KnownFolders.h>
+#include <Core/Logging.h>
+#include <Core/LoggingWindow.h>
+#include <Core/SystemQueries.h>
+#include <Gui/LookAndFeelWithFonts.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace
+{
+const juce::String programName = "Talvo Lumora";
+
+juce::String resourceText (const char* name)
+{
+    int size = 0;
+    const auto* data = EmbeddedResources::find (name, size);
+    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
+}
+
+/** The message of a "permission_error:" string, which reads "permission_error:" + folder + ":" + message. The
+    folder may hold colons of its own (a drive letter, or any in a folder name), so the message is found by its
+    beginning rather than by counting colons. */
+juce::String permissionErrorMessage (const juce::String& actionString)
+{
+    const auto rest = actionString.fromFirstOccurrenceOf ("permission_error:", false, false);
+    const int start = rest.indexOf (":Failed to download");
+    if (start >= 0)
+        return rest.substring (start + 1);
+    return rest.fromLastOccurrenceOf (":", false, false);
+}
+} // namespace
+
+//======================================================================================================================
+MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
+    : curlManager (Talvo::CurlManager::getInstance()), settings (settingsToUse),
+      serverLogin (Talvo::applicationDataFolder(), "lumora", serviceRoot()), productManager (serverLogin, settings),
+      progressFormatter (productManager), metadata (productManager, serverLogin)
+{
+    setOpaque (true);
+    addAndMakeVisible (background);
+    focusHighlighter.setAlpha (0.0f);
+
+    addActionListener (this);
+    productManager.addActionListener (this);
+
+    // The log itself, its folder included, is the application's: it made it first and deletes it last.
+    Talvo::Logging::getInstance()->creator = programName + " " + LUMORA_VERSION;
+
+    setSize (1113, 1113);
+
+    loginDialog.accentColour = juce::Colour (0xffb5b7c4);
+    loginDialog.coverBackground = juce::Colours::black.withAlpha (0.2f);
+    loginDialog.setName ("Sign in to " + juce::String ("Talvo"));
+    loginDialog.submitButton.iconKey = "inline:login-sign-up";
+    loginDialog.submitButton.setButtonText ("Sign in");
+    loginDialog.busyText = "Logging you in.\n\nPlease wait.";
+    loginDialog.onSubmit = [this]
+    {
+        serverLogin.loginWithCredentials (loginDialog.emailField.editor.getText(),
+                                          loginDialog.passwordField.editor.getText(), {},
+                                          [safe = juce::WeakReference<MainComponent> (this)] (auto result)
+                                          {
+                                              if (safe != nullptr)
+                                                  safe->handleLoginReply (result);
+                                          });
+    };
+
+    addAndMakeVisible (avatar);
+    avatar.setSize (49, 49);
+    avatar.onClick = [this] { showUserMenu(); };
+
+    if (checkWriteAccess())
+        checkForUpdates();
+
+    const auto lastUpload = settings.get ("/lastCrashUpload", (juce::int64)0);
+    crashReporter.init ("lumora", programName, LUMORA_VERSION, Talvo::applicationDataFolder().getChildFile ("crashes"),
+                        999999, serviceRoot() + "/crash/");
+    crashReporter.startUpload (2000, juce::Time (lastUpload),
+                               [safe = juce::WeakReference<MainComponent> (this)] (bool allUploaded, juce::Time newest)
+                               {
+                                   if (safe != nullptr)
+                                       safe->onCrashUploadFinished (allUploaded, newest);
+                               });
+
+    productManager.addListener (this);
+    addChildComponent (loadingScreen);
+    productsChanged();
+    avatar.toFront (false);
+}
+
+MainComponent::~MainComponent()
+{
+    productManager.removeListener (this);
+    productManager.stop();
+    productManager.removeActionListener (this);
+    removeActionListener (this);
+    historyRequest.reset();
+}
+
+bool MainComponent::isDownloading() const
+{
+    return productManager.getQueueSize() > 0;
+}
+
+//======================================================================================================================
+void MainComponent::paint (juce::Graphics& g)
+{
+    const auto w = (float)getWidth(), h = (float)getHeight();
+    const auto s = juce::jmin (168.0f, w);
+    g.setColour (Palette::sidebar);
+    g.fillRect (juce::Rectangle<float> (-1.0f, -1.0f, juce::jmax (0.0f, s + 2.0f), juce::jmax (0.0f, h + 2.0f)));
+    g.setColour (Palette::background);
+    g.fillRect (juce::Rectangle<float> (s, 0.0f, w - s, h));
+
+#if LUMORA_TEST_HOOKS
+    // The start-up benchmark and the binary tests time exec to this moment on the same monotonic clock.
+    if (! hasPainted)
+    {
+        hasPainted = true;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::printf ("lumora: first frame %lld\n",
+                     (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
+        std::fflush (stdout);
+    }
+#endif
+}
+
+void MainComponent::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    avatar.setTopLeftPosition (w - 56, 21);
+    focusHighlighter.setBounds (getLocalBounds());
+    const int s = juce::jmin (168, w);
+    loadingScreen.setBounds (s, 28, juce::jmax (0, w - s - 14), juce::jmax (0, h - 42));
+}
+
+//======================================================================================================================
+MainComponent* MainComponent::findFor (juce::Component* component)
+{
+    for (auto* c = component; c != nullptr; c = c->getParentComponent())
+        if (auto* main = dynamic_cast<MainComponent*> (c))
+            return main;
+    return nullptr;
+}
+
+void MainComponent::showDialog (const juce::String& title, const juce::String& text, const juce::String& captions,
+                                ResultCallback callback, bool skip, const Placeholders& placeholders,
+                                std::function<void()> onReplaced)
+{
+    auto buttons = juce::StringArray::fromTokens (captions, "|", {});
+    dialog.setBorders (80, 80);
+
+    juce::MessageManager::callAsync (
+        [safe = juce::WeakReference<MainComponent> (this), skip, callback = std::move (callback), buttons, placeholders,
+         title, text, onReplaced = std::move (onReplaced)]() mutable
+        {
+            if (safe == nullptr)
+                return;
+            if (skip)
+            {
+                if (callback)
+                    callback (buttons.size() - 1);
+                return;
+            }
+
+            auto message = text;
+            for (const auto& [key, value] : placeholders)
+                message = message.replace ("{" + key + "}", value);
+
+            // The dialog shown now is answered never: whoever waits on it learns so.
+            if (auto replaced = std::exchange (safe->whenDialogReplaced, std::move (onReplaced)))
+                replaced();
+
+            auto* self = safe.get();
+            self->dialog.setContent (title, message, buttons,
+                                     [self, callback = std::move (callback)] (int index)
+                                     {
+                                         self->whenDialogReplaced = nullptr;
+                                         self->dialog.hide();
+                                         if (callback)
+                                             callback (index);
+                                     });
+            self->dialog.show (*self);
+        });
+}
+
+void MainComponent::clearDialogComponents()
+{
+    // The dialog lets go of the components it does not own without taking them off itself: ours are taken off
+    // first, so that none stays behind on the next dialog.
+    for (auto* kept : { static_cast<juce::Component*> (&markdownViewer), static_cast<juce::Component*> (&acceptToggle),
+                        static_cast<juce::Component*> (&progressBar) })
+        dialog.removeCustomComponent (kept);
+    dialog.clearCustomComponents();
+}
+
+void MainComponent::hideDialog()
+{
+    dialog.hide();
+    if (auto replaced = std::exchange (whenDialogReplaced, nullptr))
+        replaced();
+}
+
+void MainComponent::showDialogFor (juce::Component* component, const juce::String& title, const juce::String& text,
+                                   const juce::String& captions, ResultCallback callback, bool skip,
+                                   const Placeholders& placeholders, std::function<void()> onReplaced)
+{
+    if (auto* main = findFor (component))
+        main->showDialog (title, text, captions, std::move (callback), skip, placeholders, std::move (onReplaced));
+}
+
+void MainComponent::showConfirmDialogFor (juce::Component* component, const juce::String& title,
+                                          const juce::String& text, const juce::String& captions,
+                                          ResultCallback callback, const char* settingsKey,
+                                          const Placeholders& placeholders, std::function<void()> onReplaced)
+{
+    auto* main = findFor (component);
+    if (main == nullptr)
+        return;
+    const bool skip = settingsKey != nullptr && *settingsKey != 0 && ! main->settings.get (settingsKey, true);
+    main->showDialog (title, text, captions, std::move (callback), skip, placeholders, std::move (onReplaced));
+}
+
+void MainComponent::showErrorFor (juce::Component* component, const juce::String& text)
+{
+    showDialogFor (component, "Error", text, "OK");
+}
+
+void MainComponent::errorOccurred (const juce::String& message)
+{
+    showDialog ("Error", message, "OK");
+}
+
+void MainComponent::taskStateChanged (Task task, State state, float value)
+{
+    if (task != Task::moveContentFolder)
+        return;
+
+    switch (state)
+    {
+        case State::started:
+            progress = 0;
+            progressBar.setSize (400, 25);
+            showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", "");
+            dialog.addCustomComponent (&progressBar, true);
+            break;
+        case State::progress:
+            progress = value;
+            break;
+        case State::finished:
+            hideDialog();
+            dialog.removeCustomComponent (&progressBar);
+            break;
+    }
+}
+
+void MainComponent::actionListenerCallback (const juce::String& message)
+{
+    if (message == "show_login")
+    {
+        loginDialog.setEnabled (true);
+        loginDialog.emailField.editor.setText (juce::String::fromUTF8 (serverLogin.getUsername().c_str()), false);
+        loginDialog.passwordField.editor.setText ({}, false);
+        loginDialog.show (*this);
+    }
+    else if (message == "hide_login")
+    {
+        loginDialog.hide();
+    }
+    else if (message == "logout")
+    {
+        serverLogin.logout();
+        showDialog ("Logout", "Logout successful.", "Login again | Exit",
+                    [this] (int index)
+                    {
+                        if (index == 1)
+                            juce::JUCEApplicationBase::quit();
+                        else if (index == 0)
+                            sendActionMessage ("show_login");
+                    });
+    }
+    else if (message == "load_data")
+    {
+        catalogueRequested = true;
+        productManager.reset();
+        productManager.stop();
+        productManager.refreshProducts();
+        avatar.loadAvatar (Talvo::applicationDataFolder().getChildFile ("avatar.png"));
+        avatar.setTooltip ("Talvo account\n#" + juce::String::fromUTF8 (serverLogin.getUsername().c_str()) + "\n#" +
+                           juce::SystemStats::getComputerName());
+    }
+    else if (message.startsWith ("verifycontent:"))
+    {
+        hideDialog();
+    }
+    else if (message.startsWith ("scroll:"))
+    {
+    }
+    else if (message.startsWith ("permission_error:"))
+    {
+        showDialog ("File Permission Error", permissionErrorMessage (message), "OK");
+    }
+    else if (message.startsWith ("install:start:"))
+    {
+        showDialog ("Install", "Installing " + message.fromFirstOccurrenceOf ("install:start:", false, false), "");
+    }
+    else if (message.startsWith ("install:finished") || message.startsWith ("fix:finished"))
+    {
+        hideDialog();
+    }
+    else if (message.startsWith ("fix:start"))
+    {
+        showDialog ("File Permissions", "Fixing file permissions, please wait.", "");
+    }
+    else if (message == "firstrun:start")
+    {
+        progress = 0;
+        progressBar.setSize (400, 25);
+        showDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n", "");
+        dialog.addCustomComponent (&progressBar, true);
+    }
+    else if (message == "firstrun:end")
+    {
+        hideDialog();
+        productManager.scheduleAutoUpdates();
+        dialog.removeCustomComponent (&progressBar);
+    }
+    else if (message.startsWith ("firstrun:status:"))
+    {
+        progress = message.fromLastOccurrenceOf (":", false, false).getDoubleValue();
+    }
+}
+
+void MainComponent::productsChanged()
+{
+    loadingScreen.noProducts = productManager.noProducts;
+    loadingScreen.spinner.setVisible (! productManager.noProducts); // nothing is on its way any more
+    loadingScreen.repaint();
+    // Until the pages exist, the loading screen stands for the family pages while a catalogue is on its way.
+    loadingScreen.setVisible (catalogueRequested &&
+                              (productManager.getFamilies().empty() || productManager.noProducts));
+}
+
+void MainComponent::askUserToQuit()
+{
+    showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?", " Continue | Exit ",
+                [this] (int index)
+                {
+                    if (index != 1)
+                        return;
+                    productManager.cancelAllDownloads (false);
+                    productManager.queueQuit();
+                });
+}
+
+void MainComponent::onCrashUploadFinished (bool allUploaded, juce::Time newest)
+{
+    if (! allUploaded)
+        return;
+    settings.set ("/lastCrashUpload", newest.toMilliseconds());
+    if (! settings.save())
+        Talvo::Logging::log ("Could not save the settings after the crash upload", 3);
+}
+
+//======================================================================================================================
+Talvo::MarkdownViewerComponent::Style MainComponent::documentStyle()
+{
+    Talvo::MarkdownViewerComponent::Style style;
+    style.textColour = juce::Colours::white;
+    style.heading1Colour = juce::Colour (0xff57c6f6);
+    style.heading2Colour = Palette::text.withAlpha (0.7f);
+    style.heading3Colour = juce::Colours::white;
+    style.ruleColour = Palette::text.withAlpha (0.5f);
+    style.font = Talvo::getFont (getLookAndFeel(), 16.0f);
+    style.textHeight = 18.0f;
+    style.heading1Height = 30.0f;
+    style.heading2Height = 16.0f;
+    style.heading3Height = 16.0f;
+    style.spaceAbove = { 0, 0, 5 };
+    style.spaceBelow = { 0, 10, 5 };
+    style.lineSpacing = 0.0f;
+    style.cornerRadius = 8.0f;
+    return style;
+}
+
+juce::String MainComponent::eulaText()
+{
+    return resourceText ("eula_md");
+}
+
+int MainComponent::eulaVersion()
+{
+    return eulaText().hashCode();
+}
+
+juce::String MainComponent::licensingText()
+{
+    return resourceText ("licensing_md");
+}
+
+void MainComponent::showLicensingInformation()
+{
+    showDialog ("Licensing Information", {}, " OK ",
+                [this] (int)
+                {
+                    dialog.onLayout = nullptr;
+                    dialog.removeCustomComponent (&markdownViewer);
+                });
+    markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
+    markdownViewer.setText (licensingText());
+    markdownViewer.setStyle (documentStyle());
+    dialog.setBorders (50, 50);
+    dialog.addCustomComponent (&markdownViewer, true);
+    dialog.onLayout = [this] { markdownViewer.setSize (getWidth() - 400, getHeight() - 400); };
+}
+
+void MainComponent::showVersionHistory()
+{
+    const auto address = juce::URL (Lumora::historyRoot() + "/version/")
+                             .withParameter ("family", "lumora")
+                             .withParameter ("version", LUMORA_VERSION);
+
+    // A slow host must not freeze the window: the request runs on a thread of its own and the dialog comes with
+    // the answer. A newer request replaces one still running.
+    historyRequest = std::make_unique<Talvo::AsyncDownload> (
+        address,
+        [safe = juce::WeakReference<MainComponent> (this)] (Talvo::AsyncDownload* request, juce::MemoryBlock body,
+                                                            bool ok)
+        {
+            if (safe == nullptr || safe->historyRequest.get() != request)
+                return;
+            safe->showHistoryReply (body, ok, request->getStatusCode());
+            // Not from inside its own completion: the request goes once this call has returned.
+            juce::MessageManager::callAsync (
+                [safe, request]
+                {
+                    if (safe != nullptr && safe->historyRequest.get() == request)
+                        safe->historyRequest.reset();
+                });
+        },
+        0, true);
+}
+
+void MainComponent::showHistoryReply (const juce::MemoryBlock& body, bool ok, int status)
+{
+    const auto text = ok && status == 200 ? body.toString() : juce::String();
+    auto* top = getTopLevelComponent();
+
+    if (historyDialog != nullptr)
+        historyDialog->hide();
+    historyDialog = std::make_unique<Talvo::ModalDialog>();
+
+    auto* shown = historyDialog.get();
+    const auto onAnswer = [shown] (int) { shown->hide(); };
+    if (text.isNotEmpty())
+    {
+        auto* viewer = new Talvo::MarkdownViewerComponent ({});
+        viewer->setSize (top->getWidth() - 400, top->getHeight() - 400);
+        viewer->setStyle (documentStyle());
+        viewer->setText (text);
+
+        shown->setContent ("Version History", {}, { "OK" }, onAnswer);
+        shown->setBorders (50, 50);
+        shown->clearCustomComponents();
+        shown->addCustomComponent (viewer, false);
+        shown->addSpacer (5);
+        shown->onLayout = [viewer, top] { viewer->setSize (top->getWidth() - 400, top->getHeight() - 400); };
+    }
+    else
+    {
+        shown->setContent ("Error", "Can not connect to *" + juce::String (webDomain) + "*.", { "OK" }, onAnswer);
+    }
+    shown->show (*this);
+}
+
+//======================================================================================================================
+bool MainComponent::checkWriteAccess()
+{
+    if (Talvo::canWriteToSharedFolder())
+        return true;
+
+    const auto folder = Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo").getFullPathName();
+    Talvo::Logging::log ("No write access to public documents folder: " + folder, 4);
+    showDialog ("Error",
+                "Talvo Lumora does not have write access to *{file}*.\n\nPlease fix file permissions and restart "
+                "Talvo Lumora.",
+                " Exit ", [] (int) { juce::JUCEApplicationBase::quit(); }, false, { { "file", folder } });
+    return false;
+}
+
+void MainComponent::checkForUpdates()
+{
+    Talvo::Logging::log ("Checking for updates of Talvo Lumora", 2);
+    autoUpdater.checkForUpdatesAsync (
+        [safe = juce::WeakReference<MainComponent> (this)] (const juce::String& version)
+        {
+            if (safe == nullptr)
+                return;
+            if (version.isEmpty())
+            {
+                safe->loginUser();
+                return;
+            }
+            safe->showDialog ("Update", "Talvo Lumora will now update to version " + version, " Continue",
+                              [safe, version] (int)
+                              {
+                                  if (safe != nullptr)
+                                      safe->installUpdates (version);
+                              });
+        });
+}
+
+void MainComponent::installUpdates (const juce::String& version)
+{
+    showDialog ("Update", "Updating to version " + version + "...", "");
+    autoUpdater.updateNowAsync (
+        [safe = juce::WeakReference<MainComponent> (this)] (bool started)
+        {
+            if (safe != nullptr && ! started)
+                safe->errorOccurred ("Update has failed to download");
+        });
+}
+
+void MainComponent::signInWithCookies()
+{
+    const int id = serverLogin.loginWithCookies (
+        [safe = juce::WeakReference<MainComponent> (this)] (auto result)
+        {
+            if (safe != nullptr)
+                safe->handleCookieReply (result);
+        });
+    if (id == -1)
+        sendActionMessage ("show_login");
+}
+
+void MainComponent::loginUser()
+{
+    if (eulaVersion() == settings.get ("/eula_version", 0))
+    {
+        signInWithCookies();
+        return;
+    }
+    eulaPending = true;
+    triggerAsyncUpdate();
+}
+
+void MainComponent::handleCookieReply (const Talvo::DownloadManager::DownloadResult& result)
+{
+    sendActionMessage (result.ok && serverLogin.getLastError().empty() ? "load_data" : "show_login");
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    if (! eulaPending)
+        return;
+    eulaPending = false;
+    showEulaDialog();
+}
+
+void MainComponent::showEulaDialog()
+{
+    showDialog ("EULA", {}, " Decline | Proceed ",
+                [safe = juce::WeakReference<MainComponent> (this)] (int index)
+                {
+                    if (safe == nullptr)
+                        return;
+                    auto& self = *safe;
+                    self.clearDialogComponents();
+                    self.dialog.onLayout = nullptr;
+
+                    if (index == 1 && self.acceptToggle.getToggleState())
+                    {
+                        self.settings.set ("/eula_version", eulaVersion());
+                        if (! self.settings.save())
+                            Talvo::Logging::log ("Could not save the accepted agreement's version", 4);
+                        self.signInWithCookies();
+                        self.checkForUpdates();
+                    }
+                    else if (index == 1)
+                    {
+                        juce::Timer::callAfterDelay (50,
+                                                     [safe]
+                                                     {
+                                                         if (safe != nullptr)
+                                                             safe->showEulaError();
+                                                     });
+                    }
+                    else
+                    {
+                        juce::JUCEApplicationBase::quit();
+                    }
+                });
+
+    markdownViewer.setTitle ("End User License Agreement");
+    markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
+    markdownViewer.setText (eulaText());
+    markdownViewer.setStyle (documentStyle());
+
+    acceptToggle.setToggleState (false, juce::dontSendNotification);
+    acceptToggle.setButtonText ("I accept the terms in the License Agreement");
+    acceptToggle.setSize (getWidth() - 800, 25);
+
+    auto* spacer = new juce::Component();
+    spacer->setSize (25, 25);
+
+    clearDialogComponents();
+    dialog.setBorders (50, 50);
+    dialog.addCustomComponent (&markdownViewer, true);
+    dialog.addCustomComponent (spacer, false);
+    dialog.addCustomComponent (&acceptToggle, true);
+    dialog.onLayout = [this]
+    {
+        markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
+        acceptToggle.setSize (getWidth() - 800, 25);
+    };
+}
+
+void MainComponent::showEulaError()
+{
+    showDialog ("EULA", "You must accept the EULA to continue", " OK ",
+                [safe = juce::WeakReference<MainComponent> (this)] (int)
+                {
+                    juce::Timer::callAfterDelay (50,
+                                                 [safe]
+                                                 {
+                                                     if (safe != nullptr)
+                                                         safe->showEulaDialog();
+                                                 });
+                });
+}
+
+//======================================================================================================================
+void MainComponent::handleLoginReply (const Talvo::DownloadManager::DownloadResult& result)
+{
+    if (result.ok && serverLogin.getLastError().empty())
+    {
+        sendActionMessage ("hide_login");
+        sendActionMessage ("load_data");
+        return;
+    }
+
+    auto text = juce::String::fromUTF8 (serverLogin.getLastError().c_str());
+    if (text.isEmpty())
+        text = "Unable to connect to " + juce::String (webDomain);
+
+    loginDialog.passwordField.editor.setText ({}, true);
+    loginDialog.setError (text);
+    loginDialog.setEnabled (true);
+}
+
+Talvo::LoggingWindow& MainComponent::getLogWindow()
+{
+    // Made once the window is on the screen: a log window made while the main window is still being built ends
+    // up mapped (an empty black window) although it counts as hidden.
+    auto& window = Talvo::getLogWindow (*this);
+    window.setName (programName + " logging window");
+    return window;
+}
+
+juce::PopupMenu MainComponent::createUserMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem ("Check for updates", [this] { sendActionMessage ("load_data"); });
+    menu.addItem ("Show version history", [this] { showVersionHistory(); });
+    auto& logWindow = getLogWindow();
+    menu.addItem ("Show log window", true, logWindow.isVisible(),
+                  [this] { getLogWindow().setVisible (! getLogWindow().isVisible()); });
+    menu.addSeparator();
+    menu.addItem ("Show Licensing Information", [this] { showLicensingInformation(); });
+    menu.addSeparator();
+    menu.addItem ("Log out", [this] { sendActionMessage ("logout"); });
+    return menu;
+}
+
+void MainComponent::showUserMenu()
+{
+    createUserMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar),
+                                    [safe = juce::Component::SafePointer<GUI_Avatar> (&avatar)] (int)
+                                    {
+                                        if (safe != nullptr)
+                                            safe->setState (juce::Button::buttonNormal);
+                                    });
+}

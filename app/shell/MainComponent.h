@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "shell/GUI_Avatar.h"
+#include "shell/GUI_LoadingScreen.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/ProgressFormatter.h"
+
+#include <Core/JsonFile.h>
+#include <Gui/FocusHighlighter.h>
+#include <Gui/MarkdownViewerComponent.h>
+#include <Gui/ModalDialog.h>
+#include <Gui/ModalLogin.h>
+#include <Network/AsyncDownload.h>
+#include <Network/CrashReporter.h>
+#include <Network/CurlManager.h>
+#include <Network/ServerLogin.h>
+#include <products/AutoUpdater.h>
+#include <products/Metadata.h>
+#include <products/ProductManager.h>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+namespace Talvo
+{
+class LoggingWindow;
+} // namespace Talvo
+
+/** The content of the main window and what wires the program together: the account session, the product manager,
+    the self-updater, the crash reporter, the one message dialog, the sign-in dialog, the avatar and the loading
+    screen. It walks the start-up chain (write access, update, licence agreement, sign-in, catalogue), receives
+    every action string and shows every dialog. Message thread only. */
+class MainComponent : public juce::Component,
+                      public juce::ActionBroadcaster,
+                      public juce::ActionListener,
+                      public juce::AsyncUpdater,
+                      public ProductManager::Listener
+{
+public:
+    using Placeholders = std::unordered_map<juce::String, juce::String>;
+    using ResultCallback = std::function<void (int buttonIndex)>;
+
+    /** Builds everything, then starts the chain: the write-access check and, when it passes, the update check. */
+    explicit MainComponent (Talvo::JsonFile& settings);
+
+    /** Stops the product manager first, so that no job reaches a member on its way out. The log is left alone:
+        the application deletes it last. */
+    ~MainComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** True while the download queue is not empty. */
+    bool isDownloading() const;
+
+    //==================================================================================================================
+    /** Shows the one message dialog, from a call posted to the message loop: a title, a markdown text with "{key}"
+        placeholders, captions split at "|" (empty: no buttons) and a callback given the pressed button's index.
+        Skipped, nothing is shown and the callback gets the last index, still from the posted call. A dialog
+        replaced before it is answered never calls its callback; onReplaced runs instead (also when the dialog is
+        hidden unanswered), so that whoever waits on the answer can end its wait. */
+    void showDialog (const juce::String& title, const juce::String& text, const juce::String& captions,
+                     ResultCallback callback = {}, bool skip = false, const Placeholders& placeholders = {},
+                     std::function<void()> onReplaced = {});
+
+    /** showDialog on the main component above the component; nothing (the callback dropped) when there is none. */
+    static void showDialogFor (juce::Component* component, const juce::String& title, const juce::String& text,
+                               const juce::String& captions, ResultCallback callback = {}, bool skip = false,
+                               const Placeholders& placeholders = {}, std::function<void()> onReplaced = {});
+
+    /** showDialogFor, skipped when the settings key is given and reads false: the callback then gets the last,
+        confirming index. */
+    static void showConfirmDialogFor (juce::Component* component, const juce::String& title, const juce::String& text,
+                                      const juce::String& captions, ResultCallback callback, const char* settingsKey,
+                                      const Placeholders& placeholders = {}, std::function<void()> onReplaced = {});
+
+    /** "Error" with the text and "OK" on the main component above the component. */
+    static void showErrorFor (juce::Component* component, const juce::String& text);
+
+    /** The main component at or above the component, or null. */
+    static MainComponent* findFor (juce::Component* component);
+
+    /** Hides the message dialog; a callback it still waited to call is dropped (its onReplaced runs). */
+    void hideDialog();
+
+    void actionListenerCallback (const juce::String& message) override;
+    void errorOccurred (const juce::String& message) override;
+    void taskStateChanged (Task, State, float value) override;
+    void productsChanged() override;
+
+    /** Asks whether to cancel the downloads and quit; "Exit" empties the queue and quits after it. */
+    void askUserToQuit();
+
+    void showLicensingInformation();
+
+    /** Asks the version-history host off the message thread and shows its answer when it arrives. */
+    void showVersionHistory();
+
+    /** Stores the newest uploaded dump's time when every dump went up; nothing otherwise. */
+    void onCrashUploadFinished (bool allUploaded, juce::Time newest);
+
+    //==================================================================================================================
+    /** The start-up chain's steps. */
+    bool checkWriteAccess();
+    void checkForUpdates();
+    void installUpdates (const juce::String& version);
+    void loginUser();
+    void handleAsyncUpdate() override;
+    void showEulaDialog();
+    void showEulaError();
+
+    /** The process-wide log window, titled for this program (the support-information file is named after it). */
+    Talvo::LoggingWindow& getLogWindow();
+
+    /** Builds the user menu the avatar opens. */
+    juce::PopupMenu createUserMenu();
+
+    /** The markdown style of the agreement, the licensing information and the version history. */
+    Talvo::MarkdownViewerComponent::Style documentStyle();
+
+    /** The agreement text and its version hash, as "/eula_version" stores it. */
+    static juce::String eulaText();
+    static int eulaVersion();
+
+    /** The licensing information shown from the user menu. */
+    static juce::String licensingText();
+
+    /** The maker's web domain named in the connection-error texts. */
+    static constexpr const char* webDomain = "talvo.com";
+
+    //==================================================================================================================
+    std::shared_ptr<Talvo::CurlManager> curlManager;
+    Talvo::FocusHighlighter focusHighlighter;
+    AutoUpdater autoUpdater;
+    Talvo::JsonFile& settings;
+    Talvo::CrashReporter crashReporter;
+    GUI_Background background;
+    Talvo::ModalLogin loginDialog { 1013 };
+    Talvo::ServerLogin serverLogin;
+    Talvo::ModalDialog dialog;
+    double progress = 0;
+    juce::ProgressBar progressBar { progress };
+    bool eulaPending = false;
+    Talvo::MarkdownViewerComponent markdownViewer { {} };
+    juce::ToggleButton acceptToggle;
+    ProductManager productManager;
+    ProgressFormatter progressFormatter;
+    Metadata metadata;
+    GUI_Avatar avatar;
+    GUI_LoadingScreen loadingScreen;
+
+private:
+    void handleLoginReply (const Talvo::DownloadManager::DownloadResult& result);
+    void handleCookieReply (const Talvo::DownloadManager::DownloadResult& result);
+    void signInWithCookies();
+    void showUserMenu();
+    void clearDialogComponents();
+    void showHistoryReply (const juce::MemoryBlock& body, bool ok, int status);
+
+    std::function<void()> whenDialogReplaced; // of the dialog shown now, until it is answered
+    std::unique_ptr<Talvo::AsyncDownload> historyRequest;
+    std::unique_ptr<Talvo::ModalDialog> historyDialog;
+    bool catalogueRequested = false;
+
+    bool hasPainted = false; // the test build reports the first frame
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

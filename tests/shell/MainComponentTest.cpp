@@ -1,0 +1,562 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main component in a test window of this process, against the reference service: its dialogs, the action
+// strings, the account handlers and the version history.
+#include <Core/KnownFolders.h>
+#include <Core/Logging.h>
+#include <Core/LoggingWindow.h>
+#include <shell/GUI_LookAndFeel.h>
+#include <shell/MainComponent.h>
+#include <shell/RuntimeSettings.h>
+#include <support/GuiTestSupport.h>
+#include <support/ServiceTestBase.h>
+#include <support/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using TestSupport::waitUntil;
+
+namespace
+{
+int logLinesWith (const juce::String& text)
+{
+    int n = 0;
+    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
+        n += entry.text.contains (text) ? 1 : 0;
+    return n;
+}
+
+/** Lets everything posted so far run: a call posted now runs after them. */
+void drainMessageLoop()
+{
+    bool done = false;
+    juce::MessageManager::callAsync ([&done] { done = true; });
+    ASSERT_TRUE (waitUntil ([&done] { return done; }));
+}
+
+/** Counts the frames a component paints. */
+class FrameCounter : public juce::Component, private juce::Timer
+{
+public:
+    FrameCounter() { startTimerHz (60); }
+    void paint (juce::Graphics& g) override
+    {
+        ++frames;
+        g.fillAll (juce::Colours::darkgrey);
+    }
+    int frames = 0;
+
+private:
+    void timerCallback() override { repaint(); }
+};
+} // namespace
+
+class MainComponentTest : public TestSupport::WithReferenceService<>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (service.resetControl());
+        setServiceRoot (service.rootAddress());
+        // The history host is the same service here.
+        Lumora::RuntimeSettings::read (
+            [this] (const char* name) -> std::optional<juce::String>
+            {
+                if (juce::String (name) == "LUMORA_HISTORY_ROOT" || juce::String (name) == "LUMORA_SERVICE_ROOT")
+                    return service.rootAddress();
+                if (juce::String (name) == "LUMORA_CA_FILE")
+                    return service.caFile().getFullPathName();
+                return std::nullopt;
+            })
+            .apply();
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        main.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    /** The main component in a window; with accepted, the agreement counts as accepted, so a fresh profile goes
+        straight to the sign-in dialog. Returns once the start-up chain waits for the user. */
+    void open (bool accepted = true)
+    {
+        if (accepted)
+            settings.set ("/eula_version", MainComponent::eulaVersion());
+        main = std::make_unique<MainComponent> (settings);
+        window = std::make_unique<TestSupport::TestWindow> (*main, juce::Point<int> (0, 0), &lookAndFeel);
+        ASSERT_TRUE (window->waitUntilMapped());
+        if (accepted)
+            ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, 10000));
+        else
+            ASSERT_TRUE (waitUntil ([this] { return dialogShows ("EULA"); }, 10000));
+    }
+
+    bool dialogShows (const juce::String& title) const
+    {
+        return main->dialog.isShowing() && main->dialog.getTitle() == title;
+    }
+
+    /** Signs in with the demo account (the dialog's own checks want a longer password than it has). */
+    void signIn()
+    {
+        bool done = false;
+        main->serverLogin.loginWithCredentials ("demo@talvo.test", "lumora", {}, [&done] (auto) { done = true; });
+        ASSERT_TRUE (waitUntil ([&done] { return done; }, 10000));
+        ASSERT_TRUE (main->serverLogin.getLastError().empty());
+    }
+
+    juce::File cookieFile() const { return Talvo::applicationDataFolder().getChildFile ("cookies_lumora.json"); }
+
+    TestSupport::Sandbox sandbox;
+    GUI_LookAndFeel lookAndFeel;
+    Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<TestSupport::TestWindow> window;
+};
+
+//======================================================================================================================
+struct ActionCase
+{
+    const char* name;
+    const char* before;  // an action string sent first, or nullptr
+    const char* message; // the action string under test
+    const char* title;   // the dialog shown afterwards; nullptr: hidden; "=" unchanged from before
+    const char* text;    // its message, or nullptr for any
+    int buttons;
+    double progress; // the progress bar's value afterwards; negative: not checked
+};
+
+void PrintTo (const ActionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MainComponentActions : public MainComponentTest, public ::testing::WithParamInterface<ActionCase>
+{
+};
+
+TEST_P (MainComponentActions, ShowHideOrIgnore)
+{
+    const auto& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE (open());
+
+    main->showDialog ("Before", "Something shown", "OK");
+    if (c.before != nullptr)
+        main->actionListenerCallback (c.before);
+    drainMessageLoop();
+    const auto titleBefore = main->dialog.getTitle();
+    const bool shownBefore = main->dialog.isShowing();
+
+    main->actionListenerCallback (c.message);
+    drainMessageLoop();
+
+    if (c.title == nullptr)
+    {
+        EXPECT_FALSE (main->dialog.isShowing());
+    }
+    else if (juce::String (c.title) == "=")
+    {
+        EXPECT_EQ (shownBefore, main->dialog.isShowing());
+        EXPECT_EQ (titleBefore, main->dialog.getTitle());
+    }
+    else
+    {
+        EXPECT_TRUE (main->dialog.isShowing());
+        EXPECT_EQ (juce::String (c.title), main->dialog.getTitle());
+        if (c.text != nullptr)
+            EXPECT_EQ (juce::String (c.text), main->dialog.getMessage());
+        EXPECT_EQ (c.buttons, main->dialog.getButtonTexts().size());
+    }
+    if (c.progress >= 0)
+        EXPECT_DOUBLE_EQ (c.progress, main->progress);
+}
+
+const ActionCase actionCases[] = {
+    { "install_start", nullptr, "install:start:Foo", "Install", "Installing Foo", 0, -1 },
+    { "install_finished", "install:start:Foo", "install:finished", nullptr, nullptr, 0, -1 },
+    { "first_run_start", nullptr, "firstrun:start", "First Run", "Checking existing expansions, please wait a moment.",
+      0, 0.0 },
+    { "first_run_status", "firstrun:start", "firstrun:status:0.25", "First Run", nullptr, 0, 0.25 },
+    { "first_run_status_without_number", "firstrun:status:0.5", "firstrun:status:", "=", nullptr, 0, 0.0 },
+    { "first_run_end", "firstrun:start", "firstrun:end", nullptr, nullptr, 0, -1 },
+    { "permission_error", nullptr,
+      "permission_error:C:\\Talvo\\Strings library:Failed to download *strings.bin*. Check the folder.",
+      "File Permission Error", "Failed to download *strings.bin*. Check the folder.", 1, -1 },
+    { "permission_error_colon_in_folder", nullptr,
+      "permission_error:C:\\Talvo\\Mix: 2 library:Failed to download *a:b.wav*.", "File Permission Error",
+      "Failed to download *a:b.wav*.", 1, -1 },
+    { "fix_start", nullptr, "fix:start", "File Permissions", "Fixing file permissions, please wait.", 0, -1 },
+    { "fix_finished", "fix:start", "fix:finished", nullptr, nullptr, 0, -1 },
+    { "verify_content_ok", nullptr, "verifycontent:ok", nullptr, nullptr, 0, -1 },
+    { "verify_content_fail", nullptr, "verifycontent:fail: C:\\Talvo", nullptr, nullptr, 0, -1 },
+    { "data_loaded_ignored", nullptr, "data_loaded", "=", nullptr, 0, -1 },
+    { "flash_ignored", nullptr, "flash:download:300101", "=", nullptr, 0, -1 },
+    { "scroll_ignored", nullptr, "scroll:300101", "=", nullptr, 0, -1 },
+    { "unknown_ignored", nullptr, "Install:start:Foo", "=", nullptr, 0, -1 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, MainComponentActions, ::testing::ValuesIn (actionCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//======================================================================================================================
+TEST_F (MainComponentTest, CaptionsSplitAtBarsAndTheAnswerHidesTheDialog)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+
+    std::optional<int> answer;
+    main->showDialog ("Question", "Go on?", " Decline | Proceed ", [&answer] (int i) { answer = i; });
+    EXPECT_FALSE (main->dialog.isShowing()) << "shown from a posted call, not at once";
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Question"); }));
+    EXPECT_EQ (juce::StringArray ({ "Decline", "Proceed" }), main->dialog.getButtonTexts());
+    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-question");
+
+    TestSupport::clickThroughPeer (main->dialog.getDialogButton (1));
+    ASSERT_TRUE (waitUntil ([&answer] { return answer.has_value(); }));
+    EXPECT_EQ (1, *answer);
+    EXPECT_FALSE (main->dialog.isShowing());
+
+    main->showDialog ("Busy", "No way out", "");
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Busy"); }));
+    EXPECT_TRUE (main->dialog.getButtonTexts().isEmpty());
+}
+
+TEST_F (MainComponentTest, SkippedDialogsAnswerTheLastIndexLaterAndShowNothing)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+
+    struct SkipCase
+    {
+        const char* captions;
+        int expected;
+    };
+    for (const auto& c : { SkipCase { " Cancel | Keep | Uninstall ", 2 }, SkipCase { "", -1 } })
+    {
+        SCOPED_TRACE (c.captions);
+        std::optional<int> answer;
+        main->showDialog (
+            "Skipped", "Never shown", c.captions, [&answer] (int i) { answer = i; }, true);
+        EXPECT_FALSE (answer.has_value()) << "answered at once, not from the posted call";
+        drainMessageLoop();
+        EXPECT_EQ (std::optional<int> (c.expected), answer);
+        EXPECT_FALSE (dialogShows ("Skipped"));
+    }
+
+    // The confirmation a setting turns off; on by default.
+    for (const bool confirm : { false, true })
+    {
+        SCOPED_TRACE (confirm);
+        settings.set ("/confirmDestructive", confirm);
+        std::optional<int> answer;
+        auto& child = main->loadingScreen; // any component inside the main component
+        MainComponent::showConfirmDialogFor (
+            &child, "Uninstall", "Really?", "Cancel|Uninstall", [&answer] (int i) { answer = i; },
+            "/confirmDestructive");
+        drainMessageLoop();
+        EXPECT_EQ (confirm, dialogShows ("Uninstall"));
+        EXPECT_EQ (confirm ? std::optional<int>() : std::optional<int> (1), answer);
+    }
+
+    // Outside the main component nothing is shown and nobody is called.
+    juce::Component outsider;
+    bool called = false;
+    MainComponent::showDialogFor (
+        &outsider, "Lost", "", "OK", [&called] (int) { called = true; }, true);
+    MainComponent::showErrorFor (&outsider, "Lost");
+    drainMessageLoop();
+    EXPECT_FALSE (called);
+    EXPECT_FALSE (dialogShows ("Lost"));
+}
+
+TEST_F (MainComponentTest, PlaceholdersAreReplacedEverywhereAndUnknownOnesStay)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->showDialog ("Files", "{file} and *{file}*, {missing}, {FILE}", "OK", {}, false,
+                      { { "file", "Strings.bin" }, { "other", "x" } });
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Files"); }));
+    EXPECT_EQ (juce::String ("Strings.bin and *Strings.bin*, {missing}, {FILE}"), main->dialog.getMessage());
+}
+
+TEST_F (MainComponentTest, AReplacedDialogDropsItsCallbackAndRunsItsReplacementFunction)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+
+    int firstAnswers = 0, firstReplaced = 0, secondReplaced = 0;
+    std::optional<int> secondAnswer;
+    main->showDialog (
+        "Stop", "Stop all downloads?", "No|Yes", [&] (int) { ++firstAnswers; }, false, {}, [&] { ++firstReplaced; });
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Stop"); }));
+    main->showDialog (
+        "Error", "Something failed", "OK", [&] (int i) { secondAnswer = i; }, false, {}, [&] { ++secondReplaced; });
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
+    EXPECT_EQ (1, firstReplaced);
+
+    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([&] { return secondAnswer.has_value(); }));
+    EXPECT_EQ (0, firstAnswers) << "the replaced dialog's callback ran";
+    EXPECT_EQ (0, secondReplaced) << "an answered dialog counts as replaced";
+
+    // Hidden unanswered by an end message: the same as replaced.
+    int installReplaced = 0;
+    main->showDialog ("Install", "Installing Foo", "", {}, false, {}, [&] { ++installReplaced; });
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Install"); }));
+    main->actionListenerCallback ("install:finished");
+    EXPECT_EQ (1, installReplaced);
+    EXPECT_EQ (1, firstReplaced);
+}
+
+TEST_F (MainComponentTest, CrashUploadCompletionStoresTheTimeOnlyOnSuccess)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    const auto file = settings.getFile();
+    const juce::Time newest (1765000000123);
+
+    main->onCrashUploadFinished (false, newest);
+    EXPECT_EQ ((juce::int64)0, settings.get ("/lastCrashUpload", (juce::int64)0));
+
+    main->onCrashUploadFinished (true, newest);
+    EXPECT_EQ (newest.toMilliseconds(), settings.get ("/lastCrashUpload", (juce::int64)0));
+    EXPECT_EQ (newest.toMilliseconds(), (juce::int64)juce::JSON::parse (file).getProperty ("lastCrashUpload", {}))
+        << "not saved";
+}
+
+//======================================================================================================================
+TEST_F (MainComponentTest, WrongPasswordShowsTheServicesMessageAndNeverLogsThePassword)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    const juce::String password = "not-the-password-42";
+    auto& login = main->loginDialog;
+    login.emailField.editor.setText ("demo@talvo.test");
+    login.passwordField.editor.setText (password);
+    login.setEnabled (false); // as the dialog does before it calls its owner
+    login.onSubmit();
+
+    ASSERT_TRUE (waitUntil ([&login] { return login.isEnabled(); }, 10000));
+    EXPECT_EQ (juce::String ("Wrong user name or password."), login.errorBox.errorText);
+    EXPECT_TRUE (login.passwordField.editor.getText().isEmpty());
+    EXPECT_EQ (juce::String ("demo@talvo.test"), login.emailField.editor.getText());
+    EXPECT_EQ (0, logLinesWith (password));
+    EXPECT_FALSE (cookieFile().exists());
+    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-wrong-password");
+
+    // The service out of reach without an error text of its own: the plain text.
+    service.scriptFault ("/login/*", "status=503");
+    login.passwordField.editor.setText (password);
+    login.setEnabled (false);
+    login.onSubmit();
+    ASSERT_TRUE (waitUntil ([&login] { return login.isEnabled(); }, 10000));
+    EXPECT_TRUE (login.errorBox.errorText.isNotEmpty());
+    EXPECT_TRUE (login.passwordField.editor.getText().isEmpty());
+    EXPECT_EQ (0, logLinesWith (password));
+}
+
+TEST_F (MainComponentTest, LogOutAsksAndLoginAgainKeepsTheAddress)
+{
+    for (const bool signOutFails : { false, true })
+    {
+        SCOPED_TRACE (signOutFails);
+        ASSERT_TRUE (service.resetControl());
+        ASSERT_NO_FATAL_FAILURE (open());
+        ASSERT_NO_FATAL_FAILURE (signIn());
+        ASSERT_TRUE (cookieFile().existsAsFile());
+        main->actionListenerCallback ("hide_login");
+        if (signOutFails)
+            ASSERT_TRUE (service.scriptFault ("/logout/*", "status=503"));
+
+        main->actionListenerCallback ("logout");
+        EXPECT_FALSE (cookieFile().exists()) << "the session outlived the sign-out";
+        ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Logout"); }));
+        EXPECT_EQ (juce::String ("Logout successful."), main->dialog.getMessage());
+        EXPECT_EQ (juce::StringArray ({ "Login again", "Exit" }), main->dialog.getButtonTexts());
+
+        TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
+        ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }));
+        EXPECT_EQ (juce::String ("demo@talvo.test"), main->loginDialog.emailField.editor.getText());
+        EXPECT_TRUE (main->loginDialog.passwordField.editor.getText().isEmpty());
+        EXPECT_TRUE (main->loginDialog.isEnabled());
+        ASSERT_TRUE (waitUntil ([this] { return service.requestLog ("/logout/")["requests"].size() == 1; }));
+
+        window.reset();
+        main.reset();
+    }
+}
+
+TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    ASSERT_NO_FATAL_FAILURE (signIn());
+    main->actionListenerCallback ("hide_login");
+
+    const int startUpLines = logLinesWith ("Start up time: ");
+    main->actionListenerCallback ("load_data");
+    EXPECT_TRUE (main->loadingScreen.isVisible());
+    EXPECT_EQ (juce::String ("Updating product catalog..."), main->loadingScreen.getText());
+    EXPECT_TRUE (main->avatar.image.isValid()) << "the picture stored at sign-in";
+    EXPECT_EQ ("Talvo account\n#demo@talvo.test\n#" + juce::SystemStats::getComputerName(), main->avatar.getTooltip());
+
+    ASSERT_TRUE (waitUntil ([this] { return ! main->productManager.getFamilies().empty(); }, 20000));
+    EXPECT_FALSE (main->loadingScreen.isVisible());
+    EXPECT_EQ (startUpLines + 1, logLinesWith ("Start up time: ")) << "one line per hiding";
+    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-catalogue-loaded");
+
+    // An empty account: the loading screen says so.
+    ASSERT_TRUE (service.setFixture ("catalogue", "empty"));
+    main->actionListenerCallback ("load_data");
+    ASSERT_TRUE (waitUntil ([this] { return main->productManager.noProducts; }, 20000));
+    EXPECT_TRUE (main->loadingScreen.isVisible());
+    EXPECT_EQ (juce::String ("There are no products in your account."), main->loadingScreen.getText());
+    EXPECT_FALSE (main->loadingScreen.spinner.isVisible());
+    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-no-products");
+}
+
+TEST_F (MainComponentTest, VersionHistoryArrivesWithoutFreezingTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->actionListenerCallback ("hide_login");
+
+    FrameCounter counter;
+    counter.setBounds (0, 0, 40, 40);
+    main->addAndMakeVisible (counter);
+
+    ASSERT_TRUE (service.scriptFault ("/version/*", "delay=3000"));
+    const auto started = juce::Time::getMillisecondCounter();
+    main->showVersionHistory();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u) << "the request blocked the message thread";
+    const int framesBefore = counter.frames;
+    ASSERT_TRUE (waitUntil (
+        [this]
+        {
+            for (auto* modal : Talvo::Modal::openModals)
+                if (modal->getName() == "Version History")
+                    return true;
+            return false;
+        },
+        15000));
+    EXPECT_GT (counter.frames - framesBefore, 30) << "the window stopped painting while the host was late";
+    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-version-history");
+
+    const auto requests = service.requestLog ("/version/")["requests"];
+    ASSERT_EQ (1, requests.size());
+    EXPECT_EQ (juce::String ("POST"), requests[0]["method"].toString());
+    const auto body = requests[0]["body"].toString();
+    EXPECT_TRUE (body.contains ("family=lumora")) << body;
+    EXPECT_TRUE (body.contains ("version=3.0.22")) << body;
+    main->removeChildComponent (&counter);
+}
+
+TEST_F (MainComponentTest, VersionHistoryFailureShowsTheConnectionError)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->actionListenerCallback ("hide_login");
+    ASSERT_TRUE (service.scriptFault ("/version/*", "status=404"));
+    main->showVersionHistory();
+    ASSERT_TRUE (waitUntil (
+        []
+        {
+            for (auto* modal : Talvo::Modal::openModals)
+                if (auto* d = dynamic_cast<Talvo::ModalDialog*> (modal); d != nullptr && d->getTitle() == "Error")
+                    return d->getMessage() == "Can not connect to *talvo.com*.";
+            return false;
+        },
+        10000));
+}
+
+TEST_F (MainComponentTest, LicensingInformationNamesEveryShippedLibrary)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->actionListenerCallback ("hide_login");
+    const auto text = MainComponent::licensingText();
+    for (const char* name : { "JUCE", "libcurl", "OpenSSL", "nghttp2", "zlib", "libpng", "libjpeg", "libwebp",
+                              "nlohmann-json", "libdbus", "Inter", "Font Awesome" })
+        EXPECT_TRUE (text.contains (juce::String ("# ") + name) || text.contains (name)) << name;
+
+    main->showLicensingInformation();
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Licensing Information"); }));
+    EXPECT_TRUE (main->markdownViewer.isShowing());
+    EXPECT_EQ (main->getWidth() - 400, main->markdownViewer.getWidth());
+    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-licensing");
+
+    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+    EXPECT_EQ (nullptr, main->markdownViewer.getParentComponent()) << "the viewer stayed on the dialog";
+}
+
+TEST_F (MainComponentTest, AgreementWithoutTheTickAsksAgainAndAcceptingStoresItsHash)
+{
+    ASSERT_NO_FATAL_FAILURE (open (false));
+    EXPECT_EQ (juce::StringArray ({ "Decline", "Proceed" }), main->dialog.getButtonTexts());
+    EXPECT_TRUE (main->acceptToggle.isShowing());
+    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-eula");
+
+    TestSupport::clickThroughPeer (main->dialog.getDialogButton (1));
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("EULA") && main->dialog.getButtonTexts().size() == 1; }));
+    EXPECT_EQ (juce::String ("You must accept the EULA to continue"), main->dialog.getMessage());
+    EXPECT_EQ (0, settings.get ("/eula_version", 0));
+
+    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("EULA") && main->dialog.getButtonTexts().size() == 2; }));
+    EXPECT_FALSE (main->acceptToggle.getToggleState());
+
+    main->acceptToggle.setToggleState (true, juce::dontSendNotification);
+    TestSupport::clickThroughPeer (main->dialog.getDialogButton (1));
+    ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, 10000));
+    EXPECT_EQ (MainComponent::eulaVersion(), settings.get ("/eula_version", 0));
+    EXPECT_EQ (MainComponent::eulaVersion(), (int)juce::JSON::parse (settings.getFile())["eula_version"]);
+    EXPECT_EQ (nullptr, main->markdownViewer.getParentComponent());
+    EXPECT_EQ (nullptr, main->acceptToggle.getParentComponent());
+}
+
+TEST_F (MainComponentTest, UserMenuOffersItsEntriesAndTogglesTheLogWindow)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->actionListenerCallback ("hide_login");
+
+    const auto entries = [this]
+    {
+        juce::StringArray texts;
+        auto menu = main->createUserMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            texts.add (it.getItem().isSeparator ? juce::String ("-")
+                                                : it.getItem().text + (it.getItem().isTicked ? " [x]" : ""));
+        return texts;
+    };
+    const auto run = [this] (const juce::String& text)
+    {
+        auto menu = main->createUserMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().text == text && it.getItem().action)
+                it.getItem().action();
+    };
+
+    EXPECT_EQ (juce::StringArray ({ "Check for updates", "Show version history", "Show log window", "-",
+                                    "Show Licensing Information", "-", "Log out" }),
+               entries());
+
+    run ("Show log window");
+    auto& logWindow = main->getLogWindow();
+    EXPECT_TRUE (logWindow.isVisible());
+    EXPECT_EQ (juce::String ("Talvo Lumora logging window"), logWindow.getName());
+    EXPECT_TRUE (entries().contains ("Show log window [x]"));
+    run ("Show log window");
+    EXPECT_FALSE (logWindow.isVisible());
+    EXPECT_TRUE (entries().contains ("Show log window"));
+
+    // The log owns its window: as the application does at shutdown, it goes while the desktop still exists.
+    Talvo::Logging::deleteInstance();
+}
+
+TEST_F (MainComponentTest, QuitQuestionContinueKeepsRunning)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->askUserToQuit();
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Quit"); }));
+    EXPECT_EQ (juce::String ("Downloads are currently in progress. Would you like to cancel and exit?"),
+               main->dialog.getMessage());
+    EXPECT_EQ (juce::StringArray ({ "Continue", "Exit" }), main->dialog.getButtonTexts());
+    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+    EXPECT_FALSE (main->isDownloading());
+}
