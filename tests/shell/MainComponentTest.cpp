@@ -168,11 +168,15 @@ TEST_P (MainComponentActions, ShowHideOrIgnore)
         EXPECT_TRUE (main->dialog.isShowing());
         EXPECT_EQ (juce::String (c.title), main->dialog.getTitle());
         if (c.text != nullptr)
+        {
             EXPECT_EQ (juce::String (c.text), main->dialog.getMessage());
+        }
         EXPECT_EQ (c.buttons, main->dialog.getButtonTexts().size());
     }
     if (c.progress >= 0)
+    {
         EXPECT_DOUBLE_EQ (c.progress, main->progress);
+    }
 }
 
 const ActionCase actionCases[] = {
@@ -343,7 +347,7 @@ TEST_F (MainComponentTest, WrongPasswordShowsTheServicesMessageAndNeverLogsThePa
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-wrong-password");
 
     // The service out of reach without an error text of its own: the plain text.
-    service.scriptFault ("/login/*", "status=503");
+    ASSERT_TRUE (service.scriptFault ("/login/*", "status=503"));
     login.passwordField.editor.setText (password);
     login.setEnabled (false);
     login.onSubmit();
@@ -364,7 +368,9 @@ TEST_F (MainComponentTest, LogOutAsksAndLoginAgainKeepsTheAddress)
         ASSERT_TRUE (cookieFile().existsAsFile());
         main->actionListenerCallback ("hide_login");
         if (signOutFails)
+        {
             ASSERT_TRUE (service.scriptFault ("/logout/*", "status=503"));
+        }
 
         main->actionListenerCallback ("logout");
         EXPECT_FALSE (cookieFile().exists()) << "the session outlived the sign-out";
