@@ -229,7 +229,9 @@ public:
                 {
                     if (easy != nullptr)
                         readResponseInfo();
-                    return easy != nullptr;
+                    // An abort from another thread can land between two steps, before the reader has let go of
+                    // the handle: it is no connection either.
+                    return easy != nullptr && ! abortRequested;
                 }
                 if (easy == nullptr)
                     return false;
