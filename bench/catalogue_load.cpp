@@ -5,6 +5,8 @@
 // folders in place, and the previous run's saved states for every product, half of them naming folders that must
 // still be there. Loads and parses run in turns in one process; the figures are medians. The load runs on the
 // message thread, so it should stay under 100 ms.
+#include "BenchSupport.h"
+
 #include <Core/JsonFile.h>
 #include <Core/KnownFolders.h>
 #include <Network/ServerLogin.h>
@@ -21,23 +23,12 @@
 
 namespace
 {
+using BenchSupport::median;
+using BenchSupport::millisecondsFor;
+
 constexpr int productCount = 5000;
 constexpr int repetitions = 21;
 const juce::String root = "https://127.0.0.1:9"; // nothing listens: the load makes no request
-
-template <typename Function>
-double millisecondsFor (Function&& function)
-{
-    const auto start = std::chrono::steady_clock::now();
-    function();
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double peakResidentMiB()
 {

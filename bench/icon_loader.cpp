@@ -8,6 +8,8 @@
 // holds, as the application keeps the images of the cards it shows: dropping every result at once would time the
 // allocator handing the six images' pages back to the system and faulting them in again for the next icon, which
 // the one image of the other side never pays.
+#include "BenchSupport.h"
+
 #include <Gui/SvgRasterizer.h>
 #include <views/GUI_IconLoader.h>
 
@@ -20,6 +22,9 @@
 
 namespace
 {
+using BenchSupport::median;
+using BenchSupport::secondsFor;
+
 constexpr int iconCount = 200;
 constexpr int rounds = 7;
 constexpr size_t keptIcons = 40;
@@ -65,19 +70,6 @@ juce::Image rasterizeOnly (const juce::File& file)
     return image;
 }
 
-template <typename Function>
-double secondsFor (Function&& function)
-{
-    const auto start = std::chrono::steady_clock::now();
-    function();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
 } // namespace
 
 int main()

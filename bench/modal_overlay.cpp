@@ -4,6 +4,8 @@
 // the arc, through every component that covers it (window, blurred overlay with the panel's shadow, panel, cover).
 // The anchor is the same window with the same busy cover on a plain opaque panel, no overlay. Both run in turns in
 // one process, painted by JUCE's software renderer into an image as a window's peer would; the figures are medians.
+#include "BenchSupport.h"
+
 #include <Gui/LookAndFeel.h>
 #include <Gui/ModalLogin.h>
 
@@ -14,6 +16,8 @@
 
 namespace
 {
+using BenchSupport::median;
+
 constexpr int frames = 120;
 constexpr int rounds = 15;
 
@@ -22,12 +26,6 @@ using Clock = std::chrono::steady_clock;
 double millisecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 /** The main window's content as the dialog covers it: a painted background and some children. */

@@ -4,6 +4,8 @@
 // SIGTERM; the medians count. The last line is the RESULT line.
 //
 //     startup_driver <runs per program> <ours> <bare>
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -22,6 +24,8 @@ extern char** environ;
 
 namespace
 {
+using BenchSupport::median;
+
 struct Launch
 {
     double milliseconds = -1;
@@ -82,12 +86,6 @@ Launch launch (const char* program)
     return result;
 }
 
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    const auto n = values.size();
-    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
-}
 } // namespace
 
 int main (int argc, char** argv)

@@ -3,6 +3,8 @@
 // them with ISA-L's crc32_iscsi? The product is about 2 GiB in files of mixed sizes, generated once beside this
 // program and read from a warm page cache. Both run in turns in one process; the figures are medians. Our peak
 // resident memory is the process's high-water mark from the first verification on.
+#include "BenchSupport.h"
+
 #include <Core/DataUtilities.h>
 #include <Core/JsonFile.h>
 #include <Core/KnownFolders.h>
@@ -20,6 +22,9 @@
 
 namespace
 {
+using BenchSupport::median;
+using BenchSupport::secondsFor;
+
 struct DataFile
 {
     juce::String name; // relative to the data folder
@@ -132,20 +137,6 @@ bool readWithIsal (const juce::File& folder, const std::vector<DataFile>& files,
         allMatch = allMatch && ~crc == f.crc32c;
     }
     return allMatch;
-}
-
-template <typename Function>
-double secondsFor (Function&& function)
-{
-    const auto start = std::chrono::steady_clock::now();
-    function();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 /** The process's resident-memory high-water mark in MiB (0 when the system does not tell). */

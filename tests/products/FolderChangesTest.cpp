@@ -267,16 +267,11 @@ TEST_F (LibraryFolders, ChecksOfFamiliesAndDrives)
 
 TEST_F (LibraryFolders, NothingIsMadeBelowTheMountPointOfADriveThatIsNotMounted)
 {
-    struct stat sandboxInfo {}, shmInfo {};
-    if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandbox.root().getFullPathName().toRawUTF8(), &sandboxInfo) != 0
-        || shmInfo.st_dev == sandboxInfo.st_dev)
-        GTEST_SKIP() << "no second file system at /dev/shm";
-
     // The mount point stays as an empty folder on the file system beneath, which holds none of the drives.
-    std::string pattern = "/dev/shm/lumora-unmounted-XXXXXX";
-    ASSERT_NE (nullptr, ::mkdtemp (pattern.data()));
-    const juce::File beneath (pattern);
-    const juce::ScopeGuard cleanup { [&] { beneath.deleteRecursively(); } };
+    const ProductTests::UnmountedDriveFolder unmounted (sandbox.root());
+    if (unmounted.folder == juce::File())
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const auto beneath = unmounted.folder;
     const auto mountPoint = beneath.getChildFile ("usb");
     ASSERT_TRUE (mountPoint.createDirectory());
 

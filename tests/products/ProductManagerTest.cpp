@@ -190,7 +190,9 @@ TEST_P (Stragglers, FindNothingFreed)
     EXPECT_TRUE (report.productThere) << "the record was freed under the job";
     EXPECT_EQ (logLinesWith ("A job did not stop in time"), 1);
     if (pooled != nullptr)
+    {
         EXPECT_FALSE (pooled->hasProduct (7)) << "the reset went on afterwards";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, Stragglers, ::testing::Values ("reset", "destruction"),
@@ -531,17 +533,12 @@ TEST_F (Families, OlderUserFilesMoveIntoTheUserFolderOnce)
 
 TEST_F (Families, OlderUserFilesStayWhileTheUserFolderIsOnADriveThatIsNotMounted)
 {
-    struct stat sandboxInfo {}, shmInfo {};
-    if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandbox.root().getFullPathName().toRawUTF8(), &sandboxInfo) != 0
-        || shmInfo.st_dev == sandboxInfo.st_dev)
-        GTEST_SKIP() << "no second file system at /dev/shm";
-
     // The user-content root lies on a drive whose empty mount point is all that is left, on a file system that
     // holds none of the drives.
-    std::string pattern = "/dev/shm/lumora-unmounted-XXXXXX";
-    ASSERT_NE (nullptr, ::mkdtemp (pattern.data()));
-    const juce::File mountPoint (pattern);
-    const juce::ScopeGuard cleanup { [&] { mountPoint.deleteRecursively(); } };
+    const UnmountedDriveFolder unmounted (sandbox.root());
+    if (unmounted.folder == juce::File())
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const auto mountPoint = unmounted.folder;
 
     const auto old = Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo/pellar");
     ASSERT_TRUE (old.createDirectory());

@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 #include <string>
+#include <sys/stat.h>
 
 namespace ProductTests
 {
@@ -185,5 +186,28 @@ protected:
     std::unique_ptr<Talvo::ServerLogin> login;
     std::unique_ptr<ProductManager> manager;
     ViewReader viewReader { manager }; // goes first
+};
+/** What a drive that is not mounted leaves behind: an empty folder (its mount point) on a file system that holds none
+    of the drives, made on /dev/shm when that is a file system other than the sandbox's; removed with the object. */
+struct UnmountedDriveFolder
+{
+    explicit UnmountedDriveFolder (const juce::File& sandboxRoot)
+    {
+        struct stat sandboxInfo {}, shmInfo {};
+        if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandboxRoot.getFullPathName().toRawUTF8(), &sandboxInfo) != 0
+            || shmInfo.st_dev == sandboxInfo.st_dev)
+            return;
+        std::string pattern = "/dev/shm/lumora-unmounted-XXXXXX";
+        EXPECT_NE (nullptr, ::mkdtemp (pattern.data()));
+        folder = juce::File (pattern);
+    }
+
+    ~UnmountedDriveFolder()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
+
+    juce::File folder; // none when /dev/shm is no second file system
 };
 } // namespace ProductTests
