@@ -78,7 +78,7 @@ int main (int argc, char** argv)
     manager.addActionListener (&actions);
 
     bool signedIn = false;
-    login.loginWithCredentials ("demo@talvo.test", "lumora", {}, [&signedIn] (auto) { signedIn = true; });
+    login.loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&signedIn] (auto) { signedIn = true; });
     if (! waitUntil ([&signedIn] { return signedIn; }, 20000) || ! login.getLastError().empty())
         return fail ("sign-in failed");
 

@@ -9,7 +9,7 @@ export const OFFERED_APP_VERSION = '3.0.23';
 
 export const ACCOUNT = Object.freeze({
     username: 'demo@talvo.test',
-    password: 'lumora',
+    password: 'lumora-demo',
     firstname: 'Demo',
     fullname: 'Demo Talvo',
 });

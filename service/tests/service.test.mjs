@@ -60,7 +60,7 @@ describe('account', () => {
 
     test('sign-in with the password gives the account files and a persistent session cookie', async () => {
         const reply = await service.json('/login/lumora/', { method: 'POST', headers: formHeaders,
-            body: form({ username: 'demo@talvo.test', password: 'lumora' }) });
+            body: form({ username: 'demo@talvo.test', password: 'lumora-demo' }) });
         assert.equal(reply.status, 200);
         assert.equal(reply.json.status, 'success');
         assert.deepEqual(reply.json.credentials_lumora_json,
@@ -91,7 +91,7 @@ describe('account', () => {
     test('wrong credentials and stale sessions are answered with an error message', async () => {
         const cases = [
             [{ username: 'demo@talvo.test', password: 'wrong' }, {}, 'Wrong user name or password.'],
-            [{ username: 'nobody@talvo.test', password: 'lumora' }, {}, 'Wrong user name or password.'],
+            [{ username: 'nobody@talvo.test', password: 'lumora-demo' }, {}, 'Wrong user name or password.'],
             [{ username: 'demo@talvo.test' }, {}, 'Please enter your password.'],
             [{}, { cookie: 'lumora_session=expired' }, 'Your session has expired. Please sign in again.'],
         ];

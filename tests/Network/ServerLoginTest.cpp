@@ -24,7 +24,7 @@ int modeOf (const juce::File& f)
     return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 
-const juce::String demoUser ("demo@talvo.test"), demoPassword ("lumora");
+const juce::String demoUser ("demo@talvo.test"), demoPassword ("lumora-demo");
 
 class ServerLoginTest : public NetworkTests::ServiceTest
 {
@@ -82,7 +82,7 @@ TEST_F (ServerLoginTest, SignInSendsTheFormBodyOfItsArguments)
         juce::String body;
     };
     const Case cases[] = {
-        { "name_and_password", demoUser, demoPassword, "POST", "&username=demo%40talvo.test&password=lumora" },
+        { "name_and_password", demoUser, demoPassword, "POST", "&username=demo%40talvo.test&password=lumora-demo" },
         { "characters_that_would_split_the_form", "a b&c=d(e)", "p w&=()", "POST",
           "&username=a%20b%26c%3Dd%28e%29&password=p%20w%26%3D%28%29" },
         { "empty_password", demoUser, "", "POST", "&username=demo%40talvo.test" },

@@ -67,7 +67,7 @@ protected:
     void signIn()
     {
         bool done = false;
-        login->loginWithCredentials ("demo@talvo.test", "lumora", {}, [&done] (auto) { done = true; });
+        login->loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });
         ASSERT_TRUE (waitUntil ([&done] { return done; }, 20000));
         ASSERT_EQ (login->getLastError(), "");
     }

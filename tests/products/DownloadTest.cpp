@@ -98,7 +98,7 @@ protected:
     void signIn()
     {
         const auto user = usesExternalService() ? environment ("LUMORA_TEST_USER") : juce::String ("demo@talvo.test");
-        const auto password = usesExternalService() ? environment ("LUMORA_TEST_PASSWORD") : juce::String ("lumora");
+        const auto password = usesExternalService() ? environment ("LUMORA_TEST_PASSWORD") : juce::String ("lumora-demo");
         bool signedIn = false;
         login->loginWithCredentials (user, password, {}, [&signedIn] (auto) { signedIn = true; });
         ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
@@ -656,7 +656,7 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
         const ScopedEnvironment serviceRoot ("LUMORA_TEST_SERVICE_ROOT", service.rootAddress());
         const ScopedEnvironment ca ("LUMORA_TEST_CA_FILE", service.caFile().getFullPathName());
         const ScopedEnvironment user ("LUMORA_TEST_USER", "demo@talvo.test");
-        const ScopedEnvironment password ("LUMORA_TEST_PASSWORD", "lumora");
+        const ScopedEnvironment password ("LUMORA_TEST_PASSWORD", "lumora-demo");
         ASSERT_TRUE (child.start (juce::StringArray {
             TestSupport::binaryFolder().getChildFile ("download_helper").getFullPathName(),
             "--gtest_filter=DownloadChild.DownloadsUntilKilled" }));
@@ -752,7 +752,7 @@ TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
         "LUMORA_TEST_SERVICE_ROOT=" + service.rootAddress(),
         "LUMORA_TEST_CA_FILE=" + ca.getFullPathName(),
         "LUMORA_TEST_USER=demo@talvo.test",
-        "LUMORA_TEST_PASSWORD=lumora",
+        "LUMORA_TEST_PASSWORD=lumora-demo",
         "LUMORA_TEST_LIBRARY=" + library.getFullPathName(),
         "LUMORA_TEST_REPORT=" + report.getFullPathName(),
         sandbox.programForOtherUsers ("download_helper").getFullPathName(),

@@ -269,7 +269,7 @@ protected:
         ASSERT_TRUE (service.resetControl());
 
         bool done = false;
-        login->loginWithCredentials ("demo@talvo.test", "lumora", {}, [&done] (auto) { done = true; });
+        login->loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });
         ASSERT_TRUE (waitUntil ([&done] { return done; }, 20000));
         ASSERT_EQ (login->getLastError(), "");
     }

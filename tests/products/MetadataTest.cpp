@@ -95,7 +95,7 @@ protected:
     void signIn()
     {
         bool signedIn = false;
-        login->loginWithCredentials ("demo@talvo.test", "lumora", {}, [&signedIn] (auto) { signedIn = true; });
+        login->loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&signedIn] (auto) { signedIn = true; });
         ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
         ASSERT_EQ (login->getLastError(), "");
     }

@@ -104,7 +104,7 @@ protected:
     void signIn()
     {
         bool done = false;
-        main->serverLogin.loginWithCredentials ("demo@talvo.test", "lumora", {}, [&done] (auto) { done = true; });
+        main->serverLogin.loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });
         ASSERT_TRUE (waitUntil ([&done] { return done; }, 10000));
         ASSERT_TRUE (main->serverLogin.getLastError().empty());
     }

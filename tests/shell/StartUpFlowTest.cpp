@@ -73,24 +73,6 @@ protected:
         return harness.find (property, value).has_value();
     }
 
-    /** The sign-in reply of the demo account for any password, with a real session cookie: the demo account's own
-        password is shorter than the dialog accepts. */
-    void scriptSuccessfulSignIn()
-    {
-        const auto cookie = service.sessionCookie();
-        auto* headers = new juce::DynamicObject();
-        headers->setProperty ("set-cookie",
-                              juce::Array<juce::var> { cookie + "; expires=Fri, 01 Jan 2038 00:00:00 GMT; "
-                                                                "path=/; secure; HttpOnly" });
-        auto* fault = new juce::DynamicObject();
-        fault->setProperty ("body", "{\"status\":\"success\",\"message\":\"Welcome\",\"credentials_lumora_json\":"
-                                    "{\"username\":\"demo@talvo.test\",\"firstname\":\"Demo\",\"fullname\":\"Demo "
-                                    "Talvo\"}}");
-        fault->setProperty ("headers", juce::var (headers));
-        fault->setProperty ("count", 1);
-        ASSERT_TRUE (service.scriptFault ("/login/*", juce::var (fault)));
-    }
-
     inline static ReferenceService service;
     Sandbox sandbox;
     XServer server;
@@ -133,17 +115,16 @@ TEST_F (StartUpFlow, AgreementSignInCatalogueAndARestartWithCookies)
     EXPECT_FALSE (logText (app).contains ("not-the-password")) << "the password reached the log";
 
     // The right one: the dialog closes and the catalogue arrives.
-    scriptSuccessfulSignIn();
     editors = textEditors (app); // the error box grew the dialog, which is centred again
     ASSERT_EQ (2, editors.size());
     ASSERT_TRUE (app.click (editors[1].getCentre()));
-    ASSERT_TRUE (app.type ("correct-horse-battery"));
+    ASSERT_TRUE (app.type ("lumora-demo"));
     ASSERT_TRUE (clickOn (app, "text", "Sign in"));
     ASSERT_TRUE (waitUntil ([&] { return logText (app).contains ("Start up time: "); }, 30000))
         << logText (app) << app.screenshot ("flow-4-failed").getFullPathName();
     EXPECT_FALSE (showing (app, "name", "Sign in to Talvo"));
     EXPECT_EQ (1, service.requestLog ("/products/owned/")["requests"].size());
-    EXPECT_FALSE (logText (app).contains ("correct-horse-battery"));
+    EXPECT_FALSE (logText (app).contains ("lumora-demo"));
     app.screenshot ("flow-4-catalogue");
 
     app.sendSignal (SIGTERM);

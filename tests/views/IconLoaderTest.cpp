@@ -125,7 +125,7 @@ protected:
 
         start();
         bool signedIn = false;
-        login->loginWithCredentials ("demo@talvo.test", "lumora", {}, [&signedIn] (auto) { signedIn = true; });
+        login->loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&signedIn] (auto) { signedIn = true; });
         ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
         ASSERT_TRUE (loadCatalogue());
         manager->setAutoUpdate (false);
