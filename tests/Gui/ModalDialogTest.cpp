@@ -350,16 +350,19 @@ TEST_F (DialogTest, ScreenshotOfFourButtonsWithAccentedWordsOverABlurredWindow)
     dialog.show (page, [] (int) {});
     dialog.getDialogButton (1).grabKeyboardFocus(); // one focused button, as after a Tab
 
+    // The X server may show the panel before the buttons are painted: wait for a picture of both.
     const auto centre = dialog.getScreenBounds().getCentre();
+    const auto last = dialog.getDialogButton (3).getScreenBounds();
     juce::Image shot;
-    ASSERT_TRUE (waitUntil (
+    EXPECT_TRUE (waitUntil (
         [&]
         {
             shot = TestSupport::takeScreenshot ("dialog_four_buttons");
-            return shot.isValid() && shot.getPixelAt (centre.x, dialog.getScreenY() + 150) == dialog.backgroundColour;
+            return shot.isValid() && shot.getPixelAt (centre.x, dialog.getScreenY() + 150) == dialog.backgroundColour
+                   && shot.getPixelAt (last.getX() + 4, last.getCentreY()) == juce::Colour (0xff1ab188);
         },
-        15000));
-    const auto last = dialog.getDialogButton (3).getScreenBounds();
-    EXPECT_EQ (juce::Colour (0xff1ab188), shot.getPixelAt (last.getX() + 4, last.getCentreY())) << "default button";
+        15000))
+        << "panel " << shot.getPixelAt (centre.x, dialog.getScreenY() + 150).toString()
+        << ", default button " << shot.getPixelAt (last.getX() + 4, last.getCentreY()).toString();
 }
 } // namespace
