@@ -3,6 +3,7 @@
 
 #include "shell/Palette.h"
 
+#include <Gui/PathButton.h>
 #include <Gui/IOSToggle.h>
 #include <Gui/Icons.h>
 
@@ -26,14 +27,14 @@ GUI_LookAndFeel::GUI_LookAndFeel()
     setColour (juce::TextButton::textColourOffId, Palette::text);
     setColour (juce::TextButton::textColourOnId, Palette::text);
     setColour (juce::Label::textColourId, Palette::text);
-    setColour (pathButtonIconColourId, juce::Colour (0xff888888));
-    setColour (pathButtonBackgroundColourId, juce::Colour (0x00000000));
-    setColour (pathButtonIconHighlightedColourId, juce::Colour (0xffdddddd));
-    setColour (pathButtonBackgroundHighlightedColourId, juce::Colour (0x00000000));
-    setColour (pathButtonIconOnColourId, juce::Colour (0xff444444));
-    setColour (pathButtonIconOnHighlightedColourId, juce::Colour (0xff444444).darker (0.4f));
-    setColour (pathButtonBackgroundOnColourId, juce::Colour (0xff888888));
-    setColour (pathButtonBackgroundOnHighlightedColourId, juce::Colour (0xff888888).brighter (0.4f));
+    setColour (Talvo::PathButton::iconColourId, juce::Colour (0xff888888));
+    setColour (Talvo::PathButton::backgroundColourId, juce::Colour (0x00000000));
+    setColour (Talvo::PathButton::iconHighlightedColourId, juce::Colour (0xffdddddd));
+    setColour (Talvo::PathButton::backgroundHighlightedColourId, juce::Colour (0x00000000));
+    setColour (Talvo::PathButton::iconOnColourId, juce::Colour (0xff444444));
+    setColour (Talvo::PathButton::iconOnHighlightedColourId, juce::Colour (0xff444444).darker (0.4f));
+    setColour (Talvo::PathButton::backgroundOnColourId, juce::Colour (0xff888888));
+    setColour (Talvo::PathButton::backgroundOnHighlightedColourId, juce::Colour (0xff888888).brighter (0.4f));
     setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff4284ff));
     setColour (toggleRingOnColourId, juce::Colour (0x00000000));
     setColour (toggleRingOffColourId, juce::Colour (0x00000000));

@@ -42,18 +42,6 @@ public:
     void drawDialogButton (juce::Graphics&, juce::Button&, bool highlighted, bool down,
                            const juce::String& iconKey) override;
 
-    /** Colour ids of the toolkit's path buttons, which these colours style before the buttons exist. */
-    enum PathButtonColourIds
-    {
-        pathButtonIconColourId = 0x3000300,
-        pathButtonIconHighlightedColourId = 0x3000301,
-        pathButtonBackgroundColourId = 0x3000302,
-        pathButtonBackgroundHighlightedColourId = 0x3000303,
-        pathButtonIconOnColourId = 0x3000304,
-        pathButtonIconOnHighlightedColourId = 0x3000305,
-        pathButtonBackgroundOnColourId = 0x3000306,
-        pathButtonBackgroundOnHighlightedColourId = 0x3000307
-    };
 
     static constexpr int titleBarHeight = 26;
     static constexpr int sidebarWidth = 168;
