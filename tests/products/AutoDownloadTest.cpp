@@ -30,10 +30,7 @@ protected:
         ASSERT_TRUE (library ("Corvane").getChildFile ("Tunings").createDirectory());
 
         start();
-        bool done = false;
-        login->loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });
-        ASSERT_TRUE (waitUntil ([&done] { return done; }, 20000));
-        ASSERT_EQ (login->getLastError(), "");
+        ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
     }
 
     juce::String root() const override { return service.rootAddress(); }

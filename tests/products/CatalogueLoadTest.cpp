@@ -66,10 +66,7 @@ protected:
 
     void signIn()
     {
-        bool done = false;
-        login->loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });
-        ASSERT_TRUE (waitUntil ([&done] { return done; }, 20000));
-        ASSERT_EQ (login->getLastError(), "");
+        ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
     }
 
     /** Requests the catalogue as the application does (reset, stop, refresh) and waits until its reply was

@@ -268,10 +268,7 @@ protected:
         FileLists::SetUp();
         ASSERT_TRUE (service.resetControl());
 
-        bool done = false;
-        login->loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });
-        ASSERT_TRUE (waitUntil ([&done] { return done; }, 20000));
-        ASSERT_EQ (login->getLastError(), "");
+        ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
     }
 
     juce::String root() const override { return service.rootAddress(); }

@@ -94,10 +94,7 @@ protected:
 
     void signIn()
     {
-        bool signedIn = false;
-        login->loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&signedIn] (auto) { signedIn = true; });
-        ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
-        ASSERT_EQ (login->getLastError(), "");
+        ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
     }
 
     /** Requests every product's list; true when all were queued and have been handled. */

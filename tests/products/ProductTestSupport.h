@@ -187,6 +187,15 @@ protected:
     std::unique_ptr<ProductManager> manager;
     ViewReader viewReader { manager }; // goes first
 };
+/** Signs the login in as the reference service's demo account; the test fails when it cannot. */
+inline void signInAsDemo (Talvo::ServerLogin& login)
+{
+    bool done = false;
+    login.loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });
+    ASSERT_TRUE (TestSupport::waitUntil ([&done] { return done; }, 20000));
+    ASSERT_EQ (login.getLastError(), "");
+}
+
 /** What a drive that is not mounted leaves behind: an empty folder (its mount point) on a file system that holds none
     of the drives, made on /dev/shm when that is a file system other than the sandbox's; removed with the object. */
 struct UnmountedDriveFolder

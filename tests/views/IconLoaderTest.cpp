@@ -124,9 +124,7 @@ protected:
         useDriveCAlone();
 
         start();
-        bool signedIn = false;
-        login->loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&signedIn] (auto) { signedIn = true; });
-        ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
+        ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
         ASSERT_TRUE (loadCatalogue());
         manager->setAutoUpdate (false);
         ASSERT_TRUE (waitUntil ([this] { return ! manager->hasPendingTasks(); }, 20000));
