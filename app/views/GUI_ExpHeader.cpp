@@ -39,7 +39,7 @@ void GUI_ProgressBar::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
     const auto h = bounds.getHeight(), w = bounds.getWidth();
-    const auto f = (float) progress * w;
+    const auto f = (float)progress * w;
 
     juce::Graphics::ScopedSaveState saved (g);
     juce::Path clip;
@@ -151,8 +151,22 @@ juce::PopupMenu GUI_ExpHeader::createFilterMenu()
 {
     // The header may go (a catalogue change rebuilds the pages) while its menu is open.
     const auto safe = juce::Component::SafePointer<GUI_ExpHeader> (this);
-    const auto filterItem = [safe] (int mode) { return [safe, mode] { if (safe != nullptr) safe->chooseFilter (mode); }; };
-    const auto sortItem = [safe] (int mode) { return [safe, mode] { if (safe != nullptr) safe->chooseSort (mode); }; };
+    const auto filterItem = [safe] (int mode)
+    {
+        return [safe, mode]
+        {
+            if (safe != nullptr)
+                safe->chooseFilter (mode);
+        };
+    };
+    const auto sortItem = [safe] (int mode)
+    {
+        return [safe, mode]
+        {
+            if (safe != nullptr)
+                safe->chooseSort (mode);
+        };
+    };
 
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());
@@ -262,7 +276,7 @@ void GUI_ExpHeader::uninstallAll()
             return;
         }
         if (productManager.isRemovable (id))
-            (void) productManager.deleteProduct (id);
+            (void)productManager.deleteProduct (id);
     }
 }
 

@@ -59,7 +59,7 @@ void GUI_SearchBox::paint (juce::Graphics& g)
 
     g.setColour (Palette::controlForeground);
     g.fillPath (IconPaths::search, IconPaths::search.getTransformToScaleToFit ({ 30.0f, 15.5f, 16.0f, 16.0f }, true,
-                                                                              juce::Justification::centred));
+                                                                               juce::Justification::centred));
 }
 
 void GUI_SearchBox::resized()

@@ -50,8 +50,9 @@ juce::AccessibilityHandler* findMenuItem (juce::Component& menu, const juce::Str
 {
     for (auto* child : menu.getChildren())
     {
-        if (auto* handler = child->getAccessibilityHandler();
-            handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem && handler->getTitle() == text)
+        if (auto* handler = child->getAccessibilityHandler(); handler != nullptr &&
+                                                              handler->getRole() == juce::AccessibilityRole::menuItem &&
+                                                              handler->getTitle() == text)
             return handler;
         if (auto* found = findMenuItem (*child, text))
             return found;
@@ -68,14 +69,42 @@ juce::StringArray tickedItems (juce::Component& menu)
         for (auto* child : parent.getChildren())
         {
             if (auto* handler = child->getAccessibilityHandler();
-                handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem
-                && handler->getCurrentState().isChecked())
+                handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem &&
+                handler->getCurrentState().isChecked())
                 ticked.add (handler->getTitle());
             walk (*child);
         }
     };
     walk (menu);
     return ticked;
+}
+
+/** True when a pixel of the screen area in the picture is within the tolerance of the colour. */
+bool hasPixelNear (const juce::Image& shot, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (TestSupport::near (colour, shot.getPixelAt (x, y), tolerance))
+                return true;
+    return false;
+}
+
+/** Takes screenshots until the predicate accepts one (the last repaint has reached the screen), then saves the
+    area of it as <name>.png; the picture, or an invalid one after the time-out. */
+juce::Image screenshotWhen (const juce::String& name, juce::Rectangle<int> area,
+                            const std::function<bool (const juce::Image&)>& ready)
+{
+    juce::Image shot;
+    const auto arrived = waitUntil (
+        [&]
+        {
+            shot = TestSupport::takeScreenshot (name);
+            return shot.isValid() && ready (shot);
+        },
+        10000);
+    if (shot.isValid())
+        TestSupport::saveArtefact (shot.getClippedImage (area), name);
+    return arrived ? shot : juce::Image();
 }
 
 /** Lets everything posted so far run. */
@@ -107,9 +136,9 @@ protected:
         const auto drive = sandbox.root().getChildFile ("C");
         ASSERT_TRUE (drive.createDirectory());
         const auto drivesFile = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
-                                                 + ", \"kind\": \"fixed\", \"free\": "
-                                                 + juce::String (100 * gigabyte) + "}]"));
+        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
+                                                 ", \"kind\": \"fixed\", \"free\": " + juce::String (100 * gigabyte) +
+                                                 "}]"));
         drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
 
         StandInTest::SetUp();
@@ -251,18 +280,17 @@ TEST_F (ExpHeaderTest, BuildsItsPartsAndLaysThemOut)
     EXPECT_EQ (juce::Rectangle<int> (432, 15, 20, 20), header->searchBox.clearButton.getBounds());
 
     for (auto* shown : std::initializer_list<juce::Component*> { &header->title, &header->searchBox,
-                                                                  &header->filterButton, &header->menuButton })
+                                                                 &header->filterButton, &header->menuButton })
         EXPECT_TRUE (shown->isVisible()) << shown->getName();
-    for (auto* hidden : std::initializer_list<juce::Component*> { &header->viewButton, &header->progressBar,
-                                                                   &header->cancelButton,
-                                                                   &header->searchBox.clearButton })
+    for (auto* hidden : std::initializer_list<juce::Component*> {
+             &header->viewButton, &header->progressBar, &header->cancelButton, &header->searchBox.clearButton })
         EXPECT_FALSE (hidden->isVisible()) << hidden->getName();
 
     EXPECT_EQ (juce::String ("search all expansions"), header->searchBox.editor.getTextToShowWhenEmpty());
     EXPECT_EQ (juce::String ("clear search"), header->searchBox.clearButton.getName());
 
     // The right edge of the last whole column of icon cards, or 20 short of the width below six columns.
-    const std::pair<int, int> rightEdges[] = { { 1000, 997 }, { 800, 780 }, { 822, 802 }, { 996, 825 },
+    const std::pair<int, int> rightEdges[] = { { 1000, 997 }, { 800, 780 },   { 822, 802 },   { 996, 825 },
                                                { 1165, 997 }, { 1336, 1169 }, { 1341, 1341 }, { 0, -20 } };
     for (const auto& [width, right] : rightEdges)
     {
@@ -317,6 +345,16 @@ TEST_F (ExpHeaderTest, EachMenuChoiceKeepsTheOtherTickAndTellsThePage)
         auto* menu = openMenuWith (header->filterButton);
         ASSERT_NE (nullptr, menu);
         EXPECT_EQ (step.ticked, tickedItems (*menu));
+        if (juce::String (step.item) == "Release Date")
+        {
+            // Text in the menu's lower half: the menu is drawn on the screen, not just made.
+            const auto menuArea = menu->getScreenBounds();
+            const auto lower = menuArea.withTrimmedTop (menuArea.getHeight() / 2);
+            EXPECT_TRUE (screenshotWhen ("exp_header_filter_menu", window->getScreenBounds().getUnion (menuArea),
+                                         [&] (const juce::Image& shot)
+                                         { return hasPixelNear (shot, lower, Palette::text, 30); })
+                             .isValid());
+        }
         juce::PopupMenu::dismissAllActiveMenus();
         ASSERT_TRUE (waitUntil ([] { return findOpenMenu() == nullptr; }));
     }
@@ -411,6 +449,7 @@ TEST_F (ExpHeaderTest, VerifyAllVerifiesEveryIdleProductDeeply)
 {
     ASSERT_NO_FATAL_FAILURE (openWindow());
     namespace Status = product::Status;
+    ASSERT_TRUE (juce::File (manager->getFamilyFolder ("Pellar")).createDirectory()); // else none is installed
     addListed ({ { 1, Status::installed }, { 2, Status::updateNeeded }, { 3, Status::notInstalled } });
     queueHeldDownloads ({ 4 });
     header->productIds.add (4);
@@ -424,7 +463,7 @@ TEST_F (ExpHeaderTest, VerifyAllVerifiesEveryIdleProductDeeply)
     {
         SCOPED_TRACE (id);
         EXPECT_TRUE (manager->isVerifying (id)); // a deep one: it holds a queue entry of its own
-        EXPECT_EQ (product::QueueState::queued, (int) manager->getProduct (id).queueState);
+        EXPECT_EQ (product::QueueState::queued, (int)manager->getProduct (id).queueState);
     }
     EXPECT_FALSE (manager->isVerifying (4)); // busy with its download: left alone
     EXPECT_EQ ((std::vector<int> { 4, 1, 2, 3 }), queuedIds());
@@ -443,15 +482,21 @@ TEST_F (ExpHeaderTest, UninstallAllStopsAtTheFirstBusyProduct)
 
     ASSERT_NO_FATAL_FAILURE (choose (header->menuButton, "Uninstall All"));
 
-    EXPECT_TRUE (manager->isBeingRemoved (1));
-    EXPECT_TRUE (manager->isBeingRemoved (2));
     // The third, a first download under way, is cancelled and removed afterwards.
     EXPECT_TRUE (waitUntil ([this] { return log.contains ("gone:DownloadJob:3:1:1"); }))
         << log.get().joinIntoString (", ");
-    EXPECT_FALSE (manager->isBeingRemoved (4));
-    EXPECT_FALSE (manager->isBeingRemoved (5));
-    EXPECT_EQ (Status::installed, (int) manager->getProduct (4).status);
-    EXPECT_EQ (Status::installed, (int) manager->getProduct (5).status);
+
+    // The removals of the first two were queued, and nothing else: once they may run, they run alone.
+    standIn->jobGate.open();
+    EXPECT_TRUE (waitUntil ([this] { return log.contains ("gone:DeleteProductJob:2:0:0"); }));
+    drainMessageLoop();
+    juce::StringArray removals;
+    for (const auto& event : log.get())
+        if (event.startsWith ("run:DeleteProductJob"))
+            removals.add (event);
+    EXPECT_EQ (juce::StringArray ({ "run:DeleteProductJob:1", "run:DeleteProductJob:2" }), removals);
+    EXPECT_EQ (Status::installed, (int)manager->getProduct (4).status);
+    EXPECT_EQ (Status::installed, (int)manager->getProduct (5).status);
 }
 
 //======================================================================================================================
@@ -473,7 +518,7 @@ TEST_F (ExpHeaderTest, ClearButtonShowsExactlyWhileThereIsText)
 
     // The button empties the box and the page hears the empty search.
     for (const auto key : { 'p', 'a', 'd' })
-        TestSupport::pressKeyThroughPeer (box.editor, juce::KeyPress (key, {}, (juce::juce_wchar) key));
+        TestSupport::pressKeyThroughPeer (box.editor, juce::KeyPress (key, {}, (juce::juce_wchar)key));
     ASSERT_TRUE (waitUntil ([&] { return searches.contains ("pad"); }));
     ASSERT_TRUE (box.clearButton.isShowing());
     searches.clear();
@@ -488,7 +533,7 @@ TEST_F (ExpHeaderTest, SearchTextIsPlainTextOfAnyLength)
 {
     ASSERT_NO_FATAL_FAILURE (openWindow());
     const std::pair<int, const char*> names[] = {
-        { 1, "Star * Dust" },   { 2, "Brackets (Live)" }, { 3, "Back\\Slash Loops" },
+        { 1, "Star * Dust" },    { 2, "Brackets (Live)" }, { 3, "Back\\Slash Loops" },
         { 4, "Question? Time" }, { 5, "Plain Pads" },      { 6, "Pad\xc2\xa0Kit" },
     };
     for (const auto& [id, name] : names)
@@ -640,13 +685,14 @@ TEST_F (ExpHeaderTest, StopWithoutAMainComponentAsksNothingAndBeginsNothing)
 //======================================================================================================================
 TEST_F (ExpHeaderTest, ShiftClickOnStopRestsAndResumesTheSpeedOfARealDownload)
 {
+    // The main component first: signed in already, it would load a catalogue of its own.
+    ASSERT_NO_FATAL_FAILURE (openInMainComponent (true));
     ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
     manager->reset();
     manager->refreshProducts();
     ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
     ASSERT_TRUE (waitUntil ([this] { return manager->hasProduct (orchestralDust); }, 20000));
     settleFirstRuns();
-    ASSERT_NO_FATAL_FAILURE (openInMainComponent (true));
 
     // The files arrive slowly, so the download runs at a measured speed for as long as the case needs.
     ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=20000"));
@@ -724,8 +770,14 @@ TEST_F (ExpHeaderTest, ViewToggleSwitchesBetweenIconAndListView)
     EXPECT_EQ (1, listClicks);
     EXPECT_TRUE (toggle.listViewButton.getToggleState());
     EXPECT_FALSE (toggle.iconViewButton.getToggleState());
-    window.repaint();
-    TestSupport::saveScreenshot ("exp_header_view_toggle_list", window.getScreenBounds());
+    const auto lit = juce::Colour (0xffb5b7c4);
+    EXPECT_TRUE (screenshotWhen ("exp_header_view_toggle_list", window.getScreenBounds(),
+                                 [&] (const juce::Image& shot)
+                                 {
+                                     return hasPixelNear (shot, toggle.listViewButton.getScreenBounds(), lit, 12) &&
+                                            ! hasPixelNear (shot, toggle.iconViewButton.getScreenBounds(), lit, 40);
+                                 })
+                     .isValid());
 
     clickThroughPeer (toggle.iconViewButton);
     EXPECT_TRUE (toggle.iconViewButton.getToggleState());
@@ -750,18 +802,16 @@ TEST_F (ExpHeaderTest, ScreenshotDuringADownload)
     window->repaint();
     drainMessageLoop();
 
-    const auto area = window->getScreenBounds();
-    juce::Image shot;
-    ASSERT_TRUE (waitUntil (
-        [&]
-        {
-            shot = TestSupport::takeScreenshot ("exp_header_downloading");
-            if (! shot.isValid())
-                return false;
-            // The progress bar's green start and the search box's box over the page background.
-            const auto bar = area.getPosition() + header->getPosition() + header->progressBar.getPosition();
-            return (bool) TestSupport::near (juce::Colour (0xff00e789), shot.getPixelAt (bar.x + 5, bar.y + 2), 40);
-        },
-        10000));
-    TestSupport::saveArtefact (shot.getClippedImage (area), "exp_header_downloading");
+    // The progress bar's green start, and the clear button's cross in the search box.
+    const auto bar = header->progressBar.getScreenBounds();
+    const auto shot =
+        screenshotWhen ("exp_header_downloading", window->getScreenBounds(),
+                        [&] (const juce::Image& image)
+                        {
+                            return TestSupport::near (juce::Colour (0xff00e789),
+                                                      image.getPixelAt (bar.getX() + 5, bar.getY() + 2), 40) &&
+                                   hasPixelNear (image, header->searchBox.clearButton.getScreenBounds(),
+                                                 Palette::controlForeground, 12);
+                        });
+    EXPECT_TRUE (shot.isValid());
 }
