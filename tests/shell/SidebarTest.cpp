@@ -451,12 +451,23 @@ TEST_F (SidebarTest, TheQueueEntryShowsBadgeSizeAndPercentageWhileADownloadIsQue
     EXPECT_TRUE (near (juce::Colour (0xff00e789), busy.getPixelAt (barEnd - 3, 41), 40));
     EXPECT_FALSE (near (juce::Colour (0xff00e789), busy.getPixelAt (barEnd + 3, 41), 40));
 
-    // The whole sidebar as the window shows it, the pointer over a family entry.
-    moveThroughPeer (entry (1), { 60, 20 });
+    const auto halfFilled = Palette::sidebar.overlaidWith (Palette::buttonFill.withMultipliedAlpha (0.5f));
+    // The whole sidebar as the window shows it, the pointer (the X server's own) over a family entry.
+    const auto over = entry (1).localPointToGlobal (juce::Point<int> { 60, 20 });
+    ASSERT_EQ (TestSupport::runOnDisplay ({}, { "xdotool", "mousemove", "--sync", juce::String (over.x),
+                                                juce::String (over.y) }),
+               0);
     ASSERT_TRUE (waitUntil ([this] { return entry (1).isOver(); }));
-    ASSERT_TRUE (drainMessageLoop());
-    const auto shot = TestSupport::saveScreenshot ("sidebar_download_queued", window->getScreenBounds());
-    EXPECT_TRUE (shot.existsAsFile());
+    // The window's paints reach the X server a little later: the picture is taken again until the hover shows.
+    const auto hoverPoint = entry (1).getBounds().getCentre();
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            const auto shot = TestSupport::saveScreenshot ("sidebar_download_queued", window->getScreenBounds());
+            const auto image = juce::ImageFileFormat::loadFrom (shot);
+            return image.isValid() && near (halfFilled, image.getPixelAt (hoverPoint.x, hoverPoint.y), 2);
+        },
+        15000));
 
     manager->cancelAllDownloads (false);
     ASSERT_TRUE (waitUntil ([this] { return formatter->queueSize == 0 && formatter->percentText.isEmpty(); }, 20000));
