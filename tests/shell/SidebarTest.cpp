@@ -295,14 +295,14 @@ TEST_F (SidebarTest, EachClickSelectsItsEntryOnceAndOnlyAFamilyIsRemembered)
         juce::String storedAfter;
     };
     const Step steps[] = {
-        { 2, families[2] }, // a family
+        { 2, families[2] },  // a family
         { -1, families[2] }, // the queue keeps the stored family
         { 1, families[1] },  // from the queue to a family
         { -2, families[1] }, // the settings keep it too
         { -2, families[1] }, // the entry shown is asked for again
         { -1, families[1] }, // from the settings to the queue
-        { 0, families[0] },
-        { 0, families[0] },
+        { 0, families[0] },  // back to the first family
+        { 0, families[0] },  // and once more
     };
     for (const auto& step : steps)
     {
@@ -420,7 +420,8 @@ TEST_F (SidebarTest, TheQueueEntryShowsBadgeSizeAndPercentageWhileADownloadIsQue
 
     // The queue is empty: no size or percentage, and a count of 0.
     const juce::Rectangle<int> texts (10, 43, queue.getWidth() - 20, 20);
-    const auto leftTexts = texts.withWidth (texts.getWidth() / 2), rightTexts = texts.withTrimmedLeft (texts.getWidth() / 2);
+    const auto leftTexts = texts.withWidth (texts.getWidth() / 2),
+               rightTexts = texts.withTrimmedLeft (texts.getWidth() / 2);
     {
         const auto idle = queue.createComponentSnapshot (queue.getLocalBounds(), true, 1.0f);
         EXPECT_EQ (countTextPixels (idle, texts), 0);
@@ -435,7 +436,8 @@ TEST_F (SidebarTest, TheQueueEntryShowsBadgeSizeAndPercentageWhileADownloadIsQue
         [this] { return formatter->queueSize == 1 && formatter->progress > 0.5 && formatter->downloadedText != ""; },
         30000))
         << formatter->queueSize << " " << formatter->progress << " " << formatter->downloadedText << " / "
-        << recorder.actions.joinIntoString (" ") << " / " << recorder.events.joinIntoString (" ").getLastCharacters (600);
+        << recorder.actions.joinIntoString (" ") << " / "
+        << recorder.events.joinIntoString (" ").getLastCharacters (600);
     ASSERT_TRUE (drainMessageLoop());
 
     EXPECT_EQ (queue.progressBar.progress, formatter->progress) << "the bar follows the formatter";
@@ -491,7 +493,8 @@ TEST_F (SidebarTest, ASmallCountSitsInACircleAndAWideOneInAPillThatGrowsWithIt)
         bool isPill;
     };
     int lastPillLeft = w;
-    for (const auto c : { Case { 0, false }, Case { 7, false }, Case { 10, true }, Case { 123, true }, Case { 4567, true } })
+    for (const auto c :
+         { Case { 0, false }, Case { 7, false }, Case { 10, true }, Case { 123, true }, Case { 4567, true } })
     {
         SCOPED_TRACE (c.count);
         formatter->queueSize = c.count;
@@ -552,7 +555,8 @@ TEST_F (SidebarTest, EntryBackgroundsFollowSelectionAndPointer)
         SCOPED_TRACE (c.name);
         auto& button = entry (c.index);
         sidebar->selectItem (c.state == State::selected ? c.index : 0);
-        moveThroughPeer (*sidebar, c.state == State::pointerOver ? button.getBounds().getCentre() : juce::Point<int> (80, 60));
+        moveThroughPeer (*sidebar,
+                         c.state == State::pointerOver ? button.getBounds().getCentre() : juce::Point<int> (80, 60));
         ASSERT_TRUE (waitUntil ([&] { return button.isOver() == (c.state == State::pointerOver); }));
 
         const auto image = button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f);
