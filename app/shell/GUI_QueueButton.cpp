@@ -29,9 +29,7 @@ GUI_QueueButton::GUI_QueueButton (ProgressFormatter& formatterToUse, const juce:
 {
     progressBar.trackColour = juce::Colour (0xff242a3a).withAlpha (0.2f);
     progressBar.progress = 0;
-    // Highlighted by the sidebar alone: a click that toggled it would light it up before the owner accepted the
-    // page, and would notify the entry it turned off as if that one had been clicked.
-    setToggleable (true);
+    setToggleable (true); // the owner sets the toggle state; a click only reports
     progressBar.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (progressBar);
     progressBar.setBounds (12, 40, 125, 2);

@@ -7,6 +7,9 @@
 #include <Core/Logging.h>
 #include <Gui/LookAndFeelWithFonts.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace
 {
 constexpr int radioGroup = 1;
@@ -45,7 +48,7 @@ void GUI_Sidebar::GUI_SidebarButton::paintButton (juce::Graphics& g, bool highli
 //==============================================================================
 GUI_SettingsButton::GUI_SettingsButton() : juce::TextButton ("Settings")
 {
-    setToggleable (true); // highlighted by the sidebar alone, as the queue entry is
+    setToggleable (true);
 }
 
 void GUI_SettingsButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
@@ -73,6 +76,9 @@ GUI_Sidebar::GUI_Sidebar (Talvo::JsonFile& settingsToUse, ProductManager& manage
     setDescription ("sidebar");
     setFocusContainerType (FocusContainerType::focusContainer);
 
+    // Toggleable, but a click does not toggle them: selectItem alone sets every entry's toggle state, once the
+    // owner has accepted the page. A toggling click would light the entry up before that and report a click of the
+    // entry it turned off.
     for (auto* entry : std::initializer_list<juce::Button*> { &queueButton, &settingsButton })
     {
         entry->setRadioGroupId (radioGroup, juce::sendNotification);
