@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "shell/ProgressFormatter.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The sidebar's download-queue entry: its icon and caption, the number of queue entries in a badge, the session's
+    downloaded size and percentage, and a thin bar with the session's progress. Everything it shows comes from the
+    ProgressFormatter, whose refresh call repaints it. The sidebar sets its toggle state; a click only reports.
+    Message thread only; the formatter must outlive it. */
+class GUI_QueueButton : public juce::TextButton
+{
+public:
+    /** A thin rounded bar: the filled part in green over the track colour. */
+    class ProgressBar : public juce::Component
+    {
+    public:
+        ProgressBar() = default;
+        void paint (juce::Graphics&) override;
+
+        juce::Colour trackColour { juce::Colour (0xff242a3a).withAlpha (0.2f) };
+        double progress = 0; ///< 0..1; values outside draw a full or an empty bar
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressBar)
+    };
+
+    /** Registers with the formatter's clients; the destructor takes the entry away again. */
+    GUI_QueueButton (ProgressFormatter& formatter, const juce::String& caption);
+    ~GUI_QueueButton() override;
+
+    void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+    /** The session's progress, copied from the formatter at each refresh. At (12, 40), 125 x 2. */
+    ProgressBar progressBar;
+
+private:
+    ProgressFormatter& formatter;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_QueueButton)
+};
