@@ -430,8 +430,9 @@ void MainComponent::showVersionHistory()
 void MainComponent::showVersionHistory (const juce::String& family, const juce::String& version,
                                         const Talvo::MarkdownViewerComponent::Style& style)
 {
-    const auto address =
-        juce::URL (Lumora::historyRoot() + "/version/").withParameter ("family", family).withParameter ("version", version);
+    const auto address = juce::URL (Lumora::historyRoot() + "/version/")
+                             .withParameter ("family", family)
+                             .withParameter ("version", version);
 
     // A slow host must not freeze the window: the request runs on a thread of its own and the dialog comes with
     // the answer. A newer request replaces one still running.

@@ -49,8 +49,8 @@ private:
 };
 
 /** What the product manager was asked to do, as far as it shows: "download:<id>" and "verify:<id>" for entries
-    that joined the queue since the last clear, "cancel:<id>" for downloads that ended cancelled and "remove:<id>" for removals asked
-    for (the product manager logs each one). */
+    that joined the queue since the last clear, "cancel:<id>" for downloads that ended cancelled and "remove:<id>"
+    for removals asked for (the product manager logs each one). */
 class CallRecorder : private ProductManager::Listener, private juce::ActionListener
 {
 public:
