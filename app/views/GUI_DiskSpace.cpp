@@ -50,7 +50,7 @@ void GUI_DiskSpace::measureIfDirty()
     dirty = false;
     // The drive layer knows every drive the program offers (and a fixed list in tests and the demo); a folder the
     // user picked outside them is measured on its own file system.
-    if (const auto drive = Talvo::getDriveContaining (folder); drive && drive->totalBytes > 0)
+    if (const auto drive = Talvo::getDriveContaining (folder))
     {
         totalBytes = drive->totalBytes;
         freeBytes = drive->freeBytes;
