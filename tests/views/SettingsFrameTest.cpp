@@ -325,6 +325,33 @@ TEST_F (SettingsFrameTest, NotificationsKeepTheRows)
     EXPECT_EQ (650, row (1)->getWidth());
 }
 
+TEST_F (SettingsFrameTest, AFinishedFolderMoveRefreshesTheRows)
+{
+    manager().addFamily ("Pellar");
+    const juce::File library (manager().getFamilyFolder ("Pellar"));
+    ASSERT_TRUE (library.getChildFile ("Presets/a.plr").create());
+    makeFrame ({ 0, 0, 700, 900 });
+    juce::Component* before[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        before[i] = row (i);
+        before[i]->setSize (100, before[i]->getHeight()); // undone only by a grid update
+    }
+
+    const auto target = Talvo::KnownFolders::systemDrive().getChildFile ("Elsewhere/Pellar library");
+    manager().moveContentFolder ("Pellar", target);
+    ASSERT_TRUE (waitUntil ([&] { return ! manager().isMovePending(); }, 20000));
+    drainMessageLoop();
+    ASSERT_EQ (target.getFullPathName(), manager().getFamilyFolder ("Pellar"));
+    ASSERT_TRUE (target.getChildFile ("Presets/a.plr").existsAsFile());
+
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (before[i], row (i)) << i;
+        EXPECT_EQ (650, row (i)->getWidth()) << i;
+    }
+}
+
 TEST_F (SettingsFrameTest, ResettingUnknownFamiliesChangesNothing)
 {
     manager().addFamily ("Pellar");
