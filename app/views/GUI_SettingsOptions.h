@@ -20,7 +20,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    Talvo::IOSToggle confirmToggle { {} };      ///< "/confirmDestructive": the destructive questions are asked
+    Talvo::IOSToggle confirmToggle { {} };       ///< "/confirmDestructive": the destructive questions are asked
     Talvo::IOSToggle notificationsToggle { {} }; ///< "/notifications": a toast when the queue has emptied
     Talvo::IOSToggle autoUpdateToggle { {} };    ///< "/autoupdate": installed products are updated by themselves
 

@@ -55,22 +55,29 @@ protected:
         backdrop.setLookAndFeel (nullptr);
     }
 
-    /** Lists C: with the size and free bytes. */
-    void setDrive (juce::int64 size, juce::int64 free)
+    /** Lists C: with the size and free bytes, and D: with its own when given. */
+    void setDrive (juce::int64 size, juce::int64 free, std::optional<std::pair<juce::int64, juce::int64>> d = {})
     {
+        const auto entry = [] (const juce::File& root, juce::int64 bytes, juce::int64 freeBytes)
+        {
+            return "{\"root\": " + juce::JSON::toString (root.getFullPathName()) +
+                   ", \"size\": " + juce::String (bytes) + ", \"free\": " + juce::String (freeBytes) + "}";
+        };
+        auto text = "[" + entry (drive, size, free);
+        if (d)
+            text << ", " << entry (driveD, d->first, d->second);
         const auto list = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-                                           ", \"size\": " + juce::String (size) + ", \"free\": " + juce::String (free) +
-                                           "}]"));
+        ASSERT_TRUE (list.replaceWithText (text + "]"));
         drives.reset(); // puts the variable back first, so that the new one is not undone
         drives = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
     }
 
     /** A bar of the size on the backdrop, measuring C:, with the families' sizes in the order given. */
-    GUI_DiskSpace& addBar (juce::Rectangle<int> bounds, const std::vector<std::pair<juce::String, juce::int64>>& sizes)
+    GUI_DiskSpace& addBar (juce::Rectangle<int> bounds, const std::vector<std::pair<juce::String, juce::int64>>& sizes,
+                           bool onD = false)
     {
         auto& bar = *bars.add (new GUI_DiskSpace());
-        bar.setFolder (folder);
+        bar.setFolder (onD ? driveD.getChildFile ("Talvo") : folder);
         for (const auto& [family, bytes] : sizes)
             bar.setFamilySize (family, bytes);
         bar.setBounds (bounds);
@@ -79,13 +86,11 @@ protected:
     }
 
     /** The backdrop as painted now, a pixel per unit. */
-    juce::Image paintBackdrop()
-    {
-        return backdrop.createComponentSnapshot (backdrop.getLocalBounds(), true, 1.0f);
-    }
+    juce::Image paintBackdrop() { return backdrop.createComponentSnapshot (backdrop.getLocalBounds(), true, 1.0f); }
 
     TestSupport::Sandbox sandbox;
     const juce::File drive = sandbox.root().getChildFile ("C");
+    const juce::File driveD = sandbox.root().getChildFile ("D");
     const juce::File folder = drive.getChildFile ("Talvo/Pellar library");
     std::unique_ptr<TestSupport::ScopedEnvironment> drives;
     GUI_LookAndFeel lookAndFeel;
@@ -181,37 +186,37 @@ TEST_F (DiskSpaceTest, MeasuresOnlyAfterAChange)
     EXPECT_TRUE (bar.getTooltip().endsWith ("Free Space: 500 GB"));
 
     setDrive (terabyte, 400 * gigabyte);
-    (void) paintBackdrop();
+    (void)paintBackdrop();
     EXPECT_EQ (500 * gigabyte, bar.getFreeBytes()) << "a paint alone must not measure again";
 
     bar.setFamilySize ("Pellar", 2 * gigabyte);
-    (void) paintBackdrop();
+    (void)paintBackdrop();
     EXPECT_EQ (400 * gigabyte, bar.getFreeBytes());
     EXPECT_TRUE (bar.getTooltip().endsWith ("Free Space: 400 GB"));
 
     // A folder on no drive of the list is measured on its own file system.
     bar.setFolder (juce::File::getSpecialLocation (juce::File::tempDirectory));
-    (void) paintBackdrop();
+    (void)paintBackdrop();
     EXPECT_EQ (juce::File::getSpecialLocation (juce::File::tempDirectory).getVolumeTotalSize(), bar.getTotalBytes());
 }
 
 TEST_F (DiskSpaceTest, Screenshot)
 {
-    setDrive (terabyte, 200 * gigabyte);
+    setDrive (terabyte, 200 * gigabyte, std::make_pair (terabyte, 4 * gigabyte));
     backdrop.setSize (640, 210);
     addBar ({ 20, 20, 600, 40 }, { { "Pellar", 300 * gigabyte }, { "Corvane", 150 * gigabyte }, { "Empty", 0 } });
-    addBar ({ 20, 80, 600, 40 }, { { "Pellar", 799 * gigabyte } }); // nearly full: the free text squeezed
-    addBar ({ 20, 140, 600, 40 }, { { "Pellar", 900 * gigabyte } }); // overstated: no "Other"
+    addBar ({ 20, 80, 600, 40 }, { { "Corvane", 900 * gigabyte } }, true); // D: nearly full: the free text squeezed
+    addBar ({ 20, 140, 600, 40 }, { { "Pellar", 900 * gigabyte } });       // overstated: no "Other"
 
     window = std::make_unique<TestSupport::TestWindow> (backdrop, juce::Point<int> (0, 0), &lookAndFeel);
     ASSERT_TRUE (window->waitUntilMapped());
     juce::Image shot;
-    const auto pellar = GUI_DiskSpace::colourForFamily ("Pellar");
+    const auto pellar = GUI_DiskSpace::colourForFamily ("Pellar"), corvane = GUI_DiskSpace::colourForFamily ("Corvane");
     ASSERT_TRUE (TestSupport::waitUntil (
         [&]
         {
             shot = TestSupport::takeScreenshot ("disk-space-screen");
-            return shot.isValid() && near (pellar, shot.getPixelAt (30, 90)) &&
+            return shot.isValid() && near (corvane, shot.getPixelAt (30, 30)) &&
                    near (pellar, shot.getPixelAt (30, 150));
         },
         10000));

@@ -183,7 +183,7 @@ protected:
         drainMessageLoop();
         // The flag decides within the message that the finished download posted; the service may record a toast a
         // little later, so a later positive case checks the count again.
-        (void) waitUntil ([&] { return toastBus.server.calls ("Notify").size() > before; }, 2000);
+        (void)waitUntil ([&] { return toastBus.server.calls ("Notify").size() > before; }, 2000);
         return toastBus.server.calls ("Notify").size() > before;
     }
 
