@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the header suites share: a window in the application's look-and-feel, snapshots of a component saved as
+// artefacts, and the pixel readings the checks are made of.
+#pragma once
+
+#include <shell/GUI_LookAndFeel.h>
+#include <shell/Palette.h>
+#include <support/GuiTestSupport.h>
+#include <support/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace HeaderTests
+{
+using TestSupport::near;
+using TestSupport::waitUntil;
+
+/** The smallest rectangle holding every pixel the predicate accepts (empty when none does). */
+inline juce::Rectangle<int> inkBounds (const juce::Image& image, const std::function<bool (juce::Colour)>& isInk)
+{
+    int left = image.getWidth(), top = image.getHeight(), right = -1, bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (isInk (image.getPixelAt (x, y)))
+            {
+                left = juce::jmin (left, x);
+                top = juce::jmin (top, y);
+                right = juce::jmax (right, x);
+                bottom = juce::jmax (bottom, y);
+            }
+    return right < 0 ? juce::Rectangle<int>()
+                     : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
+}
+
+/** The most opaque pixel of the area (the first of them): where opaque text or an icon covers a translucent
+    background whole, it is exactly the ink's colour. */
+inline juce::Colour strongestInk (const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Colour best = image.getPixelAt (area.getX(), area.getY());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto p = image.getPixelAt (x, y); p.getAlpha() > best.getAlpha())
+                best = p;
+    return best;
+}
+
+/** Puts its one child on the content background of the application, with a margin, as a page would show it. */
+class Backdrop : public juce::Component
+{
+public:
+    explicit Backdrop (juce::Component& content, int margin = 20)
+    {
+        setSize (content.getWidth() + 2 * margin, content.getHeight() + 2 * margin);
+        content.setTopLeftPosition (margin, margin);
+        addAndMakeVisible (content);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (Palette::background);
+        ++frames;
+    }
+
+    int frames = 0;
+};
+
+/** A suite of components in a window of this process, drawn in the application's look-and-feel. */
+class GuiFixture : public ::testing::Test
+{
+protected:
+    void TearDown() override { window.reset(); }
+
+    /** Shows the component alone in a new window, at its size. */
+    void show (juce::Component& component)
+    {
+        window.reset();
+        window = std::make_unique<TestSupport::TestWindow> (component, juce::Point<int> (40, 40), &lookAndFeel);
+        ASSERT_TRUE (window->waitUntilMapped());
+    }
+
+    /** The component drawn alone into a transparent image, saved as an artefact when a name is given. */
+    static juce::Image snapshot (juce::Component& component, const juce::String& name)
+    {
+        auto image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+        if (name.isNotEmpty())
+            TestSupport::saveArtefact (image, name);
+        return image;
+    }
+
+    /** A screenshot of the window as the X server shows it, once it has painted (a Backdrop at its root counts
+        its frames). */
+    [[nodiscard]] bool saveWindowScreenshot (const juce::String& name, Backdrop* backdrop = nullptr)
+    {
+        if (backdrop != nullptr)
+        {
+            const auto before = backdrop->frames;
+            backdrop->repaint();
+            if (! waitUntil ([&] { return backdrop->frames > before; }))
+                return false;
+        }
+        // The frame went out with the paint; a turn of the loop later the server holds it.
+        auto settled = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([settled] { *settled = true; });
+        if (! waitUntil ([settled] { return *settled; }))
+            return false;
+        return TestSupport::saveScreenshot (name, window->getScreenBounds()).existsAsFile();
+    }
+
+    GUI_LookAndFeel lookAndFeel;
+    std::unique_ptr<TestSupport::TestWindow> window;
+};
+} // namespace HeaderTests
