@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <functional>
 #include <memory>
 
@@ -47,6 +49,33 @@ inline juce::Colour strongestInk (const juce::Image& image, juce::Rectangle<int>
     return best;
 }
 
+/** Whether a screenshot shows the picture: at most one pixel in a hundred differs by more than a little. */
+inline bool showsPicture (const juce::Image& screenshot, const juce::Image& picture)
+{
+    if (screenshot.getWidth() != picture.getWidth() || screenshot.getHeight() != picture.getHeight())
+        return false;
+    int differing = 0;
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+            differing += near (picture.getPixelAt (x, y), screenshot.getPixelAt (x, y), 12) ? 0 : 1;
+    return differing * 100 <= picture.getWidth() * picture.getHeight();
+}
+
+/** Saves a screenshot of the component's place on the screen as <name>.png once the X server shows what the
+    component draws now (an opaque component: its own snapshot is what the screen must show). */
+[[nodiscard]] inline bool saveScreenshotOf (juce::Component& component, const juce::String& name)
+{
+    const auto expected = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+    component.repaint();
+    return waitUntil (
+        [&]
+        {
+            const auto file = TestSupport::saveScreenshot (name, component.getScreenBounds());
+            return file.existsAsFile() && showsPicture (juce::ImageFileFormat::loadFrom (file), expected);
+        },
+        10000);
+}
+
 /** Puts its one child on the content background of the application, with a margin, as a page would show it. */
 class Backdrop : public juce::Component
 {
@@ -58,13 +87,7 @@ public:
         addAndMakeVisible (content);
     }
 
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (Palette::background);
-        ++frames;
-    }
-
-    int frames = 0;
+    void paint (juce::Graphics& g) override { g.fillAll (Palette::background); }
 };
 
 /** A suite of components in a window of this process, drawn in the application's look-and-feel. */
@@ -90,23 +113,10 @@ protected:
         return image;
     }
 
-    /** A screenshot of the window as the X server shows it, once it has painted (a Backdrop at its root counts
-        its frames). */
-    [[nodiscard]] bool saveWindowScreenshot (const juce::String& name, Backdrop* backdrop = nullptr)
+    /** A screenshot of the window as the X server shows it, once it shows what the backdrop at its root draws. */
+    [[nodiscard]] bool saveWindowScreenshot (const juce::String& name, Backdrop& backdrop)
     {
-        if (backdrop != nullptr)
-        {
-            const auto before = backdrop->frames;
-            backdrop->repaint();
-            if (! waitUntil ([&] { return backdrop->frames > before; }))
-                return false;
-        }
-        // The frame went out with the paint; a turn of the loop later the server holds it.
-        auto settled = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([settled] { *settled = true; });
-        if (! waitUntil ([settled] { return *settled; }))
-            return false;
-        return TestSupport::saveScreenshot (name, window->getScreenBounds()).existsAsFile();
+        return saveScreenshotOf (backdrop, name);
     }
 
     GUI_LookAndFeel lookAndFeel;

@@ -333,5 +333,5 @@ TEST_F (HeaderWidgets, Gallery)
 
     Backdrop backdrop (gallery);
     ASSERT_NO_FATAL_FAILURE (show (backdrop));
-    EXPECT_TRUE (saveWindowScreenshot ("header-widgets-gallery", &backdrop));
+    EXPECT_TRUE (saveWindowScreenshot ("header-widgets-gallery", backdrop));
 }
