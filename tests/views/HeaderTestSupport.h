@@ -49,8 +49,18 @@ inline juce::Colour strongestInk (const juce::Image& image, juce::Rectangle<int>
     return best;
 }
 
-/** Whether a screenshot shows the picture: at most one pixel in a hundred differs by more than a little. */
-inline bool showsPicture (const juce::Image& screenshot, const juce::Image& picture)
+/** The component drawn alone into a transparent image, saved as an artefact when a name is given. */
+inline juce::Image snapshot (juce::Component& component, const juce::String& name)
+{
+    auto image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+    if (name.isNotEmpty())
+        TestSupport::saveArtefact (image, name);
+    return image;
+}
+
+/** Whether a screenshot shows the picture: hardly a pixel differs by more than a little (a caption or a badge that
+    changed makes hundreds differ). */
+inline bool showsPicture (const juce::Image& screenshot, const juce::Image& picture, int differingAllowed = 10)
 {
     if (screenshot.getWidth() != picture.getWidth() || screenshot.getHeight() != picture.getHeight())
         return false;
@@ -58,12 +68,14 @@ inline bool showsPicture (const juce::Image& screenshot, const juce::Image& pict
     for (int y = 0; y < picture.getHeight(); ++y)
         for (int x = 0; x < picture.getWidth(); ++x)
             differing += near (picture.getPixelAt (x, y), screenshot.getPixelAt (x, y), 12) ? 0 : 1;
-    return differing * 100 <= picture.getWidth() * picture.getHeight();
+    return differing <= differingAllowed;
 }
 
 /** Saves a screenshot of the component's place on the screen as <name>.png once the X server shows what the
-    component draws now (an opaque component: its own snapshot is what the screen must show). */
-[[nodiscard]] inline bool saveScreenshotOf (juce::Component& component, const juce::String& name)
+    component draws now (an opaque component: its own snapshot is what the screen must show). A component that
+    changes meanwhile (a download's progress) may differ in as many pixels as allowed. */
+[[nodiscard]] inline bool saveScreenshotOf (juce::Component& component, const juce::String& name,
+                                            int differingAllowed = 10)
 {
     const auto expected = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
     component.repaint();
@@ -71,7 +83,8 @@ inline bool showsPicture (const juce::Image& screenshot, const juce::Image& pict
         [&]
         {
             const auto file = TestSupport::saveScreenshot (name, component.getScreenBounds());
-            return file.existsAsFile() && showsPicture (juce::ImageFileFormat::loadFrom (file), expected);
+            return file.existsAsFile() &&
+                   showsPicture (juce::ImageFileFormat::loadFrom (file), expected, differingAllowed);
         },
         10000);
 }
@@ -102,15 +115,6 @@ protected:
         window.reset();
         window = std::make_unique<TestSupport::TestWindow> (component, juce::Point<int> (40, 40), &lookAndFeel);
         ASSERT_TRUE (window->waitUntilMapped());
-    }
-
-    /** The component drawn alone into a transparent image, saved as an artefact when a name is given. */
-    static juce::Image snapshot (juce::Component& component, const juce::String& name)
-    {
-        auto image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
-        if (name.isNotEmpty())
-            TestSupport::saveArtefact (image, name);
-        return image;
     }
 
     /** A screenshot of the window as the X server shows it, once it shows what the backdrop at its root draws. */

@@ -61,6 +61,9 @@ protected:
         ASSERT_TRUE (waitUntil ([this] { return ! main->loginDialog.isShowing(); }, 10000));
     }
 
+    /** The stand-in manager and its account session talk to the reference service. */
+    juce::String root() const override { return service.rootAddress(); }
+
     void TearDown() override
     {
         page.reset();
@@ -86,7 +89,10 @@ protected:
     }
 
     /** A screenshot of the page as the X server shows it. */
-    [[nodiscard]] bool savePageScreenshot (const juce::String& name) { return saveScreenshotOf (*page, name); }
+    [[nodiscard]] bool savePageScreenshot (const juce::String& name, int differingAllowed = 10)
+    {
+        return saveScreenshotOf (*page, name, differingAllowed);
+    }
 
     juce::File drivesFile;
     std::unique_ptr<ProductTests::ScopedEnvironment> drives;
