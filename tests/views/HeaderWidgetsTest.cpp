@@ -180,6 +180,17 @@ TEST_F (DownloadButtonTest, HoverLightensAnEnabledButtonAndDisabledOnesAreDimmed
     EXPECT_NEAR (0.5f * 255, background (normal).getAlpha(), 1);
     EXPECT_NEAR (0.2f * 255, background (hovered).getAlpha(), 1);
     EXPECT_TRUE (near (Palette::buttonFill, background (normal), 2));
+
+    // The pointer moving onto the button through the window's peer puts it in that state.
+    button.setState (juce::Button::buttonNormal);
+    auto* peer = button.getPeer();
+    ASSERT_NE (nullptr, peer);
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                            peer->globalToLocal (button.localPointToGlobal (juce::Point<int> (100, 19)).toFloat()), {},
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+    ASSERT_TRUE (waitUntil ([this] { return button.getState() == juce::Button::buttonOver; }));
+    EXPECT_NEAR (0.2f * 255, snapshot (button, {}).getPixelAt (100, 3).getAlpha(), 1);
     EXPECT_TRUE (near (Palette::text, hovered.captionInk));
 
     button.setEnabled (false);
