@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// GUI_HeaderText still lives with the expansion header's stand-ins; its own header replaces this include once it is
-// in the tree.
-#include "GUI_ExpHeader.h"
+#include "GUI_HeaderText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
