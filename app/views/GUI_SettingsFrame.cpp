@@ -79,12 +79,16 @@ GUI_SettingsFrame::~GUI_SettingsFrame()
 {
     // No notification may reach a half-destroyed frame; the grid then goes before the model it shows.
     productManager.removeListener (this);
+    cancelPendingUpdate();
+    for (int i = 0; i < getNumItems(); ++i)
+        if (auto* row = grid.getComponentForItem (i))
+            row->removeComponentListener (this);
 }
 
 juce::Component* GUI_SettingsFrame::refreshComponentForItem (int index, bool, juce::Component* existing)
 {
     // Makes the row of the index's class, unless the existing one already is one; only a new folder row fills itself.
-    const auto reuseOrMake = [existing] (auto make, auto fill) -> juce::Component*
+    const auto reuseOrMake = [this, existing] (auto make, auto fill) -> juce::Component*
     {
         using Row = std::remove_pointer_t<decltype (make())>;
         if (auto* row = dynamic_cast<Row*> (existing))
@@ -92,6 +96,7 @@ juce::Component* GUI_SettingsFrame::refreshComponentForItem (int index, bool, ju
         delete existing;
         auto* row = make();
         fill (*row);
+        row->addComponentListener (this);
         return row;
     };
     const auto nothing = [] (auto&) {};
@@ -148,6 +153,27 @@ void GUI_SettingsFrame::taskStateChanged (Task task, State state, float)
 {
     if (task == Task::moveContentFolder && state == State::finished)
         grid.updateContent();
+}
+
+void GUI_SettingsFrame::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (wasResized)
+        triggerAsyncUpdate(); // the frame's own resizing of a row ends up here too: the check below tells them apart
+}
+
+void GUI_SettingsFrame::handleAsyncUpdate()
+{
+    if (isAnyRowOutOfPlace())
+        grid.updateContent();
+}
+
+bool GUI_SettingsFrame::isAnyRowOutOfPlace() const
+{
+    for (int i = 0; i < numRows; ++i)
+        if (auto* row = grid.getComponentForItem (i); row != nullptr && row->getParentComponent() != nullptr &&
+                                                      row->getParentComponent()->getLocalBounds() != row->getBounds())
+            return true;
+    return false;
 }
 
 void GUI_SettingsFrame::resetFamilyFolders (const juce::StringArray& familyKeys)

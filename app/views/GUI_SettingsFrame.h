@@ -12,15 +12,21 @@
     heading, "File Locations", "Content Locations" and "Advanced". The frame is the model of its own grid; the rows
     are made on the first grid update and kept while their index keeps its class, so the folder rows fill themselves
     only when they are new and follow later changes through their own callbacks. The grid is updated on every
-    products-changed notification and when a content-folder move has finished. Message thread only. */
-class GUI_SettingsFrame : public juce::Component, public Talvo::GridViewModel, private ProductManager::Listener
+    products-changed notification and when a content-folder move has finished, and also whenever a row has changed
+    its own height (the content-locations row does when families or drives come and go), so that no row outgrows
+    its place. Message thread only. */
+class GUI_SettingsFrame : public juce::Component,
+                          public Talvo::GridViewModel,
+                          private ProductManager::Listener,
+                          private juce::ComponentListener,
+                          private juce::AsyncUpdater
 {
 public:
     /** The settings, the controller and the product manager must outlive the frame. */
     GUI_SettingsFrame (Talvo::JsonFile& settings, Controller& controller, ProductManager& productManager);
     ~GUI_SettingsFrame() override;
 
-    int getNumItems() override { return 4; }
+    int getNumItems() override { return numRows; }
     juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override;
     /** Places the rows centred in the visible width, one below the other. */
     bool layoutItems() override;
@@ -36,6 +42,13 @@ public:
 private:
     void productsChanged() override { grid.updateContent(); }
     void taskStateChanged (Task, State, float) override;
+
+    // A row that resized itself is laid out again once the current event has ended: never under the row itself.
+    void componentMovedOrResized (juce::Component& row, bool wasMoved, bool wasResized) override;
+    void handleAsyncUpdate() override;
+    bool isAnyRowOutOfPlace() const;
+
+    static constexpr int numRows = 4;
 
     Talvo::JsonFile& settings;
     Controller& controller;

@@ -325,7 +325,7 @@ TEST_F (SettingsFrameTest, NotificationsKeepTheRows)
     EXPECT_EQ (650, row (1)->getWidth());
 }
 
-TEST_F (SettingsFrameTest, AFinishedFolderMoveRefreshesTheRows)
+TEST_F (SettingsFrameTest, AFinishedFolderMoveKeepsTheRows)
 {
     manager().addFamily ("Pellar");
     const juce::File library (manager().getFamilyFolder ("Pellar"));
@@ -333,10 +333,7 @@ TEST_F (SettingsFrameTest, AFinishedFolderMoveRefreshesTheRows)
     makeFrame ({ 0, 0, 700, 900 });
     juce::Component* before[4];
     for (int i = 0; i < 4; ++i)
-    {
         before[i] = row (i);
-        before[i]->setSize (100, before[i]->getHeight()); // undone only by a grid update
-    }
 
     const auto target = Talvo::KnownFolders::systemDrive().getChildFile ("Elsewhere/Pellar library");
     manager().moveContentFolder ("Pellar", target);
@@ -350,6 +347,20 @@ TEST_F (SettingsFrameTest, AFinishedFolderMoveRefreshesTheRows)
         EXPECT_EQ (before[i], row (i)) << i;
         EXPECT_EQ (650, row (i)->getWidth()) << i;
     }
+}
+
+TEST_F (SettingsFrameTest, ARowThatResizesItselfGetsItsPlace)
+{
+    makeFrame ({ 0, 0, 700, 1000 });
+    auto& grid = frame->getGrid();
+
+    // As the folder rows do when lines come and go, outside any notification the frame hears.
+    row (1)->setSize (row (1)->getWidth(), 300);
+    EXPECT_TRUE (waitUntil ([&] { return grid.getItemComponent (1)->getHeight() == 300; }))
+        << "the row outgrew its place";
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ (grid.getItemComponent (i - 1)->getBottom() + 35, grid.getItemComponent (i)->getY()) << i;
+    EXPECT_EQ (300, row (1)->getHeight()) << "the row keeps its own height";
 }
 
 TEST_F (SettingsFrameTest, ResettingUnknownFamiliesChangesNothing)
