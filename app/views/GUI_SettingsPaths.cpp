@@ -96,6 +96,12 @@ void GUI_SettingsPaths::GUI_Path::resized()
     // What remains between the labels is the buttons' band; a line narrower than the button centres it.
     moveButton.setBounds (area.removeFromRight (87).withSizeKeepingCentre (87, 26));
     defaultButton.setBounds (moveButton.getBounds().translated (-102, 0));
+
+    // The path label spans the line, under the buttons: a long path's text ends before them instead of running on
+    // beneath them.
+    auto border = pathLabel.getBorderSize();
+    border.setRight (juce::jmax (border.getRight(), getWidth() - defaultButton.getX() + 15));
+    pathLabel.setBorderSize (border);
 }
 
 void GUI_SettingsPaths::GUI_Path::showFolder (const juce::String& folder)
