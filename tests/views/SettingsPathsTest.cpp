@@ -16,6 +16,7 @@
 #include <views/GUI_SettingsPaths.h>
 
 #include <optional>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -505,6 +506,84 @@ TEST_F (SettingsPathsTest, ARowGoneBeforeTheAnswersArriveIsLeftAlone)
     EXPECT_EQ (before.getFullPathName(), manager().userFolder);
     EXPECT_FALSE (chooser.answer.getChildFile ("Talvo User Content").exists());
     EXPECT_EQ (juce::String ("<none>"), storedSetting ("/vst2path"));
+}
+
+//======================================================================================================================
+namespace
+{
+/** JUCE's own folder chooser on the desktop (what its chooser shows where no dialog program is installed), or null. */
+juce::FileChooserDialogBox* findChooserBox()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)); box != nullptr && box->isShowing())
+            return box;
+    return nullptr;
+}
+
+/** The first descendant of the type whose button text (for buttons) is the text, or of the type alone. */
+template <class Type>
+Type* findChild (juce::Component& parent, const juce::String& buttonText = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child))
+        {
+            if constexpr (std::is_base_of_v<juce::Button, Type>)
+            {
+                if (found->getButtonText() == buttonText)
+                    return found;
+            }
+            else
+            {
+                return found;
+            }
+        }
+        if (auto* found = findChild<Type> (*child, buttonText))
+            return found;
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST_F (SettingsPathsTest, WithoutAStandInTheProgramAsksThroughJucesChooser)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a dialog program is installed: the chooser would run it, out of this test's reach";
+
+    const auto first = sandbox.root().getChildFile ("Plugins/VST2"), second = sandbox.root().getChildFile ("Other");
+    ASSERT_TRUE (first.createDirectory());
+    ASSERT_TRUE (second.createDirectory());
+    settings.set ("/vst2path", first.getFullPathName());
+    openRow();
+
+    struct Round
+    {
+        const char* button; // pressed in the chooser after it moved to the second folder
+        juce::File after;
+    };
+    for (const auto& round : { Round { "Cancel", first }, Round { "Open", second } })
+    {
+        SCOPED_TRACE (round.button);
+        clickThroughPeer (row->vst2Row.moveButton);
+        juce::FileChooserDialogBox* box = nullptr;
+        ASSERT_TRUE (waitUntil ([&box] { return (box = findChooserBox()) != nullptr; }));
+        EXPECT_EQ (juce::String ("Set VST2 folder"), box->getName());
+
+        auto* browser = findChild<juce::FileBrowserComponent> (*box);
+        ASSERT_NE (nullptr, browser);
+        EXPECT_EQ (first, browser->getRoot());
+        browser->setRoot (second);
+
+        auto* button = findChild<juce::TextButton> (*box, round.button);
+        ASSERT_NE (nullptr, button);
+        clickThroughPeer (*button);
+        ASSERT_TRUE (waitUntil ([] { return findChooserBox() == nullptr; }));
+        drainMessageLoop();
+
+        EXPECT_EQ (round.after.getFullPathName(), manager().vst2Folder);
+        EXPECT_EQ (withSeparator (round.after), row->vst2Row.pathLabel.getText());
+    }
 }
 
 //======================================================================================================================
