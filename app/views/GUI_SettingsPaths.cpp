@@ -21,7 +21,7 @@ void SettingsRowStyle::paint (juce::Graphics& g, juce::Component& row, const juc
     g.fillRoundedRectangle (row.getLocalBounds().toFloat(), 8.0f);
 
     g.setColour (Palette::text);
-    g.setFont (Talvo::getFont (row.getLookAndFeel(), 400, (float) titleHeight));
+    g.setFont (Talvo::getFont (row.getLookAndFeel(), 400, (float)titleHeight));
     g.drawText (title,
                 juce::Rectangle<int> (margin, titleTop, juce::jmax (0, w - 2 * margin),
                                       juce::jmin (juce::jmax (0, h - 2 * margin), titleHeight)),
@@ -202,7 +202,7 @@ void GUI_SettingsPaths::applyChosenUserFolder (const juce::File& chosen)
     // The content gets a folder of its own rather than spilling into whatever folder was picked.
     const auto target =
         chosen.getFileName().containsIgnoreCase ("User Content") ? chosen : chosen.getChildFile ("Talvo User Content");
-    (void) target.createDirectory(); // judged by what is there afterwards
+    (void)target.createDirectory(); // judged by what is there afterwards
 
     if (! target.isDirectory())
     {
@@ -232,13 +232,13 @@ void GUI_SettingsPaths::moveVst2Folder()
 {
     const auto current = juce::File::isAbsolutePath (productManager.vst2Folder) ? juce::File (productManager.vst2Folder)
                                                                                 : defaultVst2Folder();
-    FolderPicker::chooseFolderAsync ("Set VST2 folder", current,
-                                     [safeThis = juce::Component::SafePointer<GUI_SettingsPaths> (this)] (
-                                         const juce::File& chosen)
-                                     {
-                                         if (safeThis != nullptr)
-                                             safeThis->applyChosenVst2Folder (chosen);
-                                     });
+    FolderPicker::chooseFolderAsync (
+        "Set VST2 folder", current,
+        [safeThis = juce::Component::SafePointer<GUI_SettingsPaths> (this)] (const juce::File& chosen)
+        {
+            if (safeThis != nullptr)
+                safeThis->applyChosenVst2Folder (chosen);
+        });
 }
 
 void GUI_SettingsPaths::applyChosenVst2Folder (const juce::File& chosen)

@@ -42,14 +42,13 @@ public:
     juce::File answer; // given to every request; juce::File() is a cancelled chooser
 
 private:
-    FolderPicker::ScopedStandIn standIn { [this] (const juce::String& title, const juce::File& initialFolder,
-                                                  FolderPicker::Callback callback)
-                                          {
-                                              requests.push_back ({ title, initialFolder });
-                                              juce::MessageManager::callAsync (
-                                                  [callback = std::move (callback), chosen = answer]
-                                                  { callback (chosen); });
-                                          } };
+    FolderPicker::ScopedStandIn standIn {
+        [this] (const juce::String& title, const juce::File& initialFolder, FolderPicker::Callback callback)
+        {
+            requests.push_back ({ title, initialFolder });
+            juce::MessageManager::callAsync ([callback = std::move (callback), chosen = answer] { callback (chosen); });
+        }
+    };
 };
 
 /** Lets everything posted so far run. */
@@ -60,7 +59,10 @@ void drainMessageLoop()
     ASSERT_TRUE (waitUntil ([&done] { return done; }));
 }
 
-juce::String withSeparator (const juce::File& folder) { return folder.getFullPathName() + "/"; }
+juce::String withSeparator (const juce::File& folder)
+{
+    return folder.getFullPathName() + "/";
+}
 } // namespace
 
 //======================================================================================================================
@@ -84,8 +86,8 @@ protected:
         const auto drive = Talvo::KnownFolders::systemDrive();
         ASSERT_TRUE (drive.createDirectory());
         const auto drivesFile = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
-                                                 + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
+                                                 ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
 
         settings.set ("/eula_version", MainComponent::eulaVersion());
@@ -317,10 +319,11 @@ TEST_F (SettingsPathsTest, AChosenUserFolderGetsItsOwnSubFolderUnlessItsNameSays
         EXPECT_EQ (target.getFullPathName(), manager().userFolder);
         EXPECT_EQ (withSeparator (target), row->userRow.pathLabel.getText());
         EXPECT_EQ (c.target == nullptr ? storedBefore : target.getFullPathName(), storedSetting ("/userpath"));
-        EXPECT_EQ (juce::String ("bass"),
-                   target.getChildFile (familyFolder + "/Bass.preset").loadFileAsString()) << "the content followed";
-        EXPECT_EQ (target.getChildFile (familyFolder).getFullPathName(),
-                   Talvo::JsonFile (ProductManager::getFamilySettingsFile (family)).get ("/user_folder", juce::String()));
+        EXPECT_EQ (juce::String ("bass"), target.getChildFile (familyFolder + "/Bass.preset").loadFileAsString())
+            << "the content followed";
+        EXPECT_EQ (
+            target.getChildFile (familyFolder).getFullPathName(),
+            Talvo::JsonFile (ProductManager::getFamilySettingsFile (family)).get ("/user_folder", juce::String()));
         if (target != before)
         {
             EXPECT_FALSE (before.getChildFile (familyFolder + "/Bass.preset").exists());
@@ -348,8 +351,8 @@ TEST_F (SettingsPathsTest, AUserFolderThatCannotBeMadeIsReportedAndChangesNothin
         SCOPED_TRACE (chosen.getFullPathName());
         chooser.answer = chosen;
         clickThroughPeer (row->userRow.moveButton);
-        EXPECT_TRUE (errorShown ("Can not create folder " + chosen.getChildFile ("Talvo User Content").getFullPathName()
-                                 + "."));
+        EXPECT_TRUE (
+            errorShown ("Can not create folder " + chosen.getChildFile ("Talvo User Content").getFullPathName() + "."));
 
         EXPECT_EQ (before.getFullPathName(), manager().userFolder);
         EXPECT_EQ (withSeparator (before), row->userRow.pathLabel.getText());
@@ -468,7 +471,8 @@ TEST_F (SettingsPathsTest, Vst2DefaultIsNeverCheckedAgainstTheLibraryFolders)
     makeFile (firstFolder.getChildFile (plugin), "binary");
 
     // Program Files lies inside the library folder, and with it the default VST2 folder.
-    ScopedEnvironment programFiles ("ProgramFiles", libraryOf (pellar).getChildFile ("Program Files").getFullPathName());
+    ScopedEnvironment programFiles ("ProgramFiles",
+                                    libraryOf (pellar).getChildFile ("Program Files").getFullPathName());
     const auto target = GUI_SettingsPaths::defaultVst2Folder();
     ASSERT_TRUE (target.isAChildOf (libraryOf (pellar)));
 
@@ -516,14 +520,14 @@ juce::FileChooserDialogBox* findChooserBox()
 {
     auto& desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)); box != nullptr && box->isShowing())
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i));
+            box != nullptr && box->isShowing())
             return box;
     return nullptr;
 }
 
 /** The first descendant of the type whose button text (for buttons) is the text, or of the type alone. */
-template <class Type>
-Type* findChild (juce::Component& parent, const juce::String& buttonText = {})
+template <class Type> Type* findChild (juce::Component& parent, const juce::String& buttonText = {})
 {
     for (auto* child : parent.getChildren())
     {
@@ -602,8 +606,8 @@ TEST_F (SettingsPathsTest, Screenshot)
             if (! shot.isValid())
                 return false;
             const auto button = row->vst2Row.moveButton.getScreenBounds();
-            return (bool) TestSupport::near (juce::Colour (0xff27313c),
-                                             shot.getPixelAt (button.getX() + 4, button.getCentreY()), 8);
+            return (bool)TestSupport::near (juce::Colour (0xff27313c),
+                                            shot.getPixelAt (button.getX() + 4, button.getCentreY()), 8);
         },
         10000));
     const auto file = TestSupport::saveArtefact (shot.getClippedImage (area), "settings_paths");
