@@ -42,6 +42,13 @@ juce::Font fontOf (juce::Component& component, int weight, float height)
 {
     return Talvo::getFont (component.getLookAndFeel(), weight, height);
 }
+
+/** The display name as the card wraps it: the catalogue joins words with no-break spaces, which would otherwise
+    make a name too wide for the tile break inside a word. */
+juce::String wrappableName (const juce::String& displayName)
+{
+    return displayName.replaceCharacter ((juce::juce_wchar) 0xa0, ' ');
+}
 } // namespace
 
 //==============================================================================
@@ -381,7 +388,7 @@ void GUI_ProductCard::paintRow (juce::Graphics& g, const product::Instance& p, f
     g.setFont (fontOf (*this, 500, 15.0f));
     g.setColour (Palette::text);
     juce::Rectangle<float> area (bounds.getX() + 1.1f * h, bounds.getY(), juce::jmax (0.0f, w - 1.1f * h), h);
-    Talvo::drawWrappedText (g, p.displayName, area, juce::Justification::centredLeft, 1.1f);
+    Talvo::drawWrappedText (g, wrappableName (p.displayName), area, juce::Justification::centredLeft, 1.1f);
 }
 
 void GUI_ProductCard::paintTile (juce::Graphics& g, const product::Instance& p, const ProductStateStyle& style,
@@ -441,7 +448,7 @@ void GUI_ProductCard::paintTile (juce::Graphics& g, const product::Instance& p, 
     g.setColour (Palette::text);
     juce::Rectangle<float> nameArea (x + 15.0f, y + sq + 10.0f, juce::jmax (0.0f, w - 30.0f),
                                      juce::jmax (0.0f, h - sq - 10.0f));
-    Talvo::drawWrappedText (g, p.displayName, nameArea, juce::Justification::centredTop, 1.1f);
+    Talvo::drawWrappedText (g, wrappableName (p.displayName), nameArea, juce::Justification::centredTop, 1.1f);
 
     if (style.word.isNotEmpty() && ! style.word.equalsIgnoreCase ("installed"))
     {
