@@ -21,7 +21,7 @@ constexpr float cornerSize = 7.0f;
 constexpr float ringSize = 58.0f;
 constexpr float pillHeight = 23.0f;
 
-const juce::Colour tileColour { 0x00bcc6ff };     // its alpha comes with the hover
+const juce::Colour tileColour { 0x00bcc6ff }; // its alpha comes with the hover
 const juce::Colour rowColour { 0x20000000 };
 const juce::Colour busyVeilColour { 0xff13161b }; // darkens a tile while a job runs
 const juce::Colour ringTrackColour { 0xff0e1014 };
@@ -47,7 +47,7 @@ juce::Font fontOf (juce::Component& component, int weight, float height)
     make a name too wide for the tile break inside a word. */
 juce::String wrappableName (const juce::String& displayName)
 {
-    return displayName.replaceCharacter ((juce::juce_wchar) 0xa0, ' ');
+    return displayName.replaceCharacter ((juce::juce_wchar)0xa0, ' ');
 }
 } // namespace
 
@@ -101,8 +101,8 @@ const product::Instance& GUI_ProductCard::product() const
 bool GUI_ProductCard::isBusy (const product::Instance& p)
 {
     const int state = p.queueState;
-    return state == product::QueueState::downloading || state == product::QueueState::verifying
-           || state == product::QueueState::removing;
+    return state == product::QueueState::downloading || state == product::QueueState::verifying ||
+           state == product::QueueState::removing;
 }
 
 void GUI_ProductCard::setProduct (int id, bool, bool iconView)
@@ -247,13 +247,13 @@ void GUI_ProductCard::showContextMenu (juce::Component* target)
     }
 
     // The product of this menu: the page may bind the card to another one before the user chooses.
-    createContextMenu().showMenuAsync (options,
-                                       [safe = juce::Component::SafePointer<GUI_ProductCard> (this),
-                                        id = productId] (int result)
-                                       {
-                                           if (safe != nullptr)
-                                               safe->menuItemChosen (id, result);
-                                       });
+    createContextMenu().showMenuAsync (
+        options,
+        [safe = juce::Component::SafePointer<GUI_ProductCard> (this), id = productId] (int result)
+        {
+            if (safe != nullptr)
+                safe->menuItemChosen (id, result);
+        });
 }
 
 void GUI_ProductCard::menuItemChosen (int id, int result)
@@ -298,9 +298,9 @@ GUI_ProductCard::FadeMask GUI_ProductCard::makeFadeMask (juce::Rectangle<int> ca
         juce::Graphics g (image);
         if (span > 0) // a band of no height is a hard edge: no gradient, and no division by its height
         {
-            const auto startAlpha = juce::jmax (0.0f, 1.0f - (float) span / (float) fadeHeight);
-            g.setGradientFill (juce::ColourGradient::vertical (juce::Colours::white.withAlpha (startAlpha), (float) b,
-                                                               juce::Colours::white, (float) (b + span)));
+            const auto startAlpha = juce::jmax (0.0f, 1.0f - (float)span / (float)fadeHeight);
+            g.setGradientFill (juce::ColourGradient::vertical (juce::Colours::white.withAlpha (startAlpha), (float)b,
+                                                               juce::Colours::white, (float)(b + span)));
             g.fillRect (0, b, w, span);
         }
         if (h - b - span > 0)
@@ -315,8 +315,8 @@ GUI_ProductCard::FadeMask GUI_ProductCard::makeFadeMask (juce::Rectangle<int> ca
 bool GUI_ProductCard::isNewPurchase (const std::string& purchaseDate, juce::Time now)
 {
     const juce::String text (purchaseDate);
-    if (text.length() != 10 || text[4] != '-' || text[7] != '-'
-        || ! text.removeCharacters ("-").containsOnly ("0123456789"))
+    if (text.length() != 10 || text[4] != '-' || text[7] != '-' ||
+        ! text.removeCharacters ("-").containsOnly ("0123456789"))
         return false;
 
     const auto year = text.substring (0, 4).getIntValue();
@@ -331,7 +331,7 @@ bool GUI_ProductCard::isNewPurchase (const std::string& purchaseDate, juce::Time
 
 double GUI_ProductCard::getRingProgress (const product::Instance& p)
 {
-    switch ((int) p.queueState)
+    switch ((int)p.queueState)
     {
         case product::QueueState::verifying:
         case product::QueueState::removing:
@@ -348,8 +348,8 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
 {
     if (auto* viewport = findParentComponentOfClass<juce::Viewport>())
     {
-        const auto fadeStart = (int) viewport->getProperties().getWithDefault ("fadeStart", defaultFadeStart);
-        const auto fadeHeight = (int) viewport->getProperties().getWithDefault ("fadeHeight", defaultFadeHeight);
+        const auto fadeStart = (int)viewport->getProperties().getWithDefault ("fadeStart", defaultFadeStart);
+        const auto fadeHeight = (int)viewport->getProperties().getWithDefault ("fadeHeight", defaultFadeHeight);
         const auto top = viewport->getLocalPoint (this, juce::Point<int>()).y;
         const auto mask = makeFadeMask (getLocalBounds(), top, fadeStart, fadeHeight);
         if (mask.kind == FadeMask::Kind::hidden)
@@ -421,7 +421,7 @@ void GUI_ProductCard::paintTile (juce::Graphics& g, const product::Instance& p, 
     const auto progress = getRingProgress (p);
     if (busy >= 0.01f && progress < 1.0)
     {
-        const auto fraction = (float) juce::jlimit (0.0, 1.0, progress);
+        const auto fraction = (float)juce::jlimit (0.0, 1.0, progress);
 
         g.setColour (busyVeilColour.withAlpha (0.75f * busy));
         g.fillRoundedRectangle (square, cornerSize);
@@ -434,13 +434,13 @@ void GUI_ProductCard::paintTile (juce::Graphics& g, const product::Instance& p, 
         g.drawEllipse (box, 2.0f);
 
         juce::Path arc;
-        arc.addCentredArc (box.getCentreX(), box.getCentreY(), ringSize / 2.0f, ringSize / 2.0f, 0.0f,
-                           0.0f, juce::MathConstants<float>::twoPi * fraction, true);
+        arc.addCentredArc (box.getCentreX(), box.getCentreY(), ringSize / 2.0f, ringSize / 2.0f, 0.0f, 0.0f,
+                           juce::MathConstants<float>::twoPi * fraction, true);
         g.setColour (style.accent.withAlpha (busy));
         g.strokePath (arc, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 
         g.setFont (fontOf (*this, 400, 15.0f));
-        g.drawText (juce::String::formatted ("%d%%", (int) (fraction * 100.0f)), box, juce::Justification::centred,
+        g.drawText (juce::String::formatted ("%d%%", (int)(fraction * 100.0f)), box, juce::Justification::centred,
                     false);
     }
 
@@ -470,7 +470,7 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, j
     using Index = GUI_IconLoader::IconImages::Index;
     const auto& images = p.images;
     const auto rw = area.getWidth(), rh = area.getHeight();
-    const auto c = (float) p.completion;
+    const auto c = (float)p.completion;
 
     // The icon grows under the mouse by 6.8% of the width; its shadow lies a tenth of the width lower and grows
     // with it.

@@ -92,9 +92,8 @@ juce::StringArray menuWindowItems (juce::Component& window)
         {
             if (auto* handler = child->getAccessibilityHandler();
                 handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem)
-                items.add (handler->getTitle() + (handler->getActions().contains (juce::AccessibilityActionType::press)
-                                                      ? ""
-                                                      : "-"));
+                items.add (handler->getTitle() +
+                           (handler->getActions().contains (juce::AccessibilityActionType::press) ? "" : "-"));
             visit (*child);
         }
     };
@@ -105,13 +104,14 @@ juce::StringArray menuWindowItems (juce::Component& window)
 /** Chooses the menu item of the text as an accessibility client (a screen reader) would. */
 bool pressMenuItem (juce::Component& window, const juce::String& text)
 {
-    std::function<juce::AccessibilityHandler*(juce::Component&)> find = [&] (juce::Component& c) -> juce::AccessibilityHandler*
+    std::function<juce::AccessibilityHandler*(juce::Component&)> find =
+        [&] (juce::Component& c) -> juce::AccessibilityHandler*
     {
         for (auto* child : c.getChildren())
         {
             if (auto* handler = child->getAccessibilityHandler();
-                handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem
-                && handler->getTitle() == text)
+                handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem &&
+                handler->getTitle() == text)
                 return handler;
             if (auto* found = find (*child))
                 return found;
@@ -161,8 +161,8 @@ protected:
         const auto drive = Talvo::KnownFolders::systemDrive();
         ASSERT_TRUE (drive.createDirectory());
         const auto list = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
-                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
+                                           ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         driveList = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
         settings.set ("/eula_version", MainComponent::eulaVersion());
@@ -185,8 +185,7 @@ protected:
         driveList.reset();
     }
 
-    template <class ControllerType>
-    void makeController()
+    template <class ControllerType> void makeController()
     {
         controller = std::make_unique<ControllerType> (*main, main->productManager);
     }
@@ -298,7 +297,8 @@ TEST_F (ProductCardTest, AClickStartsTheNaturalActionAndARightClickOpensTheMenu)
         }
         else
         {
-            const auto calls = expected.isEmpty() ? juce::StringArray() : juce::StringArray (expected + ":" + juce::String (id));
+            const auto calls =
+                expected.isEmpty() ? juce::StringArray() : juce::StringArray (expected + ":" + juce::String (id));
             EXPECT_EQ (recorded().calls, calls);
             EXPECT_EQ (findMenuWindow(), nullptr);
         }
@@ -319,7 +319,8 @@ TEST_F (ProductCardTest, TheMenuOffersWhatTheStateAllows)
     };
     using namespace product;
     const Case cases[] = {
-        { "installed main product", Status::installed, QueueState::idle, "main", 0, "Version History,Verify,|,Uninstall" },
+        { "installed main product", Status::installed, QueueState::idle, "main", 0,
+          "Version History,Verify,|,Uninstall" },
         { "queued", Status::notInstalled, QueueState::queued, "exp", 0, "Verify-,|,Uninstall-" },
         { "not installed", Status::notInstalled, QueueState::idle, "exp", 0, "Verify-,|,Download,Uninstall-" },
         { "update needed", Status::updateNeeded, QueueState::idle, "exp", 0, "Verify,|,Download,Uninstall" },
@@ -454,8 +455,17 @@ TEST (ProductCardFadeMask, TheBandFadesFromTransparentToOpaque)
     };
     using Kind = GUI_ProductCard::FadeMask::Kind;
     const Case cases[] = {
-        { "top 10 pixels below fadeStart", 125, 115, 20, Kind::mask, { { 0, 0.5f }, { 5, 0.75f }, { 10, 1.0f }, { 196, 1.0f } } },
-        { "top 5 pixels above fadeStart", 110, 115, 20, Kind::mask,
+        { "top 10 pixels below fadeStart",
+          125,
+          115,
+          20,
+          Kind::mask,
+          { { 0, 0.5f }, { 5, 0.75f }, { 10, 1.0f }, { 196, 1.0f } } },
+        { "top 5 pixels above fadeStart",
+          110,
+          115,
+          20,
+          Kind::mask,
           { { 0, 0.0f }, { 4, 0.0f }, { 15, 0.5f }, { 25, 1.0f }, { 100, 1.0f } } },
         { "at the band's end", 135, 115, 20, Kind::none, {} },
         { "below the band", 400, 115, 20, Kind::none, {} },
@@ -646,9 +656,9 @@ TEST (ProductCardDates, NewMeansBoughtLessThanThirtyOneDaysAgo)
 {
     const juce::Time now (2026, 2, 20, 15, 30, 0, 0, true); // 20 March 2026, local
     const std::pair<const char*, bool> cases[] = {
-        { "2026-03-20", true },  { "2026-02-18", true },   { "2026-02-17", false }, { "2025-03-20", false },
-        { "2026-04-01", true },  { "", false },            { "0000-00-00", false }, { "2026-3-20", false },
-        { "20260320xx", false }, { "2026-13-01", false },  { "2026-03-20 10:00", false },
+        { "2026-03-20", true },  { "2026-02-18", true },  { "2026-02-17", false },       { "2025-03-20", false },
+        { "2026-04-01", true },  { "", false },           { "0000-00-00", false },       { "2026-3-20", false },
+        { "20260320xx", false }, { "2026-13-01", false }, { "2026-03-20 10:00", false },
     };
     for (const auto& [date, isNew] : cases)
         EXPECT_EQ (GUI_ProductCard::isNewPurchase (date, now), isNew) << date;
@@ -731,7 +741,8 @@ TEST_F (ProductCardTest, GalleryOfEveryState)
         { "Installed_Colour", Status::installed, QueueState::idle, 1.0, 0, 0, false, false, false },
         { "Hovered_Colour", Status::installed, QueueState::idle, 1.0, 0, 0, false, false, true },
         { "Orchestral_Dust", Status::notAvailable, QueueState::idle, 0.0, 0, 0, false, false, false },
-        { "Needs_Windows_11_and_a_long_name", Status::needsNewerWindows, QueueState::idle, 0.0, 0, 0, false, false, false },
+        { "Needs_Windows_11_and_a_long_name", Status::needsNewerWindows, QueueState::idle, 0.0, 0, 0, false, false,
+          false },
     };
 
     constexpr int columns = 6, gap = 12;
@@ -741,7 +752,7 @@ TEST_F (ProductCardTest, GalleryOfEveryState)
     for (const auto& e : entries)
     {
         auto& p = addProduct (id, e.status, e.queueState);
-        p.displayName = juce::String (e.name).replaceCharacter ('_', (juce::juce_wchar) 0xa0);
+        p.displayName = juce::String (e.name).replaceCharacter ('_', (juce::juce_wchar)0xa0);
         p.completion = e.completion;
         p.fileProgress = e.fileProgress;
         p.taskProgress = e.taskProgress;
@@ -804,8 +815,8 @@ TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurns
     auto& card = addCard (tapeMemories);
     showWindow();
     const auto& p = manager().getProduct (tapeMemories);
-    ASSERT_TRUE (waitUntil ([&p] { return p.iconLoaded && p.status == product::Status::notInstalled && p.isIdle(); },
-                            30000));
+    ASSERT_TRUE (
+        waitUntil ([&p] { return p.iconLoaded && p.status == product::Status::notInstalled && p.isIdle(); }, 30000));
     ASSERT_TRUE (p.images[GUI_IconLoader::IconImages::plain].isValid());
     const juce::Point<int> iconCentre (68, 68); // the image's (108, 108)
     const auto plainCentre = p.images[0].getPixelAt (108, 108);
@@ -834,8 +845,8 @@ TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurns
     mouseEventThroughPeer (holder, { 380, 280 }, {}); // away, so that the icon shows without hover
 
     // Part-way: the ring shows the files' progress in the download's accent.
-    ASSERT_TRUE (waitUntil ([&p] { return p.queueState == product::QueueState::downloading && p.fileProgress > 0.0; },
-                            30000));
+    ASSERT_TRUE (
+        waitUntil ([&p] { return p.queueState == product::QueueState::downloading && p.fileProgress > 0.0; }, 30000));
     ASSERT_TRUE (waitUntil ([&card] { return card.getBusyFade().getCurrent() == 1.0f; }));
     {
         const auto image = snapshot (card);
@@ -845,17 +856,19 @@ TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurns
             << "the arc starts at twelve o'clock";
     }
 
-    ASSERT_TRUE (waitUntil ([&events] { return events.actions.contains (ProductAction::flashFinished + juce::String (tapeMemories)); },
-                            60000));
+    ASSERT_TRUE (waitUntil (
+        [&events] { return events.actions.contains (ProductAction::flashFinished + juce::String (tapeMemories)); },
+        60000));
     manager().removeListener (&progress);
     manager().removeActionListener (&events);
     ASSERT_TRUE (waitUntil ([&p] { return p.status == product::Status::installed && p.isIdle(); }, 30000));
-    EXPECT_EQ ((double) p.completion, 1.0);
+    EXPECT_EQ ((double)p.completion, 1.0);
 
     ASSERT_GE (progress.values.size(), 2u);
     EXPECT_TRUE (std::is_sorted (progress.values.begin(), progress.values.end())) << "the ring climbs";
     EXPECT_GT (progress.values.back(), progress.values.front());
-    EXPECT_TRUE (std::any_of (progress.values.begin(), progress.values.end(), [] (double v) { return v > 0 && v < 1; }));
+    EXPECT_TRUE (
+        std::any_of (progress.values.begin(), progress.values.end(), [] (double v) { return v > 0 && v < 1; }));
 
     // Installed: the ring fades out and the icon is the coloured one.
     ASSERT_TRUE (waitUntil ([&card] { return card.getBusyFade().getCurrent() == 0.0f; }));
