@@ -63,7 +63,9 @@ bool GUI_ProductCard::AnimatedValue::advance()
 {
     if (current == target)
         return false;
-    current = std::abs (target - current) <= step ? target : current + (target > current ? step : -step);
+    // Within a rounding error of a step counts as closer: steps of a twelfth add up to a little less than one.
+    const auto closeEnough = step * 1.001f;
+    current = std::abs (target - current) <= closeEnough ? target : current + (target > current ? step : -step);
     return true;
 }
 

@@ -652,6 +652,41 @@ TEST_F (ProductCardTest, HoverFadesInAndOut)
     EXPECT_GT (hovered, snapshot (card).getPixelAt (3, 70).getFloatAlpha()) << "the tile brightens under the mouse";
 }
 
+TEST (ProductCardFades, AFadeTakesItsTicksAndLandsOnItsTarget)
+{
+    struct IdleTimer : juce::Timer
+    {
+        void timerCallback() override {}
+    } timer;
+
+    const std::pair<float, int> fades[] = { { 1.0f / 6.0f, 6 }, { 1.0f / 12.0f, 12 } }; // hover, busy
+    for (const auto& [step, ticks] : fades)
+    {
+        SCOPED_TRACE (ticks);
+        GUI_ProductCard::AnimatedValue value (step, timer);
+        for (const auto target : { 1.0f, 0.0f })
+        {
+            value.setTarget (target);
+            EXPECT_TRUE (timer.isTimerRunning()) << "a new target starts the timer";
+            int moves = 0;
+            while (value.advance())
+                ++moves;
+            EXPECT_EQ (moves, ticks);
+            EXPECT_EQ (value.getCurrent(), target);
+            timer.stopTimer();
+        }
+
+        value.setTarget (0.0f); // already there
+        EXPECT_FALSE (timer.isTimerRunning());
+        value.setTarget (1.0f);
+        EXPECT_TRUE (value.advance());
+        value.setTarget (0.0f); // turned back half-way: it returns from where it is
+        EXPECT_TRUE (value.advance());
+        EXPECT_EQ (value.getCurrent(), 0.0f);
+        timer.stopTimer();
+    }
+}
+
 TEST (ProductCardDates, NewMeansBoughtLessThanThirtyOneDaysAgo)
 {
     const juce::Time now (2026, 2, 20, 15, 30, 0, 0, true); // 20 March 2026, local
