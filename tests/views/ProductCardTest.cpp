@@ -82,44 +82,41 @@ juce::Component* findMenuWindow()
     return nullptr;
 }
 
-/** The menu's items as their accessibility handlers name them, a disabled one followed by "-". */
-juce::StringArray menuWindowItems (juce::Component& window)
+/** The accessibility handlers of the menu window's items, top to bottom. */
+juce::Array<juce::AccessibilityHandler*> menuItemHandlers (juce::Component& window)
 {
-    juce::StringArray items;
+    juce::Array<juce::AccessibilityHandler*> handlers;
     std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
     {
         for (auto* child : c.getChildren())
         {
             if (auto* handler = child->getAccessibilityHandler();
                 handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem)
-                items.add (handler->getTitle() +
-                           (handler->getActions().contains (juce::AccessibilityActionType::press) ? "" : "-"));
+                handlers.add (handler);
             visit (*child);
         }
     };
     visit (window);
+    return handlers;
+}
+
+/** The menu's items as their accessibility handlers name them, one that cannot be chosen followed by "-". */
+juce::StringArray menuWindowItems (juce::Component& window)
+{
+    juce::StringArray items;
+    for (auto* handler : menuItemHandlers (window))
+        items.add (handler->getTitle() +
+                   (handler->getActions().contains (juce::AccessibilityActionType::press) ? "" : "-"));
     return items;
 }
 
 /** Chooses the menu item of the text as an accessibility client (a screen reader) would. */
 bool pressMenuItem (juce::Component& window, const juce::String& text)
 {
-    std::function<juce::AccessibilityHandler*(juce::Component&)> find =
-        [&] (juce::Component& c) -> juce::AccessibilityHandler*
-    {
-        for (auto* child : c.getChildren())
-        {
-            if (auto* handler = child->getAccessibilityHandler();
-                handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem &&
-                handler->getTitle() == text)
-                return handler;
-            if (auto* found = find (*child))
-                return found;
-        }
-        return nullptr;
-    };
-    auto* handler = find (window);
-    return handler != nullptr && handler->getActions().invoke (juce::AccessibilityActionType::press);
+    for (auto* handler : menuItemHandlers (window))
+        if (handler->getTitle() == text)
+            return handler->getActions().invoke (juce::AccessibilityActionType::press);
+    return false;
 }
 
 /** The items of a menu model, a disabled one followed by "-", a separator as "|". */
