@@ -232,6 +232,7 @@ protected:
     std::unique_ptr<TestSupport::ScopedEnvironment> driveList;
     GUI_LookAndFeel lookAndFeel;
     Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
+    ProductTests::Recorder events; // action strings, when a case listens: outlives the main component
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<GUI_IconLoader> loader;
     std::unique_ptr<Controller> controller;
@@ -834,24 +835,34 @@ TEST_F (ProductCardTest, GalleryOfEveryState)
 TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurnsColoured)
 {
     makeController<QueueingController>();
-    ProductTests::Recorder events;
     manager().addActionListener (&events);
-    ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (main->serverLogin));
-    manager().refreshProducts();
-    ASSERT_TRUE (waitUntil ([&events] { return events.actions.contains (ProductAction::dataLoaded); }, 20000));
-    ASSERT_TRUE (manager().hasProduct (tapeMemories));
+    main->addActionListener (&events); // the main component's own strings: the start-up chain's steps
+    // Signed in as the user does once the start-up chain asks: the chain then loads the catalogue itself (and
+    // would reset one that the test loaded on its own meanwhile).
+    ASSERT_TRUE (waitUntil ([this] { return events.actions.contains ("show_login"); }, 20000));
+    main->loginDialog.emailField.editor.setText ("demo@talvo.test");
+    main->loginDialog.passwordField.editor.setText ("lumora-demo");
+    ASSERT_TRUE (main->loginDialog.onSubmit != nullptr);
+    main->loginDialog.onSubmit();
+    ASSERT_TRUE (waitUntil ([this] { return manager().hasProduct (tapeMemories); }, 20000)); // added after data_loaded
     manager().setAutoUpdate (false);
     ASSERT_TRUE (waitUntil ([this] { return ! manager().hasPendingTasks(); }, 30000)) << "the first runs end";
 
     // Binding asks for the icon and the product list, which brings the product's state up to date.
     auto& card = addCard (tapeMemories);
     showWindow();
-    const auto& p = manager().getProduct (tapeMemories);
-    ASSERT_TRUE (
-        waitUntil ([&p] { return p.iconLoaded && p.status == product::Status::notInstalled && p.isIdle(); }, 30000));
-    ASSERT_TRUE (p.images[GUI_IconLoader::IconImages::plain].isValid());
+    // Looked up on every use: a record held across a catalogue reload would be gone.
+    const auto tape = [this]() -> const product::Instance& { return manager().getProduct (tapeMemories); };
+    // The icon is not in the fresh cache: transparent images come first, the icon's once its file has arrived.
+    const auto iconArrived = [&tape]
+    {
+        const auto& plain = tape().images[GUI_IconLoader::IconImages::plain];
+        return tape().iconLoaded && plain.isValid() && plain.getPixelAt (108, 108).getAlpha() == 255;
+    };
+    ASSERT_TRUE (waitUntil (
+        [&] { return iconArrived() && tape().status == product::Status::notInstalled && tape().isIdle(); }, 30000));
     const juce::Point<int> iconCentre (68, 68); // the image's (108, 108)
-    const auto plainCentre = p.images[0].getPixelAt (108, 108);
+    const auto plainCentre = tape().images[0].getPixelAt (108, 108);
     const auto before = snapshot (card).getPixelAt (iconCentre.x, iconCentre.y);
     EXPECT_FALSE (TestSupport::near (plainCentre, before, 12)) << "not installed: the grey icon";
 
@@ -861,7 +872,8 @@ TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurns
     // Progress as the card reads it whenever it is told to repaint.
     struct ProgressLog : ProductManager::Listener
     {
-        explicit ProgressLog (ProductManager& m) : manager (m) {}
+        explicit ProgressLog (ProductManager& m) : manager (m) { manager.addListener (this); }
+        ~ProgressLog() override { manager.removeListener (this); }
         void progressUpdated (int id) override
         {
             if (id == tapeMemories && manager.getProduct (id).queueState == product::QueueState::downloading)
@@ -870,15 +882,14 @@ TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurns
         ProductManager& manager;
         std::vector<double> values;
     } progress (manager());
-    manager().addListener (&progress);
 
     TestSupport::clickThroughPeer (card);
     EXPECT_EQ (recorded().calls, juce::StringArray ("download:300104"));
     mouseEventThroughPeer (holder, { 380, 280 }, {}); // away, so that the icon shows without hover
 
     // Part-way: the ring shows the files' progress in the download's accent.
-    ASSERT_TRUE (
-        waitUntil ([&p] { return p.queueState == product::QueueState::downloading && p.fileProgress > 0.0; }, 30000));
+    ASSERT_TRUE (waitUntil (
+        [&tape] { return tape().queueState == product::QueueState::downloading && tape().fileProgress > 0.0; }, 30000));
     ASSERT_TRUE (waitUntil ([&card] { return card.getBusyFade().getCurrent() == 1.0f; }));
     {
         const auto image = snapshot (card);
@@ -889,12 +900,10 @@ TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurns
     }
 
     ASSERT_TRUE (waitUntil (
-        [&events] { return events.actions.contains (ProductAction::flashFinished + juce::String (tapeMemories)); },
+        [this] { return events.actions.contains (ProductAction::flashFinished + juce::String (tapeMemories)); },
         60000));
-    manager().removeListener (&progress);
-    manager().removeActionListener (&events);
-    ASSERT_TRUE (waitUntil ([&p] { return p.status == product::Status::installed && p.isIdle(); }, 30000));
-    EXPECT_EQ ((double)p.completion, 1.0);
+    ASSERT_TRUE (waitUntil ([&tape] { return tape().status == product::Status::installed && tape().isIdle(); }, 30000));
+    EXPECT_EQ ((double)tape().completion, 1.0);
 
     ASSERT_GE (progress.values.size(), 2u);
     EXPECT_TRUE (std::is_sorted (progress.values.begin(), progress.values.end())) << "the ring climbs";
