@@ -2,19 +2,13 @@
 #include "GUI_SettingsFrame.h"
 #include "GUI_SettingsHeader.h"
 #include "GUI_SettingsOptions.h"
+#include "GUI_SettingsPaths.h"
 
 namespace
 {
 //======================================================================================================================
-// STAND-INS for the "File Locations" and "Content Locations" rows, with their names and heights, until their own
-// classes are in the tree; this block then gives way to their headers.
-class GUI_SettingsPaths : public juce::Component
-{
-public:
-    GUI_SettingsPaths (Talvo::JsonFile&, ProductManager&) {}
-    void refreshPaths() { setSize (0, 169); }
-};
-
+// STAND-IN for the "Content Locations" row, with its name, height and the parts the reset of family folders uses,
+// until its own class is in the tree; this block then gives way to its header.
 class GUI_SettingsFamilies : public juce::Component
 {
 public:
@@ -22,8 +16,9 @@ public:
     {
     public:
         explicit GUI_Family (const juce::String& key) : family (key) {}
+        const juce::String& getFamily() const { return family; }
+        void resetToDefault() {}
         juce::String family;
-        juce::TextButton defaultButton { "Default" };
     };
 
     GUI_SettingsFamilies (Controller&, ProductManager& m) : productManager (m) {}
@@ -183,6 +178,6 @@ void GUI_SettingsFrame::resetFamilyFolders (const juce::StringArray& familyKeys)
         return;
 
     for (auto* line : families->familyLines)
-        if (familyKeys.contains (line->family) && line->defaultButton.onClick != nullptr)
-            line->defaultButton.onClick();
+        if (familyKeys.contains (line->getFamily()))
+            line->resetToDefault();
 }

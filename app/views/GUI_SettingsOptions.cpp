@@ -1,36 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GUI_SettingsOptions.h"
-
-#include <Gui/LookAndFeelWithFonts.h>
-#include <shell/Palette.h>
+#include "GUI_SettingsPaths.h" // the panel rows' shared style
 
 #include <functional>
 
 namespace
 {
-//======================================================================================================================
-// The look the settings page's panel rows share: a rounded panel, the title at the top left, and the content area
-// below the title, inside a 30 px margin.
-void paintSettingsRow (juce::Graphics& g, juce::Component& row, const juce::String& title)
-{
-    const int w = row.getWidth(), h = row.getHeight();
-    g.setColour (Palette::settingsPanel);
-    g.fillRoundedRectangle (row.getLocalBounds().toFloat(), 8.0f);
-
-    g.setColour (Palette::text);
-    g.setFont (Talvo::getFont (row.getLookAndFeel(), 400, 24.0f));
-    g.drawText (title, juce::Rectangle<int> (30, 15, std::max (0, w - 60), std::min (std::max (0, h - 60), 24)),
-                juce::Justification::centredLeft, true);
-}
-
-juce::Rectangle<int> settingsRowContent (const juce::Component& row)
-{
-    auto area = row.getLocalBounds().reduced (30);
-    area.removeFromTop (24);
-    return area;
-}
-//======================================================================================================================
-
 struct Option
 {
     const char* key;
@@ -52,9 +27,7 @@ GUI_SettingsOptions::GUI_SettingsOptions (Talvo::JsonFile& settings, ProductMana
 {
     toggles.addArray ({ &confirmToggle, &notificationsToggle, &autoUpdateToggle });
 
-    setTitle ("advanced");
-    setDescription ("advanced");
-    setFocusContainerType (FocusContainerType::focusContainer);
+    SettingsRowStyle::setUpAccessibility (*this, "advanced");
 
     for (int i = 0; i < toggles.size(); ++i)
     {
@@ -83,12 +56,12 @@ GUI_SettingsOptions::GUI_SettingsOptions (Talvo::JsonFile& settings, ProductMana
 
 void GUI_SettingsOptions::paint (juce::Graphics& g)
 {
-    paintSettingsRow (g, *this, "Advanced");
+    SettingsRowStyle::paint (g, *this, "Advanced");
 }
 
 void GUI_SettingsOptions::resized()
 {
-    auto area = settingsRowContent (*this);
+    auto area = SettingsRowStyle::contentArea (getLocalBounds());
     for (auto* toggle : toggles)
     {
         toggle->setBounds (area.removeFromTop (switchHeight));
