@@ -15,8 +15,8 @@
 namespace
 {
 constexpr int rowStart = 56;          // x of every row's first item
-constexpr int headerInset = 84;       // headers are this much narrower than the available width
-constexpr int listRowInset = 28;      // list rows are this much narrower, which is also the right limit of a row
+constexpr int headerInset = 84;       // headers and list rows are this much narrower than the available width
+constexpr int rowEndInset = 28;       // no item of a row may end closer than this to the available width's end
 constexpr int itemGap = 35;           // between items of a row and between rows
 constexpr int iconRowOverlap = 20;    // icon-view card rows close up by this much
 constexpr int listRowGap = 5;         // between list-view rows
@@ -282,8 +282,10 @@ juce::Component* GUI_ContentArea::refreshCard (int productId, bool isSelected, b
     bool made = false;
     auto* card = reuseOrMake<GUI_ProductCard> (existing, made, productManager, controller, iconLoader);
     card->setProduct (productId, isSelected, iconView);
+    // A list row ends where the headers end: as wide as the row limit, from x = 56 it would run past the page's
+    // right edge by 28 pixels and bring up a horizontal scroll bar.
     if (! iconView)
-        card->setSize (getAvailableWidth() - listRowInset, card->getHeight());
+        card->setSize (getAvailableWidth() - headerInset, card->getHeight());
     return card;
 }
 
@@ -337,7 +339,7 @@ bool GUI_ContentArea::layoutItems()
                            dynamic_cast<GUI_ProductCard*> (component) != nullptr });
     }
 
-    const auto positions = placeItems (items, getAvailableWidth() - listRowInset, grid.horizontalGap,
+    const auto positions = placeItems (items, getAvailableWidth() - rowEndInset, grid.horizontalGap,
                                        grid.verticalGap, isIconView(), pinnedIndex, headerY);
     for (int i = 0; i < n; ++i)
         if (auto* holder = grid.getItemComponent (i))
