@@ -14,19 +14,18 @@
 
 namespace
 {
-constexpr int rowStart = 56;          // x of every row's first item
-constexpr int headerInset = 84;       // headers and list rows are this much narrower than the available width
-constexpr int rowEndInset = 28;       // no item of a row may end closer than this to the available width's end
-constexpr int itemGap = 35;           // between items of a row and between rows
-constexpr int iconRowOverlap = 20;    // icon-view card rows close up by this much
-constexpr int listRowGap = 5;         // between list-view rows
+constexpr int rowStart = 56;       // x of every row's first item
+constexpr int headerInset = 84;    // headers and list rows are this much narrower than the available width
+constexpr int rowEndInset = 28;    // no item of a row may end closer than this to the available width's end
+constexpr int itemGap = 35;        // between items of a row and between rows
+constexpr int iconRowOverlap = 20; // icon-view card rows close up by this much
+constexpr int listRowGap = 5;      // between list-view rows
 constexpr int scrollBarThickness = 12;
 constexpr int expansionHeaderTop = 267; // where the expansion header lies below a plug-in header
 constexpr int queueFadeStart = 40;      // the queue header is lower than the expansion header
 
 /** Reuses the existing component when it is a T; otherwise deletes it and makes a new T. */
-template <typename T, typename... Args>
-T* reuseOrMake (juce::Component* existing, bool& made, Args&... args)
+template <typename T, typename... Args> T* reuseOrMake (juce::Component* existing, bool& made, Args&... args)
 {
     if (auto* same = dynamic_cast<T*> (existing))
     {
@@ -45,13 +44,9 @@ juce::String sortName (const product::Instance& p)
 } // namespace
 
 //======================================================================================================================
-GUI_ContentArea::GUI_ContentArea (ProductManager& manager, ProgressFormatter& formatter, Controller& c,
-                                  Metadata& m, const juce::String& family)
-    : productManager (manager),
-      progressFormatter (formatter),
-      controller (c),
-      metadata (m),
-      familyKey (family),
+GUI_ContentArea::GUI_ContentArea (ProductManager& manager, ProgressFormatter& formatter, Controller& c, Metadata& m,
+                                  const juce::String& family)
+    : productManager (manager), progressFormatter (formatter), controller (c), metadata (m), familyKey (family),
       iconLoader (manager, m)
 {
     grid.setTitle ("content");
@@ -276,8 +271,7 @@ juce::Component* GUI_ContentArea::refreshQueueItem (int index, bool isSelected, 
     return refreshCard (id, isSelected, true, existing); // the queue header has no view toggle
 }
 
-juce::Component* GUI_ContentArea::refreshCard (int productId, bool isSelected, bool iconView,
-                                               juce::Component* existing)
+juce::Component* GUI_ContentArea::refreshCard (int productId, bool isSelected, bool iconView, juce::Component* existing)
 {
     bool made = false;
     auto* card = reuseOrMake<GUI_ProductCard> (existing, made, productManager, controller, iconLoader);
@@ -312,7 +306,7 @@ std::vector<juce::Point<int>> GUI_ContentArea::placeItems (const std::vector<Ite
             rowBottom = 0;
         }
 
-        if ((int) i == pinnedIndex)
+        if ((int)i == pinnedIndex)
             headerY = y;
 
         positions.emplace_back (x, y);
@@ -326,7 +320,7 @@ bool GUI_ContentArea::layoutItems()
 {
     const auto n = grid.getNumItems();
     std::vector<ItemBox> items;
-    items.reserve ((size_t) n);
+    items.reserve ((size_t)n);
 
     int pinnedIndex = -1;
     for (int i = 0; i < n; ++i)
@@ -339,11 +333,11 @@ bool GUI_ContentArea::layoutItems()
                            dynamic_cast<GUI_ProductCard*> (component) != nullptr });
     }
 
-    const auto positions = placeItems (items, getAvailableWidth() - rowEndInset, grid.horizontalGap,
-                                       grid.verticalGap, isIconView(), pinnedIndex, headerY);
+    const auto positions = placeItems (items, getAvailableWidth() - rowEndInset, grid.horizontalGap, grid.verticalGap,
+                                       isIconView(), pinnedIndex, headerY);
     for (int i = 0; i < n; ++i)
         if (auto* holder = grid.getItemComponent (i))
-            holder->setTopLeftPosition (positions[(size_t) i]);
+            holder->setTopLeftPosition (positions[(size_t)i]);
 
     pinHeader();
     return true;

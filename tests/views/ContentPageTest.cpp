@@ -7,6 +7,8 @@
 #include "support/GuiTestSupport.h"
 #include "support/ServiceTestBase.h"
 
+#include <Core/KnownFolders.h>
+#include <products/ApplicationServices.h>
 #include <products/Metadata.h>
 #include <products/ProductActions.h>
 #include <shell/Controller.h>
@@ -19,7 +21,8 @@
 #include <views/GUI_ProductCard.h>
 #include <views/GUI_QueueHeader.h>
 
-#include <map>
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 using namespace ProductTests;
@@ -87,13 +90,13 @@ TEST (ContentPageLayout, ItemCountsOfEveryKindOfPage)
         int expected;
     };
     const Case cases[] = {
-        { "main and expansions", false, 1, 3, true, 5 },       // plug-in header, expansion header, three cards
+        { "main and expansions", false, 1, 3, true, 5 }, // plug-in header, expansion header, three cards
         { "main, expansions all filtered out", false, 1, 0, true, 2 },
-        { "main only", false, 1, 0, false, 1 },                // the plug-in header alone
-        { "expansions only", false, 0, 3, true, 4 },           // the expansion header first
+        { "main only", false, 1, 0, false, 1 },      // the plug-in header alone
+        { "expansions only", false, 0, 3, true, 4 }, // the expansion header first
         { "expansions only, all filtered out", false, 0, 0, true, 1 },
         { "neither", false, 0, 0, false, 0 },
-        { "queue page, empty", true, 0, 0, false, 1 },         // the queue header alone
+        { "queue page, empty", true, 0, 0, false, 1 }, // the queue header alone
         { "queue page", true, 2, 3, true, 6 },
     };
     for (const auto& c : cases)
@@ -124,7 +127,7 @@ TEST (ContentPageLayout, HeadersFillTheirRowsAndCardsFlowBelowThem)
     {
         SCOPED_TRACE (i);
         // Five tiles fit in a row (56 + 4 x 172 + 137 = 881; a sixth would end at 1053).
-        EXPECT_EQ (juce::Point<int> (56 + 172 * (i % 5), 267 + 101 + 35 + 212 * (i / 5)), icons[(size_t) i + 2]);
+        EXPECT_EQ (juce::Point<int> (56 + 172 * (i % 5), 267 + 101 + 35 + 212 * (i / 5)), icons[(size_t)i + 2]);
     }
 
     const Box row { 904, 40, true };
@@ -155,9 +158,9 @@ protected:
         const auto drive = sandbox.root().getChildFile ("C");
         ASSERT_TRUE (drive.createDirectory());
         const auto drivesFile = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
-                                                 + ", \"kind\": \"fixed\", \"free\": " + juce::String (100 * gigabyte)
-                                                 + "}]"));
+        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
+                                                 ", \"kind\": \"fixed\", \"free\": " + juce::String (100 * gigabyte) +
+                                                 "}]"));
         drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
 
         StandInTest::SetUp();
@@ -272,11 +275,11 @@ TEST_F (ContentPageTest, ItemCountsAndKindsOfEveryKindOfPage)
         SCOPED_TRACE (c.name);
         auto& page = makePage (c.family);
         auto& grid = page.getGrid();
-        ASSERT_EQ ((int) c.kinds.size(), grid.getNumItems());
+        ASSERT_EQ ((int)c.kinds.size(), grid.getNumItems());
         for (int i = 0; i < grid.getNumItems(); ++i)
         {
             auto* item = grid.getComponentForItem (i);
-            switch (c.kinds[(size_t) i])
+            switch (c.kinds[(size_t)i])
             {
                 case plugin:
                     EXPECT_NE (nullptr, dynamic_cast<GUI_PluginHeader*> (item)) << i;
@@ -385,7 +388,7 @@ TEST_F (ContentPageTest, ItemComponentsAreReusedByClass)
     EXPECT_EQ ((std::vector<int> { 104, 101 }), cardIds (page));
     ASSERT_EQ (4, grid.getNumItems());
     for (int i = 0; i < grid.getNumItems(); ++i)
-        EXPECT_EQ (before[(size_t) i], grid.getComponentForItem (i)) << i;
+        EXPECT_EQ (before[(size_t)i], grid.getComponentForItem (i)) << i;
 }
 
 TEST_F (ContentPageTest, SortOrders)
@@ -401,7 +404,10 @@ TEST_F (ContentPageTest, SortOrders)
     const Product products[] = {
         { 101, "Pack 10", "2024-05-01", "2023-01-01" },
         { 102, "pack 2", "2024-05-01", "2023-03-01" },
-        { 103, "Pack\xc2\xa0" "3", "2024-06-15", "2023-03-01" },
+        { 103,
+          "Pack\xc2\xa0"
+          "3",
+          "2024-06-15", "2023-03-01" },
         { 104, "Aurora", "2023-12-31", "2022-07-01" },
         { 105, "Pack 1", "2024-05-01", "" },
     };
@@ -491,9 +497,9 @@ TEST_F (ContentPageTest, FilterAndSearch)
         drainMessageLoop(); // the editor tells its listeners through the message loop
         EXPECT_EQ (c.filter, page.filterMode);
         EXPECT_EQ (c.expected, cardIds (page));
-        EXPECT_EQ (juce::Array<int> (c.expected.data(), (int) c.expected.size()), header->productIds);
+        EXPECT_EQ (juce::Array<int> (c.expected.data(), (int)c.expected.size()), header->productIds);
         // The family page keeps its plug-in header and its expansion header whatever is filtered out.
-        EXPECT_EQ ((int) c.expected.size() + 2, page.getGrid().getNumItems());
+        EXPECT_EQ ((int)c.expected.size() + 2, page.getGrid().getNumItems());
         EXPECT_EQ (juce::Array<int> (1), page.getMainIds());
     }
 }
@@ -535,7 +541,8 @@ TEST_F (ContentPageTest, TheEmptyQueueSaysSo)
     ASSERT_NO_FATAL_FAILURE (show (queuePage));
     ASSERT_EQ (1, queuePage.getGrid().getNumItems());
     EXPECT_EQ (40, queuePage.getGrid().getViewport()->getProperties()["fadeStart"].operator int());
-    EXPECT_EQ (juce::Rectangle<int> (56, 0, pageWidth - 12 - 84, 40), queuePage.getGrid().getItemComponent (0)->getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (56, 0, pageWidth - 12 - 84, 40),
+               queuePage.getGrid().getItemComponent (0)->getBounds());
 
     const auto textArea = juce::Rectangle<int> (300, pageHeight / 2 - 12, 400, 24);
     const auto empty = backdrop.createComponentSnapshot (backdrop.getLocalBounds());
@@ -572,12 +579,11 @@ TEST_F (ContentPageTest, TheExpansionHeaderStaysPinnedWhileThePageScrolls)
         int expectedHeaderY;
     };
     const Step steps[] = {
-        { 100, 267 },   // above its place: it scrolls with the content
-        { 267, 267 },   // at the top
-        { 600, 600 },   // pinned
-        { 1300, 1300 }, // pinned further down (the view ends at 2084 - 700)
-        { 300, 300 },
-        { 0, 267 },     // released at its laid-out place
+        { 100, 267 },               // above its place: it scrolls with the content
+        { 267, 267 },               // at the top
+        { 600, 600 },               // pinned
+        { 1300, 1300 },             // pinned further down (the view ends at 2084 - 700)
+        { 300, 300 },   { 0, 267 }, // released at its laid-out place
     };
     for (const auto& s : steps)
     {
@@ -622,4 +628,155 @@ TEST_F (ContentPageTest, TheExpansionHeaderStaysPinnedWhileThePageScrolls)
     // Between the search box and the band's start (115) the card is not drawn at all.
     EXPECT_EQ (0, pixelsNear (shot, { 60, 102, 120, 13 }, tile, 3)) << "the cards fade out below the header";
     EXPECT_GT (pixelsNear (shot, { 60, 140, 120, 20 }, tile, 3), 1000) << "and show in full below the band";
+}
+
+//======================================================================================================================
+/** The main component's product manager, signed in as the reference service's demo account with its catalogue
+    loaded, its formatter and fetcher, and a controller; the page shows in a window of its own. */
+class ContentPageDemoTest : public TestSupport::WithReferenceService<>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (service.resetControl());
+        setServiceRoot (service.rootAddress());
+
+        // Drive C: alone, so that every family gets its default library folder there.
+        const auto drive = Talvo::KnownFolders::systemDrive();
+        ASSERT_TRUE (drive.createDirectory());
+        const auto list = sandbox.root().getChildFile ("drives.json");
+        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
+                                           ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        driveList = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
+
+        settings.set ("/eula_version", MainComponent::eulaVersion());
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        // Signed in through the main component's own sign-in step, which then loads the catalogue: a sign-in of
+        // the test's own would race with the main component's cookie check, whose load resets the catalogue.
+        main = std::make_unique<MainComponent> (settings);
+        controller = std::make_unique<Controller> (*main, main->productManager);
+        auto& dialog = main->loginDialog;
+        ASSERT_TRUE (
+            waitUntil ([&] { return dialog.findParentComponentOfClass<MainComponent>() == main.get(); }, 10000));
+        Recorder events;
+        manager().addActionListener (&events);
+        dialog.emailField.editor.setText ("demo@talvo.test", false);
+        dialog.passwordField.editor.setText ("lumora-demo", false);
+        dialog.onSubmit();
+        const auto loaded = waitUntil (
+            [&]
+            {
+                const auto& families = manager().getFamilies();
+                return events.actions.contains (ProductAction::dataLoaded) &&
+                       std::find (families.begin(), families.end(), "Pellar") != families.end();
+            },
+            20000);
+        manager().removeActionListener (&events);
+        ASSERT_TRUE (loaded);
+        manager().setAutoUpdate (false);
+        ASSERT_TRUE (waitUntil ([this] { return ! manager().hasPendingTasks(); }, 30000)) << "the first runs end";
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        page.reset();
+        controller.reset();
+        main.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        driveList.reset();
+    }
+
+    ProductManager& manager() { return main->productManager; }
+
+    /** The family's page on the backdrop in a window of the size. */
+    void showPage (const juce::String& family, int width, int height)
+    {
+        page =
+            std::make_unique<GUI_ContentArea> (manager(), main->progressFormatter, *controller, main->metadata, family);
+        backdrop.setSize (width, height);
+        page->setBounds (backdrop.getLocalBounds());
+        backdrop.addAndMakeVisible (*page);
+        window = std::make_unique<TestSupport::TestWindow> (backdrop, juce::Point<int> (0, 0), &lookAndFeel);
+        ASSERT_TRUE (window->waitUntilMapped());
+    }
+
+    /** Waits until every listed expansion's state is known and its icon has arrived, and the window shows the
+        result (two screenshots in a row alike), then saves the window as <name>.png. */
+    void screenshotWhenSettled (const juce::String& name)
+    {
+        for (const auto id : page->getExpansionIds())
+        {
+            const auto& p = manager().getProduct (id);
+            ASSERT_TRUE (waitUntil ([&p] { return p.iconLoaded && p.status != product::Status::unknown; }, 30000))
+                << id;
+        }
+        ASSERT_TRUE (waitUntil ([this] { return ! manager().hasPendingTasks(); }, 30000));
+        ASSERT_NO_FATAL_FAILURE (saveWhenSettled (name));
+    }
+
+    void saveWhenSettled (const juce::String& name, const std::function<bool (const juce::Image&)>& ready = {})
+    {
+        juce::Image previous, shot;
+        const auto area = window->getScreenBounds();
+        ASSERT_TRUE (waitUntil (
+            [&]
+            {
+                previous = shot;
+                shot = TestSupport::takeScreenshot (name + "_screen").getClippedImage (area).createCopy();
+                return shot.isValid() && previous.isValid() && sameImages (previous, shot) &&
+                       (ready == nullptr || ready (shot));
+            },
+            20000));
+        TestSupport::saveArtefact (shot, name);
+    }
+
+    static bool sameImages (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
+    TestSupport::Sandbox sandbox;
+    std::unique_ptr<ScopedEnvironment> driveList;
+    GUI_LookAndFeel lookAndFeel;
+    Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Controller> controller;
+    Backdrop backdrop;
+    std::unique_ptr<GUI_ContentArea> page;
+    std::unique_ptr<TestSupport::TestWindow> window;
+};
+
+TEST_F (ContentPageDemoTest, TheDemoFamilyPageWithItsIconsThenScrolledUnderThePinnedHeader)
+{
+    ASSERT_NO_FATAL_FAILURE (showPage ("Pellar", 1100, 900));
+
+    // The demo's Pellar family: two main products for the plug-in header, eight expansions sorted by name.
+    EXPECT_EQ (juce::Array<int> (230447, 251439), page->getMainIds());
+    const std::vector<int> byName { 300106, 300105, 300103, 300102, 300107, 300101, 300108, 300104 };
+    EXPECT_EQ (byName, cardIds (*page));
+    ASSERT_NO_FATAL_FAILURE (screenshotWhenSettled ("content_page_demo_family"));
+
+    // In a lower window, scrolled to the end: the expansion header pinned at the top, the first row of cards
+    // fading out below it (the content is 812 high, the view 520).
+    window.reset();
+    backdrop.setSize (1100, 520);
+    page->setBounds (backdrop.getLocalBounds());
+    window = std::make_unique<TestSupport::TestWindow> (backdrop, juce::Point<int> (0, 0), &lookAndFeel);
+    ASSERT_TRUE (window->waitUntilMapped());
+    auto* viewport = page->getGrid().getViewport();
+    viewport->setViewPosition (0, 10000);
+    ASSERT_EQ (812 - 520, viewport->getViewPositionY());
+    EXPECT_EQ (812 - 520, page->getPinnedHeader()->getParentComponent()->getY());
+    // The new window may first show what the old one left on the screen: "Expansions" must be at the top.
+    ASSERT_NO_FATAL_FAILURE (saveWhenSettled ("content_page_demo_scrolled",
+                                              [] (const juce::Image& shot) {
+                                                  return pixelsNear (shot, { 170, 0, 70, 40 }, Palette::text, 30) > 20;
+                                              }));
 }
