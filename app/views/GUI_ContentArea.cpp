@@ -79,6 +79,12 @@ void GUI_ContentArea::setQueueMode (bool shouldBeQueuePage)
 //======================================================================================================================
 void GUI_ContentArea::updateItems()
 {
+    if (updating)
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+
     juce::String searchText;
     if (auto* header = dynamic_cast<GUI_ExpHeader*> (pinnedHeader.get()))
         searchText = header->searchBox.editor.getText();
@@ -91,14 +97,12 @@ void GUI_ContentArea::updateItems()
     expansionIds = std::move (lists.expansionIds);
     hasExpansions = lists.hasExpansions;
 
-    const auto wasUpdating = updating;
     updating = true;
     grid.updateContent();
     grid.repaint();
-    updating = wasUpdating;
+    updating = false;
 
-    if (! wasUpdating)
-        pinHeader();
+    pinHeader();
 }
 
 GUI_ContentArea::ItemLists GUI_ContentArea::collectItems (ProductManager& manager, const juce::String& family,
@@ -171,13 +175,18 @@ void GUI_ContentArea::productStateChanged (int)
 {
     // Under "all" nothing a state change does alters the lists: the cards repaint themselves.
     if (filterMode != product::FilterMode::all)
-        updateItems();
+        triggerAsyncUpdate();
 }
 
 void GUI_ContentArea::queueSizeChanged (int)
 {
     if (isQueuePage)
-        updateItems();
+        triggerAsyncUpdate();
+}
+
+void GUI_ContentArea::handleAsyncUpdate()
+{
+    updateItems();
 }
 
 //======================================================================================================================

@@ -26,7 +26,10 @@ class ProgressFormatter;
     The page names products by id and rebuilds its lists from the catalogue on every updateItems; item components
     are reused by class. Message thread only; the product manager, the formatter, the controller and the metadata
     fetcher must outlive it. */
-class GUI_ContentArea : public juce::Component, public Talvo::GridViewModel, private ProductManager::Listener
+class GUI_ContentArea : public juce::Component,
+                        public Talvo::GridViewModel,
+                        private ProductManager::Listener,
+                        private juce::AsyncUpdater
 {
 public:
     GUI_ContentArea (ProductManager& productManager, ProgressFormatter& progressFormatter, Controller& controller,
@@ -42,7 +45,9 @@ public:
 
     /** Filters the catalogue, rebuilds the lists of main products and listed expansions, refreshes the grid and
         pins the header. Called after filterMode or sortMode change, on resizing, by the expansion header's search,
-        filter and view controls, and on the state changes that can change what the page lists. */
+        filter and view controls, and (through the message loop) on the state changes that can change what the page
+        lists. A call made while the grid refreshes its items (a card's binding can change a product's state at
+        once) is put off until the refresh has ended. */
     void updateItems();
 
     void resized() override;
@@ -114,8 +119,11 @@ public:
     int sortMode = 1;   // 1 name, 2 purchase date, 3 release date, 4 queue position
 
 private:
+    /** Product notifications can arrive in the middle of a refresh of the grid (from a card being bound): the
+        rebuild they ask for runs from the message loop, never inside the grid's own pass over its items. */
     void productStateChanged (int productId) override;
     void queueSizeChanged (int size) override;
+    void handleAsyncUpdate() override;
 
     juce::Component* refreshItem (int index, bool isSelected, juce::Component* existing);
     juce::Component* refreshQueueItem (int index, bool isSelected, juce::Component* existing);
@@ -141,7 +149,7 @@ private:
     GUI_IconLoader iconLoader;
     Talvo::GridView grid { {}, nullptr };
     int headerY = 0;       // the pinned header's top in the content, from the last layout
-    bool updating = false; // set while updateItems refreshes the grid: no pinning in between
+    bool updating = false; // set while updateItems refreshes the grid: no pinning and no rebuild in between
     juce::WeakReference<juce::Component> pluginHeader, pinnedHeader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ContentArea)

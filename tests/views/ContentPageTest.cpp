@@ -534,6 +534,34 @@ TEST_F (ContentPageTest, StateChangesRebuildTheListsOnlyUnderAFilter)
     EXPECT_EQ ((std::vector<int> { 101 }), cardIds (queuePage));
 }
 
+TEST_F (ContentPageTest, AStateChangeWhileTheGridBindsItsCardsRebuildsTheListsAfterwards)
+{
+    // Installed products of a family without a library folder, whose product lists are cached and current: binding
+    // a card to one has it verified at once, which finds it not installed and says so while the grid is still
+    // binding the rest.
+    std::vector<int> ids;
+    for (int id = 501; id <= 506; ++id)
+    {
+        auto& p = add (id, "Ghost " + juce::String (id), "GHOST", "exp", product::Status::installed);
+        p.iconRequested = false;
+        p.lastModification = "2024-03-01 12:00:00";
+        const auto list = Metadata::getProductListFile (id);
+        ASSERT_TRUE (list.getParentDirectory().createDirectory());
+        ASSERT_TRUE (list.replaceWithText (R"({"last_modification": "2024-03-01 12:00:00", "files": []})"));
+        ids.push_back (id);
+    }
+
+    auto& page = *pages.add (new GUI_ContentArea (*manager, *formatter, *controller, *metadata, "Ghost"));
+    page.filterMode = product::FilterMode::installed;
+    page.setBounds (0, 0, pageWidth, pageHeight); // the first refresh binds the cards
+    for (const auto id : ids)
+        EXPECT_EQ (product::Status::notInstalled, (int)manager->getProduct (id).status) << id;
+
+    drainMessageLoop();
+    EXPECT_TRUE (cardIds (page).empty()) << "none of them is installed";
+    EXPECT_EQ (1, page.getGrid().getNumItems()) << "the expansion header stays";
+}
+
 TEST_F (ContentPageTest, TheEmptyQueueSaysSo)
 {
     add (101, "Alpha");
