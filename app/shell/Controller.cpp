@@ -3,14 +3,231 @@
 
 #include "shell/MainComponent.h"
 
+#include <Core/DataUtilities.h>
+#include <Core/Logging.h>
+#include <Core/SystemQueries.h>
+#include <Gui/LookAndFeelWithFonts.h>
+
+namespace
+{
+/** The setting that lets the user skip the questions before destroying something. */
+constexpr const char* confirmDestructiveKey = "/confirmDestructive";
+
+bool isMain (const product::Instance& product)
+{
+    return product.category == "main";
+}
+
+juce::String quotedName (const product::Instance& product)
+{
+    return "\"" + product.displayName + "\"";
+}
+
+/** Family keys may come with a qualifier after a colon; the product manager knows the key alone. */
+juce::String familyKeyOf (const juce::String& key)
+{
+    return key.upToFirstOccurrenceOf (":", false, false);
+}
+
+/** The folder with exactly one trailing "/". A backslash is an ordinary file-name character here and stays. */
+juce::String normaliseFolder (const juce::String& path)
+{
+    auto folder = path;
+    while (folder.endsWithChar ('/'))
+        folder = folder.dropLastCharacters (1);
+    return folder + "/";
+}
+
+/** Only an absolute path names a folder: an empty text would turn into the file-system root, a relative one into
+    a folder below wherever the program happens to run. */
+bool isUsableFolder (const juce::String& path)
+{
+    if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+        return true;
+    Talvo::Logging::log ("Library folder ignored, not an absolute path: " + path.quoted(), 4);
+    return false;
+}
+
+/** How a product's version history looks. */
+Talvo::MarkdownViewerComponent::Style historyStyle (juce::LookAndFeel& lookAndFeel)
+{
+    Talvo::MarkdownViewerComponent::Style style;
+    style.textColour = juce::Colours::white;
+    style.heading1Colour = juce::Colour (0xff57c6f6);
+    style.heading2Colour = juce::Colours::white.withAlpha (0.7f);
+    style.heading3Colour = juce::Colours::white;
+    style.ruleColour = juce::Colours::white.withAlpha (0.5f);
+    style.font = Talvo::getFont (lookAndFeel, 16.0f);
+    style.textHeight = 18.0f;
+    style.heading1Height = 30.0f;
+    style.heading2Height = 16.0f;
+    style.heading3Height = 16.0f;
+    style.spaceAbove = { 0, 0, 5 };
+    style.spaceBelow = { 0, 10, 5 };
+    style.lineSpacing = 0.0f;
+    style.cornerRadius = 8.0f;
+    return style;
+}
+} // namespace
+
 Controller::Controller (MainComponent& h, ProductManager& manager) : host (h), productManager (manager) {}
 
-// The bodies follow in the controller's own change; until then each request is ignored.
-void Controller::download (int) {}
-void Controller::deleteProduct (int) {}
-void Controller::deepVerify (int) {}
-void Controller::versionHistory (int) {}
-void Controller::cancelDownload (int) {}
-void Controller::showError (const juce::String&) {}
-void Controller::moveFamilyFolder (juce::String, juce::String) {}
-void Controller::setFamilyFolder (juce::String, juce::String) {}
+void Controller::download (int productId)
+{
+    const auto& product = productManager.getProduct (productId);
+
+    if (! isMain (product))
+    {
+        if (product.inDevelopment && product.status == product::Status::updateNeeded)
+        {
+            MainComponent::showDialogFor (
+                &host, "Update",
+                quotedName (product) +
+                    " is in development. Are you sure you want to update? This may overwrite files you are working on.",
+                " Stop | I understand ",
+                [this, productId] (int index)
+                {
+                    productManager.endStopPrompt();
+                    if (index == 1)
+                        productManager.queueDownload (productId, false);
+                });
+            return;
+        }
+        productManager.queueDownload (productId, false);
+        return;
+    }
+
+    if (product.status != product::Status::notInstalled)
+    {
+        productManager.queueDownload (productId, false);
+        return;
+    }
+
+    const auto missing = productManager.getMissingExpansions (productId);
+    if (missing.count <= 0)
+    {
+        productManager.queueDownload (productId, false);
+        return;
+    }
+
+    MainComponent::showDialogFor (
+        &host, "Install All?",
+        "Do you want to install all expansions for *{name}*?\n\nThis would require an additoinal *{size}* of space "
+        "for *{num}* expansions.",
+        "Install required|Install all",
+        [this, productId] (int index)
+        {
+            productManager.endStopPrompt();
+            productManager.queueDownload (productId, index != 0);
+        },
+        false,
+        { { "name", product.displayName },
+          { "size", Talvo::formatBytes (missing.totalBytes, 1000, 1, true) },
+          { "num", juce::String (missing.count) } });
+}
+
+void Controller::deleteProduct (int productId)
+{
+    const auto& product = productManager.getProduct (productId);
+    const auto onAnswer = [this, productId] (int index)
+    {
+        if (index == 1)
+            (void)productManager.deleteProduct (productId); // a refusal is the product manager's to report
+    };
+
+    if (product.inDevelopment)
+        MainComponent::showDialogFor (&host, "Uninstall",
+                                      "This product is under development. Are you sure you want to uninstall " +
+                                          quotedName (product) + "? This will delete files you are working on.",
+                                      " Stop | I understand ", onAnswer);
+    else
+        MainComponent::showConfirmDialogFor (&host, "Uninstall",
+                                             "Are you sure you want to uninstall " + quotedName (product) + "?",
+                                             " Keep | Uninstall ", onAnswer, confirmDestructiveKey);
+}
+
+void Controller::deepVerify (int productId)
+{
+    const auto& product = productManager.getProduct (productId);
+    if (isMain (product) || ! product.inDevelopment)
+    {
+        productManager.verifyProduct (productId, true, true);
+        return;
+    }
+
+    MainComponent::showDialogFor (
+        &host, "Verify",
+        quotedName (product) +
+            " is in development. Are you sure you want to verify? This may overwrite files you are working on.",
+        " Stop | I understand ",
+        [this, productId] (int index)
+        {
+            productManager.endStopPrompt();
+            if (index == 1)
+                productManager.verifyProduct (productId, true, true);
+        });
+}
+
+void Controller::versionHistory (int productId)
+{
+    const auto& product = productManager.getProduct (productId);
+    host.showVersionHistory (juce::String::fromUTF8 (product.family.c_str()).toLowerCase(),
+                             juce::String::fromUTF8 (product.version.c_str()), historyStyle (host.getLookAndFeel()));
+}
+
+void Controller::cancelDownload (int productId)
+{
+    const auto& product = productManager.getProduct (productId);
+    const int queueState = product.queueState;
+    if ((queueState != product::QueueState::queued && queueState != product::QueueState::downloading) ||
+        productManager.isVerifying (productId))
+    {
+        productManager.cancelDownload (productId, true); // a verification is stopped without asking
+        return;
+    }
+
+    // While the question is open the speed rests; every way the question ends, the prompt ends with it.
+    productManager.beginStopPrompt();
+    MainComponent::showConfirmDialogFor (
+        &host, "Cancel", "Stop downloading " + quotedName (product) + "?", " Continue | Stop ",
+        [this, productId] (int index)
+        {
+            productManager.endStopPrompt();
+            if (index == 1)
+                productManager.cancelDownload (productId, true);
+        },
+        confirmDestructiveKey, {}, [this] { productManager.endStopPrompt(); });
+}
+
+void Controller::showError (const juce::String& message)
+{
+    MainComponent::showDialogFor (&host, "Error", message, "OK");
+}
+
+void Controller::moveFamilyFolder (juce::String familyKey, juce::String folderPath)
+{
+    const auto family = familyKeyOf (familyKey);
+    const auto folder = normaliseFolder (folderPath);
+    if (! isUsableFolder (folderPath))
+        return;
+
+    productManager.moveContentFolder (family, juce::File (folder));
+}
+
+void Controller::setFamilyFolder (juce::String familyKey, juce::String folderPath)
+{
+    if (! isUsableFolder (folderPath))
+        return;
+
+    productManager.stop();
+
+    const auto family = familyKeyOf (familyKey);
+    const auto folder = normaliseFolder (folderPath);
+    productManager.setLibraryFolder (family, juce::File (folder), true);
+
+    const auto rights = Talvo::getAccessRights (juce::File (folder));
+    Talvo::Logging::log ("Family: " + family + " @ " + folder + " : " +
+                             ((rights & Talvo::accessRead) != 0 ? "R" : "-") +
+                             ((rights & Talvo::accessWrite) != 0 ? "W" : "-"),
+                         2);
+}

@@ -42,7 +42,7 @@ juce::String permissionErrorMessage (const juce::String& actionString)
 MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     : curlManager (Talvo::CurlManager::getInstance()), settings (settingsToUse),
       serverLogin (Talvo::applicationDataFolder(), "lumora", serviceRoot()), productManager (serverLogin, settings),
-      progressFormatter (productManager), metadata (productManager, serverLogin)
+      progressFormatter (productManager), metadata (productManager, serverLogin), controller (*this, productManager)
 {
     setOpaque (true);
     addAndMakeVisible (background);
@@ -424,20 +424,30 @@ void MainComponent::showLicensingInformation()
 
 void MainComponent::showVersionHistory()
 {
+    showVersionHistory ("lumora", LUMORA_VERSION, documentStyle());
+}
+
+void MainComponent::showVersionHistory (const juce::String& family, const juce::String& version,
+                                        const Talvo::MarkdownViewerComponent::Style& style)
+{
     const auto address = juce::URL (Lumora::historyRoot() + "/version/")
-                             .withParameter ("family", "lumora")
-                             .withParameter ("version", LUMORA_VERSION);
+                             .withParameter ("family", family)
+                             .withParameter ("version", version);
 
     // A slow host must not freeze the window: the request runs on a thread of its own and the dialog comes with
     // the answer. A newer request replaces one still running.
     historyRequest = std::make_unique<Talvo::AsyncDownload> (
         address,
-        [safe = juce::WeakReference<MainComponent> (this)] (Talvo::AsyncDownload* request, juce::MemoryBlock body,
-                                                            bool ok)
+        [safe = juce::WeakReference<MainComponent> (this), style] (Talvo::AsyncDownload* request,
+                                                                   juce::MemoryBlock body, bool ok)
         {
             if (safe == nullptr || safe->historyRequest.get() != request)
                 return;
-            safe->showHistoryReply (body, ok, request->getStatusCode());
+
+            // An error status is a failed request: its page is no version history.
+            const auto status = request->getStatusCode();
+            safe->showHistoryReply (ok && status >= 200 && status < 300 ? body.toString() : juce::String(), style);
+
             // Not from inside its own completion: the request goes once this call has returned.
             juce::MessageManager::callAsync (
                 [safe, request]
@@ -449,9 +459,8 @@ void MainComponent::showVersionHistory()
         0, true);
 }
 
-void MainComponent::showHistoryReply (const juce::MemoryBlock& body, bool ok, int status)
+void MainComponent::showHistoryReply (const juce::String& text, const Talvo::MarkdownViewerComponent::Style& style)
 {
-    const auto text = ok && status == 200 ? body.toString() : juce::String();
     auto* top = getTopLevelComponent();
 
     if (historyDialog != nullptr)
@@ -464,7 +473,7 @@ void MainComponent::showHistoryReply (const juce::MemoryBlock& body, bool ok, in
     {
         auto* viewer = new Talvo::MarkdownViewerComponent ({});
         viewer->setSize (top->getWidth() - 400, top->getHeight() - 400);
-        viewer->setStyle (documentStyle());
+        viewer->setStyle (style);
         viewer->setText (text);
 
         shown->setContent ("Version History", {}, { "OK" }, onAnswer);

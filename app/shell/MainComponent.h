@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "shell/Controller.h"
 #include "shell/GUI_Avatar.h"
 #include "shell/GUI_LoadingScreen.h"
 #include "shell/GUI_LookAndFeel.h"
@@ -95,8 +96,14 @@ public:
 
     void showLicensingInformation();
 
-    /** Asks the version-history host off the message thread and shows its answer when it arrives. */
+    /** The program's own version history: showVersionHistory for "lumora" and this version. */
     void showVersionHistory();
+
+    /** Asks the version-history host for the history of a family's version off the message thread, and shows the
+        answer as markdown in the given style when it arrives; "Error" when no answer came. A newer request replaces
+        one still running. */
+    void showVersionHistory (const juce::String& family, const juce::String& version,
+                             const Talvo::MarkdownViewerComponent::Style& style);
 
     /** Stores the newest uploaded dump's time when every dump went up; nothing otherwise. */
     void onCrashUploadFinished (bool allUploaded, juce::Time newest);
@@ -116,6 +123,9 @@ public:
 
     /** Builds the user menu the avatar opens. */
     juce::PopupMenu createUserMenu();
+
+    /** Where the views send their requests about products. */
+    Controller& getController() { return controller; }
 
     /** The markdown style of the agreement, the licensing information and the version history. */
     Talvo::MarkdownViewerComponent::Style documentStyle();
@@ -148,6 +158,7 @@ public:
     ProductManager productManager;
     ProgressFormatter progressFormatter;
     Metadata metadata;
+    Controller controller;
     GUI_Avatar avatar;
     GUI_LoadingScreen loadingScreen;
 
@@ -157,7 +168,7 @@ private:
     void signInWithCookies();
     void showUserMenu();
     void clearDialogComponents();
-    void showHistoryReply (const juce::MemoryBlock& body, bool ok, int status);
+    void showHistoryReply (const juce::String& text, const Talvo::MarkdownViewerComponent::Style& style);
 
     std::function<void()> whenDialogReplaced; // of the dialog shown now, until it is answered
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;

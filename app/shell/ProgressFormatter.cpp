@@ -79,7 +79,7 @@ void ProgressFormatter::timerCallback()
     if (queueIsEmpty || productManager.isStopPromptOpen())
     {
         smoothedSpeed = 0; // the next sample starts the average afresh
-        speedText = "-";
+        setSpeedText ("-");
 
         // Sizes are posted from several threads and may arrive out of order: a stale size above 0 after the last
         // 0 must not leave the timer running on an empty queue.
@@ -90,7 +90,16 @@ void ProgressFormatter::timerCallback()
 
     const auto rate = productManager.getDownloadSpeed() * 1e-6;
     smoothedSpeed = smoothedSpeed == 0 ? rate : smoothedSpeed + speedSmoothing * (rate - smoothedSpeed);
-    speedText = formatSpeed (smoothedSpeed);
+    setSpeedText (formatSpeed (smoothedSpeed));
+}
+
+void ProgressFormatter::setSpeedText (const juce::String& text)
+{
+    // A stalled transfer moves no counter, so no recomputation would tell the views that its speed has gone.
+    if (text == speedText)
+        return;
+    speedText = text;
+    callClients();
 }
 
 void ProgressFormatter::updateTexts()

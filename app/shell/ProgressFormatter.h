@@ -10,8 +10,8 @@
 
 /** Turns the product manager's counters of the current download session into the texts the queue views show:
     sizes, percentage, time remaining and speed, and the session's progress fraction. One instance serves every
-    queue view; each registers a refresh function in `clients`, which is called whenever the texts are recomputed.
-    While the queue holds entries, a 250 ms timer samples the transfer speed.
+    queue view; each registers a refresh function in `clients`, which is called whenever the texts are recomputed and
+    whenever the speed text changes. While the queue holds entries, a 250 ms timer samples the transfer speed.
 
     Made, used and destroyed on the message thread; the product manager must outlive it. */
 class ProgressFormatter : public juce::Timer, private ProductManager::Listener
@@ -42,7 +42,8 @@ public:
     double smoothedSpeed = 0; // megabytes per second; 0 when there is no sample yet
 
     /** The refresh function of each view, keyed by the view: a view adds itself when it is made and erases its
-        key when it goes. Called in key order after each recomputation of the texts. */
+        key when it goes. Called in key order after each recomputation of the texts and after each change of the
+        speed text. */
     std::map<juce::Component*, std::function<void()>> clients;
 
 private:
@@ -56,6 +57,7 @@ private:
         clients. */
     void updateTexts();
     void updateRemainingText (juce::int64 total, juce::int64 downloaded);
+    void setSpeedText (const juce::String& text);
     void callClients();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressFormatter)

@@ -243,4 +243,32 @@ TEST_F (ProgressFormatterTest, SpeedTimerRunsExactlyWhileTheQueueHoldsEntries)
     ASSERT_TRUE (formatter->isTimerRunning());
     EXPECT_TRUE (waitUntil ([this] { return ! formatter->isTimerRunning(); }));
 }
+TEST_F (ProgressFormatterTest, AStalledTransferTurnsTheSpeedToADashAndTheClientsHearEachChange)
+{
+    juce::StringArray heard; // the speed text each time the view is told
+    formatter->clients[&view] = [this, &heard] { heard.add (formatter->speedText); };
+
+    addSessionProduct (1, { { "$P/a.wav", 1000, 0 } });
+    queue (1); // nothing is transferred: the manager's rate stays 0
+    ASSERT_TRUE (waitUntil ([this] { return formatter->speedText == "-"; }));
+
+    // The last samples measured 1.1 KB/s; now nothing arrives and no counter moves, so only the speed tells.
+    heard.clear();
+    formatter->smoothedSpeed = 0.0011;
+    formatter->speedText = ProgressFormatter::formatSpeed (formatter->smoothedSpeed);
+    ASSERT_TRUE (waitUntil ([this] { return formatter->speedText == "-"; }));
+    EXPECT_EQ (juce::StringArray ({ "1.0 KB/s", "-" }), heard);
+
+    // A text that stays the same is no news.
+    EXPECT_FALSE (waitUntil ([&heard] { return heard.size() > 2; }, 1000)) << heard.joinIntoString (", ");
+
+    // An open stop question rests the speed at once, and the view hears that too.
+    heard.clear();
+    formatter->smoothedSpeed = 3.5;
+    formatter->speedText = "3.5 MB/s";
+    manager->beginStopPrompt();
+    ASSERT_TRUE (waitUntil ([this] { return formatter->speedText == "-"; }));
+    manager->endStopPrompt();
+    EXPECT_EQ (juce::StringArray ({ "-" }), heard);
+}
 } // namespace
