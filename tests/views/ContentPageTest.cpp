@@ -729,43 +729,58 @@ protected:
         ASSERT_TRUE (window->waitUntilMapped());
     }
 
-    /** Waits until every listed expansion's state is known and its icon has arrived, and the window shows the
-        result (two screenshots in a row alike), then saves the window as <name>.png. */
-    void screenshotWhenSettled (const juce::String& name)
+    /** Whether the listed expansions' states are known and their icons in: every icon file has arrived and been
+        rendered (a card first shows what the cache holds, nothing before the file is in), no job or request is
+        under way, and every product is idle with a known status (a product list that arrives has its product
+        verified again). */
+    bool isSettled()
     {
+        if (manager().hasPendingTasks() || page->getIconLoader().getNumQueuedRenders() > 0)
+            return false;
         for (const auto id : page->getExpansionIds())
         {
             const auto& p = manager().getProduct (id);
-            ASSERT_TRUE (waitUntil ([&p] { return p.iconLoaded && p.status != product::Status::unknown; }, 30000))
-                << id;
+            if (! Metadata::getIconCacheFile (p.logo).existsAsFile() || ! p.iconLoaded || ! p.isIdle() ||
+                p.status == product::Status::unknown)
+                return false;
         }
-        ASSERT_TRUE (waitUntil ([this] { return ! manager().hasPendingTasks(); }, 30000));
-        ASSERT_NO_FATAL_FAILURE (saveWhenSettled (name));
+        return true;
     }
 
-    void saveWhenSettled (const juce::String& name, const std::function<bool (const juce::Image&)>& ready = {})
+    /** Waits until the page has settled and the window shows it (two screenshots in a row alike, the page still
+        settled), then saves the window as <name>.png. */
+    void screenshotWhenSettled (const juce::String& name)
     {
-        juce::Image previous, shot;
-        const auto area = window->getScreenBounds();
+        ASSERT_TRUE (waitUntil ([this] { return isSettled(); }, 30000));
+        drainMessageLoop(); // the state notifications of the last jobs
+        ASSERT_NO_FATAL_FAILURE (saveWhenSettled (name, [this] { return isSettled(); }));
+    }
+
+    /** Takes screenshots until the window on the screen shows what the window paints now (its last repaints have
+        reached the X server) and the condition holds, then saves it as <name>.png. */
+    void saveWhenSettled (const juce::String& name, const std::function<bool()>& ready = {})
+    {
+        juce::Image shot;
         ASSERT_TRUE (waitUntil (
             [&]
             {
-                previous = shot;
-                shot = TestSupport::takeScreenshot (name + "_screen").getClippedImage (area).createCopy();
-                return shot.isValid() && previous.isValid() && sameImages (previous, shot) &&
-                       (ready == nullptr || ready (shot));
+                shot = TestSupport::takeScreenshot (name + "_screen").getClippedImage (window->getScreenBounds());
+                return shot.isValid() && (ready == nullptr || ready()) &&
+                       showsTheSame (shot, backdrop.createComponentSnapshot (backdrop.getLocalBounds()));
             },
             20000));
         TestSupport::saveArtefact (shot, name);
+        lastShot = shot;
     }
 
-    static bool sameImages (const juce::Image& a, const juce::Image& b)
+    /** Whether two pictures agree in every pixel, within a step of rounding. */
+    static bool showsTheSame (const juce::Image& a, const juce::Image& b)
     {
         if (a.getBounds() != b.getBounds())
             return false;
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                if (! TestSupport::near (a.getPixelAt (x, y), b.getPixelAt (x, y), 2))
                     return false;
         return true;
     }
@@ -779,6 +794,7 @@ protected:
     Backdrop backdrop;
     std::unique_ptr<GUI_ContentArea> page;
     std::unique_ptr<TestSupport::TestWindow> window;
+    juce::Image lastShot; // the last one saved
 };
 
 TEST_F (ContentPageDemoTest, TheDemoFamilyPageWithItsIconsThenScrolledUnderThePinnedHeader)
@@ -802,9 +818,6 @@ TEST_F (ContentPageDemoTest, TheDemoFamilyPageWithItsIconsThenScrolledUnderThePi
     viewport->setViewPosition (0, 10000);
     ASSERT_EQ (812 - 520, viewport->getViewPositionY());
     EXPECT_EQ (812 - 520, page->getPinnedHeader()->getParentComponent()->getY());
-    // The new window may first show what the old one left on the screen: "Expansions" must be at the top.
-    ASSERT_NO_FATAL_FAILURE (saveWhenSettled ("content_page_demo_scrolled",
-                                              [] (const juce::Image& shot) {
-                                                  return pixelsNear (shot, { 170, 0, 70, 40 }, Palette::text, 30) > 20;
-                                              }));
+    ASSERT_NO_FATAL_FAILURE (saveWhenSettled ("content_page_demo_scrolled"));
+    EXPECT_GT (pixelsNear (lastShot, { 170, 0, 70, 40 }, Palette::text, 30), 20) << "\"Expansions\" at the top";
 }
