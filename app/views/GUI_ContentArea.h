@@ -39,8 +39,8 @@ public:
         loader. */
     ~GUI_ContentArea() override;
 
-    /** Makes this the queue page (or a family page again): on the queue page the cards fade out closer to the top,
-        under the lower queue header. */
+    /** Marks the page as the queue page (called once, before its first updateItems): its cards then fade out
+        closer to the top, under the shorter queue header. */
     void setQueueMode (bool shouldBeQueuePage);
 
     /** Filters the catalogue, rebuilds the lists of main products and listed expansions, refreshes the grid and

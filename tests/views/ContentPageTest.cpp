@@ -320,6 +320,24 @@ TEST_F (ContentPageTest, ItemCountsAndKindsOfEveryKindOfPage)
     EXPECT_EQ ((std::vector<int> { 3, 2 }), cardIds (queuePage));
 }
 
+TEST_F (ContentPageTest, AProductTheCatalogueNamesTwiceGetsOneCard)
+{
+    add (1, "Pellar", "PELLAR", "main");
+    add (101, "Alpha");
+    add (102, "Beta");
+    add (101, "Alpha"); // listed again, as a catalogue naming it twice leaves it
+    add (1, "Pellar", "PELLAR", "main");
+    ASSERT_EQ (5u, manager->getProductIds().size());
+
+    auto& page = makePage ("Pellar");
+    EXPECT_EQ (juce::Array<int> (1), page.getMainIds());
+    EXPECT_EQ ((std::vector<int> { 101, 102 }), cardIds (page));
+
+    manager->getProduct (101).queueState = product::QueueState::queued;
+    auto& queuePage = makePage ({});
+    EXPECT_EQ ((std::vector<int> { 101 }), cardIds (queuePage));
+}
+
 TEST_F (ContentPageTest, ItemsSitInRowsOfTilesBelowHeadersThatFillTheirRows)
 {
     add (1, "Pellar", "PELLAR", "main");
