@@ -40,7 +40,8 @@ public:
     juce::StringArray calls;
 };
 
-/** Queues a download as the controller does for an expansion that is not in development. */
+/** Records the download request and hands it to the real controller, which queues an expansion that is not in
+    development at once. */
 class QueueingController : public RecordingController
 {
 public:
@@ -49,7 +50,7 @@ public:
     void download (int id) override
     {
         RecordingController::download (id);
-        productManager.queueDownload (id, false);
+        Controller::download (id);
     }
 };
 
