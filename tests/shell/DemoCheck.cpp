@@ -33,6 +33,26 @@ juce::Array<juce::Rectangle<int>> textEditors (AppHarness& app)
     return found;
 }
 
+/** Waits for a product card whose accessible text (the product's name and its state's word) is the text; the
+    catalogue's names may join their words with no-break spaces. */
+std::optional<juce::Rectangle<int>> waitForCard (AppHarness& app, const juce::String& text, int timeoutMs)
+{
+    std::optional<juce::Rectangle<int>> found;
+    waitUntil (
+        [&]
+        {
+            const auto dump = app.dumpComponents();
+            if (auto* entries = dump.getArray())
+                for (const auto& e : *entries)
+                    if (e["class"].toString().contains ("ProductCard") &&
+                        e["text"].toString().replaceCharacter (juce::juce_wchar (0xa0), ' ') == text)
+                        found = juce::Rectangle<int> (e["x"], e["y"], e["width"], e["height"]);
+            return found.has_value();
+        },
+        timeoutMs);
+    return found;
+}
+
 bool clickOn (AppHarness& app, const juce::String& property, const juce::String& value, int timeoutMs = 20000)
 {
     const auto bounds = app.waitFor (property, value, {}, timeoutMs);
@@ -69,16 +89,13 @@ TEST (DemoCheck, AgreementSignInAndAProductInstalledFromItsCard)
 
     // The family's entry in the sidebar, then the product's card once the first run has looked at the library.
     ASSERT_TRUE (clickOn (app, "text", family, 60000)) << app.output();
-    const auto download = product + " download";
-    ASSERT_TRUE (app.waitFor ("text", download, {}, 60000)) << app.screenshot ("demo-failed").getFullPathName();
+    ASSERT_TRUE (waitForCard (app, product + " download", 60000)) << app.screenshot ("demo-failed").getFullPathName();
     ASSERT_TRUE (waitUntil ([&] { return ! app.find ("name", "First Run").has_value(); }, 120000));
-    ASSERT_TRUE (clickOn (app, "text", download));
-    ASSERT_TRUE (app.waitFor ("text", product + " cancel", {}, 60000) || app.find ("text", product + " installed"))
-        << app.screenshot ("demo-failed").getFullPathName();
-    app.screenshot ("demo-2-downloading");
+    const auto card = waitForCard (app, product + " download", 10000);
+    ASSERT_TRUE (card && app.click (card->getCentre()));
+    app.screenshot ("demo-2-queued");
 
-    ASSERT_TRUE (app.waitFor ("text", product + " installed", {}, 600000))
-        << app.screenshot ("demo-failed").getFullPathName();
+    ASSERT_TRUE (waitForCard (app, product + " installed", 600000)) << app.screenshot ("demo-failed").getFullPathName();
     app.screenshot ("demo-3-installed");
 
     app.sendSignal (SIGTERM);
