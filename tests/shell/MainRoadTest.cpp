@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 
 using namespace TestSupport;
 
@@ -200,21 +201,48 @@ protected:
         return juce::JSON::parse (app.dataFolder().getChildFile ("settings.json"));
     }
 
-    /** Two shots of an area taken apart differ: something in it moves. */
-    static bool changesOnScreen (AppHarness& app, const juce::String& name, juce::Rectangle<int> area)
+    static bool sameImage (const juce::Image& a, const juce::Image& b)
     {
-        const auto first = juce::ImageFileFormat::loadFrom (app.screenshot (name + "-a", area));
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
+    /** A shot of the area once it has stopped changing (fades and icons arriving done). */
+    static juce::File settledShot (AppHarness& app, const juce::String& name, juce::Rectangle<int> area)
+    {
+        auto last = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
+        waitUntil (
+            [&]
+            {
+                auto next = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
+                const auto same = sameImage (last, next);
+                last = next;
+                return same;
+            },
+            10000);
+        return app.screenshot (name, area);
+    }
+
+    /** Waits until the card's icon is painted: its picture has many colours where an empty tile has few. */
+    static bool waitForIcon (AppHarness& app, juce::Rectangle<int> card)
+    {
+        const auto picture = card.withHeight (card.getWidth()).reduced (card.getWidth() / 4);
         return waitUntil (
             [&]
             {
-                const auto next = juce::ImageFileFormat::loadFrom (app.screenshot (name + "-b", area));
-                for (int y = 0; y < next.getHeight(); ++y)
-                    for (int x = 0; x < next.getWidth(); ++x)
-                        if (next.getPixelAt (x, y) != first.getPixelAt (x, y))
-                            return true;
-                return false;
+                const auto image = juce::ImageFileFormat::loadFrom (app.screenshot ("road-icon-probe", picture));
+                std::set<juce::uint32> colours;
+                for (int y = 0; y < image.getHeight(); ++y)
+                    for (int x = 0; x < image.getWidth(); ++x)
+                        colours.insert (image.getPixelAt (x, y).getARGB());
+                return colours.size() > 20;
             },
-            10000);
+            20000);
     }
 
     inline static ReferenceService service;
@@ -241,7 +269,9 @@ TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
     EXPECT_EQ (juce::String ("Kelvor"), entries[1].text);
     EXPECT_EQ (juce::String ("Pellar"), entries[2].text);
     EXPECT_LT (entries[0].bounds.getY(), entries[1].bounds.getY());
-    ASSERT_TRUE (waitForCard (app, "Corvane Foundations download"));
+    const auto corvaneCard = waitForCard (app, "Corvane Foundations download");
+    ASSERT_TRUE (corvaneCard);
+    EXPECT_TRUE (waitForIcon (app, *corvaneCard));
     EXPECT_FALSE (waitForCard (app, "Tape Memories download", 0)) << "a hidden page's card shows";
     app.screenshot ("road-1-first-family");
 
@@ -268,8 +298,9 @@ TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
     ASSERT_TRUE (again.start ({}, serviceEnvironment()));
     ASSERT_TRUE (again.waitForFirstFrame()) << again.output();
     ASSERT_NO_FATAL_FAILURE (waitForCatalogue (again)); // the stored cookies sign in
-    const auto cardBefore = waitForCard (again, "Tape Memories download");
-    ASSERT_TRUE (cardBefore) << "the stored family's page is not the one shown";
+    const auto cardBefore = waitForCard (again, "Deep Textures download");
+    ASSERT_TRUE (cardBefore) << "the stored family's page is not the one shown"
+                             << again.screenshot ("road-failed").getFullPathName();
     EXPECT_FALSE (waitForCard (again, "Corvane Foundations download", 0));
     const auto header = expansionHeader (again);
     ASSERT_TRUE (header);
@@ -317,11 +348,12 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
     const auto card = waitForCard (app, "Tape Memories download");
     ASSERT_TRUE (card);
+    EXPECT_TRUE (waitForIcon (app, *card));
     app.screenshot ("road-5-card-download", card);
 
     // The self-update check before the first download holds the queue a moment; the files trickle.
     ASSERT_TRUE (service.scriptFault ("/update/*", "delay=4000,count=1"));
-    ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=250000"));
+    ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=100000"));
     ASSERT_TRUE (app.click (card->getCentre()));
     ASSERT_TRUE (waitForCard (app, "Tape Memories unqueue", 4000));
     app.screenshot ("road-6-card-unqueue", card);
@@ -329,8 +361,20 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     ASSERT_TRUE (waitForCard (app, "Tape Memories cancel", 20000));
     const auto queueEntry = waitForShown (app, "GUI_QueueButton", "Queued...");
     ASSERT_TRUE (queueEntry);
-    ASSERT_TRUE (waitUntil ([&] { return service.requestLog ("/files/*")["requests"].size() > 0; }));
-    EXPECT_TRUE (changesOnScreen (app, "road-7-card-ring", *card)) << "the ring does not climb";
+    // The ring climbs as the files complete.
+    const auto filesDone = []
+    {
+        int done = 0;
+        const auto requests = service.requestLog ("/files/*")["requests"];
+        for (int i = 0; i < requests.size(); ++i)
+            done += requests[i]["completed"] ? 1 : 0;
+        return done;
+    };
+    ASSERT_TRUE (waitUntil ([&] { return filesDone() > 0; }, 20000));
+    const auto ringEarly = juce::ImageFileFormat::loadFrom (app.screenshot ("road-7-card-ring-early", card));
+    ASSERT_TRUE (waitUntil ([&] { return filesDone() >= 10; }, 30000));
+    const auto ringLater = juce::ImageFileFormat::loadFrom (app.screenshot ("road-7-card-ring-later", card));
+    EXPECT_FALSE (sameImage (ringEarly, ringLater)) << "the ring does not climb";
     app.screenshot ("road-8-queue-entry-downloading", queueEntry);
     app.screenshot ("road-9-downloading");
 
@@ -352,7 +396,8 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     const auto library = libraryFolder (app, "Pellar");
     ASSERT_TRUE (library.isDirectory()) << library.getFullPathName();
     juce::StringArray listed;
-    if (auto* files = juce::JSON::parse (list.body)["files"].getArray())
+    const auto fileList = juce::JSON::parse (list.body);
+    if (auto* files = fileList["files"].getArray())
         for (const auto& f : *files)
         {
             const auto name = f["NAME"].toString();
@@ -392,7 +437,7 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     app.screenshot ("road-14-uninstall-question");
     ASSERT_TRUE (answerDialog (app, "Uninstall"));
     ASSERT_TRUE (waitForCard (app, "Tape Memories download", 30000)) << app.screenshot ("road-failed").getFullPathName();
-    app.screenshot ("road-15-uninstalled", installed);
+    settledShot (app, "road-15-uninstalled", *installed);
     for (const auto& name : listed)
         EXPECT_FALSE (library.getChildFile (name).exists()) << name;
 
