@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The product manager's content migrations: the work lies in LegacyContent, RenamedContent and UserContentCopy;
 // here it is tied to the catalogue's products, the families' folders and the application settings.
+#include "FolderChecks.h"
 #include "LegacyContent.h"
 #include "ProductManager.h"
 #include "RenamedContent.h"
@@ -112,7 +113,11 @@ private:
 void ProductManager::queueLegacyPellarCleanup()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (const auto library = expandPlaceholders ("$pellar$"); library.isNotEmpty())
+
+    // A library on a drive that is not there has no legacy content to clean, and the clean-up's folders would
+    // make the drive's root appear where it is mounted: the missing drive would then pass for a present one.
+    if (const auto library = expandPlaceholders ("$pellar$");
+        juce::File::isAbsolutePath (library) && isOnAvailableDrive (juce::File (library)))
         generalPool.addJob (new CleanupPellarContentJob (library + "/Presets/"), true);
 }
 

@@ -196,6 +196,15 @@ protected:
         return node.waitForProcessToFinish (30000) && node.getExitCode() == 0 ? text : juce::String();
     }
 
+    static juce::String logText (AppHarness& app)
+    {
+        juce::String text;
+        for (const auto& file :
+             app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt"))
+            text << file.loadFileAsString();
+        return text;
+    }
+
     static juce::var settingsOf (AppHarness& app)
     {
         return juce::JSON::parse (app.dataFolder().getChildFile ("settings.json"));
@@ -514,7 +523,8 @@ TEST_F (MainRoad, AMissingContentDriveAsksAndQuitQuits)
     ASSERT_TRUE (app.start ({}, environment));
     ASSERT_NO_FATAL_FAILURE (signInThroughTheDialog (app));
 
-    ASSERT_TRUE (app.waitFor ("name", "Setup", {}, 60000)) << app.screenshot ("road-failed").getFullPathName();
+    ASSERT_TRUE (app.waitFor ("name", "Setup", {}, 60000))
+        << app.screenshot ("road-failed").getFullPathName() << "\n" << logText (app);
     ASSERT_TRUE (waitForShown (app, "DialogButton", "Quit"));
     ASSERT_TRUE (waitForShown (app, "DialogButton", "Reset"));
     app.screenshot ("road-19-missing-drive");
