@@ -477,7 +477,7 @@ TEST_F (MainRoad, AStoppedDownloadLeavesNoPartialFilesAndClosingMidDownloadAsks)
     ASSERT_TRUE (answerDialog (app, "Stop"));
     ASSERT_TRUE (waitForCard (app, "Tape Memories download", 20000)) << app.screenshot ("road-failed").getFullPathName();
     EXPECT_TRUE (partials().isEmpty()) << partials()[0].getFullPathName();
-    app.screenshot ("road-17-stopped", card);
+    settledShot (app, "road-17-stopped", *card);
 
     // Again, and the window's close button while it runs: the question, "Continue" keeps everything going.
     ASSERT_TRUE (app.click (card->getCentre()));
