@@ -318,25 +318,35 @@ TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
     // The wheel scrolls the cards up beneath the expansion header, which stops at the top and stays there.
     const auto window = again.find ("name", "Talvo Lumora 3.0.22");
     ASSERT_TRUE (window);
-    const auto cardsBefore = cardPositions (again);
     const auto wheelAt = juce::Point<int> (cardBefore->getCentreX(), window->getBottom() - 60);
     const auto distanceToTop = header->getY() - window->getY();
+    auto previous = cardPositions (again);
     int scrolledBy = 0;
+    // Moved there once: a "--sync" move to where the pointer already is waits for a motion that never comes.
+    ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "mousemove", "--sync", juce::String (wheelAt.x),
+                                                    juce::String (wheelAt.y) }));
     for (int turn = 0; turn < 20 && scrolledBy < distanceToTop + 200; ++turn)
     {
-        ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "mousemove", "--sync", juce::String (wheelAt.x),
-                                                        juce::String (wheelAt.y), "click", "--repeat", "3", "5" }));
-        // The cards showing both before and after tell how far the page moved.
+        ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "click", "--repeat", "3", "5" }));
+        // A card showing before and after the turn tells how far the page moved.
+        int moved = 0;
         waitUntil (
             [&]
             {
-                const auto before = scrolledBy;
-                for (const auto& [text, y] : cardPositions (again))
-                    if (const auto old = cardsBefore.find (text); old != cardsBefore.end())
-                        scrolledBy = old->second - y;
-                return scrolledBy != before;
+                const auto now = cardPositions (again);
+                for (const auto& [text, y] : now)
+                    if (const auto old = previous.find (text); old != previous.end() && old->second != y)
+                    {
+                        moved = old->second - y;
+                        previous = now;
+                        return true;
+                    }
+                return false;
             },
-            2000);
+            5000);
+        if (moved == 0)
+            break; // the end of the page
+        scrolledBy += moved;
     }
     ASSERT_GT (scrolledBy, distanceToTop + 200) << "the page did not scroll far enough";
     const auto pinned = expansionHeader (again);
