@@ -51,7 +51,8 @@ protected:
         const auto dump = app.dumpComponents();
         if (auto* entries = dump.getArray())
             for (const auto& e : *entries)
-                all.add ({ e["class"].toString(), e["name"].toString(),
+                all.add ({ e["class"].toString(),
+                           e["name"].toString(),
                            e["text"].toString().replaceCharacter (juce::juce_wchar (0xa0), ' '),
                            { e["x"], e["y"], e["width"], e["height"] } });
         return all;
@@ -322,7 +323,8 @@ TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
     const auto distanceToTop = header->getY() - window->getY();
     auto previous = cardPositions (again);
     int scrolledBy = 0;
-    // Moved there once: a "--sync" move to where the pointer already is waits for a motion that never comes.
+    // Moved there once: xdotool's synchronous move to where the pointer already is waits seconds for a motion that
+    // never comes.
     ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "mousemove", "--sync", juce::String (wheelAt.x),
                                                     juce::String (wheelAt.y) }));
     for (int turn = 0; turn < 20 && scrolledBy < distanceToTop + 200; ++turn)
@@ -401,11 +403,16 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     ASSERT_TRUE (app.click (queueEntry->getCentre()));
     ASSERT_TRUE (waitForCard (app, "Tape Memories cancel", 5000)) << app.screenshot ("road-failed").getFullPathName();
     app.screenshot ("road-10-queue-page-downloading");
-    ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
 
-    ASSERT_TRUE (waitForCard (app, "Tape Memories installed", 60000)) << app.screenshot ("road-failed").getFullPathName();
-    app.screenshot ("road-11-card-installed", card);
-    app.screenshot ("road-12-installed");
+    // Done, it leaves the queue page, which says that the queue is empty; on its family page it is installed.
+    ASSERT_TRUE (waitUntil ([&] { return countShown (app, "GUI_ProductCard") == 0; }, 60000))
+        << app.screenshot ("road-failed").getFullPathName();
+    app.screenshot ("road-11-queue-page-emptied");
+    ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories installed", 10000))
+        << app.screenshot ("road-failed").getFullPathName();
+    app.screenshot ("road-12-card-installed", card);
+    app.screenshot ("road-13-installed");
 
     // On disk exactly as the service lists the product, in the family's library folder.
     const auto lists = service.requestLog ("/products/urls/*/300104/")["requests"];
@@ -422,7 +429,7 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
             const auto name = f["NAME"].toString();
             ASSERT_TRUE (name.startsWith ("$pellar$/")) << name;
             const auto file = library.getChildFile (name.fromFirstOccurrenceOf ("$pellar$/", false, false));
-            EXPECT_EQ ((juce::int64) f["SIZE"], file.getSize()) << name;
+            EXPECT_EQ ((juce::int64)f["SIZE"], file.getSize()) << name;
             listed.add (name.fromFirstOccurrenceOf ("$pellar$/", false, false));
         }
     ASSERT_GT (listed.size(), 10);
@@ -436,9 +443,9 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     // Uninstalled from its menu, after the question.
     const auto installed = waitForCard (app, "Tape Memories installed");
     ASSERT_TRUE (installed);
-    ASSERT_EQ (0, runOnDisplay (server.display(),
-                                { "xdotool", "mousemove", "--sync", juce::String (installed->getCentreX()),
-                                  juce::String (installed->getCentreY()), "click", "3" }));
+    ASSERT_EQ (
+        0, runOnDisplay (server.display(), { "xdotool", "mousemove", "--sync", juce::String (installed->getCentreX()),
+                                             juce::String (installed->getCentreY()), "click", "3" }));
     std::optional<juce::Rectangle<int>> lastItem;
     ASSERT_TRUE (waitUntil (
         [&]
@@ -450,13 +457,14 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
             return lastItem.has_value();
         }))
         << "no menu opened";
-    app.screenshot ("road-13-card-menu");
+    app.screenshot ("road-14-card-menu");
     ASSERT_TRUE (app.click (lastItem->getCentre())); // "Uninstall", below "Verify"
     ASSERT_TRUE (app.waitFor ("name", "Uninstall")) << app.screenshot ("road-failed").getFullPathName();
-    app.screenshot ("road-14-uninstall-question");
+    app.screenshot ("road-15-uninstall-question");
     ASSERT_TRUE (answerDialog (app, "Uninstall"));
-    ASSERT_TRUE (waitForCard (app, "Tape Memories download", 30000)) << app.screenshot ("road-failed").getFullPathName();
-    settledShot (app, "road-15-uninstalled", *installed);
+    ASSERT_TRUE (waitForCard (app, "Tape Memories download", 30000))
+        << app.screenshot ("road-failed").getFullPathName();
+    settledShot (app, "road-16-uninstalled", *installed);
     for (const auto& name : listed)
         EXPECT_FALSE (library.getChildFile (name).exists()) << name;
 
@@ -481,13 +489,15 @@ TEST_F (MainRoad, AStoppedDownloadLeavesNoPartialFilesAndClosingMidDownloadAsks)
     ASSERT_TRUE (waitForCard (app, "Tape Memories cancel", 30000));
     ASSERT_TRUE (waitUntil ([&] { return ! partials().isEmpty(); }, 20000)) << "no file was being written";
 
-    ASSERT_TRUE (app.click (card->getCentre()));
+    // A little off the first click's point, which the pointer still rests on (see the wheel above).
+    ASSERT_TRUE (app.click (card->getCentre() + juce::Point<int> (0, 4)));
     ASSERT_TRUE (app.waitFor ("name", "Cancel")) << app.screenshot ("road-failed").getFullPathName();
-    app.screenshot ("road-16-stop-question");
+    app.screenshot ("road-17-stop-question");
     ASSERT_TRUE (answerDialog (app, "Stop"));
-    ASSERT_TRUE (waitForCard (app, "Tape Memories download", 20000)) << app.screenshot ("road-failed").getFullPathName();
+    ASSERT_TRUE (waitForCard (app, "Tape Memories download", 20000))
+        << app.screenshot ("road-failed").getFullPathName();
     EXPECT_TRUE (partials().isEmpty()) << partials()[0].getFullPathName();
-    settledShot (app, "road-17-stopped", *card);
+    settledShot (app, "road-18-stopped", *card);
 
     // Again, and the window's close button while it runs: the question, "Continue" keeps everything going.
     ASSERT_TRUE (app.click (card->getCentre()));
@@ -497,7 +507,7 @@ TEST_F (MainRoad, AStoppedDownloadLeavesNoPartialFilesAndClosingMidDownloadAsks)
     ASSERT_TRUE (app.click (close->getCentre()));
     ASSERT_TRUE (app.waitFor ("name", "Quit")) << app.screenshot ("road-failed").getFullPathName();
     ASSERT_TRUE (waitForShown (app, "DialogButton", "Exit"));
-    app.screenshot ("road-18-quit-question");
+    app.screenshot ("road-19-quit-question");
     ASSERT_TRUE (answerDialog (app, "Continue"));
     ASSERT_TRUE (waitUntil ([&] { return ! app.find ("name", "Quit"); }));
     EXPECT_TRUE (app.isRunning());
@@ -517,15 +527,14 @@ TEST_F (MainRoad, AMissingContentDriveAsksAndQuitQuits)
     const auto gone = sandbox.root().getChildFile ("unplugged");
     ASSERT_TRUE (driveC.createDirectory());
     const auto drives = sandbox.root().getChildFile ("drives.json");
-    ASSERT_TRUE (drives.replaceWithText ("[{\"root\": " + juce::JSON::toString (driveC.getFullPathName()) +
-                                         ", \"kind\": \"fixed\", \"free\": 100000000000}, {\"root\": " +
-                                         juce::JSON::toString (gone.getFullPathName()) +
-                                         ", \"kind\": \"removable\", \"free\": 100000000000}]"));
+    ASSERT_TRUE (drives.replaceWithText (
+        "[{\"root\": " + juce::JSON::toString (driveC.getFullPathName()) +
+        ", \"kind\": \"fixed\", \"free\": 100000000000}, {\"root\": " + juce::JSON::toString (gone.getFullPathName()) +
+        ", \"kind\": \"removable\", \"free\": 100000000000}]"));
     const auto familySettings = driveC.getChildFile ("users/Public/Documents/Talvo/pellar/settings.json");
     ASSERT_TRUE (familySettings.getParentDirectory().createDirectory());
     ASSERT_TRUE (familySettings.replaceWithText (
-        "{\"library_folder\": " + juce::JSON::toString (gone.getChildFile ("Pellar library").getFullPathName()) +
-        "}"));
+        "{\"library_folder\": " + juce::JSON::toString (gone.getChildFile ("Pellar library").getFullPathName()) + "}"));
 
     auto environment = serviceEnvironment();
     environment["LUMORA_DRIVES"] = drives.getFullPathName();
@@ -533,11 +542,11 @@ TEST_F (MainRoad, AMissingContentDriveAsksAndQuitQuits)
     ASSERT_TRUE (app.start ({}, environment));
     ASSERT_NO_FATAL_FAILURE (signInThroughTheDialog (app));
 
-    ASSERT_TRUE (app.waitFor ("name", "Setup", {}, 60000))
-        << app.screenshot ("road-failed").getFullPathName() << "\n" << logText (app);
+    ASSERT_TRUE (app.waitFor ("name", "Setup", {}, 60000)) << app.screenshot ("road-failed").getFullPathName() << "\n"
+                                                           << logText (app);
     ASSERT_TRUE (waitForShown (app, "DialogButton", "Quit"));
     ASSERT_TRUE (waitForShown (app, "DialogButton", "Reset"));
-    app.screenshot ("road-19-missing-drive");
+    app.screenshot ("road-20-missing-drive");
     EXPECT_FALSE (gone.exists()) << "the missing drive was made";
 
     ASSERT_TRUE (answerDialog (app, "Quit"));
