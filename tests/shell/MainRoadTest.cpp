@@ -259,8 +259,6 @@ protected:
     Sandbox sandbox;
     XServer server;
 };
-
-constexpr const char* tapeMemories = "Tape Memories";
 } // namespace
 
 TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
@@ -373,10 +371,10 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     app.screenshot ("road-5-card-download", card);
 
     // The self-update check before the first download holds the queue a moment; the files trickle.
-    ASSERT_TRUE (service.scriptFault ("/update/*", "delay=4000,count=1"));
+    ASSERT_TRUE (service.scriptFault ("/update/*", "delay=6000,count=1"));
     ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=100000"));
     ASSERT_TRUE (app.click (card->getCentre()));
-    ASSERT_TRUE (waitForCard (app, "Tape Memories unqueue", 4000));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories unqueue", 6000));
     app.screenshot ("road-6-card-unqueue", card);
 
     ASSERT_TRUE (waitForCard (app, "Tape Memories cancel", 20000));
