@@ -172,6 +172,32 @@ std::optional<int> AppHarness::waitForExit (int timeoutMs)
     return exitCode;
 }
 
+bool AppHarness::waitUntil (const std::function<bool()>& predicate, int timeoutMs)
+{
+    return TestSupport::waitUntil (
+        [&]
+        {
+            if (predicate())
+                return true;
+            wakeUp();
+            return false;
+        },
+        timeoutMs);
+}
+
+void AppHarness::wakeUp()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (now - lastWakeUp < 200 || ! isRunning())
+        return;
+    lastWakeUp = now;
+
+    const auto script = "for w in $(xdotool search --pid " + juce::String (pid) + "); do xprop -id \"$w\" -f "
+                        "_LUMORA_TEST_WAKE_UP 32c -set _LUMORA_TEST_WAKE_UP " + juce::String (++wakeUps) +
+                        " 2>/dev/null; done";
+    [[maybe_unused]] const auto ignored = runOnDisplay (server.display(), { "sh", "-c", script });
+}
+
 void AppHarness::sendSignal (int signalNumber)
 {
     if (isRunning())
@@ -180,7 +206,7 @@ void AppHarness::sendSignal (int signalNumber)
 
 bool AppHarness::waitForFirstFrame (int timeoutMs)
 {
-    return waitUntil ([this] { return output().contains ("lumora: first frame"); }, timeoutMs);
+    return TestSupport::waitUntil ([this] { return output().contains ("lumora: first frame"); }, timeoutMs);
 }
 
 juce::var AppHarness::dumpComponents (int timeoutMs)
@@ -188,7 +214,7 @@ juce::var AppHarness::dumpComponents (int timeoutMs)
     const auto file = dataFolder().getChildFile ("test-hooks/components.json");
     [[maybe_unused]] auto removed = file.deleteFile();
     sendSignal (SIGUSR1);
-    if (! waitUntil ([&] { return file.existsAsFile(); }, timeoutMs))
+    if (! TestSupport::waitUntil ([&] { return file.existsAsFile(); }, timeoutMs))
         return {};
     return juce::JSON::parse (file);
 }

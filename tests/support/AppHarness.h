@@ -47,6 +47,10 @@ public:
     /** Waits for the program to end; its exit code, or nothing on time-out. */
     std::optional<int> waitForExit (int timeoutMs = 20000);
 
+    /** Waits until the predicate holds, as TestSupport::waitUntil does, and meanwhile keeps the program's X
+        connection awake (see wakeUp()): use it to wait for what a click or a key press should bring about. */
+    bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 20000);
+
     bool isRunning();
     void sendSignal (int signalNumber);
 
@@ -79,10 +83,20 @@ public:
     juce::String output() const { return outputFile.loadFileAsString(); }
 
 private:
+    /** JUCE reads the X connection only when its socket turns readable, yet its own requests that wait for an
+        answer (the repaint's check for finished shared-memory images among them) read whatever input events have
+        arrived by then into Xlib's queue: a click that lands there stays unhandled until the next X event comes.
+        A real user's next mouse move brings one; a test sends nothing more. So while a test waits for the effect
+        of its input, a property of the program's windows is set now and then (an event that JUCE ignores), which
+        makes JUCE read and dispatch the queue. At most every 200 ms. */
+    void wakeUp();
+
     juce::File root, outputFile;
     const XServer& server;
     int pid = -1;
     std::optional<int> exitCode;
+    double lastWakeUp = 0;
+    int wakeUps = 0;
 
     JUCE_DECLARE_NON_COPYABLE (AppHarness)
 };
