@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,17 @@ bool AppHarness::start (const juce::StringArray& arguments,
     posix_spawn_file_actions_adddup2 (&actions, 1, 2);
 
     juce::StringArray argv { LUMORA_APP_BINARY };
+    if (user)
+    {
+        const auto copy = root.getChildFile ("programs/lumora");
+        if (! copy.existsAsFile()
+            && ! (copy.getParentDirectory().createDirectory() && juce::File (LUMORA_APP_BINARY).copyFileTo (copy)
+                  && ::chmod (copy.getParentDirectory().getFullPathName().toRawUTF8(), 0755) == 0
+                  && ::chmod (copy.getFullPathName().toRawUTF8(), 0755) == 0))
+            return false;
+        const auto id = juce::String (*user);
+        argv = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", copy.getFullPathName() };
+    }
     argv.addArray (arguments);
     pid = spawn (argv, entries, &actions);
     posix_spawn_file_actions_destroy (&actions);

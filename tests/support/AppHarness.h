@@ -52,6 +52,11 @@ public:
     bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 20000);
 
     bool isRunning();
+
+    /** Later starts run the program as this user (through setpriv), from a copy in the sandbox root that every user
+        can read and run: the build folder may lie where others cannot enter. The caller gives the sandbox's home to
+        that user. */
+    void runAs (int userId) { user = userId; }
     void sendSignal (int signalNumber);
 
     /** Asks the running program for its component dump and returns the array, or a void var on time-out. */
@@ -95,6 +100,7 @@ private:
     const XServer& server;
     int pid = -1;
     std::optional<int> exitCode;
+    std::optional<int> user;
     double lastWakeUp = 0;
     int wakeUps = 0;
 
