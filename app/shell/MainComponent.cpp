@@ -662,6 +662,7 @@ Talvo::LoggingWindow& MainComponent::getLogWindow()
     // up mapped (an empty black window) although it counts as hidden.
     auto& window = Talvo::getLogWindow (*this);
     window.setName (programName + " logging window");
+    logWindow = &window;
     return window;
 }
 
@@ -670,9 +671,12 @@ juce::PopupMenu MainComponent::createUserMenu()
     juce::PopupMenu menu;
     menu.addItem ("Check for updates", [this] { sendActionMessage ("load_data"); });
     menu.addItem ("Show version history", [this] { showVersionHistory(); });
-    auto& logWindow = getLogWindow();
-    menu.addItem ("Show log window", true, logWindow.isVisible(),
-                  [this] { getLogWindow().setVisible (! getLogWindow().isVisible()); });
+    menu.addItem ("Show log window", true, logWindow != nullptr && logWindow->isVisible(),
+                  [this]
+                  {
+                      auto& window = getLogWindow();
+                      window.setVisible (! window.isVisible());
+                  });
     menu.addSeparator();
     menu.addItem ("Show Licensing Information", [this] { showLicensingInformation(); });
     menu.addSeparator();

@@ -163,6 +163,9 @@ private:
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;
     std::unique_ptr<Talvo::ModalDialog> historyDialog;
     bool catalogueRequested = false;
+    // Made on first use only: making the log window maps it on the screen and takes the focus (so that a menu open
+    // at that moment closes) although it counts as hidden.
+    juce::Component::SafePointer<Talvo::LoggingWindow> logWindow;
 
     bool hasPainted = false; // the test build reports the first frame
 

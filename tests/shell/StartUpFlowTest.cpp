@@ -3,6 +3,7 @@
 // the stored cookies, the write-access check and the self-update, then what a signed-in user does on the way out
 // (the quit question with a download queued) and from the user menu; each in a fresh sandbox on an X server of its own.
 #include "support/AppHarness.h"
+#include "support/GuiTestSupport.h"
 #include "support/ReferenceService.h"
 #include "support/TestSupport.h"
 
@@ -130,6 +131,25 @@ protected:
         return states;
     }
 
+    /** Without a window manager the program's window becomes the active one by a click into it; until that has
+        arrived, JUCE counts the program as in the background and closes a menu as soon as it opens. Clicks the
+        title bar's middle (which does nothing else) and waits until the X server gives the window the focus. */
+    bool activateMainWindow (AppHarness& harness) const
+    {
+        const auto window = harness.waitFor ("name", "Talvo Lumora 3.0.22");
+        if (! window || ! harness.click ({ window->getCentreX(), window->getY() + 12 }))
+            return false;
+        return harness.waitUntil (
+            [&]
+            {
+                juce::String focused, ours;
+                return runOnDisplay (server.display(), { "xdotool", "getwindowfocus" }, &focused) == 0
+                       && runOnDisplay (server.display(), { "xdotool", "search", "--name", "^Talvo Lumora 3" }, &ours) == 0
+                       && juce::StringArray::fromLines (ours).contains (focused.trim());
+            },
+            10000);
+    }
+
     /** Opens the avatar's user menu and clicks its entry at the index (separators count), by the menu's items in
         the component dump; false when the menu did not show. */
     static bool chooseFromUserMenu (AppHarness& harness, int index)
@@ -150,7 +170,21 @@ protected:
                 return items.size() > index;
             },
             10000);
-        return items.size() > index && harness.click (items[index].getCentre());
+        if (items.size() <= index)
+            return false;
+
+        // JUCE's menu follows the button's state by polling as well as by events, and takes no click in the first
+        // moments after it opened (the press that opened it must not pick an entry): the entry is pressed, moved
+        // over by two pixels (each step must move, or xdotool waits for a motion that never comes) and released,
+        // and pressed again while the menu still shows.
+        const auto menuShows = [&harness]
+        { return showing (harness, "class", "juce::PopupMenu::HelperClasses::MenuWindow"); };
+        const auto entry = items[index].getCentre();
+        for (int attempt = 0; attempt < 10; ++attempt)
+            if (! harness.drag (entry, entry + juce::Point<int> (2, 0))
+                || harness.waitUntil ([&] { return ! menuShows(); }, 1000))
+                return ! menuShows();
+        return false;
     }
 
     juce::File sharedFolder() const { return sandbox.root().getChildFile ("home/.wine/drive_c/users/Public/Documents"); }
@@ -427,6 +461,7 @@ TEST_F (StartUpFlow, UserMenuShowsTheLogWindowAndASecondClickHidesIt)
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
     ASSERT_TRUE (waitUntil ([&] { return logText (app).contains ("Start up time: "); }, 30000)) << logText (app);
     EXPECT_EQ (0, app.countVisibleWindows (title));
+    ASSERT_TRUE (activateMainWindow (app));
 
     constexpr int showLogWindow = 2; // after "Check for updates" and "Show version history"
     ASSERT_TRUE (chooseFromUserMenu (app, showLogWindow));

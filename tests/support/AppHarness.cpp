@@ -258,6 +258,14 @@ std::optional<juce::Rectangle<int>> AppHarness::waitFor (const juce::String& pro
 
 bool AppHarness::click (juce::Point<int> p)
 {
+    // xdotool's synchronous move waits for the pointer to move: to where it already is, it would wait in vain.
+    juce::String location;
+    if (runOnDisplay (server.display(), { "xdotool", "getmouselocation", "--shell" }, &location) == 0)
+    {
+        const auto lines = juce::StringArray::fromLines (location);
+        if (lines.contains ("X=" + juce::String (p.x)) && lines.contains ("Y=" + juce::String (p.y)))
+            return runOnDisplay (server.display(), { "xdotool", "click", "1" }) == 0;
+    }
     return xdotoolClick (p, server.display());
 }
 
