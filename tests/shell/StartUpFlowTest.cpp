@@ -2,14 +2,13 @@
 // The real program's start-up chain against the reference service: agreement, sign-in, catalogue, a restart with
 // the stored cookies, the write-access check and the self-update, then what a signed-in user does on the way out
 // (the quit question with a download queued) and from the user menu; each in a fresh sandbox on an X server of its own.
+#include "ProfileSupport.h"
 #include "support/AppHarness.h"
 #include "support/GuiTestSupport.h"
 #include "support/ReferenceService.h"
 #include "support/TestSupport.h"
 
 #include <Network/CurlManager.h>
-#include <Network/ServerLogin.h>
-#include <shell/MainComponent.h>
 
 #include <gtest/gtest.h>
 
@@ -89,46 +88,14 @@ protected:
         return harness.find (property, value).has_value();
     }
 
-    /** A profile that accepted the agreement and signed in as the demo account earlier: the program goes straight
-        to the catalogue. */
-    static void prepareSignedInProfile (AppHarness& harness)
+    void prepareSignedInProfile (AppHarness& harness) const
     {
-        ASSERT_TRUE (harness.dataFolder().createDirectory());
-        ASSERT_TRUE (harness.dataFolder().getChildFile ("settings.json")
-                         .replaceWithText ("{\"eula_version\": " + juce::String (MainComponent::eulaVersion()) + "}"));
-        Talvo::ServerLogin login (harness.dataFolder(), "lumora", service.rootAddress());
-        bool done = false;
-        login.loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });
-        ASSERT_TRUE (waitUntil ([&done] { return done; }, 20000));
-        ASSERT_EQ ("", login.getLastError());
+        ProfileSupport::prepareSignedInProfile (harness.dataFolder(), service);
     }
 
-    /** Tape_Memories installed and outdated in an earlier run, on a machine whose families have their library
-        folders and had their first run: the catalogue load queues its update at once. */
     void prepareAnOutdatedProduct (AppHarness& harness) const
     {
-        ASSERT_TRUE (harness.dataFolder().getChildFile ("lastKnownState.json")
-                         .replaceWithText ("[{\"id\": " + juce::String (tapeMemories) + ", \"status\": 4, \"completion\": 1}]"));
-        for (const juce::String family : { "Pellar", "Corvane", "Kelvor" })
-        {
-            const auto library = sandbox.root().getChildFile ("home/.wine/drive_c/Talvo/" + family + " library");
-            ASSERT_TRUE (library.createDirectory());
-            const auto file = sharedFolder().getChildFile ("Talvo/" + family.toLowerCase() + "/settings.json");
-            ASSERT_TRUE (file.getParentDirectory().createDirectory());
-            ASSERT_TRUE (file.replaceWithText ("{\"deep_verified\": true, \"library_folder\": "
-                                               + juce::JSON::toString (library.getFullPathName()) + "}"));
-        }
-    }
-
-    /** The known states the program wrote on its way out: id to status. */
-    static std::map<int, int> knownStates (AppHarness& harness)
-    {
-        std::map<int, int> states;
-        const auto parsed = juce::JSON::parse (harness.dataFolder().getChildFile ("lastKnownState.json"));
-        if (auto* entries = parsed.getArray())
-            for (const auto& e : *entries)
-                states[(int)e["id"]] = (int)e["status"];
-        return states;
+        ProfileSupport::prepareAnOutdatedProduct (harness.dataFolder(), sandbox.root());
     }
 
     /** Without a window manager the program's window becomes the active one by a click into it; until that has
@@ -187,9 +154,9 @@ protected:
         return false;
     }
 
-    juce::File sharedFolder() const { return sandbox.root().getChildFile ("home/.wine/drive_c/users/Public/Documents"); }
+    juce::File sharedFolder() const { return ProfileSupport::sharedFolder (sandbox.root()); }
 
-    static constexpr int tapeMemories = 300104;
+    static constexpr int tapeMemories = ProfileSupport::tapeMemories;
 
     inline static ReferenceService service;
     Sandbox sandbox;
@@ -366,7 +333,7 @@ TEST_F (StartUpFlow, QuitWithADownloadQueuedAsksAndExitEndsTheDownloadFirst)
     EXPECT_FALSE (log.contains (": Download completed successfully")) << log;
     EXPECT_FALSE (log.contains (": Failed to download")) << log;
     EXPECT_FALSE (log.contains ("did not stop in time")) << log;
-    EXPECT_EQ (4, knownStates (app)[tapeMemories]) << "the outdated product's state was not kept";
+    EXPECT_EQ (4, ProfileSupport::knownStates (app.dataFolder())[tapeMemories]) << "the outdated product's state was not kept";
     EXPECT_TRUE (sandbox.find ("*.partial-*").isEmpty()) << "a temporary file outlived the cancelled download";
     // Each file transfer the update began has ended (the service's log marks one still running as not completed).
 }
