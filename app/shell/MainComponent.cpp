@@ -133,6 +133,21 @@ void MainComponent::paint (juce::Graphics& g)
 #endif
 }
 
+void MainComponent::paintOverChildren (juce::Graphics&)
+{
+#if LUMORA_TEST_HOOKS
+    // Over the children: drawn also when the pages cover the whole component.
+    if (catalogueFrameDue)
+    {
+        catalogueFrameDue = false;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::printf ("lumora: catalogue frame %lld\n",
+                     (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
+        std::fflush (stdout);
+    }
+#endif
+}
+
 void MainComponent::resized()
 {
     const int w = getWidth(), h = getHeight();
@@ -347,6 +362,15 @@ void MainComponent::productsChanged()
     // Until the pages exist, the loading screen stands for the family pages while a catalogue is on its way.
     loadingScreen.setVisible (catalogueRequested &&
                               (productManager.getFamilies().empty() || productManager.noProducts));
+
+#if LUMORA_TEST_HOOKS
+    // The start-up benchmark times exec to the first frame that shows the catalogue.
+    if (catalogueRequested && ! loadingScreen.isVisible() && ! productManager.getFamilies().empty() && ! catalogueShown)
+    {
+        catalogueShown = catalogueFrameDue = true;
+        repaint();
+    }
+#endif
 }
 
 void MainComponent::askUserToQuit()
