@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -58,6 +59,7 @@ Launch launch (const char* program, bool toCatalogue)
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
     posix_spawn_file_actions_addclose (&actions, out[0]);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0); // its log lines would fill the report
 
     char* argv[] = { const_cast<char*> (program), nullptr };
     pid_t pid = -1;
