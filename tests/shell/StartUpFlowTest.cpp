@@ -436,7 +436,7 @@ TEST_F (StartUpFlow, UserMenuShowsTheLogWindowAndASecondClickHidesIt)
     ASSERT_TRUE (window) << "the log window did not open";
     EXPECT_GT (window->getWidth(), 100);
     EXPECT_TRUE (app.waitUntil ([&] { return app.countVisibleWindows (title) == 1; }, 10000));
-    app.screenshot ("user-menu-log-window-shown");
+    const auto shown = juce::ImageFileFormat::loadFrom (app.screenshot ("user-menu-log-window-shown"));
 
     // The menu again: the entry is ticked now, and choosing it hides the window.
     const auto avatar = app.find ("class", "GUI_Avatar");
@@ -451,7 +451,22 @@ TEST_F (StartUpFlow, UserMenuShowsTheLogWindowAndASecondClickHidesIt)
     ASSERT_TRUE (chooseFromUserMenu (app, showLogWindow));
     EXPECT_TRUE (app.waitUntil ([&] { return ! showing (app, "name", title); }, 10000)) << "the log window stayed";
     EXPECT_TRUE (app.waitUntil ([&] { return app.countVisibleWindows (title) == 0; }, 10000));
-    app.screenshot ("user-menu-log-window-hidden");
+
+    // Where it lay over the main window, the main window is drawn again.
+    const auto mainWindow = app.find ("name", "Talvo Lumora 3.0.22");
+    ASSERT_TRUE (mainWindow);
+    const auto uncovered = window->getIntersection (*mainWindow);
+    ASSERT_FALSE (uncovered.isEmpty());
+    const auto redrawn = [&]
+    {
+        const auto now = juce::ImageFileFormat::loadFrom (app.screenshot ("user-menu-log-window-hidden"));
+        int changed = 0, total = 0;
+        for (int y = uncovered.getY(); y < uncovered.getBottom(); y += 4)
+            for (int x = uncovered.getX(); x < uncovered.getRight(); x += 4, ++total)
+                changed += now.getPixelAt (x, y) != shown.getPixelAt (x, y) ? 1 : 0;
+        return changed > total / 4;
+    };
+    EXPECT_TRUE (app.waitUntil (redrawn, 10000)) << "the log window's picture stayed on the main window";
 
     app.sendSignal (SIGTERM);
     EXPECT_EQ (std::optional<int> (0), app.waitForExit());
