@@ -418,11 +418,17 @@ void GUI_IconLoader::storeImages (int productId, const std::string& reference, I
     product.images = std::move (made.images);
     product.iconLoaded = true;
 
-    markIconUsed (productId);
+    // Stored, a product is not used anew: the products rendered first on a page's binding would otherwise take the
+    // place of those shown since. It only needs a place in the order, for its images to be dropped in turn.
     if (ownBytesOf (productId) > 0)
     {
         const std::lock_guard<std::mutex> guard (shared->lock);
         shared->held.insert (productId);
+        if (shared->positions.count (productId) == 0)
+        {
+            shared->recent.push_back (productId);
+            shared->positions[productId] = std::prev (shared->recent.end());
+        }
     }
     keepWithinBudget (productId);
 
@@ -502,6 +508,11 @@ void GUI_IconLoader::tellAllLoaders (int productId, bool loaded)
                     else
                         l.iconReleased (productId);
                 });
+}
+
+int GUI_IconLoader::getNumWaitingResults() const
+{
+    return delivery->waiting.load();
 }
 
 size_t GUI_IconLoader::getImageBytes() const

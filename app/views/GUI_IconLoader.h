@@ -114,6 +114,10 @@ public:
     /** The renders queued or under way; their images reach the products through the message loop afterwards. */
     int getNumQueuedRenders() const { return pool.getNumJobs(); }
 
+    /** The results rendered and posted to the message thread that it has not taken yet (at most
+        maxWaitingResults). Any thread. */
+    int getNumWaitingResults() const;
+
     /** The bytes held by the images of their own that the loaders of the process keep. Message thread. */
     size_t getImageBytes() const;
 
