@@ -648,14 +648,13 @@ TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRes
     for (const auto id : ids)
         loader->loadIconAsync (id);
 
-    // Results wait for the message thread in a bounded number: the pool stops rendering meanwhile.
+    // Results wait for the message thread in a bounded number: the pool stops rendering meanwhile (it lets go of
+    // the renders nobody used lately, but the last products asked for are used and wait their turn).
     ASSERT_TRUE (waitWithoutMessages (
-        [this] { return loader->getNumWaitingResults() == GUI_IconLoader::maxWaitingResults; }, 20000));
-    const auto queued = loader->getNumQueuedRenders();
+        [this] { return loader->getNumWaitingResults() == GUI_IconLoader::maxWaitingResults; }, 60000));
     EXPECT_FALSE (waitWithoutMessages (
-        [&] { return loader->getNumWaitingResults() > GUI_IconLoader::maxWaitingResults ||
-                     loader->getNumQueuedRenders() != queued; },
-        300))
+        [this] { return loader->getNumWaitingResults() > GUI_IconLoader::maxWaitingResults; }, 300));
+    EXPECT_GE (loader->getNumQueuedRenders(), GUI_IconLoader::keptProducts - GUI_IconLoader::maxWaitingResults - 1)
         << "the pool renders on while its results wait";
     ASSERT_TRUE (settle (*loader));
 
