@@ -265,7 +265,7 @@ TEST_F (SettingsFamiliesTest, DestinationRules)
         { "configuration_tree", true, juce::File ("/etc/Pellar library"), notSuitable },
         { "boot_tree", true, juce::File ("/boot/Pellar library"), notSuitable },
         { "devices_tree", true, juce::File ("/dev/shm/Pellar library"), notSuitable },
-        { "kernel_tree", true, juce::File ("/sys/Pellar library"), notSuitable },
+        { "kernel_tree", false, juce::File ("/sys/Pellar library"), notSuitable }, // a move: sysfs has no room
         { "variable_tree", true, juce::File ("/var/lib/Pellar library"), notSuitable },
         { "shared_temporary", true, juce::File ("/tmp/Pellar library"), notSuitable },
         { "home_itself", true, home, notSuitable },
@@ -500,16 +500,18 @@ TEST_F (SettingsFamiliesTest, Screenshot)
     backdrop.addAndMakeVisible (*row);
     row->setTopLeftPosition (20, 20);
 
-    TestSupport::TestWindow shotWindow (backdrop, { 700, 50 }, &lookAndFeel);
+    window->setVisible (false);
+    TestSupport::TestWindow shotWindow (backdrop, { 50, 50 }, &lookAndFeel);
     ASSERT_TRUE (shotWindow.waitUntilMapped());
     const auto area = backdrop.getScreenBounds();
+    const auto panel = Palette::background.overlaidWith (Palette::settingsPanel);
     juce::Image shot;
     ASSERT_TRUE (waitUntil (
         [&]
         {
             shot = TestSupport::takeScreenshot ("settings_families_full");
-            // The panel is drawn once the title's pixels differ from the backdrop.
-            return shot.isValid() && shot.getPixelAt (area.getX() + 60, area.getY() + 20 + 27) != Palette::background;
+            return shot.isValid() && TestSupport::near (Palette::background, shot.getPixelAt (area.getX() + 5, area.getY() + 5))
+                   && TestSupport::near (panel, shot.getPixelAt (area.getX() + 25, area.getY() + 25));
         },
         10000));
     TestSupport::saveArtefact (shot.getClippedImage (area), "settings_families");
