@@ -7,23 +7,6 @@
 
 #include <Gui/LookAndFeelWithFonts.h>
 
-void GUI_QueueButton::ProgressBar::paint (juce::Graphics& g)
-{
-    const auto bounds = getLocalBounds().toFloat();
-    const auto corner = bounds.getHeight() / 2.0f;
-    const auto filled = (float) progress * bounds.getWidth();
-
-    juce::Graphics::ScopedSaveState state (g);
-    juce::Path outline;
-    outline.addRoundedRectangle (bounds, corner);
-    g.reduceClipRegion (outline);
-
-    g.setColour (trackColour);
-    g.fillRect (bounds.withTrimmedLeft (juce::jlimit (0.0f, bounds.getWidth(), filled)));
-    g.setColour (juce::Colour (0xff00e789));
-    g.fillRoundedRectangle (bounds.withWidth (juce::jmax (0.0f, filled)), corner);
-}
-
 GUI_QueueButton::GUI_QueueButton (ProgressFormatter& formatterToUse, const juce::String& caption)
     : juce::TextButton (caption), formatter (formatterToUse)
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/ProgressFormatter.h"
+#include "views/GUI_ProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,20 +13,6 @@
 class GUI_QueueButton : public juce::TextButton
 {
 public:
-    /** A thin rounded bar: the filled part in green over the track colour. */
-    class ProgressBar : public juce::Component
-    {
-    public:
-        ProgressBar() = default;
-        void paint (juce::Graphics&) override;
-
-        juce::Colour trackColour { juce::Colour (0xff242a3a).withAlpha (0.2f) };
-        double progress = 0; ///< 0..1; values outside draw a full or an empty bar
-
-    private:
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressBar)
-    };
-
     /** Registers with the formatter's clients; the destructor takes the entry away again. */
     GUI_QueueButton (ProgressFormatter& formatter, const juce::String& caption);
     ~GUI_QueueButton() override;
@@ -33,7 +20,7 @@ public:
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 
     /** The session's progress, copied from the formatter at each refresh. At (12, 40), 125 x 2. */
-    ProgressBar progressBar;
+    GUI_ProgressBar progressBar;
 
 private:
     ProgressFormatter& formatter;

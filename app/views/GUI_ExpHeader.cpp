@@ -7,52 +7,6 @@
 #include <shell/Palette.h>
 
 //======================================================================================================================
-// Stand-ins for the shared header widgets (see GUI_ExpHeader.h).
-void GUI_Button::paintButton (juce::Graphics& g, bool highlighted, bool down)
-{
-    const auto bounds = getLocalBounds().toFloat();
-    g.setColour (background);
-    g.fillRoundedRectangle (bounds, 4.0f);
-    if (highlighted || down)
-        g.fillRoundedRectangle (bounds, 4.0f); // a translucent background becomes denser
-
-    g.setColour (foreground);
-    if (icon.isEmpty())
-    {
-        g.setFont (Talvo::getFont (getLookAndFeel(), 500, 15.0f));
-        g.drawText (getButtonText(), bounds, juce::Justification::centred, false);
-        return;
-    }
-    const auto side = juce::jmin (20.0f, bounds.getWidth(), bounds.getHeight());
-    g.fillPath (icon, icon.getTransformToScaleToFit (bounds.withSizeKeepingCentre (side, side), true,
-                                                     juce::Justification::centred));
-}
-
-void GUI_HeaderText::paint (juce::Graphics& g)
-{
-    g.setColour (Palette::text);
-    g.setFont (Talvo::getFont (getLookAndFeel(), 500, 40.0f));
-    g.drawText (getText(), getLocalBounds(), juce::Justification::centredLeft, true);
-}
-
-void GUI_ProgressBar::paint (juce::Graphics& g)
-{
-    const auto bounds = getLocalBounds().toFloat();
-    const auto h = bounds.getHeight(), w = bounds.getWidth();
-    const auto f = (float)progress * w;
-
-    juce::Graphics::ScopedSaveState saved (g);
-    juce::Path clip;
-    clip.addRoundedRectangle (bounds, h / 2.0f);
-    g.reduceClipRegion (clip);
-
-    g.setColour (trackColour);
-    g.fillRect (bounds.getX() + f, bounds.getY(), juce::jmax (0.0f, w - f), h);
-    g.setColour (juce::Colour (0xff00e789));
-    g.fillRoundedRectangle (bounds.getX(), bounds.getY(), juce::jmax (0.0f, f), h, h / 2.0f);
-}
-
-//======================================================================================================================
 namespace
 {
 const juce::Colour dimText = juce::Colour (0xffacbdd5).withAlpha (0.6f);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "GUI_Button.h"
+#include "GUI_HeaderText.h"
+#include "GUI_ProgressBar.h"
 #include "GUI_SearchBox.h"
 #include "GUI_ViewButton.h"
 
@@ -10,50 +13,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-
-//======================================================================================================================
-// Stand-ins for the shared header widgets GUI_Button, GUI_HeaderText and GUI_ProgressBar (their names, fields and
-// drawing), until those are in the tree: this block and its bodies in GUI_ExpHeader.cpp then give way to their
-// headers.
-/** A square icon button (a text button when it has no icon) on a rounded translucent background. */
-class GUI_Button : public juce::Button
-{
-public:
-    explicit GUI_Button (const juce::String& name) : juce::Button (name) { setButtonText (name); }
-    void paintButton (juce::Graphics&, bool highlighted, bool down) override;
-
-    juce::Colour background { 0x26000000 };
-    juce::Colour foreground { 0xff94aac2 };
-    juce::Path icon;
-
-private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Button)
-};
-
-/** A section heading in the large medium-weight font. */
-class GUI_HeaderText : public juce::Label
-{
-public:
-    explicit GUI_HeaderText (const juce::String& text) : juce::Label (text, text) {}
-    void paint (juce::Graphics&) override;
-
-private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_HeaderText)
-};
-
-/** A thin rounded bar: green up to the progress, the track colour beyond. */
-class GUI_ProgressBar : public juce::Component
-{
-public:
-    GUI_ProgressBar() = default;
-    void paint (juce::Graphics&) override;
-
-    juce::Colour trackColour { juce::Colour (0xff242a3a).withAlpha (0.2f) };
-    double progress = 0;
-
-private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProgressBar)
-};
 
 //======================================================================================================================
 /** The header of a family page's expansions: the title, a search box, the filter and sort menu, the bulk-action menu

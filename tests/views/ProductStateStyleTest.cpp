@@ -84,9 +84,9 @@ TEST (ProductStateStyles, PaintingUsesTheStatusRowOnlyWhileIdle)
         juce::uint32 accent;
     };
     const Case cases[] = {
-        { 2, 0, "download", 0xff000000 }, { 4, 0, "update", 0xffff0000 },   { 3, 0, "installed", 0xff00ff00 },
-        { 2, 1, "unqueue", 0xffff00bb },  { 4, 2, "cancel", 0xff01e789 },   { 3, 3, "", 0xfffaa020 }, // verifying
-        { 3, 4, "", 0xffff662a },         { 5, 4, "", 0xffff662a },         // being removed
+        { 2, 0, "download", 0xff000000 }, { 4, 0, "update", 0xffff0000 }, { 3, 0, "installed", 0xff00ff00 },
+        { 2, 1, "unqueue", 0xffff00bb },  { 4, 2, "cancel", 0xff01e789 }, { 3, 3, "", 0xfffaa020 }, // verifying
+        { 3, 4, "", 0xffff662a },         { 5, 4, "", 0xffff662a },                                 // being removed
     };
     for (const auto& c : cases)
     {
