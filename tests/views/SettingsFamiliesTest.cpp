@@ -21,6 +21,15 @@
 #include <optional>
 #include <unistd.h>
 
+namespace juce
+{
+/** Failures show the texts, not the bytes. */
+inline void PrintTo (const StringArray& texts, std::ostream* os)
+{
+    *os << "{ " << texts.joinIntoString (" | ").toStdString() << " }";
+}
+} // namespace juce
+
 using TestSupport::clickThroughPeer;
 using TestSupport::waitUntil;
 
