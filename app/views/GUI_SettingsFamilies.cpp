@@ -253,6 +253,12 @@ void GUI_SettingsFamilies::GUI_Family::resized()
     const auto move = area.removeFromRight (juce::jmin (87, area.getWidth())).withSizeKeepingCentre (87, 26);
     moveButton.setBounds (move);
     defaultButton.setBounds (move.translated (-102, 0));
+
+    // The path label spans the line, under the buttons, as on the file-locations row: a long path's text ends
+    // before them instead of running on beneath them.
+    auto border = pathLabel.getBorderSize();
+    border.setRight (juce::jmax (border.getRight(), getWidth() - defaultButton.getX() + 15));
+    pathLabel.setBorderSize (border);
 }
 
 void GUI_SettingsFamilies::GUI_Family::moveClicked()

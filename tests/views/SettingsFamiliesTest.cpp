@@ -503,6 +503,14 @@ TEST_F (SettingsFamiliesTest, DefaultGoesToTheRoomiestDrive)
 
 TEST_F (SettingsFamiliesTest, Screenshot)
 {
+    // Figures of drives in use: C: holds Corvane's and Pellar's content, E: Kelvor's.
+    ASSERT_NO_FATAL_FAILURE (writeDrives ({ { "C", 500 * gigabyte, 120 * gigabyte, 1 },
+                                            { "E", 1000 * gigabyte, 640 * gigabyte, 2 } }));
+    row->rebuild();
+    row->driveLines[0]->diskSpace.setFamilySize ("Corvane", 35 * gigabyte);
+    row->driveLines[0]->diskSpace.setFamilySize ("Pellar", 80 * gigabyte);
+    row->driveLines[1]->diskSpace.setFamilySize ("Kelvor", 12 * gigabyte);
+
     Backdrop backdrop;
     backdrop.setSize (row->getWidth() + 40, row->getHeight() + 40);
     main->removeChildComponent (row.get());
