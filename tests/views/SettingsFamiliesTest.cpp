@@ -3,6 +3,7 @@
 // drive list (C: and E: with room, F: nearly full; each its own device) and a recording controller: the rules a
 // new library folder must pass, the drive dialog, the folder chooser's naming, the drive lines and a screenshot.
 // The write-access rule runs a helper as nobody, since root may write anywhere.
+#include "../products/PluginStandIn.h"
 #include "../products/ProductTestSupport.h"
 
 #include <Core/KnownFolders.h>
@@ -499,6 +500,46 @@ TEST_F (SettingsFamiliesTest, DefaultGoesToTheRoomiestDrive)
         clickThroughPeer (line ("Pellar").defaultButton);
     }
     EXPECT_EQ (juce::StringArray ("set:Pellar:" + target.getFullPathName()), controller->calls);
+}
+
+TEST_F (SettingsFamiliesTest, WhileThePlugInRunsMoveRefusesAndDefaultWorks)
+{
+    ProductTests::PluginStandIn plugin ("pellar");
+    ASSERT_TRUE (plugin.waitUntilReady());
+
+    clickMove ("Pellar", 0, [this] { return ! controller->calls.isEmpty(); });
+    EXPECT_EQ (juce::StringArray ("error:Pellar is currently running. Please exit your DAW before moving content."),
+               controller->calls);
+    EXPECT_EQ (nullptr, line ("Pellar").getDriveDialog());
+
+    controller->calls.clear();
+    clickThroughPeer (line ("Pellar").defaultButton);
+    EXPECT_EQ (juce::StringArray ("move:Pellar:" + drive ("E").getChildFile ("Talvo/Pellar library").getFullPathName()),
+               controller->calls);
+    EXPECT_EQ (1, plugin.quit()) << "Default does not ask";
+}
+
+TEST_F (SettingsFamiliesTest, ARepointedFamilyShowsOnItsNewDrive)
+{
+    // The application's own controller: the family is pointed at E:, and the lines follow the product manager.
+    GUI_SettingsFamilies realRow (main->getController(), main->productManager);
+    realRow.setSize (650, 0);
+    realRow.rebuild();
+    main->addAndMakeVisible (realRow);
+    realRow.setTopLeftPosition (20, 420);
+
+    auto* pellar = realRow.familyLines[2];
+    ASSERT_EQ (juce::String ("Pellar"), pellar->getFamily());
+    {
+        ScopedModifiers shift (juce::ModifierKeys::shiftModifier);
+        clickThroughPeer (pellar->defaultButton);
+    }
+    const auto target = drive ("E").getChildFile ("Talvo/Pellar library");
+    ASSERT_TRUE (waitUntil ([&] { return realRow.familyLines[2]->getPathText() == target.getFullPathName() + "/"; }));
+    EXPECT_EQ (target.getFullPathName(), main->productManager.getFamilyFolder ("Pellar"));
+    EXPECT_EQ (juce::StringArray ({ "Corvane" }), realRow.driveLines[0]->families);
+    EXPECT_EQ (juce::StringArray ({ "Kelvor", "Pellar" }), realRow.driveLines[1]->families);
+    EXPECT_TRUE (library ("Corvane").isDirectory());
 }
 
 TEST_F (SettingsFamiliesTest, Screenshot)
