@@ -53,16 +53,17 @@ bool isSuitableForContent (const juce::File& destination)
 {
     namespace KF = Talvo::KnownFolders;
 
-    juce::Array<juce::File> trees { KF::desktop(),       KF::temporary(),       KF::programFiles(),
-                                    KF::windowsFolder(), KF::programFilesX86() };
+    juce::Array<juce::File> trees { KF::desktop(), KF::temporary(), KF::programFiles(), KF::windowsFolder(),
+                                    KF::programFilesX86() };
     trees.addArray (KF::systemTrees());
     for (const auto& tree : trees)
         if (isSameOrInside (destination, tree))
             return false;
 
-    const juce::File personal[] = { KF::userHome(),  KF::music(),           KF::documents(),
-                                    KF::videos(),    KF::desktop(),         KF::pictures(),
-                                    KF::sharedDocuments(), KF::commonApplicationData() };
+    const juce::File personal[] = {
+        KF::userHome(), KF::music(),    KF::documents(),       KF::videos(),
+        KF::desktop(),  KF::pictures(), KF::sharedDocuments(), KF::commonApplicationData()
+    };
     for (const auto& folder : personal)
         if (destination == folder)
             return false;
@@ -312,8 +313,8 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
     for (int i = 0; i < drives.size(); ++i)
     {
         const auto& [root, label] = drives.getReference (i);
-        items.add (label + " (" + root.getFullPathName() + ") - "
-                   + Talvo::formatBytes (freeBytesOn (root), 1000, 1, true) + " free");
+        items.add (label + " (" + root.getFullPathName() + ") - " +
+                   Talvo::formatBytes (freeBytesOn (root), 1000, 1, true) + " free");
         if (isSameOrInside (current, root))
             selected = i;
     }
@@ -324,8 +325,8 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
 
     if (driveDialog != nullptr)
         driveDialog->hide();
-    driveDialog = std::make_unique<Talvo::ModalDialog> ("Move Content", "Select new drive for content:",
-                                                        juce::StringArray { "Cancel", "Move" });
+    driveDialog = std::make_unique<Talvo::ModalDialog> (
+        "Move Content", "Select new drive for content:", juce::StringArray { "Cancel", "Move" });
     auto* box = driveDialog->addComboBox ("drives", items, 270, 38);
     box->setSelectedItemIndex (selected, juce::dontSendNotification);
 

@@ -54,7 +54,10 @@ public:
     explicit RecordingController (MainComponent& main) : Controller (main, main.productManager) {}
 
     void showError (const juce::String& message) override { calls.add ("error:" + message); }
-    void moveFamilyFolder (juce::String family, juce::String path) override { calls.add ("move:" + family + ":" + path); }
+    void moveFamilyFolder (juce::String family, juce::String path) override
+    {
+        calls.add ("move:" + family + ":" + path);
+    }
     void setFamilyFolder (juce::String family, juce::String path) override { calls.add ("set:" + family + ":" + path); }
 
     juce::StringArray calls;
@@ -67,7 +70,10 @@ struct ScopedModifiers
     {
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withFlags (held);
     }
-    ~ScopedModifiers() { juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutFlags (held); }
+    ~ScopedModifiers()
+    {
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutFlags (held);
+    }
     const int held;
 };
 
@@ -159,9 +165,9 @@ protected:
         for (const auto& d : list)
         {
             ASSERT_TRUE (drive (d.name).createDirectory());
-            entries.add ("{\"root\": " + juce::JSON::toString (drive (d.name).getFullPathName()) + ", \"label\": \""
-                         + juce::String (d.name) + "-Disk\", \"size\": " + juce::String (d.size) + ", \"free\": "
-                         + juce::String (d.free) + ", \"id\": " + juce::String (d.id) + "}");
+            entries.add ("{\"root\": " + juce::JSON::toString (drive (d.name).getFullPathName()) + ", \"label\": \"" +
+                         juce::String (d.name) + "-Disk\", \"size\": " + juce::String (d.size) +
+                         ", \"free\": " + juce::String (d.free) + ", \"id\": " + juce::String (d.id) + "}");
         }
         const auto file = sandbox.root().getChildFile ("drives.json");
         ASSERT_TRUE (file.replaceWithText ("[" + entries.joinIntoString (", ") + "]"));
@@ -319,8 +325,8 @@ TEST_F (SettingsFamiliesTest, AMissingLibraryIsOnlyRepointed)
     // Nothing to move, so even a nearly full drive will do; the destination must exist to be written.
     ASSERT_TRUE (library ("Corvane").deleteRecursively());
     const auto target = drive ("F").getChildFile ("Talvo/Corvane library");
-    const juce::String refused = "error:Unable to set library to: '" + target.getFullPathName()
-                                 + "'. Unable to write to folder.";
+    const juce::String refused =
+        "error:Unable to set library to: '" + target.getFullPathName() + "'. Unable to write to folder.";
 
     line ("Corvane").applyFamilyPath (true, target);
     EXPECT_EQ (juce::StringArray (refused), controller->calls);
@@ -344,10 +350,10 @@ TEST_F (SettingsFamiliesTest, AnUnwritableDestinationIsRefusedForAnOrdinaryUser)
 
     const auto helper = sandbox.programForOtherUsers ("settings_families_helper");
     ASSERT_TRUE (helper.existsAsFile());
-    for (const auto& [folder, expected] : { std::pair { closed, juce::String ("refuse:Unable to set library to: '")
-                                                                    + closed.getFullPathName()
-                                                                    + "'. Unable to write to folder." },
-                                            std::pair { open, juce::String ("set:") } })
+    for (const auto& [folder, expected] :
+         { std::pair { closed, juce::String ("refuse:Unable to set library to: '") + closed.getFullPathName() +
+                                   "'. Unable to write to folder." },
+           std::pair { open, juce::String ("set:") } })
     {
         SCOPED_TRACE (folder.getFullPathName());
         juce::String output;
@@ -545,8 +551,8 @@ TEST_F (SettingsFamiliesTest, ARepointedFamilyShowsOnItsNewDrive)
 TEST_F (SettingsFamiliesTest, Screenshot)
 {
     // Figures of drives in use: C: holds Corvane's and Pellar's content, E: Kelvor's.
-    ASSERT_NO_FATAL_FAILURE (writeDrives ({ { "C", 500 * gigabyte, 120 * gigabyte, 1 },
-                                            { "E", 1000 * gigabyte, 640 * gigabyte, 2 } }));
+    ASSERT_NO_FATAL_FAILURE (
+        writeDrives ({ { "C", 500 * gigabyte, 120 * gigabyte, 1 }, { "E", 1000 * gigabyte, 640 * gigabyte, 2 } }));
     row->rebuild();
     row->driveLines[0]->diskSpace.setFamilySize ("Corvane", 35 * gigabyte);
     row->driveLines[0]->diskSpace.setFamilySize ("Pellar", 80 * gigabyte);
@@ -568,8 +574,9 @@ TEST_F (SettingsFamiliesTest, Screenshot)
         [&]
         {
             shot = TestSupport::takeScreenshot ("settings_families_full");
-            return shot.isValid() && TestSupport::near (Palette::background, shot.getPixelAt (area.getX() + 5, area.getY() + 5))
-                   && TestSupport::near (panel, shot.getPixelAt (area.getX() + 25, area.getY() + 25));
+            return shot.isValid() &&
+                   TestSupport::near (Palette::background, shot.getPixelAt (area.getX() + 5, area.getY() + 5)) &&
+                   TestSupport::near (panel, shot.getPixelAt (area.getX() + 25, area.getY() + 25));
         },
         10000));
     TestSupport::saveArtefact (shot.getClippedImage (area), "settings_families");
