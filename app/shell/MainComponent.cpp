@@ -42,7 +42,8 @@ juce::String permissionErrorMessage (const juce::String& actionString)
 MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     : curlManager (Talvo::CurlManager::getInstance()), settings (settingsToUse),
       serverLogin (Talvo::applicationDataFolder(), "lumora", serviceRoot()), productManager (serverLogin, settings),
-      progressFormatter (productManager), metadata (productManager, serverLogin), controller (*this, productManager)
+      progressFormatter (productManager), metadata (productManager, serverLogin), controller (*this, productManager),
+      sidebar (settings, productManager, progressFormatter, [this] (int index) { return selectPage (index); })
 {
     setOpaque (true);
     addAndMakeVisible (background);
@@ -55,6 +56,7 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     Talvo::Logging::getInstance()->creator = programName + " " + LUMORA_VERSION;
 
     setSize (1113, 1113);
+    addAndMakeVisible (sidebar);
 
     loginDialog.accentColour = juce::Colour (0xffb5b7c4);
     loginDialog.coverBackground = juce::Colours::black.withAlpha (0.2f);
@@ -139,7 +141,13 @@ void MainComponent::resized()
     avatar.setTopLeftPosition (w - 56, 21);
     focusHighlighter.setBounds (getLocalBounds());
     const int s = juce::jmin (168, w);
-    loadingScreen.setBounds (s, 28, juce::jmax (0, w - s - 14), juce::jmax (0, h - 42));
+    sidebar.setBounds (0, 0, s, h);
+    const juce::Rectangle<int> pageArea (s, 28, juce::jmax (0, w - s - 14), juce::jmax (0, h - 42));
+    for (auto* page : pages)
+        page->setBounds (pageArea);
+    if (queuePage != nullptr)
+        queuePage->setBounds (pageArea);
+    loadingScreen.setBounds (pageArea);
 }
 
 //======================================================================================================================
@@ -289,7 +297,6 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
     else if (message == "load_data")
     {
-        catalogueRequested = true;
         productManager.reset();
         productManager.stop();
         productManager.refreshProducts();
@@ -300,6 +307,8 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     else if (message.startsWith ("verifycontent:"))
     {
         hideDialog();
+        if (message.contains ("fail:"))
+            selectPage (-2);
     }
     else if (message.startsWith ("scroll:"))
     {
@@ -341,12 +350,81 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 
 void MainComponent::productsChanged()
 {
+    pages.clear();
+
+    queuePage = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, "");
+    queuePage->setQueueMode (true);
+    queuePage->filterMode = product::FilterMode::inProgress;
+    queuePage->updateItems();
+    queuePage->sortMode = 4; // queue position
+    queuePage->updateItems();
+    addChildComponent (*queuePage);
+
+    for (const auto& family : productManager.getFamilies())
+        addChildComponent (pages.add (std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller,
+                                                                         metadata, family)));
+    resized();
+    avatar.toFront (false);
+    checkPaths();
+
     loadingScreen.noProducts = productManager.noProducts;
-    loadingScreen.spinner.setVisible (! productManager.noProducts); // nothing is on its way any more
+    loadingScreen.spinner.setVisible (! productManager.noProducts);
     loadingScreen.repaint();
-    // Until the pages exist, the loading screen stands for the family pages while a catalogue is on its way.
-    loadingScreen.setVisible (catalogueRequested &&
-                              (productManager.getFamilies().empty() || productManager.noProducts));
+
+    // A rebuilt page is hidden until it is selected; the page that was shown stays shown.
+    if (selectedPage.has_value())
+        showPage (*selectedPage);
+}
+
+bool MainComponent::selectPage (int index)
+{
+    if (index != -2 && selectedPage == -2)
+    {
+        for (const auto& family : productManager.getFamilies())
+        {
+            if (! productManager.isFamilyFolderUsable (family))
+            {
+                errorOccurred ("Please set a valid library folder for " + family);
+                return false;
+            }
+        }
+    }
+    const bool changed = selectedPage != index;
+    showPage (index);
+    return changed;
+}
+
+void MainComponent::showPage (int index)
+{
+    selectedPage = index;
+    for (int i = 0; i < pages.size(); ++i)
+        pages.getUnchecked (i)->setVisible (i == index);
+    if (queuePage != nullptr)
+        queuePage->setVisible (index == -1);
+    loadingScreen.setVisible (index >= 0 && pages[index] == nullptr);
+}
+
+void MainComponent::checkPaths()
+{
+    const auto check = productManager.checkContentDrives();
+    if (! check.ok)
+    {
+        showDialog ("Setup",
+                    "Content drive not available. Please reconnect external drive and restart or reset to default "
+                    "location?",
+                    " Quit | Reset ",
+                    [families = check.families] (int index)
+                    {
+                        if (index == 0)
+                            juce::JUCEApplicationBase::quit();
+                        // "Reset" puts the families back on their default folders through the settings page.
+                        juce::ignoreUnused (families);
+                    });
+    }
+    else if (! productManager.createContentFolders())
+    {
+        showDialog ("Setup", "Creating library folders", "");
+    }
 }
 
 void MainComponent::askUserToQuit()

@@ -4,6 +4,7 @@
 #include "shell/Controller.h"
 #include "shell/GUI_Avatar.h"
 #include "shell/GUI_LoadingScreen.h"
+#include "shell/GUI_Sidebar.h"
 #include "shell/GUI_LookAndFeel.h"
 #include "shell/ProgressFormatter.h"
 
@@ -19,9 +20,11 @@
 #include <products/AutoUpdater.h>
 #include <products/Metadata.h>
 #include <products/ProductManager.h>
+#include <views/GUI_ContentArea.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace Talvo
@@ -89,7 +92,20 @@ public:
     void actionListenerCallback (const juce::String& message) override;
     void errorOccurred (const juce::String& message) override;
     void taskStateChanged (Task, State, float value) override;
+    /** Rebuilds the family pages and the queue page from the catalogue, then checks the content folders. */
     void productsChanged() override;
+
+    /** Shows one page: -2 the settings page, -1 the download queue, 0 and up the families in the catalogue's order
+        (the loading screen stands for a family page that does not exist). Leaving the settings page is refused
+        while a family's library folder is not usable. True when the page shown changed. */
+    bool selectPage (int index);
+
+    /** After each catalogue notification: asks about content drives that are missing, or shows that library
+        folders are being made. */
+    void checkPaths();
+
+    /** The page shown: -2, -1, a family index, or nothing before the sidebar's first selection. */
+    std::optional<int> getSelectedPage() const { return selectedPage; }
 
     /** Asks whether to cancel the downloads and quit; "Exit" empties the queue and quits after it. */
     void askUserToQuit();
@@ -160,6 +176,9 @@ public:
     Metadata metadata;
     Controller controller;
     GUI_Avatar avatar;
+    GUI_Sidebar sidebar;
+    juce::OwnedArray<GUI_ContentArea> pages; // one per family, in the catalogue's family order
+    std::unique_ptr<GUI_ContentArea> queuePage;
     GUI_LoadingScreen loadingScreen;
 
 private:
@@ -168,12 +187,13 @@ private:
     void signInWithCookies();
     void showUserMenu();
     void clearDialogComponents();
+    void showPage (int index);
     void showHistoryReply (const juce::String& text, const Talvo::MarkdownViewerComponent::Style& style);
 
     std::function<void()> whenDialogReplaced; // of the dialog shown now, until it is answered
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;
     std::unique_ptr<Talvo::ModalDialog> historyDialog;
-    bool catalogueRequested = false;
+    std::optional<int> selectedPage;
 
     bool hasPainted = false; // the test build reports the first frame
 

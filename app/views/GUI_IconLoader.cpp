@@ -6,14 +6,12 @@
 #include <Gui/SvgRasterizer.h>
 #include <products/Metadata.h>
 #include <products/ProductManager.h>
+#include <shell/Palette.h>
 
 #include <cstring>
 
 namespace
 {
-/** The theme's text colour: the grey images are tinted with it. */
-const juce::Colour textColour { 0xff94aac2 };
-
 /** The largest icon file that is read at all; a product icon is a few kilobytes. */
 constexpr juce::int64 maxIconFileBytes = 4 * 1024 * 1024;
 
@@ -30,9 +28,9 @@ bool jobShouldExit()
     scales each byte on its own, so each byte's new value depends on its old value alone. */
 void tintAndFade (juce::Image& grey)
 {
-    if (grey.getFormat() != juce::Image::ARGB || ! textColour.isOpaque())
+    if (grey.getFormat() != juce::Image::ARGB || ! Palette::text.isOpaque())
     {
-        gin::applyBlend (grey, gin::BlendMode::multiply, textColour);
+        gin::applyBlend (grey, gin::BlendMode::multiply, Palette::text);
         if (grey.hasAlphaChannel())
             grey.multiplyAllAlphas (0.66f);
         return;
@@ -44,9 +42,9 @@ void tintAndFade (juce::Image& grey)
     for (int v = 0; v < 256; ++v)
     {
         const auto fade = [factor] (juce::uint8 byte) { return (juce::uint8) ((byte * factor) >> 8); };
-        red[v] = fade (gin::channelBlendMultiply (textColour.getRed(), v));
-        green[v] = fade (gin::channelBlendMultiply (textColour.getGreen(), v));
-        blue[v] = fade (gin::channelBlendMultiply (textColour.getBlue(), v));
+        red[v] = fade (gin::channelBlendMultiply (Palette::text.getRed(), v));
+        green[v] = fade (gin::channelBlendMultiply (Palette::text.getGreen(), v));
+        blue[v] = fade (gin::channelBlendMultiply (Palette::text.getBlue(), v));
         alpha[v] = fade ((juce::uint8) v);
     }
 

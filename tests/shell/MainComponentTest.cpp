@@ -398,12 +398,14 @@ TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
 
     const int startUpLines = logLinesWith ("Start up time: ");
     main->actionListenerCallback ("load_data");
-    EXPECT_TRUE (main->loadingScreen.isVisible());
+    // The sidebar rebuilds from the emptied catalogue and selects its first family, which has no page yet.
+    EXPECT_TRUE (waitUntil ([this] { return main->loadingScreen.isVisible(); }, 5000));
     EXPECT_EQ (juce::String ("Updating product catalog..."), main->loadingScreen.getText());
     EXPECT_TRUE (main->avatar.image.isValid()) << "the picture stored at sign-in";
     EXPECT_EQ ("Talvo account\n#demo@talvo.test\n#" + juce::SystemStats::getComputerName(), main->avatar.getTooltip());
 
     ASSERT_TRUE (waitUntil ([this] { return ! main->productManager.getFamilies().empty(); }, 20000));
+    ASSERT_TRUE (waitUntil ([this] { return main->pages.size() > 0 && main->pages[0]->isVisible(); }, 5000));
     EXPECT_FALSE (main->loadingScreen.isVisible());
     EXPECT_EQ (startUpLines + 1, logLinesWith ("Start up time: ")) << "one line per hiding";
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-catalogue-loaded");
@@ -565,4 +567,68 @@ TEST_F (MainComponentTest, QuitQuestionContinueKeepsRunning)
     TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
     ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
     EXPECT_FALSE (main->isDownloading());
+}
+
+TEST_F (MainComponentTest, PagesFollowTheCatalogueAndTheSelection)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    ASSERT_NO_FATAL_FAILURE (signIn());
+    main->actionListenerCallback ("hide_login");
+    main->actionListenerCallback ("load_data");
+    ASSERT_TRUE (waitUntil ([this] { return main->pages.size() == 3 && main->pages[0]->isVisible(); }, 20000));
+
+    // One page per family in the catalogue's order, a hidden queue page, the avatar above them all.
+    const auto families = main->productManager.getFamilies();
+    ASSERT_EQ (3, (int) families.size());
+    ASSERT_NE (nullptr, main->queuePage);
+    EXPECT_FALSE (main->queuePage->isVisible());
+    EXPECT_EQ (main->getNumChildComponents() - 1, main->getIndexOfChildComponent (&main->avatar));
+    const juce::Rectangle<int> pageArea (168, 28, main->getWidth() - 168 - 14, main->getHeight() - 42);
+    EXPECT_EQ (pageArea, main->pages[2]->getBounds());
+    EXPECT_EQ (pageArea, main->queuePage->getBounds());
+
+    struct Case
+    {
+        int index;
+        bool changed;
+        int visiblePage; // -1 the queue page, -3 none
+        bool loading;
+    };
+    for (const auto& c : { Case { 2, true, 2, false }, Case { 2, false, 2, false }, Case { -1, true, -1, false },
+                           Case { 7, true, -3, true }, Case { 0, true, 0, false } })
+    {
+        SCOPED_TRACE (c.index);
+        EXPECT_EQ (c.changed, main->selectPage (c.index));
+        for (int i = 0; i < main->pages.size(); ++i)
+            EXPECT_EQ (i == c.visiblePage, main->pages[i]->isVisible());
+        EXPECT_EQ (c.visiblePage == -1, main->queuePage->isVisible());
+        EXPECT_EQ (c.loading, main->loadingScreen.isVisible());
+    }
+
+    // A catalogue notification rebuilds every page and keeps the one shown.
+    auto* before = main->pages[0];
+    main->productsChanged();
+    EXPECT_NE (before, main->pages[0]);
+    EXPECT_TRUE (main->pages[0]->isVisible());
+    EXPECT_EQ (main->getNumChildComponents() - 1, main->getIndexOfChildComponent (&main->avatar));
+}
+
+TEST_F (MainComponentTest, LeavingTheSettingsPageNeedsAUsableLibraryFolderForEveryFamily)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    ASSERT_NO_FATAL_FAILURE (signIn());
+    main->actionListenerCallback ("hide_login");
+    main->actionListenerCallback ("load_data");
+    ASSERT_TRUE (waitUntil ([this] { return main->pages.size() == 3; }, 20000));
+    const auto families = main->productManager.getFamilies();
+
+    EXPECT_TRUE (main->selectPage (-2)); // the settings page itself is always allowed
+    main->productManager.setLibraryFolder (families[1], juce::File ("/nonexistent/lumora-test"), false);
+    ASSERT_FALSE (main->productManager.isFamilyFolderUsable (families[1]));
+    EXPECT_FALSE (main->selectPage (0));
+    EXPECT_EQ (std::optional<int> (-2), main->getSelectedPage());
+    EXPECT_FALSE (main->pages[0]->isVisible());
+    ASSERT_TRUE (waitUntil ([this] { return main->dialog.isShowing(); }, 5000));
+    EXPECT_EQ (juce::String ("Error"), main->dialog.getTitle());
+    EXPECT_TRUE (main->dialog.getMessage().contains ("Please set a valid library folder for " + families[1]));
 }
