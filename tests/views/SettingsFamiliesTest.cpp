@@ -492,6 +492,33 @@ TEST_F (SettingsFamiliesTest, OneDriveAndTheModifierKeys)
     EXPECT_EQ (drive ("C").getChildFile ("Talvo"), chooser.starts[0]);
 }
 
+TEST_F (SettingsFamiliesTest, AskingForADestinationCancelsQueuedDownloads)
+{
+    // A product waiting in the queue; the downloads stay cancelled when the question is then cancelled.
+    auto& manager = main->productManager;
+    product::Instance waiting;
+    waiting.id = 777;
+    waiting.family = "PELLAR";
+    waiting.displayName = "Waiting";
+    manager.addProduct (std::move (waiting));
+
+    manager.enterQueue (777, product::QueueEntryKind::download);
+    ASSERT_EQ (1, manager.getQueueSize());
+    clickMove ("Pellar", 0, [this] { return line ("Pellar").getDriveDialog() != nullptr; });
+    EXPECT_EQ (0, manager.getQueueSize());
+    clickThroughPeer (line ("Pellar").getDriveDialog()->getDialogButton (0));
+
+    Chooser chooser;
+    const auto standIn = answerChooser (chooser);
+    manager.enterQueue (777, product::QueueEntryKind::download);
+    ASSERT_EQ (1, manager.getQueueSize());
+    clickMove ("Pellar", juce::ModifierKeys::ctrlModifier, [&chooser] { return chooser.titles.size() == 1; });
+    EXPECT_EQ (0, manager.getQueueSize());
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    EXPECT_EQ (0, manager.getQueueSize());
+    EXPECT_TRUE (controller->calls.isEmpty());
+}
+
 TEST_F (SettingsFamiliesTest, DefaultGoesToTheRoomiestDrive)
 {
     // The default folder is on the fixed drive with the most free space, E:; it is created first.
