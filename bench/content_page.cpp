@@ -4,9 +4,10 @@
 // demo account, its catalogue grown by service/make-catalogue.mjs until the Pellar family holds 2,000 expansions; the
 // service runs beside us and serves every icon, so the page's icon loader fetches and renders them while the page
 // scrolls. Both sides are scrolled from top to bottom by the same step per frame in a window of this process, and
-// every frame is painted whole through the window's peer into an image, as the peer paints for the screen; between
-// frames the message loop runs for a millisecond, where icons arrive and cards ask for repaints. Without a display
-// the program runs itself under a private Xvfb.
+// every frame is painted whole through the window's peer into an image, as the peer paints for the screen. Frames
+// start 60 times a second; the message loop, where icons arrive and cards ask for repaints, has the rest of each
+// frame's time. fps is what the frame times allow (1000 / their mean). Without a display the program runs itself
+// under a private Xvfb.
 //
 // load_ms is the time from handing the catalogue reply to the product manager to the first full page on the screen
 // (catalogue load, page built and laid out, first frame painted). The catalogue is loaded once beforehand, so that
@@ -44,8 +45,22 @@ using BenchSupport::millisecondsFor;
 // The demo's 15 products and 2,739 copies of its 11 expansions, 8 of every 11 copies Pellar's: 2,000 Pellar expansions.
 constexpr int productCount = 2754;
 constexpr int scrollStep = 40; // pixels per frame
+constexpr double frameMs = 1000.0 / 60.0;
 constexpr int windowWidth = 1100, windowHeight = 800;
 const juce::String family = "Pellar";
+
+/** The resident memory now, in MiB. */
+double residentMiB()
+{
+    long pages = 0, resident = 0;
+    if (auto* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return (double)resident * (double)::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
 
 double peakResidentMiB()
 {
@@ -196,13 +211,15 @@ private:
     juce::Image image;
 };
 
-/** Scrolls the viewport from top to bottom by the step, painting every frame; the frame times. */
+/** Scrolls the viewport from top to bottom by the step, a frame every 60th of a second, painting every frame;
+    the message loop has the rest of each frame's time, as in the program. The frame times. */
 std::vector<double> scrollThrough (juce::Viewport& viewport, FramePainter& painter)
 {
     std::vector<double> frames;
     const auto bottom = juce::jmax (0, viewport.getViewedComponent()->getHeight() - viewport.getViewHeight());
     for (int y = 0; y < bottom;)
     {
+        const auto frameStart = juce::Time::getMillisecondCounterHiRes();
         y = juce::jmin (bottom, y + scrollStep);
         frames.push_back (millisecondsFor (
             [&]
@@ -210,7 +227,8 @@ std::vector<double> scrollThrough (juce::Viewport& viewport, FramePainter& paint
                 viewport.setViewPosition (0, y);
                 painter.paint();
             }));
-        pump (1);
+        const auto left = frameStart + frameMs - juce::Time::getMillisecondCounterHiRes();
+        pump (juce::jmax (1, (int)left));
     }
     return frames;
 }
@@ -286,6 +304,7 @@ int measure (const juce::File& folder)
         return 1;
     }
     manager->reset();
+    const auto afterFirstLoad = residentMiB();
 
     Window window;
     window.setOpaque (true);
@@ -310,6 +329,7 @@ int measure (const juce::File& folder)
             window.resized();
             painter.paint();
         });
+    const auto afterFirstPage = residentMiB();
     const auto ids = page->getExpansionIds(); // a copy: the page goes before the anchor comes
     if (ids.size() < 2000)
     {
@@ -326,6 +346,7 @@ int measure (const juce::File& folder)
     page->getIconLoader().addListener (&arrivals);
     const auto ours = scrollThrough (*page->getGrid().getViewport(), painter);
     page->getIconLoader().removeListener (&arrivals);
+    const auto afterScroll = residentMiB();
     const auto held =
         (int)std::count_if (ids.begin(), ids.end(), [&] (int id) { return manager->getProduct (id).iconLoaded; });
 
@@ -369,6 +390,8 @@ int measure (const juce::File& folder)
     std::printf ("content_page: %d expansions, %d frames of %d px; %d icons arrived during the scroll, %d held at its "
                  "end (the loader's memory budget)\n",
                  ids.size(), (int)ours.size(), scrollStep, arrivals.count, held);
+    std::printf ("  resident memory: %.1f MiB after the first load, %.1f with the page shown, %.1f after its scroll\n",
+                 afterFirstLoad, afterFirstPage, afterScroll);
     std::printf ("  page    %7.1f fps, p50 %.2f ms, p95 %.2f ms, worst %.2f ms\n", fps, percentile (ours, 0.5),
                  percentile (ours, 0.95), percentile (ours, 1.0));
     std::printf ("  anchor  %7.1f fps, p50 %.2f ms, p95 %.2f ms, worst %.2f ms\n", anchorFps,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The product manager's content migrations: the work lies in LegacyContent, RenamedContent and UserContentCopy;
 // here it is tied to the catalogue's products, the families' folders and the application settings.
+#include "FolderChecks.h"
 #include "LegacyContent.h"
 #include "ProductManager.h"
 #include "RenamedContent.h"
@@ -73,13 +74,12 @@ void convertPresetFolders (const juce::String& family,
 /** False on the message thread. Elsewhere (the installer job) the call is posted to the message thread, which
     owns the product records and the application settings, and true is returned; a call that finds the product
     manager gone is dropped. Calls posted from one thread keep their order. */
-template <typename Call>
-bool postedToMessageThread (ProductManager& manager, Call call)
+template <typename Call> bool postedToMessageThread (ProductManager& manager, Call call)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
         return false;
 
-    (void) juce::MessageManager::callAsync (
+    (void)juce::MessageManager::callAsync (
         [self = juce::WeakReference<ProductManager> (&manager), call]
         {
             if (auto* m = self.get())
@@ -112,7 +112,11 @@ private:
 void ProductManager::queueLegacyPellarCleanup()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (const auto library = expandPlaceholders ("$pellar$"); library.isNotEmpty())
+
+    // A library on a drive that is not there has no legacy content to clean, and the clean-up's folders would
+    // make the drive's root appear where it is mounted: the missing drive would then pass for a present one.
+    if (const auto library = expandPlaceholders ("$pellar$");
+        juce::File::isAbsolutePath (library) && isOnAvailableDrive (juce::File (library)))
         generalPool.addJob (new CleanupPellarContentJob (library + "/Presets/"), true);
 }
 

@@ -97,8 +97,10 @@ int runOnDisplay (const juce::String& display, const juce::StringArray& argument
 
 bool xdotoolClick (juce::Point<int> p, const juce::String& display)
 {
-    return runOnDisplay (display, { "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click",
-                                    "1" }) == 0;
+    // A synchronised move waits for the pointer to move, which it never does when it is already there (xdotool then
+    // gives up after seconds): a plain step beside the point first makes the synchronised one a real move.
+    return runOnDisplay (display, { "xdotool", "mousemove", juce::String (p.x + 1), juce::String (p.y), "mousemove",
+                                    "--sync", juce::String (p.x), juce::String (p.y), "click", "1" }) == 0;
 }
 
 bool xdotoolClick (const juce::Component& target, std::optional<juce::Point<int>> local)
@@ -110,7 +112,8 @@ bool xdotoolDrag (juce::Point<int> from, juce::Point<int> to, const juce::String
 {
     const auto middle = (from + to) / 2;
     return runOnDisplay (display,
-                         { "xdotool", "mousemove", "--sync", juce::String (from.x), juce::String (from.y), "mousedown",
+                         { "xdotool", "mousemove", juce::String (from.x + 1), juce::String (from.y), "mousemove",
+                           "--sync", juce::String (from.x), juce::String (from.y), "mousedown",
                            "1", "mousemove", "--sync", juce::String (middle.x), juce::String (middle.y), "mousemove",
                            "--sync", juce::String (to.x), juce::String (to.y), "mouseup", "1" }) == 0;
 }

@@ -771,11 +771,14 @@ protected:
     {
         ASSERT_TRUE (waitUntil ([this] { return isSettled(); }, 30000));
         drainMessageLoop(); // the state notifications of the last jobs
+
         ASSERT_NO_FATAL_FAILURE (saveWhenSettled (name, [this] { return isSettled(); }));
     }
 
     /** Takes screenshots until the window on the screen shows what the window paints now (its last repaints have
-        reached the X server) and the condition holds, then saves it as <name>.png. */
+        reached the X server) and the condition holds, then saves it as <name>.png. A window that shows something
+        else is painted afresh: the main component's own page of the family has an icon loader too, and whichever
+        loader stored a product's icon, only its own cards hear of it. */
     void saveWhenSettled (const juce::String& name, const std::function<bool()>& ready = {})
     {
         juce::Image shot;
@@ -783,8 +786,12 @@ protected:
             [&]
             {
                 shot = TestSupport::takeScreenshot (name + "_screen").getClippedImage (window->getScreenBounds());
-                return shot.isValid() && (ready == nullptr || ready()) &&
-                       showsTheSame (shot, backdrop.createComponentSnapshot (backdrop.getLocalBounds()));
+                if (! shot.isValid() || (ready != nullptr && ! ready()))
+                    return false;
+                if (showsTheSame (shot, backdrop.createComponentSnapshot (backdrop.getLocalBounds())))
+                    return true;
+                backdrop.repaint();
+                return false;
             },
             20000));
         TestSupport::saveArtefact (shot, name);

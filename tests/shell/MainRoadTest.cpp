@@ -1,0 +1,553 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main road in the real program against the reference service: sign-in, the sidebar's families and the one it
+// remembers, a product downloaded from its card and watched on its way, stopped, uninstalled, the queue page, the
+// pinned expansion header, the quit question and the missing-drive question. Each test signs in in a sandbox and on
+// an X server of its own; the service paces the product files so that the states can be watched.
+#include "support/AppHarness.h"
+#include "support/GuiTestSupport.h"
+#include "support/ReferenceService.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+
+using namespace TestSupport;
+
+namespace
+{
+/** One showing component of the program's dump. */
+struct Shown
+{
+    juce::String className, name, text;
+    juce::Rectangle<int> bounds;
+};
+
+class MainRoad : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE (service.start()); }
+    static void TearDownTestSuite() { service.stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
+        ASSERT_TRUE (service.resetControl());
+    }
+
+    std::map<juce::String, std::optional<juce::String>> serviceEnvironment() const
+    {
+        return { { "LUMORA_SERVICE_ROOT", service.rootAddress() },
+                 { "LUMORA_HISTORY_ROOT", service.rootAddress() },
+                 { "LUMORA_CA_FILE", service.caFile().getFullPathName() } };
+    }
+
+    /** Everything showing, in the dump's order (parents before their children); names with no-break spaces read
+        with plain ones. */
+    static juce::Array<Shown> shown (AppHarness& app)
+    {
+        juce::Array<Shown> all;
+        const auto dump = app.dumpComponents();
+        if (auto* entries = dump.getArray())
+            for (const auto& e : *entries)
+                all.add ({ e["class"].toString(),
+                           e["name"].toString(),
+                           e["text"].toString().replaceCharacter (juce::juce_wchar (0xa0), ' '),
+                           { e["x"], e["y"], e["width"], e["height"] } });
+        return all;
+    }
+
+    /** Waits for a showing component whose class contains the fragment and whose text is the text. */
+    static std::optional<juce::Rectangle<int>> waitForShown (AppHarness& app, const juce::String& classFragment,
+                                                             const juce::String& text, int timeoutMs = 20000)
+    {
+        std::optional<juce::Rectangle<int>> found;
+        waitUntil (
+            [&]
+            {
+                found.reset();
+                for (const auto& s : shown (app))
+                    if (s.className.contains (classFragment) && s.text == text)
+                        found = s.bounds;
+                return found.has_value();
+            },
+            timeoutMs);
+        return found;
+    }
+
+    /** A product card by its accessible text: the product's name and the word of its state. */
+    static std::optional<juce::Rectangle<int>> waitForCard (AppHarness& app, const juce::String& text,
+                                                            int timeoutMs = 20000)
+    {
+        return waitForShown (app, "GUI_ProductCard", text, timeoutMs);
+    }
+
+    static bool clickShown (AppHarness& app, const juce::String& classFragment, const juce::String& text,
+                            int timeoutMs = 20000)
+    {
+        const auto bounds = waitForShown (app, classFragment, text, timeoutMs);
+        return bounds && app.click (bounds->getCentre());
+    }
+
+    /** Presses a button of the program's one dialog. */
+    static bool answerDialog (AppHarness& app, const juce::String& caption)
+    {
+        return clickShown (app, "DialogButton", caption);
+    }
+
+    static int countShown (AppHarness& app, const juce::String& classFragment)
+    {
+        int count = 0;
+        for (const auto& s : shown (app))
+            count += s.className.contains (classFragment) ? 1 : 0;
+        return count;
+    }
+
+    /** A fresh profile's way in: the agreement accepted and the demo account's name and password given to the
+        sign-in dialog. */
+    static void signInThroughTheDialog (AppHarness& app)
+    {
+        ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+        ASSERT_TRUE (clickShown (app, "", "I accept the terms in the License Agreement")) << app.output();
+        ASSERT_TRUE (clickShown (app, "", "Proceed"));
+        ASSERT_TRUE (app.waitFor ("name", "Sign in to Talvo", {}, 20000)) << app.output();
+        juce::Array<juce::Rectangle<int>> editors;
+        for (const auto& s : shown (app))
+            if (s.className == "Talvo::IconTextEditor")
+                editors.add (s.bounds);
+        ASSERT_EQ (2, editors.size());
+        ASSERT_TRUE (app.click (editors[0].getCentre()));
+        ASSERT_TRUE (app.type ("demo@talvo.test"));
+        ASSERT_TRUE (app.click (editors[1].getCentre()));
+        ASSERT_TRUE (app.type ("lumora-demo"));
+        ASSERT_TRUE (clickShown (app, "", "Sign in"));
+    }
+
+    /** Signed in, with the catalogue shown and the first run's look at the library over. */
+    static void signIn (AppHarness& app)
+    {
+        ASSERT_NO_FATAL_FAILURE (signInThroughTheDialog (app));
+        ASSERT_NO_FATAL_FAILURE (waitForCatalogue (app));
+    }
+
+    /** The sidebar's family entries are there and no start-up dialog covers the window. */
+    static void waitForCatalogue (AppHarness& app)
+    {
+        ASSERT_TRUE (waitForShown (app, "GUI_SidebarButton", "Pellar", 60000))
+            << app.screenshot ("road-failed-catalogue").getFullPathName();
+        ASSERT_TRUE (waitUntil (
+            [&]
+            {
+                for (const auto& s : shown (app))
+                    if (s.name == "First Run" || s.name == "Sign in to Talvo")
+                        return false;
+                return true;
+            },
+            120000));
+    }
+
+    /** Where a family's products go: the library folder its settings name. */
+    static juce::File libraryFolder (AppHarness& app, const juce::String& family)
+    {
+        const auto settings = app.home().getChildFile (".wine/drive_c/users/Public/Documents/Talvo/" +
+                                                       family.toLowerCase() + "/settings.json");
+        return juce::File (juce::JSON::parse (settings)["library_folder"].toString());
+    }
+
+    /** The files below a folder, as paths relative to it. */
+    static juce::StringArray filesBelow (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            names.add (f.getRelativePathFrom (folder));
+        names.sort (false);
+        return names;
+    }
+
+    /** The showing expansion header of the page. */
+    static std::optional<juce::Rectangle<int>> expansionHeader (AppHarness& app)
+    {
+        for (const auto& s : shown (app))
+            if (s.className == "GUI_ExpHeader")
+                return s.bounds;
+        return std::nullopt;
+    }
+
+    /** The showing product cards' screen tops, by their texts. */
+    static std::map<juce::String, int> cardPositions (AppHarness& app)
+    {
+        std::map<juce::String, int> positions;
+        for (const auto& s : shown (app))
+            if (s.className.contains ("GUI_ProductCard"))
+                positions[s.text] = s.bounds.getY();
+        return positions;
+    }
+
+    /** The demo account's catalogue grown to that many products by the service's fixture generator. */
+    static juce::String grownCatalogue (int products)
+    {
+        juce::ChildProcess node;
+        const auto script = juce::File (LUMORA_SOURCE_DIR).getChildFile ("service/make-catalogue.mjs");
+        if (! node.start (juce::StringArray { "node", script.getFullPathName(), "--products", juce::String (products),
+                                              "--root", service.rootAddress() },
+                          juce::ChildProcess::wantStdOut))
+            return {};
+        const auto text = node.readAllProcessOutput();
+        return node.waitForProcessToFinish (30000) && node.getExitCode() == 0 ? text : juce::String();
+    }
+
+    static juce::String logText (AppHarness& app)
+    {
+        juce::String text;
+        for (const auto& file :
+             app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt"))
+            text << file.loadFileAsString();
+        return text;
+    }
+
+    static juce::var settingsOf (AppHarness& app)
+    {
+        return juce::JSON::parse (app.dataFolder().getChildFile ("settings.json"));
+    }
+
+    static bool sameImage (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
+    /** A shot of the area once it has stopped changing (fades and icons arriving done). */
+    static juce::File settledShot (AppHarness& app, const juce::String& name, juce::Rectangle<int> area)
+    {
+        auto last = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
+        waitUntil (
+            [&]
+            {
+                auto next = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
+                const auto same = sameImage (last, next);
+                last = next;
+                return same;
+            },
+            10000);
+        return app.screenshot (name, area);
+    }
+
+    /** Waits until the card's icon is painted: its picture has many colours where an empty tile has few. */
+    static bool waitForIcon (AppHarness& app, juce::Rectangle<int> card)
+    {
+        const auto picture = card.withHeight (card.getWidth()).reduced (card.getWidth() / 4);
+        return waitUntil (
+            [&]
+            {
+                const auto image = juce::ImageFileFormat::loadFrom (app.screenshot ("road-icon-probe", picture));
+                std::set<juce::uint32> colours;
+                for (int y = 0; y < image.getHeight(); ++y)
+                    for (int x = 0; x < image.getWidth(); ++x)
+                        colours.insert (image.getPixelAt (x, y).getARGB());
+                return colours.size() > 20;
+            },
+            20000);
+    }
+
+    inline static ReferenceService service;
+    Sandbox sandbox;
+    XServer server;
+};
+} // namespace
+
+TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
+{
+    AppHarness app (sandbox.root(), server);
+    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+    ASSERT_NO_FATAL_FAILURE (signIn (app));
+
+    // The families in the catalogue's order, by name; the first one's page shows.
+    juce::Array<Shown> entries;
+    for (const auto& s : shown (app))
+        if (s.className.contains ("GUI_SidebarButton"))
+            entries.add (s);
+    ASSERT_EQ (3, entries.size());
+    EXPECT_EQ (juce::String ("Corvane"), entries[0].text);
+    EXPECT_EQ (juce::String ("Kelvor"), entries[1].text);
+    EXPECT_EQ (juce::String ("Pellar"), entries[2].text);
+    EXPECT_LT (entries[0].bounds.getY(), entries[1].bounds.getY());
+    const auto corvaneCard = waitForCard (app, "Corvane Foundations download");
+    ASSERT_TRUE (corvaneCard);
+    EXPECT_TRUE (waitForIcon (app, *corvaneCard));
+    EXPECT_FALSE (waitForCard (app, "Tape Memories download", 0)) << "a hidden page's card shows";
+    app.screenshot ("road-1-first-family");
+
+    ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories download"));
+    EXPECT_FALSE (waitForCard (app, "Corvane Foundations download", 0));
+    EXPECT_EQ (juce::String ("Pellar"), settingsOf (app)["ui"]["selectedFamily"].toString());
+
+    // The queue page: the stored family stays, and an empty queue says so.
+    ASSERT_TRUE (clickShown (app, "GUI_QueueButton", "Queued..."));
+    ASSERT_TRUE (waitUntil ([&] { return countShown (app, "GUI_ProductCard") == 0; }));
+    EXPECT_EQ (juce::String ("Pellar"), settingsOf (app)["ui"]["selectedFamily"].toString());
+    app.screenshot ("road-2-empty-queue-page");
+
+    app.sendSignal (SIGTERM);
+    ASSERT_EQ (std::optional<int> (0), app.waitForExit());
+
+    // Next time the account holds many more expansions, so that the Pellar page scrolls.
+    const auto catalogue = grownCatalogue (60);
+    ASSERT_TRUE (catalogue.isNotEmpty());
+    ASSERT_TRUE (service.serveBody ("/products/owned/", catalogue, 0));
+
+    AppHarness again (sandbox.root(), server);
+    ASSERT_TRUE (again.start ({}, serviceEnvironment()));
+    ASSERT_TRUE (again.waitForFirstFrame()) << again.output();
+    ASSERT_NO_FATAL_FAILURE (waitForCatalogue (again)); // the stored cookies sign in
+    const auto cardBefore = waitForCard (again, "Deep Textures download");
+    ASSERT_TRUE (cardBefore) << "the stored family's page is not the one shown"
+                             << again.screenshot ("road-failed").getFullPathName();
+    EXPECT_FALSE (waitForCard (again, "Corvane Foundations download", 0));
+    const auto header = expansionHeader (again);
+    ASSERT_TRUE (header);
+    again.screenshot ("road-3-restart-reopens-pellar");
+
+    // The wheel scrolls the cards up beneath the expansion header, which stops at the top and stays there.
+    const auto window = again.find ("name", "Talvo Lumora 3.0.22");
+    ASSERT_TRUE (window);
+    const auto wheelAt = juce::Point<int> (cardBefore->getCentreX(), window->getBottom() - 60);
+    const auto distanceToTop = header->getY() - window->getY();
+    auto previous = cardPositions (again);
+    int scrolledBy = 0;
+    // Moved there once: xdotool's synchronous move to where the pointer already is waits seconds for a motion that
+    // never comes.
+    ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "mousemove", "--sync", juce::String (wheelAt.x),
+                                                    juce::String (wheelAt.y) }));
+    for (int turn = 0; turn < 20 && scrolledBy < distanceToTop + 200; ++turn)
+    {
+        ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "click", "--repeat", "3", "5" }));
+        // A card showing before and after the turn tells how far the page moved.
+        int moved = 0;
+        waitUntil (
+            [&]
+            {
+                const auto now = cardPositions (again);
+                for (const auto& [text, y] : now)
+                    if (const auto old = previous.find (text); old != previous.end() && old->second != y)
+                    {
+                        moved = old->second - y;
+                        previous = now;
+                        return true;
+                    }
+                return false;
+            },
+            5000);
+        if (moved == 0)
+            break; // the end of the page
+        scrolledBy += moved;
+    }
+    ASSERT_GT (scrolledBy, distanceToTop + 200) << "the page did not scroll far enough";
+    const auto pinned = expansionHeader (again);
+    ASSERT_TRUE (pinned) << "the header scrolled away";
+    EXPECT_GT (pinned->getY(), window->getY() + 30) << "the header left the page";
+    EXPECT_LT (pinned->getY(), header->getY()) << "the header did not rise to the top";
+    again.screenshot ("road-4-pinned-header-scrolled");
+
+    again.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), again.waitForExit());
+}
+
+TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMenu)
+{
+    AppHarness app (sandbox.root(), server);
+    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+    ASSERT_NO_FATAL_FAILURE (signIn (app));
+    ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
+    const auto card = waitForCard (app, "Tape Memories download");
+    ASSERT_TRUE (card);
+    EXPECT_TRUE (waitForIcon (app, *card));
+    app.screenshot ("road-5-card-download", card);
+
+    // The self-update check before the first download holds the queue a moment; the files trickle.
+    ASSERT_TRUE (service.scriptFault ("/update/*", "delay=6000,count=1"));
+    ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=100000"));
+    ASSERT_TRUE (app.click (card->getCentre()));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories unqueue", 6000));
+    app.screenshot ("road-6-card-unqueue", card);
+
+    ASSERT_TRUE (waitForCard (app, "Tape Memories cancel", 20000));
+    const auto queueEntry = waitForShown (app, "GUI_QueueButton", "Queued...");
+    ASSERT_TRUE (queueEntry);
+    // The ring climbs as the files complete.
+    const auto filesDone = []
+    {
+        int done = 0;
+        const auto requests = service.requestLog ("/files/*")["requests"];
+        for (int i = 0; i < requests.size(); ++i)
+            done += requests[i]["completed"] ? 1 : 0;
+        return done;
+    };
+    ASSERT_TRUE (waitUntil ([&] { return filesDone() > 0; }, 20000));
+    const auto ringEarly = juce::ImageFileFormat::loadFrom (app.screenshot ("road-7-card-ring-early", card));
+    ASSERT_TRUE (waitUntil ([&] { return filesDone() >= 10; }, 30000));
+    const auto ringLater = juce::ImageFileFormat::loadFrom (app.screenshot ("road-7-card-ring-later", card));
+    EXPECT_FALSE (sameImage (ringEarly, ringLater)) << "the ring does not climb";
+    app.screenshot ("road-8-queue-entry-downloading", queueEntry);
+    app.screenshot ("road-9-downloading");
+
+    // The queue page holds the card while it downloads.
+    ASSERT_TRUE (app.click (queueEntry->getCentre()));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories cancel", 5000)) << app.screenshot ("road-failed").getFullPathName();
+    app.screenshot ("road-10-queue-page-downloading");
+
+    // Done, it leaves the queue page, which says that the queue is empty; on its family page it is installed.
+    ASSERT_TRUE (waitUntil ([&] { return countShown (app, "GUI_ProductCard") == 0; }, 60000))
+        << app.screenshot ("road-failed").getFullPathName();
+    app.screenshot ("road-11-queue-page-emptied");
+    ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories installed", 10000))
+        << app.screenshot ("road-failed").getFullPathName();
+    app.screenshot ("road-12-card-installed", card);
+    app.screenshot ("road-13-installed");
+
+    // On disk exactly as the service lists the product, in the family's library folder.
+    const auto lists = service.requestLog ("/products/urls/*/300104/")["requests"];
+    ASSERT_EQ (1, lists.size());
+    const auto list = service.fetch (lists[0]["path"].toString(), { "Cookie: " + service.sessionCookie() });
+    ASSERT_EQ (200, list.status);
+    const auto library = libraryFolder (app, "Pellar");
+    ASSERT_TRUE (library.isDirectory()) << library.getFullPathName();
+    juce::StringArray listed;
+    const auto fileList = juce::JSON::parse (list.body);
+    if (auto* files = fileList["files"].getArray())
+        for (const auto& f : *files)
+        {
+            const auto name = f["NAME"].toString();
+            ASSERT_TRUE (name.startsWith ("$pellar$/")) << name;
+            const auto file = library.getChildFile (name.fromFirstOccurrenceOf ("$pellar$/", false, false));
+            EXPECT_EQ ((juce::int64)f["SIZE"], file.getSize()) << name;
+            listed.add (name.fromFirstOccurrenceOf ("$pellar$/", false, false));
+        }
+    ASSERT_GT (listed.size(), 10);
+    listed.sort (false);
+    juce::StringArray onDisk;
+    for (const auto& name : filesBelow (library))
+        if (name.contains ("/Tape Memories/"))
+            onDisk.add (name);
+    EXPECT_EQ (listed.joinIntoString ("\n"), onDisk.joinIntoString ("\n"));
+
+    // Uninstalled from its menu, after the question.
+    const auto installed = waitForCard (app, "Tape Memories installed");
+    ASSERT_TRUE (installed);
+    ASSERT_EQ (
+        0, runOnDisplay (server.display(), { "xdotool", "mousemove", "--sync", juce::String (installed->getCentreX()),
+                                             juce::String (installed->getCentreY()), "click", "3" }));
+    std::optional<juce::Rectangle<int>> lastItem;
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            lastItem.reset();
+            for (const auto& s : shown (app))
+                if (s.className.contains ("ItemComponent") && s.bounds.getHeight() > 12)
+                    lastItem = s.bounds;
+            return lastItem.has_value();
+        }))
+        << "no menu opened";
+    app.screenshot ("road-14-card-menu");
+    ASSERT_TRUE (app.click (lastItem->getCentre())); // "Uninstall", below "Verify"
+    ASSERT_TRUE (app.waitFor ("name", "Uninstall")) << app.screenshot ("road-failed").getFullPathName();
+    app.screenshot ("road-15-uninstall-question");
+    ASSERT_TRUE (answerDialog (app, "Uninstall"));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories download", 30000))
+        << app.screenshot ("road-failed").getFullPathName();
+    settledShot (app, "road-16-uninstalled", *installed);
+    for (const auto& name : listed)
+        EXPECT_FALSE (library.getChildFile (name).exists()) << name;
+
+    app.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+}
+
+TEST_F (MainRoad, AStoppedDownloadLeavesNoPartialFilesAndClosingMidDownloadAsks)
+{
+    AppHarness app (sandbox.root(), server);
+    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+    ASSERT_NO_FATAL_FAILURE (signIn (app));
+    ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
+    const auto card = waitForCard (app, "Tape Memories download");
+    ASSERT_TRUE (card);
+    const auto library = libraryFolder (app, "Pellar");
+    const auto partials = [&] { return library.findChildFiles (juce::File::findFiles, true, "*.partial-*"); };
+
+    // Slow enough that the stop comes while files are half written.
+    ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=20000"));
+    ASSERT_TRUE (app.click (card->getCentre()));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories cancel", 30000));
+    ASSERT_TRUE (waitUntil ([&] { return ! partials().isEmpty(); }, 20000)) << "no file was being written";
+
+    // A little off the first click's point, which the pointer still rests on (see the wheel above).
+    ASSERT_TRUE (app.click (card->getCentre() + juce::Point<int> (0, 4)));
+    ASSERT_TRUE (app.waitFor ("name", "Cancel")) << app.screenshot ("road-failed").getFullPathName();
+    app.screenshot ("road-17-stop-question");
+    ASSERT_TRUE (answerDialog (app, "Stop"));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories download", 20000))
+        << app.screenshot ("road-failed").getFullPathName();
+    EXPECT_TRUE (partials().isEmpty()) << partials()[0].getFullPathName();
+    settledShot (app, "road-18-stopped", *card);
+
+    // Again, and the window's close button while it runs: the question, "Continue" keeps everything going.
+    ASSERT_TRUE (app.click (card->getCentre()));
+    ASSERT_TRUE (waitForCard (app, "Tape Memories cancel", 30000));
+    const auto close = app.find ("name", "close");
+    ASSERT_TRUE (close);
+    ASSERT_TRUE (app.click (close->getCentre()));
+    ASSERT_TRUE (app.waitFor ("name", "Quit")) << app.screenshot ("road-failed").getFullPathName();
+    ASSERT_TRUE (waitForShown (app, "DialogButton", "Exit"));
+    app.screenshot ("road-19-quit-question");
+    ASSERT_TRUE (answerDialog (app, "Continue"));
+    ASSERT_TRUE (waitUntil ([&] { return ! app.find ("name", "Quit"); }));
+    EXPECT_TRUE (app.isRunning());
+    EXPECT_TRUE (waitForCard (app, "Tape Memories cancel", 5000)) << "the download did not go on";
+
+    // "Exit" stops the download and quits, leaving no half-written file.
+    ASSERT_TRUE (app.click (close->getCentre()));
+    ASSERT_TRUE (answerDialog (app, "Exit"));
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+    EXPECT_TRUE (partials().isEmpty()) << partials()[0].getFullPathName();
+}
+
+TEST_F (MainRoad, AMissingContentDriveAsksAndQuitQuits)
+{
+    // Drive C is the prefix's; the Pellar library lies on a drive whose root is gone.
+    const auto driveC = sandbox.root().getChildFile ("home/.wine/drive_c");
+    const auto gone = sandbox.root().getChildFile ("unplugged");
+    ASSERT_TRUE (driveC.createDirectory());
+    const auto drives = sandbox.root().getChildFile ("drives.json");
+    ASSERT_TRUE (drives.replaceWithText (
+        "[{\"root\": " + juce::JSON::toString (driveC.getFullPathName()) +
+        ", \"kind\": \"fixed\", \"free\": 100000000000}, {\"root\": " + juce::JSON::toString (gone.getFullPathName()) +
+        ", \"kind\": \"removable\", \"free\": 100000000000}]"));
+    const auto familySettings = driveC.getChildFile ("users/Public/Documents/Talvo/pellar/settings.json");
+    ASSERT_TRUE (familySettings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (familySettings.replaceWithText (
+        "{\"library_folder\": " + juce::JSON::toString (gone.getChildFile ("Pellar library").getFullPathName()) + "}"));
+
+    auto environment = serviceEnvironment();
+    environment["LUMORA_DRIVES"] = drives.getFullPathName();
+    AppHarness app (sandbox.root(), server);
+    ASSERT_TRUE (app.start ({}, environment));
+    ASSERT_NO_FATAL_FAILURE (signInThroughTheDialog (app));
+
+    ASSERT_TRUE (app.waitFor ("name", "Setup", {}, 60000)) << app.screenshot ("road-failed").getFullPathName() << "\n"
+                                                           << logText (app);
+    ASSERT_TRUE (waitForShown (app, "DialogButton", "Quit"));
+    ASSERT_TRUE (waitForShown (app, "DialogButton", "Reset"));
+    app.screenshot ("road-20-missing-drive");
+    EXPECT_FALSE (gone.exists()) << "the missing drive was made";
+
+    ASSERT_TRUE (answerDialog (app, "Quit"));
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+    EXPECT_FALSE (gone.exists());
+}
