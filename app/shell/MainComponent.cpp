@@ -135,6 +135,21 @@ void MainComponent::paint (juce::Graphics& g)
 #endif
 }
 
+void MainComponent::paintOverChildren (juce::Graphics&)
+{
+#if LUMORA_TEST_HOOKS
+    // Over the children: drawn also when the pages cover the whole component.
+    if (catalogueFrameDue)
+    {
+        catalogueFrameDue = false;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::printf ("lumora: catalogue frame %lld\n",
+                     (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
+        std::fflush (stdout);
+    }
+#endif
+}
+
 void MainComponent::resized()
 {
     const int w = getWidth(), h = getHeight();
@@ -402,6 +417,15 @@ void MainComponent::showPage (int index)
     if (queuePage != nullptr)
         queuePage->setVisible (index == -1);
     loadingScreen.setVisible (index >= 0 && pages[index] == nullptr);
+
+#if LUMORA_TEST_HOOKS
+    // The start-up benchmark times exec to the first frame that shows the catalogue.
+    if (index >= 0 && pages[index] != nullptr && ! catalogueShown)
+    {
+        catalogueShown = catalogueFrameDue = true;
+        repaint();
+    }
+#endif
 }
 
 void MainComponent::checkPaths()
@@ -749,6 +773,7 @@ Talvo::LoggingWindow& MainComponent::getLogWindow()
     // up mapped (an empty black window) although it counts as hidden.
     auto& window = Talvo::getLogWindow (*this);
     window.setName (programName + " logging window");
+    logWindow = &window;
     return window;
 }
 
@@ -757,9 +782,12 @@ juce::PopupMenu MainComponent::createUserMenu()
     juce::PopupMenu menu;
     menu.addItem ("Check for updates", [this] { sendActionMessage ("load_data"); });
     menu.addItem ("Show version history", [this] { showVersionHistory(); });
-    auto& logWindow = getLogWindow();
-    menu.addItem ("Show log window", true, logWindow.isVisible(),
-                  [this] { getLogWindow().setVisible (! getLogWindow().isVisible()); });
+    menu.addItem ("Show log window", true, logWindow != nullptr && logWindow->isVisible(),
+                  [this]
+                  {
+                      auto& window = getLogWindow();
+                      window.setVisible (! window.isVisible());
+                  });
     menu.addSeparator();
     menu.addItem ("Show Licensing Information", [this] { showLicensingInformation(); });
     menu.addSeparator();

@@ -54,6 +54,7 @@ public:
     ~MainComponent() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     /** True while the download queue is not empty. */
@@ -194,8 +195,12 @@ private:
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;
     std::unique_ptr<Talvo::ModalDialog> historyDialog;
     std::optional<int> selectedPage;
+    // Made on first use only: making the log window maps it on the screen and takes the focus (so that a menu open
+    // at that moment closes) although it counts as hidden.
+    juce::Component::SafePointer<Talvo::LoggingWindow> logWindow;
 
-    bool hasPainted = false; // the test build reports the first frame
+    bool hasPainted = false;        // the test build reports the first frame
+    bool catalogueShown = false, catalogueFrameDue = false; // and the first with the catalogue shown
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -8,7 +8,12 @@
 #include <products/ProductManager.h>
 #include <shell/Palette.h>
 
+#include <atomic>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -65,16 +70,34 @@ void tintAndFade (juce::Image& grey)
     }
 }
 
+/** True when no pixel of the ARGB image shows anything: a broken icon, or one that draws nothing. */
+bool isFullyTransparent (const juce::Image& image)
+{
+    if (image.getFormat() != juce::Image::ARGB)
+        return false;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < data.height; ++y)
+    {
+        const auto* line = data.getLinePointer (y);
+        for (int x = 0; x < data.width; ++x)
+            if (line[x * data.pixelStride + juce::PixelARGB::indexA] != 0)
+                return false;
+    }
+    return true;
+}
+
+/** The icon drawn from the file, or a null image when it shows nothing: an SVG that is missing, oversized or
+    unreadable (rasterizeSvg gives a transparent image for those), or another file that does not decode. */
 juce::Image loadPlainImage (const juce::File& file)
 {
     const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
     const auto size = file.getSize();
     if (isSvg)
     {
-        // A missing, oversized or unreadable SVG gives the transparent icon, like text rasterizeSvg refuses.
-        const auto tooLarge = size > juce::jmin ((juce::int64) maxSvgBytes, maxIconFileBytes);
-        return rasterizeSvg (tooLarge ? juce::String() : file.loadFileAsString(), GUI_IconLoader::iconSize,
-                             GUI_IconLoader::iconSize);
+        if (size <= 0 || size > juce::jmin ((juce::int64) maxSvgBytes, maxIconFileBytes))
+            return {};
+        auto image = rasterizeSvg (file.loadFileAsString(), GUI_IconLoader::iconSize, GUI_IconLoader::iconSize);
+        return isFullyTransparent (image) ? juce::Image() : image;
     }
 
     if (size <= 0 || size > maxIconFileBytes)
@@ -96,31 +119,150 @@ juce::Image loadPlainImage (const juce::File& file)
 } // namespace
 
 //==============================================================================
+/** What the loaders of the process share: which products were used lately, which renders are queued or under way,
+    which products hold images of their own, and the loaders themselves. The first two are read by the pool threads
+    and guarded by the lock; the rest belongs to the message thread. */
+struct GUI_IconLoader::Shared
+{
+    /** A render queued or under way for a product; a newer one for the same product supersedes it. */
+    struct Render
+    {
+        std::string reference;
+        juce::uint64 token = 0;
+        bool started = false;
+    };
+
+    /** Whether the product is among the first keptProducts of the recently used. Call with the lock held. */
+    bool isRecentLocked (int productId) const
+    {
+        int position = 0;
+        for (auto it = recent.begin(); it != recent.end() && position < keptProducts; ++it, ++position)
+            if (*it == productId)
+                return true;
+        return false;
+    }
+
+    void markUsed (int productId)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (const auto found = positions.find (productId); found != positions.end())
+        {
+            recent.splice (recent.begin(), recent, found->second);
+            return;
+        }
+        recent.push_front (productId);
+        positions[productId] = recent.begin();
+
+        // Only the front of the list and the products holding images need their order: forget the oldest others.
+        for (auto it = recent.end(); recent.size() > maxRemembered && it != recent.begin();)
+        {
+            --it;
+            if (held.count (*it) == 0)
+            {
+                positions.erase (*it);
+                it = recent.erase (it);
+            }
+        }
+    }
+
+    /** Forgets the render when it is still the product's latest. */
+    void finishRender (int productId, juce::uint64 token)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (const auto found = renders.find (productId); found != renders.end() && found->second.token == token)
+            renders.erase (found);
+    }
+
+    static constexpr size_t maxRemembered = 16384;
+
+    std::mutex lock;
+    std::list<int> recent;                                      // most recent first
+    std::unordered_map<int, std::list<int>::iterator> positions; // into recent
+    std::unordered_map<int, Render> renders;                    // by product
+    juce::uint64 lastToken = 0;
+
+    // Message thread only (read by markUsed under the lock, written on the message thread under it too).
+    std::unordered_set<int> held; // products holding images of their own
+    juce::Array<GUI_IconLoader*> loaders;
+};
+
+/** Results of one loader on their way to the message thread: the pool thread waits while too many are. */
+struct GUI_IconLoader::Delivery
+{
+    std::atomic<int> waiting { 0 };
+    juce::WaitableEvent delivered; // signalled when a result was delivered, or the render is asked to stop
+};
+
+//==============================================================================
 /** Renders one product's icon on the pool thread. It holds the cache file that the message thread derived from the
     product's icon reference, never the product record, and hands the images back by value. */
-class GUI_IconLoader::RenderJob : public juce::ThreadPoolJob
+class GUI_IconLoader::RenderJob : public juce::ThreadPoolJob, private juce::Thread::Listener
 {
 public:
-    RenderJob (juce::WeakReference<GUI_IconLoader> loaderToUse, int id, std::string iconReference, juce::File file)
+    RenderJob (GUI_IconLoader& owner, int id, std::string iconReference, juce::File file, juce::uint64 renderToken)
         : juce::ThreadPoolJob ("icon " + juce::String (id)),
-          loader (std::move (loaderToUse)),
+          loader (&owner),
+          delivery (owner.delivery),
           productId (id),
           reference (std::move (iconReference)),
-          cacheFile (std::move (file))
+          cacheFile (std::move (file)),
+          token (renderToken)
     {
+        addListener (this);
+    }
+
+    ~RenderJob() override
+    {
+        removeListener (this);
+        if (! handedOver) // removed from the queue, stopped or superseded: the product may be asked for again
+            shared->finishRender (productId, token);
     }
 
     JobStatus runJob() override
     {
+        {
+            const std::lock_guard<std::mutex> guard (shared->lock);
+            const auto found = shared->renders.find (productId);
+            if (found == shared->renders.end() || found->second.token != token) // a later render does this one's work
+                return jobHasFinished;
+
+            if (! shared->isRecentLocked (productId))
+            {
+                // Nobody used the product lately (its card was bound long ago, or scrolled away): the message thread
+                // marks it as not requested, and a card that shows it again asks again.
+                shared->renders.erase (found);
+                handedOver = true;
+                juce::MessageManager::callAsync (
+                    [weak = loader, id = productId, ref = reference]
+                    {
+                        if (auto* self = weak.get())
+                            self->renderDropped (id, ref);
+                    });
+                return jobHasFinished;
+            }
+            found->second.started = true;
+        }
+
         auto images = renderIcon (cacheFile);
+
+        // The message thread may be busy (the page being built, a long frame): the images wait here rather than in
+        // its queue.
+        while (delivery->waiting.load() >= maxWaitingResults && ! shouldExit())
+            delivery->delivered.wait (-1);
         if (shouldExit()) // the loader is stopping: nobody takes the images
             return jobHasFinished;
 
         // Checked on the message thread: the loader may be gone, the product may have left the catalogue or have
         // been replaced by a record with another icon.
+        ++delivery->waiting;
+        handedOver = true;
         juce::MessageManager::callAsync (
-            [weak = loader, id = productId, ref = reference, result = std::move (images)]() mutable
+            [weak = loader, state = shared, arrived = delivery, id = productId, ref = reference, renderToken = token,
+             result = std::move (images)]() mutable
             {
+                --arrived->waiting;
+                arrived->delivered.signal();
+                state->finishRender (id, renderToken);
                 if (auto* self = weak.get())
                     self->storeImages (id, ref, std::move (result));
             });
@@ -128,20 +270,29 @@ public:
     }
 
 private:
+    void exitSignalSent() override { delivery->delivered.signal(); }
+
     const juce::WeakReference<GUI_IconLoader> loader; // only copied here; read on the message thread
+    const juce::SharedResourcePointer<Shared> shared;
+    const std::shared_ptr<Delivery> delivery;
     const int productId;
     const std::string reference;
     const juce::File cacheFile;
+    const juce::uint64 token;
+    bool handedOver = false; // the render's entry is finished by the message thread
 };
 
 //==============================================================================
 GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& fetcher, size_t budget)
-    : productManager (manager), metadata (fetcher), imageBudgetBytes (budget)
+    : productManager (manager), metadata (fetcher), imageBudgetBytes (budget), delivery (std::make_shared<Delivery>())
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+    shared->loaders.add (this);
 }
 
 GUI_IconLoader::~GUI_IconLoader()
 {
+    shared->loaders.removeAllInstancesOf (this);
     stopJobs();
     // Every render still running and every call already posted now finds the loader gone. The pool's own
     // destruction waits for the render under way, which stops at its next step.
@@ -185,20 +336,35 @@ void GUI_IconLoader::loadIconAsync (int productId)
     markIconUsed (productId);
 
     // The icon now in the cache is shown at once, and replaced when a newer one arrives.
-    addRenderJob (productId, reference);
+    addRenderJob (productId, reference, Reason::asked);
 }
 
 void GUI_IconLoader::markIconUsed (int productId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto found = std::find (recentlyUsed.begin(), recentlyUsed.end(), productId);
-    if (found != recentlyUsed.end())
-        recentlyUsed.splice (recentlyUsed.begin(), recentlyUsed, found);
+    shared->markUsed (productId);
 }
 
-void GUI_IconLoader::addRenderJob (int productId, const std::string& reference)
+bool GUI_IconLoader::isRecentlyUsed (int productId)
 {
-    pool.addJob (new RenderJob (this, productId, reference, Metadata::getIconCacheFile (reference)), true);
+    const juce::SharedResourcePointer<Shared> state;
+    const std::lock_guard<std::mutex> guard (state->lock);
+    return state->isRecentLocked (productId);
+}
+
+void GUI_IconLoader::addRenderJob (int productId, const std::string& reference, Reason reason)
+{
+    juce::uint64 token = 0;
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        auto& render = shared->renders[productId];
+        // A render of the same file that has not started yet, or one under way for a card's request, shows what a
+        // new one would: one render per product at a time.
+        if (render.token != 0 && render.reference == reference && (! render.started || reason == Reason::asked))
+            return;
+        render = { reference, token = ++shared->lastToken, false };
+    }
+    pool.addJob (new RenderJob (*this, productId, reference, Metadata::getIconCacheFile (reference), token), true);
 }
 
 void GUI_IconLoader::iconFileArrived (int productId, const std::string& reference)
@@ -211,7 +377,33 @@ void GUI_IconLoader::iconFileArrived (int productId, const std::string& referenc
         return;
 
     product.iconRequested = false; // the next card bound to it asks again
-    addRenderJob (productId, reference);
+    addRenderJob (productId, reference, Reason::fileArrived);
+}
+
+void GUI_IconLoader::renderDropped (int productId, const std::string& reference)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! productManager.hasProduct (productId))
+        return;
+    auto& product = productManager.getProduct (productId);
+    if (product.logo != reference)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        if (shared->renders.count (productId) != 0) // asked for again meanwhile
+            return;
+    }
+
+    // Shown again since the render was let go: it is worth doing after all.
+    if (isRecentlyUsed (productId))
+    {
+        addRenderJob (productId, reference, Reason::asked);
+        return;
+    }
+
+    product.iconRequested = false;
+    tellAllLoaders (productId, false);
 }
 
 void GUI_IconLoader::storeImages (int productId, const std::string& reference, IconImages&& made)
@@ -226,65 +418,121 @@ void GUI_IconLoader::storeImages (int productId, const std::string& reference, I
     product.images = std::move (made.images);
     product.iconLoaded = true;
 
-    recentlyUsed.remove (productId);
-    recentlyUsed.push_front (productId);
+    // Stored, a product is not used anew: the products rendered first on a page's binding would otherwise take the
+    // place of those shown since. It only needs a place in the order, for its images to be dropped in turn.
+    if (ownBytesOf (productId) > 0)
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        shared->held.insert (productId);
+        if (shared->positions.count (productId) == 0)
+        {
+            shared->recent.push_back (productId);
+            shared->positions[productId] = std::prev (shared->recent.end());
+        }
+    }
     keepWithinBudget (productId);
 
-    listeners.call ([productId] (Listener& l) { l.iconLoaded (productId); });
+    tellAllLoaders (productId, true);
+}
+
+size_t GUI_IconLoader::ownBytesOf (int productId) const
+{
+    if (! productManager.hasProduct (productId))
+        return 0;
+    const auto& none = transparentImages().images;
+    const auto& images = productManager.getProduct (productId).images;
+    size_t bytes = 0;
+    for (size_t i = 0; i < images.size(); ++i)
+        if (images[i] != none[i])
+            bytes += imageBytes (images[i]);
+    return bytes;
 }
 
 void GUI_IconLoader::keepWithinBudget (int keptId)
 {
-    const auto bytesOf = [this] (int id)
-    {
-        size_t bytes = 0;
-        if (productManager.hasProduct (id))
-            for (const auto& image : productManager.getProduct (id).images)
-                bytes += imageBytes (image);
-        return bytes;
-    };
-
-    // Products that left the catalogue, were replaced, or hold no pixels need no place in the list.
-    size_t total = 0;
-    for (auto it = recentlyUsed.begin(); it != recentlyUsed.end();)
-    {
-        const auto bytes = bytesOf (*it);
-        if (bytes == 0 && *it != keptId)
-        {
-            it = recentlyUsed.erase (it);
-            continue;
-        }
-        total += bytes;
-        ++it;
-    }
-
     juce::Array<int> released;
-    while (total > imageBudgetBytes && recentlyUsed.size() > 1 && recentlyUsed.back() != keptId)
     {
-        const auto id = recentlyUsed.back();
-        recentlyUsed.pop_back();
-        total -= bytesOf (id);
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        auto& held = shared->held;
 
-        auto& product = productManager.getProduct (id);
-        product.images = {};
-        product.iconLoaded = false;
-        product.iconRequested = false;
-        released.add (id);
+        // Products that left the catalogue, were replaced, or hold no pixels of their own need no place.
+        size_t total = 0;
+        for (auto it = held.begin(); it != held.end();)
+        {
+            const auto bytes = ownBytesOf (*it);
+            if (bytes == 0 && *it != keptId)
+            {
+                it = held.erase (it);
+                continue;
+            }
+            total += bytes;
+            ++it;
+        }
+
+        auto budget = imageBudgetBytes;
+        for (const auto* loader : shared->loaders)
+            budget = juce::jmin (budget, loader->imageBudgetBytes);
+
+        // The least recently used go first; every held product was marked used when its images were stored.
+        for (auto it = shared->recent.end(); total > budget && it != shared->recent.begin();)
+        {
+            const auto id = *--it;
+            if (id == keptId || held.count (id) == 0)
+                continue;
+            total -= ownBytesOf (id);
+            held.erase (id);
+
+            auto& product = productManager.getProduct (id);
+            product.images = {};
+            product.iconLoaded = false;
+            product.iconRequested = false;
+            released.add (id);
+        }
     }
 
     for (const auto id : released)
-        listeners.call ([id] (Listener& l) { l.iconReleased (id); });
+        tellAllLoaders (id, false);
+}
+
+void GUI_IconLoader::tellAllLoaders (int productId, bool loaded)
+{
+    // A listener may destroy a loader (a page going): each is looked for again before it is called.
+    const auto loaders = shared->loaders;
+    for (auto* loader : loaders)
+        if (shared->loaders.contains (loader))
+            loader->listeners.call (
+                [productId, loaded] (Listener& l)
+                {
+                    if (loaded)
+                        l.iconLoaded (productId);
+                    else
+                        l.iconReleased (productId);
+                });
+}
+
+int GUI_IconLoader::getNumWaitingResults() const
+{
+    return delivery->waiting.load();
 }
 
 size_t GUI_IconLoader::getImageBytes() const
 {
     JUCE_ASSERT_MESSAGE_THREAD
     size_t total = 0;
-    for (const auto id : recentlyUsed)
-        if (productManager.hasProduct (id))
-            for (const auto& image : productManager.getProduct (id).images)
-                total += imageBytes (image);
+    for (const auto id : shared->held)
+        total += ownBytesOf (id);
     return total;
+}
+
+const GUI_IconLoader::IconImages& GUI_IconLoader::transparentImages()
+{
+    static const IconImages none = []
+    {
+        const juce::Image square (juce::Image::ARGB, iconSize, iconSize, true);
+        const juce::Image shadow (juce::Image::ARGB, iconSize + 120, iconSize + 120, true);
+        return IconImages { { square, square, square, square, shadow, shadow } };
+    }();
+    return none;
 }
 
 size_t GUI_IconLoader::imageBytes (const juce::Image& image)
@@ -299,6 +547,10 @@ size_t GUI_IconLoader::imageBytes (const juce::Image& image)
 GUI_IconLoader::IconImages GUI_IconLoader::renderIcon (const juce::File& cacheFile)
 {
     const auto plain = loadPlainImage (cacheFile);
+    // An SVG icon that shows nothing gives the transparent images every such product shares: its effects and
+    // shadows would be transparent too, and 1.6 MiB of them a product.
+    if (plain.isNull() && cacheFile.getFileName().endsWithIgnoreCase (".svg"))
+        return transparentImages();
     if (jobShouldExit())
         return {};
     return makeImages (plain);

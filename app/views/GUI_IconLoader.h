@@ -7,7 +7,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
-#include <list>
+#include <memory>
 #include <string>
 
 class Metadata;
@@ -21,11 +21,18 @@ class ProductManager;
 
     Products are named by id everywhere: the icon reference is read on the message thread, the pool thread touches
     no product record (a catalogue reset may replace them at any time), and images arrive only for a product that is
-    still in the catalogue with the same icon. Memory stays bounded: only the images of the most recently used
-    products are kept (imageBudgetBytes in all); the others are dropped, the product marked as not requested, and
-    the listeners told, so that a card bound to it again asks again.
+    still in the catalogue with the same icon.
 
-    Made and destroyed on the message thread; the product manager and the fetcher must outlive it. */
+    Memory stays bounded whatever the catalogue's size. Cards mark their product as used whenever they are drawn, and
+    the images of the most recently used products are kept across all loaders of the process (defaultImageBudgetBytes
+    in all, a screenful of tiles); the others are dropped, the product marked as not requested, and the listeners told,
+    so that a card showing it again asks again. A render that reaches the front of the queue for a product that is
+    no longer among the recently used is not done. A product is rendered by one job at a time, an icon file that is
+    missing or unreadable gives one set of transparent images shared by every product, and at most a couple of
+    results wait for the message thread per loader.
+
+    Every loader's listeners hear of icons stored and dropped by any loader: pages showing the same product stay in
+    step. Made and destroyed on the message thread; the product manager and the fetcher must outlive it. */
 class GUI_IconLoader
 {
 public:
@@ -35,8 +42,8 @@ public:
         virtual ~Listener() = default;
         /** The product's images were stored (they may be null: no icon to show). Message thread. */
         virtual void iconLoaded (int /*productId*/) {}
-        /** The product's images were dropped to keep memory bounded; binding a card to it asks again. Message
-            thread. */
+        /** The product's images were dropped to keep memory bounded, or its render was not done as nobody had used
+            it lately: it is no longer requested, and a card that shows it asks again. Message thread. */
         virtual void iconReleased (int /*productId*/) {}
     };
 
@@ -58,9 +65,26 @@ public:
     /** Side of the rendered icon, in pixels. */
     static constexpr int iconSize = 216;
 
-    /** What the images of about forty products take: enough for a page of cards on a large screen. */
-    static constexpr size_t defaultImageBudgetBytes = 64 * 1024 * 1024;
+    /** The bytes of the six images of one rendered icon: four of iconSize square and two shadows 120 pixels wider
+        and higher, four bytes a pixel (about 1.6 MiB). */
+    static constexpr size_t productImageBytes =
+        4 * (size_t) iconSize * iconSize * 4 + 2 * (size_t) (iconSize + 120) * (iconSize + 120) * 4;
 
+    /** The products whose images are kept: a screenful of tiles on a 2560 x 1440 screen. A full-screen page there
+        is 2,378 pixels wide beside the sidebar, so tiles 137 wide at 172 spacing from x = 56 give 13 a row; its
+        1,398 pixels of height meet at most 8 rows of tiles 197 high at 212 spacing. Fewer would let the cards on
+        screen push each other's images out while the page scrolls. */
+    static constexpr int keptProducts = 13 * 8;
+
+    /** The images of keptProducts products (about 164 MiB): the memory that all loaders of the process together
+        hold at most in images of their own (the transparent images of missing icons are shared and not counted). */
+    static constexpr size_t defaultImageBudgetBytes = (size_t) keptProducts * productImageBytes;
+
+    /** The results of a loader that may wait for the message thread at once; the render after them waits. */
+    static constexpr int maxWaitingResults = 2;
+
+    /** The budget holds for the images of all loaders together: while a loader made with a smaller one lives (a
+        test's, say), the smaller one holds. */
     GUI_IconLoader (ProductManager& productManager, Metadata& metadata,
                     size_t imageBudgetBytes = defaultImageBudgetBytes);
 
@@ -74,8 +98,9 @@ public:
         calls it when it is bound to a product whose iconRequested flag is false. Message thread. */
     void loadIconAsync (int productId);
 
-    /** Marks the product's images as recently used, so that they are the last to be dropped. A card calls it
-        whenever it is bound to a product. Message thread. */
+    /** Marks the product as recently used: its images are the last to be dropped and its render is worth doing. A
+        card calls it whenever it is drawn (so whenever it is on screen); asking for an icon marks it too. Message
+        thread. */
     void markIconUsed (int productId);
 
     /** Removes the queued renders and interrupts the one under way, waiting at most 10 ms for it: the owning page
@@ -89,11 +114,19 @@ public:
     /** The renders queued or under way; their images reach the products through the message loop afterwards. */
     int getNumQueuedRenders() const { return pool.getNumJobs(); }
 
-    /** The bytes held by the stored images of the products this loader keeps. Message thread. */
+    /** The results rendered and posted to the message thread that it has not taken yet (at most
+        maxWaitingResults). Any thread. */
+    int getNumWaitingResults() const;
+
+    /** The bytes held by the images of their own that the loaders of the process keep. Message thread. */
     size_t getImageBytes() const;
 
-    /** Renders the icon cached in the file and derives the other five images: an SVG file (by its name) gives six
-        transparent images when it is missing, too large or unreadable; another file is decoded with the registered
+    /** True when the product is among the keptProducts most recently used: a render for it is worth doing. Any
+        thread. */
+    static bool isRecentlyUsed (int productId);
+
+    /** Renders the icon cached in the file and derives the other five images: an SVG file (by its name) gives the
+        six shared transparent images when it is missing, too large or unreadable (or draws nothing); another file is decoded with the registered
         image formats (scaled down to fit iconSize when larger) and gives six null images when that fails. The file
         is read here and nothing else is touched, so any thread may call it; a pool job that is asked to stop gets
         back what was made so far. */
@@ -107,21 +140,37 @@ public:
         the soft shadow a card draws under the icon. Any thread. */
     static juce::Image makeShadow (const juce::Image& image);
 
+    /** The six fully transparent images of an icon that could not be read, shared by every such product: the two
+        square ones 216 pixels wide, the two shadows 336. Any thread. */
+    static const IconImages& transparentImages();
+
     /** The bytes an image's pixels take (0 for a null image). */
     static size_t imageBytes (const juce::Image& image);
 
 private:
     class RenderJob;
+    struct Shared;
+    struct Delivery;
 
-    void addRenderJob (int productId, const std::string& reference);
+    enum class Reason
+    {
+        asked,      ///< a card asked: a render queued or under way already shows the current file
+        fileArrived ///< a newer file was written: only a render that has not started yet reads it
+    };
+
+    void addRenderJob (int productId, const std::string& reference, Reason reason);
     void iconFileArrived (int productId, const std::string& reference);
+    void renderDropped (int productId, const std::string& reference);
     void storeImages (int productId, const std::string& reference, IconImages&& images);
     void keepWithinBudget (int keptId);
+    void tellAllLoaders (int productId, bool loaded);
+    size_t ownBytesOf (int productId) const;
 
     ProductManager& productManager;
     Metadata& metadata;
     const size_t imageBudgetBytes;
-    std::list<int> recentlyUsed; // products whose images this loader stored, most recent first
+    const juce::SharedResourcePointer<Shared> shared; // the process-wide state, while any loader or job lives
+    const std::shared_ptr<Delivery> delivery;          // results on their way to the message thread
     juce::ThreadPool pool { 1, 0, juce::Thread::Priority::low };
     juce::ListenerList<Listener> listeners;
     juce::WeakReference<GUI_IconLoader>::Master masterReference;

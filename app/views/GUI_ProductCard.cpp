@@ -121,14 +121,14 @@ void GUI_ProductCard::setProduct (int id, bool, bool iconView)
         repaint();
     }
 
-    if (productManager.hasProduct (id))
-    {
-        iconLoader.markIconUsed (id);
-        // Not requested: a first binding, or the loader dropped the images (a newer icon file on its way keeps
-        // its images and is rendered without asking).
-        if (! p.iconRequested && (changed || ! p.iconLoaded))
-            iconLoader.loadIconAsync (id);
-    }
+    if (changed)
+        askWhenShown = false;
+
+    // Not requested: a first binding, or the loader dropped the images (a newer icon file on its way keeps its
+    // images and is rendered without asking). Bound again to the same product, only a card on screen asks: a page
+    // binds all its cards at once, and asking for every dropped icon would only drop them again.
+    if (productManager.hasProduct (id) && ! p.iconRequested && (changed || (! p.iconLoaded && isOnScreen())))
+        iconLoader.loadIconAsync (id);
 
     if (iconView)
         setSize (tileWidth, tileHeight);
@@ -145,8 +145,40 @@ void GUI_ProductCard::iconLoaded (int id)
 
 void GUI_ProductCard::iconReleased (int id)
 {
-    if (id == productId)
-        repaint();
+    if (id != productId)
+        return;
+    // Asked again once the card is drawn, unless it is on screen now: dropped while shown, the screen holds more
+    // cards than the loader keeps, and asking at once would have the cards push each other out in turn.
+    askWhenShown = ! isOnScreen();
+    repaint();
+}
+
+bool GUI_ProductCard::isOnScreen() const
+{
+    if (! isShowing())
+        return false;
+    const auto* viewport = findParentComponentOfClass<juce::Viewport>();
+    const auto* content = viewport != nullptr ? viewport->getViewedComponent() : nullptr;
+    return content == nullptr || content->getLocalArea (this, getLocalBounds()).intersects (viewport->getViewArea());
+}
+
+void GUI_ProductCard::iconShown()
+{
+    if (! productManager.hasProduct (productId))
+        return;
+    iconLoader.markIconUsed (productId);
+    if (! askWhenShown || productManager.getProduct (productId).iconRequested)
+        return;
+
+    // From the message loop: asking can change the product's state, which would repaint in the middle of a paint.
+    askWhenShown = false;
+    juce::MessageManager::callAsync (
+        [safe = juce::Component::SafePointer<GUI_ProductCard> (this), id = productId]
+        {
+            if (safe != nullptr && safe->productId == id && safe->productManager.hasProduct (id) &&
+                ! safe->productManager.getProduct (id).iconRequested)
+                safe->iconLoader.loadIconAsync (id);
+        });
 }
 
 void GUI_ProductCard::progressUpdated (int id)
@@ -360,6 +392,7 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
             g.reduceClipRegion (mask.image, juce::AffineTransform());
     }
 
+    iconShown();
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
     const auto& p = product();

@@ -77,9 +77,10 @@ public:
 
     /** Shows the product (its record is looked up by id whenever it is needed) as a tile in icon view, or as a row
         40 pixels high whose width the page sets. A card bound to another product takes its busy fade from that
-        product's queue state at once. The icon is asked for whenever the product has not requested it (first
-        binding, or the loader dropped its images to keep memory bounded), and marked as used on every binding.
-        selected is not used. */
+        product's queue state at once. The icon is asked for when the card is bound to a product that has not
+        requested it, and when it is bound again to one whose images the loader dropped while the card is on screen;
+        a card whose images were dropped while it was off screen asks once it is drawn again. Every drawing marks
+        the product's icon as used. selected is not used. */
     void setProduct (int id, bool selected, bool iconView);
 
     int getProductId() const { return productId; }
@@ -125,6 +126,12 @@ private:
     void productStateChanged (int id) override;
     void timerCallback() override;
 
+    /** True when the card shows inside its viewport's visible area (or is showing, outside a viewport). */
+    bool isOnScreen() const;
+
+    /** Called when the card is drawn: marks the icon as used, and asks for it when it was dropped off screen. */
+    void iconShown();
+
     /** The product's record, or an empty one when the catalogue has no such product. */
     const product::Instance& product() const;
 
@@ -138,7 +145,8 @@ private:
     ProductManager& productManager;
     Controller& controller;
     GUI_IconLoader& iconLoader;
-    int productId = 0; // by id: a catalogue reset replaces the records
+    int productId = 0;         // by id: a catalogue reset replaces the records
+    bool askWhenShown = false; // the icon was dropped while the card was off screen
     Talvo::PathButton menuButton { "ellipsis-v.svg", 0.1f, true };
     AnimatedValue hoverFade { 1.0f / 6.0f, *this };
     AnimatedValue busyFade { 1.0f / 12.0f, *this };

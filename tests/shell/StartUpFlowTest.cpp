@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program's start-up chain against the reference service: agreement, sign-in, catalogue, a restart with
-// the stored cookies, the write-access check and the self-update, each in a fresh sandbox on an X server of its own.
+// the stored cookies, the write-access check and the self-update, then what a signed-in user does on the way out
+// (the quit question with a download queued) and from the user menu; each in a fresh sandbox on an X server of its own.
+#include "ProfileSupport.h"
 #include "support/AppHarness.h"
+#include "support/GuiTestSupport.h"
 #include "support/ReferenceService.h"
 #include "support/TestSupport.h"
+
+#include <Network/CurlManager.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -16,8 +22,17 @@ namespace
 class StartUpFlow : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE (service.start()); }
-    static void TearDownTestSuite() { service.stop(); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE (service.start());
+        Talvo::CurlManager::setExtraCaFile (service.caFile()); // for the sign-ins that prepare a profile
+    }
+
+    static void TearDownTestSuite()
+    {
+        Talvo::CurlManager::setExtraCaFile ({});
+        service.stop();
+    }
 
     void SetUp() override
     {
@@ -72,6 +87,76 @@ protected:
     {
         return harness.find (property, value).has_value();
     }
+
+    void prepareSignedInProfile (AppHarness& harness) const
+    {
+        ProfileSupport::prepareSignedInProfile (harness.dataFolder(), service);
+    }
+
+    void prepareAnOutdatedProduct (AppHarness& harness) const
+    {
+        ProfileSupport::prepareAnOutdatedProduct (harness.dataFolder(), sandbox.root());
+    }
+
+    /** Without a window manager the program's window becomes the active one by a click into it; until that has
+        arrived, JUCE counts the program as in the background and closes a menu as soon as it opens. Clicks the
+        title bar's middle (which does nothing else) and waits until the X server gives the window the focus. */
+    bool activateMainWindow (AppHarness& harness) const
+    {
+        const auto window = harness.waitFor ("name", "Talvo Lumora 3.0.22");
+        if (! window || ! harness.click ({ window->getCentreX(), window->getY() + 12 }))
+            return false;
+        return harness.waitUntil (
+            [&]
+            {
+                juce::String focused, ours;
+                return runOnDisplay (server.display(), { "xdotool", "getwindowfocus" }, &focused) == 0
+                       && runOnDisplay (server.display(), { "xdotool", "search", "--name", "^Talvo Lumora 3" }, &ours) == 0
+                       && juce::StringArray::fromLines (ours).contains (focused.trim());
+            },
+            10000);
+    }
+
+    /** Opens the avatar's user menu and clicks its entry at the index (separators count), by the menu's items in
+        the component dump; false when the menu did not show. */
+    static bool chooseFromUserMenu (AppHarness& harness, int index)
+    {
+        const auto avatar = harness.waitFor ("class", "GUI_Avatar");
+        if (! avatar || ! harness.click (avatar->getCentre()))
+            return false;
+        juce::Array<juce::Rectangle<int>> items;
+        harness.waitUntil (
+            [&]
+            {
+                items.clearQuick();
+                const auto dump = harness.dumpComponents();
+                if (auto* entries = dump.getArray())
+                    for (const auto& e : *entries)
+                        if (e["class"].toString().endsWith ("PopupMenu::HelperClasses::ItemComponent"))
+                            items.add ({ e["x"], e["y"], e["width"], e["height"] });
+                return items.size() > index;
+            },
+            10000);
+        if (items.size() <= index)
+            return false;
+
+        // JUCE's menu follows the button's state by polling as well as by events, and takes no click in the first
+        // moments after it opened (the press that opened it must not pick an entry): the entry is pressed, moved
+        // over by two pixels (each step must move, or xdotool waits for a motion that never comes) and released,
+        // and pressed again while the menu still shows.
+        const auto menuShows = [&harness]
+        { return showing (harness, "class", "juce::PopupMenu::HelperClasses::MenuWindow"); };
+        const auto entry = items[index].getCentre();
+        for (int attempt = 0; attempt < 10; ++attempt)
+            if (! harness.drag (entry, entry + juce::Point<int> (2, 0))
+                || harness.waitUntil ([&] { return ! menuShows(); }, 1000))
+                return ! menuShows();
+        return false;
+    }
+
+    juce::File sharedFolder() const { return ProfileSupport::sharedFolder (sandbox.root()); }
+
+    static constexpr int tapeMemories = ProfileSupport::tapeMemories;
 
     inline static ReferenceService service;
     Sandbox sandbox;
@@ -214,6 +299,175 @@ TEST_F (StartUpFlow, AFailedUpdateDownloadStopsAtTheError)
     EXPECT_TRUE (app.isRunning());
     EXPECT_FALSE (marker().exists());
     EXPECT_EQ (0, service.requestLog ("/login/*")["requests"].size()) << "signed in after a failed update";
+    app.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+}
+
+TEST_F (StartUpFlow, QuitWithADownloadQueuedAsksAndExitEndsTheDownloadFirst)
+{
+    AppHarness app (sandbox.root(), server);
+    ASSERT_NO_FATAL_FAILURE (prepareSignedInProfile (app));
+    ASSERT_NO_FATAL_FAILURE (prepareAnOutdatedProduct (app));
+    ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=50")); // the update stays in the queue
+
+    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+    ASSERT_TRUE (waitUntil ([] { return service.requestLog ("/files/*")["requests"].size() > 0; }, 30000))
+        << logText (app);
+    EXPECT_TRUE (logText (app).contains ("Auto updating: Tape")) << logText (app);
+
+    // The window's close button asks first.
+    ASSERT_TRUE (clickOn (app, "name", "close"));
+    ASSERT_TRUE (app.waitFor ("name", "Quit"));
+    ASSERT_TRUE (app.waitFor ("text", "Exit"));
+    EXPECT_TRUE (showing (app, "text", "Continue"));
+    app.screenshot ("flow-quit-with-download");
+    EXPECT_TRUE (app.isRunning());
+
+    ASSERT_TRUE (clickOn (app, "text", "Exit"));
+    ASSERT_EQ (std::optional<int> (0), app.waitForExit (30000)) << logText (app);
+
+    // The update was cancelled, neither finished nor failed; it kept the installed state, and no partial file is left.
+    const auto log = logText (app);
+    EXPECT_TRUE (log.contains (": Download Attempt 1")) << log;
+    EXPECT_FALSE (log.contains (": Download completed successfully")) << log;
+    EXPECT_FALSE (log.contains (": Failed to download")) << log;
+    EXPECT_FALSE (log.contains ("did not stop in time")) << log;
+    EXPECT_EQ (4, ProfileSupport::knownStates (app.dataFolder())[tapeMemories]) << "the outdated product's state was not kept";
+    EXPECT_TRUE (sandbox.find ("*.partial-*").isEmpty()) << "a temporary file outlived the cancelled download";
+    // Each file transfer the update began has ended (the service's log marks one still running as not completed).
+}
+
+TEST_F (StartUpFlow, QuitWithADownloadQueuedContinueKeepsDownloading)
+{
+    AppHarness app (sandbox.root(), server);
+    ASSERT_NO_FATAL_FAILURE (prepareSignedInProfile (app));
+    ASSERT_NO_FATAL_FAILURE (prepareAnOutdatedProduct (app));
+    ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=50"));
+
+    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+    ASSERT_TRUE (waitUntil ([] { return service.requestLog ("/files/*")["requests"].size() > 0; }, 30000));
+    ASSERT_TRUE (clickOn (app, "name", "close"));
+    ASSERT_TRUE (clickOn (app, "text", "Continue"));
+    ASSERT_TRUE (app.waitUntil ([&] { return ! showing (app, "name", "Quit"); }, 10000));
+    EXPECT_TRUE (app.isRunning());
+
+    // Asked again (a termination signal quits without asking): the download still holds the queue.
+    ASSERT_TRUE (clickOn (app, "name", "close"));
+    EXPECT_TRUE (app.waitFor ("name", "Quit"));
+    app.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+}
+
+TEST_F (StartUpFlow, ASharedFolderAnotherUserCannotWriteOffersOnlyExit)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, and the program as nobody through setpriv";
+
+    // The home is nobody's; the shared documents folder of the prefix stays root's, open to read only.
+    constexpr int nobody = 65534;
+    AppHarness app (sandbox.root(), server);
+    ASSERT_TRUE (sharedFolder().createDirectory());
+    const auto ca = sandbox.root().getChildFile ("ca.pem"); // the service's own folder is open to root alone
+    ASSERT_TRUE (service.caFile().copyFileTo (ca));
+    juce::String output;
+    ASSERT_EQ (0, runProcess ({ "chown", "-R", juce::String (nobody) + ":" + juce::String (nobody),
+                                app.home().getFullPathName() },
+                              &output))
+        << output;
+    ASSERT_EQ (0, runProcess ({ "chown", "-R", "0:0", sharedFolder().getParentDirectory().getFullPathName() }, &output))
+        << output;
+    ASSERT_EQ (0, runProcess ({ "chmod", "-R", "0755", sharedFolder().getParentDirectory().getFullPathName() }, &output))
+        << output;
+
+    auto environment = serviceEnvironment();
+    environment["LUMORA_CA_FILE"] = ca.getFullPathName();
+    app.runAs (nobody);
+    ASSERT_TRUE (app.start ({}, environment));
+    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+    ASSERT_TRUE (app.waitFor ("name", "Error", {}, 20000)) << app.output();
+    ASSERT_TRUE (app.waitFor ("text", "Exit"));
+    app.screenshot ("flow-no-write-access-as-nobody");
+
+    // The one dialog, with its one button; nothing of the chain after it.
+    juce::StringArray buttons;
+    int dialogs = 0;
+    const auto dump = app.dumpComponents();
+    if (auto* entries = dump.getArray())
+        for (const auto& e : *entries)
+        {
+            dialogs += e["class"].toString() == "Talvo::ModalDialog" ? 1 : 0;
+            if (e["class"].toString().endsWith ("DialogButton"))
+                buttons.add (e["text"].toString());
+        }
+    EXPECT_EQ (1, dialogs);
+    EXPECT_EQ (juce::StringArray ("Exit"), buttons);
+    EXPECT_FALSE (showing (app, "name", "EULA"));
+    EXPECT_FALSE (showing (app, "name", "Sign in to Talvo"));
+
+    const auto folder = sharedFolder().getChildFile ("Talvo").getFullPathName();
+    int errorLines = 0;
+    for (const auto& line : juce::StringArray::fromLines (logText (app)))
+        errorLines += line.endsWith ("ERR  - No write access to public documents folder: " + folder) ? 1 : 0;
+    EXPECT_EQ (1, errorLines) << logText (app);
+    EXPECT_FALSE (sharedFolder().getChildFile ("Talvo").exists());
+    EXPECT_EQ (0, service.requestLog ("/update/*")["requests"].size()) << "the chain went on";
+
+    ASSERT_TRUE (clickOn (app, "text", "Exit"));
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+    EXPECT_EQ (0, service.requestLog ("/login/*")["requests"].size());
+}
+
+TEST_F (StartUpFlow, UserMenuShowsTheLogWindowAndASecondClickHidesIt)
+{
+    const juce::String title ("Talvo Lumora logging window");
+    AppHarness app (sandbox.root(), server);
+    ASSERT_NO_FATAL_FAILURE (prepareSignedInProfile (app));
+    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+    ASSERT_TRUE (waitUntil ([&] { return logText (app).contains ("Start up time: "); }, 30000)) << logText (app);
+    EXPECT_EQ (0, app.countVisibleWindows (title));
+    ASSERT_TRUE (activateMainWindow (app));
+
+    constexpr int showLogWindow = 2; // after "Check for updates" and "Show version history"
+    ASSERT_TRUE (chooseFromUserMenu (app, showLogWindow));
+    const auto window = app.waitFor ("name", title);
+    ASSERT_TRUE (window) << "the log window did not open";
+    EXPECT_GT (window->getWidth(), 100);
+    EXPECT_TRUE (app.waitUntil ([&] { return app.countVisibleWindows (title) == 1; }, 10000));
+    const auto shown = juce::ImageFileFormat::loadFrom (app.screenshot ("user-menu-log-window-shown"));
+
+    // The menu again: the entry is ticked now, and choosing it hides the window.
+    const auto avatar = app.find ("class", "GUI_Avatar");
+    ASSERT_TRUE (avatar);
+    ASSERT_TRUE (app.click (avatar->getCentre()));
+    ASSERT_TRUE (app.waitFor ("class", "juce::PopupMenu::HelperClasses::ItemComponent"));
+    app.screenshot ("user-menu-log-window-ticked");
+    ASSERT_TRUE (app.click (avatar->getCentre())); // closes the menu
+    ASSERT_TRUE (app.waitUntil (
+        [&] { return ! showing (app, "class", "juce::PopupMenu::HelperClasses::ItemComponent"); }, 10000));
+
+    ASSERT_TRUE (chooseFromUserMenu (app, showLogWindow));
+    EXPECT_TRUE (app.waitUntil ([&] { return ! showing (app, "name", title); }, 10000)) << "the log window stayed";
+    EXPECT_TRUE (app.waitUntil ([&] { return app.countVisibleWindows (title) == 0; }, 10000));
+
+    // Where it lay over the main window, the main window is drawn again.
+    const auto mainWindow = app.find ("name", "Talvo Lumora 3.0.22");
+    ASSERT_TRUE (mainWindow);
+    const auto uncovered = window->getIntersection (*mainWindow);
+    ASSERT_FALSE (uncovered.isEmpty());
+    const auto redrawn = [&]
+    {
+        const auto now = juce::ImageFileFormat::loadFrom (app.screenshot ("user-menu-log-window-hidden"));
+        int changed = 0, total = 0;
+        for (int y = uncovered.getY(); y < uncovered.getBottom(); y += 4)
+            for (int x = uncovered.getX(); x < uncovered.getRight(); x += 4, ++total)
+                changed += now.getPixelAt (x, y) != shown.getPixelAt (x, y) ? 1 : 0;
+        return changed > total / 4;
+    };
+    EXPECT_TRUE (app.waitUntil (redrawn, 10000)) << "the log window's picture stayed on the main window";
+
     app.sendSignal (SIGTERM);
     EXPECT_EQ (std::optional<int> (0), app.waitForExit());
 }

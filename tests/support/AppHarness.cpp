@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,17 @@ bool AppHarness::start (const juce::StringArray& arguments,
     posix_spawn_file_actions_adddup2 (&actions, 1, 2);
 
     juce::StringArray argv { LUMORA_APP_BINARY };
+    if (user)
+    {
+        const auto copy = root.getChildFile ("programs/lumora");
+        if (! copy.existsAsFile()
+            && ! (copy.getParentDirectory().createDirectory() && juce::File (LUMORA_APP_BINARY).copyFileTo (copy)
+                  && ::chmod (copy.getParentDirectory().getFullPathName().toRawUTF8(), 0755) == 0
+                  && ::chmod (copy.getFullPathName().toRawUTF8(), 0755) == 0))
+            return false;
+        const auto id = juce::String (*user);
+        argv = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", copy.getFullPathName() };
+    }
     argv.addArray (arguments);
     pid = spawn (argv, entries, &actions);
     posix_spawn_file_actions_destroy (&actions);
@@ -172,6 +184,32 @@ std::optional<int> AppHarness::waitForExit (int timeoutMs)
     return exitCode;
 }
 
+bool AppHarness::waitUntil (const std::function<bool()>& predicate, int timeoutMs)
+{
+    return TestSupport::waitUntil (
+        [&]
+        {
+            if (predicate())
+                return true;
+            wakeUp();
+            return false;
+        },
+        timeoutMs);
+}
+
+void AppHarness::wakeUp()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (now - lastWakeUp < 200 || ! isRunning())
+        return;
+    lastWakeUp = now;
+
+    const auto script = "for w in $(xdotool search --pid " + juce::String (pid) + "); do xprop -id \"$w\" -f "
+                        "_LUMORA_TEST_WAKE_UP 32c -set _LUMORA_TEST_WAKE_UP " + juce::String (++wakeUps) +
+                        " 2>/dev/null; done";
+    [[maybe_unused]] const auto ignored = runOnDisplay (server.display(), { "sh", "-c", script });
+}
+
 void AppHarness::sendSignal (int signalNumber)
 {
     if (isRunning())
@@ -180,7 +218,7 @@ void AppHarness::sendSignal (int signalNumber)
 
 bool AppHarness::waitForFirstFrame (int timeoutMs)
 {
-    return waitUntil ([this] { return output().contains ("lumora: first frame"); }, timeoutMs);
+    return TestSupport::waitUntil ([this] { return output().contains ("lumora: first frame"); }, timeoutMs);
 }
 
 juce::var AppHarness::dumpComponents (int timeoutMs)
@@ -188,7 +226,7 @@ juce::var AppHarness::dumpComponents (int timeoutMs)
     const auto file = dataFolder().getChildFile ("test-hooks/components.json");
     [[maybe_unused]] auto removed = file.deleteFile();
     sendSignal (SIGUSR1);
-    if (! waitUntil ([&] { return file.existsAsFile(); }, timeoutMs))
+    if (! TestSupport::waitUntil ([&] { return file.existsAsFile(); }, timeoutMs))
         return {};
     return juce::JSON::parse (file);
 }
@@ -220,6 +258,14 @@ std::optional<juce::Rectangle<int>> AppHarness::waitFor (const juce::String& pro
 
 bool AppHarness::click (juce::Point<int> p)
 {
+    // xdotool's synchronous move waits for the pointer to move: to where it already is, it would wait in vain.
+    juce::String location;
+    if (runOnDisplay (server.display(), { "xdotool", "getmouselocation", "--shell" }, &location) == 0)
+    {
+        const auto lines = juce::StringArray::fromLines (location);
+        if (lines.contains ("X=" + juce::String (p.x)) && lines.contains ("Y=" + juce::String (p.y)))
+            return runOnDisplay (server.display(), { "xdotool", "click", "1" }) == 0;
+    }
     return xdotoolClick (p, server.display());
 }
 

@@ -47,7 +47,16 @@ public:
     /** Waits for the program to end; its exit code, or nothing on time-out. */
     std::optional<int> waitForExit (int timeoutMs = 20000);
 
+    /** Waits until the predicate holds, as TestSupport::waitUntil does, and meanwhile keeps the program's X
+        connection awake (see wakeUp()): use it to wait for what a click or a key press should bring about. */
+    bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 20000);
+
     bool isRunning();
+
+    /** Later starts run the program as this user (through setpriv), from a copy in the sandbox root that every user
+        can read and run: the build folder may lie where others cannot enter. The caller gives the sandbox's home to
+        that user. */
+    void runAs (int userId) { user = userId; }
     void sendSignal (int signalNumber);
 
     /** Asks the running program for its component dump and returns the array, or a void var on time-out. */
@@ -79,10 +88,21 @@ public:
     juce::String output() const { return outputFile.loadFileAsString(); }
 
 private:
+    /** JUCE reads the X connection only when its socket turns readable, yet its own requests that wait for an
+        answer (the repaint's check for finished shared-memory images among them) read whatever input events have
+        arrived by then into Xlib's queue: a click that lands there stays unhandled until the next X event comes.
+        A real user's next mouse move brings one; a test sends nothing more. So while a test waits for the effect
+        of its input, a property of the program's windows is set now and then (an event that JUCE ignores), which
+        makes JUCE read and dispatch the queue. At most every 200 ms. */
+    void wakeUp();
+
     juce::File root, outputFile;
     const XServer& server;
     int pid = -1;
     std::optional<int> exitCode;
+    std::optional<int> user;
+    double lastWakeUp = 0;
+    int wakeUps = 0;
 
     JUCE_DECLARE_NON_COPYABLE (AppHarness)
 };

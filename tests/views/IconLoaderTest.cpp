@@ -487,13 +487,19 @@ protected:
         ManagerTest::TearDown();
     }
 
-    void addProducts (int count)
+    /** SVG icons are drawn with the message thread locked; PNG icons are decoded without it. */
+    void addProducts (int count, const std::string& extension = "svg")
     {
         // A few distinct icons, shared by many products; each product still gets images of its own.
         for (int k = 0; k < 8; ++k)
-            writeCacheFile (
-                cacheFile ("bulk" + juce::String (k) + ".svg"),
-                solidSvg ("#" + juce::Colour::fromHSV ((float)k / 8.0f, 0.8f, 0.9f, 1.0f).toDisplayString (false)));
+        {
+            const auto colour = juce::Colour::fromHSV ((float)k / 8.0f, 0.8f, 0.9f, 1.0f);
+            const auto file = cacheFile ("bulk" + juce::String (k) + "." + extension);
+            if (extension == "png")
+                writePng (file, colour, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize);
+            else
+                writeCacheFile (file, solidSvg ("#" + colour.toDisplayString (false)));
+        }
         for (int i = 0; i < count; ++i)
         {
             product::CatalogueEntry entry;
@@ -502,7 +508,9 @@ protected:
             entry.category = "exp";
             entry.displayName = "Bulk " + juce::String (i);
             entry.lastModification = "2024-03-01 12:00:00";
-            entry.logo = "/images/bulk" + std::to_string (i % 8) + "_1.svg";
+            // Names of other files lose the part up to their first "_" on the way to the cache.
+            entry.logo = (extension == "svg" ? "/images/bulk" : "/images/0_bulk") + std::to_string (i % 8) + "_1." +
+                         extension;
             writeCacheFile (Metadata::getProductListFile (entry.id),
                             R"({"last_modification": "2024-03-01 12:00:00", "files": []})");
             manager->addProduct (product::Instance (std::move (entry)));
@@ -578,4 +586,182 @@ TEST_F (IconLoaderMemoryTest, TwoThousandProductsBoundInTurnStayWithinTheBound)
     EXPECT_FALSE (manager->getProduct (ids[ids.size() - kept + 1]).iconLoaded) << "the next oldest made room";
     EXPECT_TRUE (manager->getProduct (ids.front()).images[0].isValid());
     EXPECT_LE (imagesInMemory(), GUI_IconLoader::defaultImageBudgetBytes);
+}
+
+TEST_F (IconLoaderTest, IconsThatShowNothingShareOneSetOfTransparentImages)
+{
+    // Missing (its stamp asks for no download), broken, and one that draws nothing.
+    writeCacheFile (cacheFile ("shared_broken.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect");
+    writeCacheFile (cacheFile ("shared_empty.svg"),
+                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10"/>)");
+    const std::string references[] = {
+        "/images/shared_gone_0.svg",
+        "/images/shared_broken_1.svg",
+        "/images/shared_empty_1.svg",
+    };
+    const auto& ids = manager->getProductIds();
+    for (size_t i = 0; i < std::size (references); ++i)
+    {
+        manager->getProduct (ids[i]).logo = references[i];
+        loader->loadIconAsync (ids[i]);
+    }
+    ASSERT_TRUE (settle (*loader));
+
+    const auto& none = GUI_IconLoader::transparentImages().images;
+    for (size_t k = 0; k < 6; ++k)
+        EXPECT_TRUE (isTransparent (none[k], k < 4 ? GUI_IconLoader::iconSize : shadowSize));
+    for (size_t i = 0; i < std::size (references); ++i)
+    {
+        SCOPED_TRACE (references[i]);
+        const auto& product = manager->getProduct (ids[i]);
+        EXPECT_TRUE (product.iconLoaded);
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_TRUE (product.images[k] == none[k]) << "image " << k << " is the shared one";
+    }
+    EXPECT_EQ (loader->getImageBytes(), 0u) << "shared images take no place in the budget";
+}
+
+//==============================================================================
+namespace
+{
+/** Waits on the message thread without running the message loop: results posted meanwhile stay undelivered. */
+bool waitWithoutMessages (const std::function<bool()>& predicate, int timeoutMs)
+{
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() > giveUpAt)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+} // namespace
+
+TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRestAskAgainWhenShown)
+{
+    addProducts (400, "png");
+    loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
+    loader->addListener (&events);
+
+    // A page binds all its cards at once, while the message thread is busy.
+    for (const auto id : ids)
+        loader->loadIconAsync (id);
+
+    // Results wait for the message thread in a bounded number: the pool stops rendering meanwhile (it lets go of
+    // the renders nobody used lately, but the last products asked for are used and wait their turn).
+    ASSERT_TRUE (waitWithoutMessages (
+        [this] { return loader->getNumWaitingResults() == GUI_IconLoader::maxWaitingResults; }, 60000));
+    EXPECT_FALSE (waitWithoutMessages (
+        [this] { return loader->getNumWaitingResults() > GUI_IconLoader::maxWaitingResults; }, 300));
+    EXPECT_GE (loader->getNumQueuedRenders(), GUI_IconLoader::keptProducts - GUI_IconLoader::maxWaitingResults - 1)
+        << "the pool renders on while its results wait";
+    ASSERT_TRUE (settle (*loader));
+
+    // The last products asked for are the recently used: theirs are rendered. The others, but for those whose
+    // render had begun before the later ones were asked for, were let go unrendered and may be asked for again.
+    const auto kept = (size_t)GUI_IconLoader::keptProducts;
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& product = manager->getProduct (ids[i]);
+        if (i >= ids.size() - kept)
+        {
+            ASSERT_TRUE (product.images[0].isValid());
+        }
+        if (product.iconLoaded)
+        {
+            EXPECT_TRUE (product.iconRequested);
+        }
+        else
+        {
+            EXPECT_FALSE (product.iconRequested);
+            EXPECT_TRUE (allNull (product));
+            EXPECT_TRUE (events.released.contains (ids[i]));
+        }
+    }
+    EXPECT_LE (events.loaded.size(), GUI_IconLoader::keptProducts + GUI_IconLoader::maxWaitingResults + 1)
+        << "renders for the products used lately only";
+    juce::Array<int> distinct;
+    for (const auto id : events.loaded)
+        distinct.addIfNotAlreadyThere (id);
+    EXPECT_EQ (distinct.size(), events.loaded.size()) << "each product rendered once";
+    EXPECT_LE (imagesInMemory(), GUI_IconLoader::defaultImageBudgetBytes);
+
+    // One let go, shown again, asks again and loads.
+    const auto shownAgain = ids[100];
+    ASSERT_FALSE (manager->getProduct (shownAgain).iconLoaded);
+    loader->markIconUsed (shownAgain);
+    loader->loadIconAsync (shownAgain);
+    ASSERT_TRUE (waitUntil ([&] { return events.loaded.contains (shownAgain); }, 20000));
+    EXPECT_TRUE (manager->getProduct (shownAgain).images[0].isValid());
+}
+
+TEST_F (IconLoaderMemoryTest, AProductIsRenderedOnceWhileARenderOfItIsQueuedOrUnderWayInAnyLoader)
+{
+    addProducts (2);
+    loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
+    loader->addListener (&events);
+    GUI_IconLoader otherPage (*manager, *metadata);
+    IconEvents otherEvents;
+    otherPage.addListener (&otherEvents);
+
+    // Asked again and again before the first render was delivered: by this page's cards, by the other page's.
+    const auto id = ids.front();
+    loader->loadIconAsync (id);
+    for (int i = 0; i < 3; ++i)
+    {
+        manager->getProduct (id).iconRequested = false;
+        loader->loadIconAsync (id);
+        manager->getProduct (id).iconRequested = false;
+        otherPage.loadIconAsync (id);
+    }
+    ASSERT_TRUE (settle (*loader));
+    ASSERT_TRUE (settle (otherPage));
+
+    EXPECT_EQ (events.loaded, juce::Array<int> ({ id })) << "one render, one store";
+    EXPECT_EQ (otherEvents.loaded, juce::Array<int> ({ id })) << "the other page heard of it";
+    EXPECT_TRUE (manager->getProduct (id).images[0].isValid());
+
+    // Once delivered, a new request renders again.
+    manager->getProduct (id).iconRequested = false;
+    otherPage.loadIconAsync (id);
+    ASSERT_TRUE (settle (otherPage));
+    EXPECT_EQ (events.loaded.size(), 2);
+    EXPECT_EQ (otherEvents.loaded.size(), 2);
+    otherPage.stopJobs();
+}
+
+TEST_F (IconLoaderMemoryTest, EveryLoadersListenersHearOfStoresAndDropsByAnyLoader)
+{
+    addProducts (2);
+    loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
+    loader->addListener (&events);
+    IconEvents smallEvents;
+    {
+        // While a loader with room for one product's images lives, that is the process's budget.
+        GUI_IconLoader smallPage (*manager, *metadata, GUI_IconLoader::productImageBytes);
+        smallPage.addListener (&smallEvents);
+
+        smallPage.loadIconAsync (ids[0]);
+        ASSERT_TRUE (settle (smallPage));
+        smallPage.loadIconAsync (ids[1]);
+        ASSERT_TRUE (settle (smallPage));
+        smallPage.stopJobs();
+    }
+
+    for (const auto* heard : { &events, &smallEvents })
+    {
+        EXPECT_EQ (heard->loaded, juce::Array<int> ({ ids[0], ids[1] }));
+        EXPECT_EQ (heard->released, juce::Array<int> ({ ids[0] }));
+    }
+    EXPECT_FALSE (manager->getProduct (ids[0]).iconLoaded);
+    EXPECT_TRUE (manager->getProduct (ids[1]).iconLoaded);
+
+    // With the small loader gone the default budget holds again: both are kept.
+    loader->loadIconAsync (ids[0]);
+    ASSERT_TRUE (settle (*loader));
+    EXPECT_TRUE (manager->getProduct (ids[0]).iconLoaded);
+    EXPECT_TRUE (manager->getProduct (ids[1]).iconLoaded);
+    EXPECT_EQ (loader->getImageBytes(), 2 * GUI_IconLoader::productImageBytes);
 }
