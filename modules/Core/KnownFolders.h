@@ -40,6 +40,27 @@ namespace KnownFolders
     /** $CommonProgramFiles when set, else Program Files' Common Files folder. */
     juce::File commonFiles();
 
+    /** $HOME (the file-system root when it is not an absolute path). */
+    juce::File userHome();
+
+    /** The user's personal folders of the XDG user directories (XDG_DOCUMENTS_DIR and the like, from the
+        environment or user-dirs.dirs), or HOME's Documents, Music, Pictures and Videos. */
+    juce::File documents();
+    juce::File music();
+    juce::File pictures();
+    juce::File videos();
+
+    /** The prefix's Windows folder, where Windows keeps its own files. */
+    juce::File windowsFolder();
+
+    /** $ProgramFiles(x86) when set, else the prefix's 32-bit Program Files folder. */
+    juce::File programFilesX86();
+
+    /** The top-level trees the system keeps for itself: programs (/usr, /bin, /sbin, /lib*, /opt), configuration
+        (/etc), boot files (/boot), devices (/dev), kernel interfaces (/proc, /sys), variable data (/var) and the
+        shared temporary folder (/tmp). The trees where drives are mounted (/mnt, /media) are not among them. */
+    juce::Array<juce::File> systemTrees();
+
     /** Creates the folder with its parents and gives it mode 0700 (only the user may enter it).
         Returns false when the folder could not be made or its mode set. */
     [[nodiscard]] bool createPrivateFolder (const juce::File& folder);

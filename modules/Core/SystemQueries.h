@@ -109,6 +109,11 @@ using DriveEntry = std::pair<juce::File, juce::String>;
     is larger than 3,000,000,000 bytes. An empty label becomes "Local Disk". */
 juce::Array<DriveEntry> getDrives();
 
+/** The id of the file system that holds the path (its device number): of the path itself or, for a path that does
+    not exist yet, of its nearest existing parent folder. Two paths with equal ids lie on one file system; 0 when
+    none can be read. */
+juce::int64 getFileSystemId (const juce::File& path);
+
 /** The drive whose root holds the path (the deepest such root), or nothing. */
 std::optional<DriveInfo> getDriveContaining (const juce::File& path);
 

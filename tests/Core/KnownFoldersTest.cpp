@@ -59,3 +59,42 @@ TEST (KnownFolders, PrivateFoldersAreOnlyTheUsers)
     Talvo::KnownFolders::temporary();
     EXPECT_EQ (0700, modeOf (temporary));
 }
+
+TEST (KnownFolders, PersonalAndWindowsFolders)
+{
+    TestSupport::Sandbox sandbox;
+    const auto home = sandbox.home();
+    namespace KF = Talvo::KnownFolders;
+
+    EXPECT_EQ (home, KF::userHome());
+    EXPECT_EQ (home.getChildFile ("Documents"), KF::documents());
+    EXPECT_EQ (home.getChildFile ("Music"), KF::music());
+    EXPECT_EQ (home.getChildFile ("Pictures"), KF::pictures());
+    EXPECT_EQ (home.getChildFile ("Videos"), KF::videos());
+    EXPECT_EQ (home.getChildFile (".wine/drive_c/windows"), KF::windowsFolder());
+    EXPECT_EQ (home.getChildFile (".wine/drive_c/Program Files (x86)"), KF::programFilesX86());
+
+    // The user's own names: user-dirs.dirs, then the variables, which win.
+    home.getChildFile (".config/user-dirs.dirs")
+        .replaceWithText ("# written by xdg-user-dirs-update\n"
+                          "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+                          "XDG_PICTURES_DIR=\"/srv/bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    EXPECT_EQ (home.getChildFile ("Dokumente"), KF::documents());
+    EXPECT_EQ (home.getChildFile ("Musik"), KF::music());
+    EXPECT_EQ (juce::File ("/srv/bilder"), KF::pictures());
+
+    TestSupport::ScopedEnvironment music ("XDG_MUSIC_DIR", sandbox.root().getChildFile ("tunes").getFullPathName());
+    TestSupport::ScopedEnvironment x86 ("ProgramFiles(x86)", sandbox.root().getChildFile ("pf32").getFullPathName());
+    EXPECT_EQ (sandbox.root().getChildFile ("tunes"), KF::music());
+    EXPECT_EQ (sandbox.root().getChildFile ("pf32"), KF::programFilesX86());
+}
+
+TEST (KnownFolders, SystemTreesLeaveTheMountTreesOut)
+{
+    const auto trees = Talvo::KnownFolders::systemTrees();
+    for (const auto* path : { "/usr", "/bin", "/sbin", "/lib", "/opt", "/etc", "/boot", "/dev", "/proc", "/sys", "/var",
+                              "/tmp" })
+        EXPECT_TRUE (trees.contains (juce::File (path))) << path;
+    for (const auto* path : { "/mnt", "/media", "/home", "/srv", "/" })
+        EXPECT_FALSE (trees.contains (juce::File (path))) << path;
+}

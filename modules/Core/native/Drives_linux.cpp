@@ -278,6 +278,21 @@ namespace
     }
 } // namespace
 
+juce::int64 getFileSystemId (const juce::File& path)
+{
+    if (! juce::File::isAbsolutePath (path.getFullPathName()))
+        return 0;
+
+    for (auto folder = path;; folder = folder.getParentDirectory())
+    {
+        struct stat info {};
+        if (::stat (folder.getFullPathName().toRawUTF8(), &info) == 0)
+            return (juce::int64) info.st_dev;
+        if (folder.getParentDirectory() == folder)
+            return 0;
+    }
+}
+
 bool isOnPresentDrive (const juce::File& path)
 {
     if (path == juce::File())

@@ -29,8 +29,8 @@ namespace
         return juce::File::isAbsolutePath (value) ? juce::File (value) : home().getChildFile (fallback);
     }
 
-    /** Reads XDG_DESKTOP_DIR from user-dirs.dirs; its value may begin with "$HOME". */
-    juce::File desktopFromUserDirs()
+    /** Reads a folder (XDG_DESKTOP_DIR and the like) from user-dirs.dirs; its value may begin with "$HOME". */
+    juce::File fromUserDirs (const juce::String& key)
     {
         const auto file = KnownFolders::userApplicationData().getChildFile ("user-dirs.dirs");
         juce::StringArray lines;
@@ -39,7 +39,7 @@ namespace
         for (auto line : lines)
         {
             line = line.trim();
-            if (! line.startsWith ("XDG_DESKTOP_DIR="))
+            if (! line.startsWith (key + "="))
                 continue;
 
             auto value = line.fromFirstOccurrenceOf ("=", false, false).trim().unquoted();
@@ -50,21 +50,29 @@ namespace
         }
         return {};
     }
+
+    /** A user directory: its variable when it holds an absolute path, else user-dirs.dirs, else HOME's child. */
+    juce::File userDirectory (const char* key, const char* fallback)
+    {
+        const auto value = environment (key);
+        if (juce::File::isAbsolutePath (value))
+            return juce::File (value);
+
+        const auto fromFile = fromUserDirs (key);
+        return fromFile != juce::File() ? fromFile : home().getChildFile (fallback);
+    }
 } // namespace
 
 namespace KnownFolders
 {
     juce::File userApplicationData() { return xdgFolder ("XDG_CONFIG_HOME", ".config"); }
 
-    juce::File desktop()
-    {
-        const auto value = environment ("XDG_DESKTOP_DIR");
-        if (juce::File::isAbsolutePath (value))
-            return juce::File (value);
-
-        const auto fromUserDirs = desktopFromUserDirs();
-        return fromUserDirs != juce::File() ? fromUserDirs : home().getChildFile ("Desktop");
-    }
+    juce::File desktop() { return userDirectory ("XDG_DESKTOP_DIR", "Desktop"); }
+    juce::File userHome() { return home(); }
+    juce::File documents() { return userDirectory ("XDG_DOCUMENTS_DIR", "Documents"); }
+    juce::File music() { return userDirectory ("XDG_MUSIC_DIR", "Music"); }
+    juce::File pictures() { return userDirectory ("XDG_PICTURES_DIR", "Pictures"); }
+    juce::File videos() { return userDirectory ("XDG_VIDEOS_DIR", "Videos"); }
 
     juce::File temporary()
     {
@@ -87,6 +95,24 @@ namespace KnownFolders
     {
         const auto value = environment ("ProgramFiles");
         return juce::File::isAbsolutePath (value) ? juce::File (value) : systemDrive().getChildFile ("Program Files");
+    }
+
+    juce::File windowsFolder() { return systemDrive().getChildFile ("windows"); }
+
+    juce::File programFilesX86()
+    {
+        const auto value = environment ("ProgramFiles(x86)");
+        return juce::File::isAbsolutePath (value) ? juce::File (value)
+                                                  : systemDrive().getChildFile ("Program Files (x86)");
+    }
+
+    juce::Array<juce::File> systemTrees()
+    {
+        juce::Array<juce::File> trees;
+        for (const auto* path : { "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+                                  "/proc", "/sbin", "/sys", "/tmp", "/usr", "/var" })
+            trees.add (juce::File (path));
+        return trees;
     }
 
     juce::File commonFiles()
