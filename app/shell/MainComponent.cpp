@@ -43,7 +43,8 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     : curlManager (Talvo::CurlManager::getInstance()), settings (settingsToUse),
       serverLogin (Talvo::applicationDataFolder(), "lumora", serviceRoot()), productManager (serverLogin, settings),
       progressFormatter (productManager), metadata (productManager, serverLogin), controller (*this, productManager),
-      sidebar (settings, productManager, progressFormatter, [this] (int index) { return selectPage (index); })
+      sidebar (settings, productManager, progressFormatter, [this] (int index) { return selectPage (index); }),
+      settingsFrame (settings, controller, productManager)
 {
     setOpaque (true);
     addAndMakeVisible (background);
@@ -57,6 +58,7 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
 
     setSize (1113, 1113);
     addAndMakeVisible (sidebar);
+    addChildComponent (settingsFrame);
 
     loginDialog.accentColour = juce::Colour (0xffb5b7c4);
     loginDialog.coverBackground = juce::Colours::black.withAlpha (0.2f);
@@ -162,6 +164,7 @@ void MainComponent::resized()
         page->setBounds (pageArea);
     if (queuePage != nullptr)
         queuePage->setBounds (pageArea);
+    settingsFrame.setBounds (pageArea);
     loadingScreen.setBounds (pageArea);
 }
 
@@ -393,7 +396,7 @@ void MainComponent::productsChanged()
 
 bool MainComponent::selectPage (int index)
 {
-    if (index != -2 && selectedPage == -2)
+    if (index != -2 && settingsFrame.isVisible())
     {
         for (const auto& family : productManager.getFamilies())
         {
@@ -416,6 +419,7 @@ void MainComponent::showPage (int index)
         pages.getUnchecked (i)->setVisible (i == index);
     if (queuePage != nullptr)
         queuePage->setVisible (index == -1);
+    settingsFrame.setVisible (index == -2);
     loadingScreen.setVisible (index >= 0 && pages[index] == nullptr);
 
 #if LUMORA_TEST_HOOKS
@@ -437,12 +441,17 @@ void MainComponent::checkPaths()
                     "Content drive not available. Please reconnect external drive and restart or reset to default "
                     "location?",
                     " Quit | Reset ",
-                    [families = check.families] (int index)
+                    [this, families = check.families] (int index)
                     {
-                        if (index == 0)
+                        if (index == 1)
+                        {
+                            settingsFrame.resetFamilyFolders (families);
+                            settingsFrame.productsChanged();
+                        }
+                        else if (index == 0)
+                        {
                             juce::JUCEApplicationBase::quit();
-                        // "Reset" puts the families back on their default folders through the settings page.
-                        juce::ignoreUnused (families);
+                        }
                     });
     }
     else if (! productManager.createContentFolders())

@@ -21,6 +21,7 @@
 #include <products/Metadata.h>
 #include <products/ProductManager.h>
 #include <views/GUI_ContentArea.h>
+#include <views/GUI_SettingsFrame.h>
 
 #include <functional>
 #include <memory>
@@ -180,6 +181,7 @@ public:
     GUI_Sidebar sidebar;
     juce::OwnedArray<GUI_ContentArea> pages; // one per family, in the catalogue's family order
     std::unique_ptr<GUI_ContentArea> queuePage;
+    GUI_SettingsFrame settingsFrame;
     GUI_LoadingScreen loadingScreen;
 
 private:

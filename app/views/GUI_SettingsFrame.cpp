@@ -1,42 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GUI_SettingsFrame.h"
+#include "GUI_SettingsFamilies.h"
 #include "GUI_SettingsHeader.h"
 #include "GUI_SettingsOptions.h"
 #include "GUI_SettingsPaths.h"
 
 namespace
 {
-//======================================================================================================================
-// STAND-IN for the "Content Locations" row, with its name, height and the parts the reset of family folders uses,
-// until its own class is in the tree; this block then gives way to its header.
-class GUI_SettingsFamilies : public juce::Component
-{
-public:
-    class GUI_Family : public juce::Component
-    {
-    public:
-        explicit GUI_Family (const juce::String& key) : family (key) {}
-        const juce::String& getFamily() const { return family; }
-        void resetToDefault() {}
-        juce::String family;
-    };
-
-    GUI_SettingsFamilies (Controller&, ProductManager& m) : productManager (m) {}
-
-    void rebuild()
-    {
-        familyLines.clear();
-        for (const auto& family : productManager.getFamilies())
-            familyLines.add (new GUI_Family (family));
-        const int drives = familyLines.isEmpty() ? 0 : 1;
-        setSize (getWidth(), 99 + 50 * familyLines.size() + 55 * drives);
-    }
-
-    ProductManager& productManager;
-    juce::OwnedArray<GUI_Family> familyLines;
-};
-//======================================================================================================================
-
 /** The first component of the class below the parent: its children in order first, then each child's descendants
     in turn by the same rule. */
 template <class ComponentClass> ComponentClass* findDescendant (juce::Component& parent)

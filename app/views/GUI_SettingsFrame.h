@@ -39,8 +39,10 @@ public:
 
     Talvo::GridView& getGrid() noexcept { return grid; }
 
-private:
+    /** Refreshes the rows from the product manager (also its own listener callback). */
     void productsChanged() override { grid.updateContent(); }
+
+private:
     void taskStateChanged (Task, State, float) override;
 
     // A row that resized itself is laid out again once the current event has ended: never under the row itself.

@@ -168,9 +168,9 @@ TEST_F (LogTest, LogFileIsNamedFromTheLocalStartTime)
 
 TEST_F (LogTest, EveryLineReachesTheFileAsCrLfUtf8OnceTheFolderIsNamed)
 {
+    const auto start = juce::Time::currentTimeMillis() / 1000; // before every line, however slowly the run goes
     Logging::log ("before the folder", 2);
     log().setLogFolder (logFolder());
-    const auto start = juce::Time::currentTimeMillis() / 1000;
     Logging::log (juce::String::fromUTF8 ("Grüße ✓"), 3);
     Logging::log ("", 2);
     Logging::log ("last", 9);
@@ -180,7 +180,7 @@ TEST_F (LogTest, EveryLineReachesTheFileAsCrLfUtf8OnceTheFolderIsNamed)
     ASSERT_EQ (4, entries.size());
     EXPECT_EQ (juce::String ("before the folder"), entries[0].text);
     for (const auto& entry : entries)
-        EXPECT_TRUE (entry.time >= start - 1 && entry.time <= end) << entry.time;
+        EXPECT_TRUE (entry.time >= start && entry.time <= end) << entry.time;
 
     // No byte-order mark, no line-ending conversion, nothing from before the folder was named.
     juce::MemoryBlock bytes;

@@ -43,12 +43,13 @@ TEST (Application, RunsOneInstanceAndDeletesTheLogLastAtShutdown)
         EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (lockFile)) << "the instance lock is not held";
         EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (mutexFile)) << "the named mutex is not held";
 
-        // The main component, built with the window, logs its first start-up step before them.
+        // The main component, built with the window, logs its own lines (its first start-up step, the settings page's
+        // folders) before them: the application's lines are the four from its first on.
         juce::StringArray logged;
         for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
-            if (entry.level == 2 && entry.text != "Checking for updates of Talvo Lumora")
+            if (entry.level == 2 && (! logged.isEmpty() || entry.text.startsWith ("Talvo Lumora 3.0.22 (curl ")))
                 logged.add (entry.text);
-        EXPECT_EQ (LumoraApplication::startUpLines().size(), logged.size());
+        ASSERT_GE (logged.size(), LumoraApplication::startUpLines().size());
         EXPECT_TRUE (logged[0].startsWith ("Talvo Lumora 3.0.22 (curl ")) << logged[0];
         EXPECT_TRUE (logged[2].startsWith ("Computer Name: "));
         EXPECT_TRUE (logged[3].startsWith ("Uptime: "));

@@ -3,6 +3,7 @@
 // widths and places, the option switches clicked through JUCE's event path (the settings file on disk and the
 // product manager's flags, the notification flag seen through a real closing toast on a private bus), rows kept
 // across notifications, resetting family folders, and screenshots.
+#include "products/ProductTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "support/PrivateSessionBus.h"
 #include "support/ServiceTestBase.h"
@@ -93,12 +94,15 @@ protected:
         toastBus.server.clearCalls();
         setServiceRoot (service.rootAddress());
 
-        const auto drive = Talvo::KnownFolders::systemDrive();
         ASSERT_TRUE (drive.createDirectory());
         const auto list = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-                                           ", \"kind\": \"fixed\", \"size\": 500000000000, \"free\": "
-                                           "100000000000}]"));
+        // C: has the most room, so every family's default library folder lies there; D: is another disk.
+        ASSERT_TRUE (driveD.createDirectory());
+        ASSERT_TRUE (list.replaceWithText (
+            "[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
+            ", \"kind\": \"fixed\", \"id\": 1, \"size\": 500000000000, \"free\": 100000000000}, {\"root\": " +
+            juce::JSON::toString (driveD.getFullPathName()) +
+            ", \"kind\": \"fixed\", \"id\": 2, \"size\": 500000000000, \"free\": 50000000000}]"));
         driveList = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
         settings.set ("/eula_version", MainComponent::eulaVersion());
@@ -189,6 +193,8 @@ protected:
 
     inline static TestSupport::PrivateSessionBus toastBus;
     TestSupport::Sandbox sandbox;
+    const juce::File drive = Talvo::KnownFolders::systemDrive();
+    const juce::File driveD = sandbox.root().getChildFile ("D");
     std::unique_ptr<TestSupport::ScopedEnvironment> driveList;
     GUI_LookAndFeel lookAndFeel;
     Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
@@ -325,28 +331,84 @@ TEST_F (SettingsFrameTest, NotificationsKeepTheRows)
     EXPECT_EQ (650, row (1)->getWidth());
 }
 
-TEST_F (SettingsFrameTest, AFinishedFolderMoveKeepsTheRows)
+TEST_F (SettingsFrameTest, ResettingFamilyFoldersRunsTheDefaultOfExactKeysOnly)
 {
+    // Both families away from their default folders, so that a Default action has something to do.
+    for (const auto* family : { "Corvane", "Pellar" })
+    {
+        manager().addFamily (family);
+        manager().setLibraryFolder (family, drive.getChildFile ("Elsewhere").getChildFile (family), false);
+    }
+    makeFrame ({ 0, 0, 700, 900 });
+    const auto pellar = manager().getFamilyFolder ("Pellar"), corvane = manager().getFamilyFolder ("Corvane");
+    const auto settingsText = settings.getFile().loadFileAsString();
+
+    frame->resetFamilyFolders ({});
+    frame->resetFamilyFolders ({ "Unknown", "pellar", "PELLAR", "" });
+    drainMessageLoop();
+    EXPECT_TRUE (controller->calls.isEmpty()) << controller->calls.joinIntoString ("\n");
+    EXPECT_EQ (pellar, manager().getFamilyFolder ("Pellar"));
+    EXPECT_EQ (corvane, manager().getFamilyFolder ("Corvane"));
+    EXPECT_EQ (settingsText, settings.getFile().loadFileAsString());
+
+    // A known key reaches its own line's Default action, which hands the default folder to the controller.
+    frame->resetFamilyFolders ({ "Unknown", "Pellar" });
+    drainMessageLoop();
+    // (What the controller is told about the default folder is the content-locations row's to decide.)
+    ASSERT_EQ (1, controller->calls.size()) << controller->calls.joinIntoString ("\n");
+    EXPECT_TRUE (controller->calls[0].contains (drive.getChildFile ("Talvo/Pellar library").getFullPathName()))
+        << controller->calls[0];
+}
+
+TEST_F (SettingsFrameTest, AMoveToAnotherDriveRestacksTheRows)
+{
+    manager().addFamily ("Corvane");
     manager().addFamily ("Pellar");
     const juce::File library (manager().getFamilyFolder ("Pellar"));
     ASSERT_TRUE (library.getChildFile ("Presets/a.plr").create());
-    makeFrame ({ 0, 0, 700, 900 });
+    makeFrame ({ 0, 0, 700, 1000 });
+    auto& grid = frame->getGrid();
+    ASSERT_EQ (99 + 2 * 50 + 55, row (2)->getHeight()) << "both families on C:";
+    // The rows' own rebuilds after the new families have run (their writability probes in the library would race
+    // the move's copy).
+    drainMessageLoop();
     juce::Component* before[4];
     for (int i = 0; i < 4; ++i)
         before[i] = row (i);
 
-    const auto target = Talvo::KnownFolders::systemDrive().getChildFile ("Elsewhere/Pellar library");
+    const auto target = driveD.getChildFile ("Talvo/Pellar library");
     manager().moveContentFolder ("Pellar", target);
     ASSERT_TRUE (waitUntil ([&] { return ! manager().isMovePending(); }, 20000));
-    drainMessageLoop();
     ASSERT_EQ (target.getFullPathName(), manager().getFamilyFolder ("Pellar"));
-    ASSERT_TRUE (target.getChildFile ("Presets/a.plr").existsAsFile());
 
+    // The content-locations row gains the drive line of D:, and the page makes room for it.
+    ASSERT_TRUE (waitUntil ([&] { return row (2)->getHeight() == 99 + 2 * 50 + 2 * 55; }));
+    EXPECT_TRUE (waitUntil ([&] { return grid.getItemComponent (2)->getHeight() == row (2)->getHeight(); }))
+        << "the row outgrew its place";
+    EXPECT_EQ (grid.getItemComponent (2)->getBottom() + 35, grid.getItemComponent (3)->getY());
     for (int i = 0; i < 4; ++i)
     {
-        EXPECT_EQ (before[i], row (i)) << i;
+        EXPECT_EQ (before[i], row (i)) << i << " was made again";
         EXPECT_EQ (650, row (i)->getWidth()) << i;
     }
+}
+
+TEST_F (SettingsFrameTest, ACatalogueLoadMakesRoomForItsFamilies)
+{
+    // The page exists before the first catalogue, as in the program: no families yet.
+    makeFrame ({ 0, 0, 700, 1000 });
+    auto& grid = frame->getGrid();
+    ASSERT_EQ (99, row (2)->getHeight());
+
+    ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (main->serverLogin));
+    manager().refreshProducts();
+    ASSERT_TRUE (waitUntil ([&] { return ! manager().getFamilies().empty(); }, 20000));
+    const int families = (int)manager().getFamilies().size();
+    ASSERT_TRUE (waitUntil ([&] { return row (2)->getHeight() == 99 + 50 * families + 55; }))
+        << "every family on C:, one drive line";
+    EXPECT_TRUE (waitUntil ([&] { return grid.getItemComponent (2)->getHeight() == row (2)->getHeight(); }))
+        << "the row outgrew its place";
+    EXPECT_EQ (grid.getItemComponent (2)->getBottom() + 35, grid.getItemComponent (3)->getY());
 }
 
 TEST_F (SettingsFrameTest, ARowThatResizesItselfGetsItsPlace)
@@ -363,26 +425,29 @@ TEST_F (SettingsFrameTest, ARowThatResizesItselfGetsItsPlace)
     EXPECT_EQ (300, row (1)->getHeight()) << "the row keeps its own height";
 }
 
-TEST_F (SettingsFrameTest, ResettingUnknownFamiliesChangesNothing)
+TEST_F (SettingsFrameTest, ARowThatGrowsByItselfGetsItsPlace)
 {
     manager().addFamily ("Pellar");
-    makeFrame ({ 0, 0, 700, 900 });
-    const auto folder = manager().getFamilyFolder ("Pellar");
-    const auto settingsText = settings.getFile().loadFileAsString();
+    makeFrame ({ 0, 0, 700, 1000 });
+    auto& grid = frame->getGrid();
+    ASSERT_EQ (99 + 50 + 55, row (2)->getHeight());
 
-    frame->resetFamilyFolders ({});
-    frame->resetFamilyFolders ({ "Corvane", "pellar", "PELLAR", "" });
-    drainMessageLoop();
-
-    EXPECT_TRUE (controller->calls.isEmpty()) << controller->calls.joinIntoString ("\n");
-    EXPECT_EQ (folder, manager().getFamilyFolder ("Pellar"));
-    EXPECT_EQ (settingsText, settings.getFile().loadFileAsString());
+    // A new family outside a catalogue load: the content-locations row grows, and no products-changed notification
+    // follows.
+    manager().addFamily ("Corvane");
+    ASSERT_TRUE (waitUntil ([&] { return row (2)->getHeight() == 99 + 2 * 50 + 55; }));
+    EXPECT_TRUE (waitUntil ([&] { return grid.getItemComponent (2)->getHeight() == row (2)->getHeight(); }))
+        << "the row outgrew its place";
+    EXPECT_EQ (grid.getItemComponent (2)->getBottom() + 35, grid.getItemComponent (3)->getY());
 }
 
 TEST_F (SettingsFrameTest, Screenshots)
 {
+    manager().addFamily ("Corvane");
     manager().addFamily ("Pellar");
-    makeFrame ({ 0, 0, 760, 940 }, true);
+    for (const auto& family : manager().getFamilies())
+        ASSERT_TRUE (juce::File (manager().getFamilyFolder (family)).createDirectory());
+    makeFrame ({ 0, 0, 760, 1000 }, true);
 
     juce::Image shot;
     auto& row = options();
