@@ -118,6 +118,7 @@ void GUI_ProductCard::setProduct (int id, bool, bool iconView)
         // A reused card shows neither the ring of its former product nor misses a job already running on this one.
         busyFade.setImmediately (isBusy (p) ? 1.0f : 0.0f);
         menuButton.setButtonText (p.displayName + " actions");
+        iconCache = {};
         repaint();
     }
 
@@ -139,14 +140,17 @@ void GUI_ProductCard::setProduct (int id, bool, bool iconView)
 //==============================================================================
 void GUI_ProductCard::iconLoaded (int id)
 {
-    if (id == productId)
-        repaint();
+    if (id != productId)
+        return;
+    iconCache = {}; // new images
+    repaint();
 }
 
 void GUI_ProductCard::iconReleased (int id)
 {
     if (id != productId)
         return;
+    iconCache = {};
     // Asked again once the card is drawn, unless it is on screen now: dropped while shown, the screen holds more
     // cards than the loader keeps, and asking at once would have the cards push each other out in turn.
     askWhenShown = ! isOnScreen();
@@ -496,12 +500,60 @@ void GUI_ProductCard::paintTile (juce::Graphics& g, const product::Instance& p, 
     }
 }
 
-void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area,
-                                float hv) const
+void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area, float hv)
 {
     if (! p.iconLoaded)
+    {
+        iconCache = {};
         return;
+    }
 
+    // Drawn at a scale (a high-density screen), the copy would be resampled: the layers are drawn as they are.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        drawIconLayers (g, p, area, hv);
+        return;
+    }
+
+    std::array<const juce::ImagePixelData*, 6> sources;
+    for (size_t i = 0; i < sources.size(); ++i)
+        sources[i] = p.images[i].getPixelData();
+    const auto c = (float)p.completion;
+
+    if (sources != iconCache.sources || area != iconCache.area || c != iconCache.completion || hv != iconCache.hover ||
+        ! iconCache.image.isValid())
+    {
+        // Everything the layers may touch inside the card: the shadow reaches past the icon's area when it grows.
+        const auto grow = 0.066f * hv * area.getWidth();
+        const auto reach = area.expanded (grow).withBottom (area.getBottom() + 0.1f * area.getWidth() + grow);
+        const auto box = reach.getSmallestIntegerContainer().getIntersection (getLocalBounds());
+
+        iconCache = {};
+        if (! box.isEmpty())
+        {
+            iconCache.image = juce::Image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+            juce::Graphics cg (iconCache.image);
+            cg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            cg.addTransform (juce::AffineTransform::translation ((float)-box.getX(), (float)-box.getY()));
+            drawIconLayers (cg, p, area, hv);
+        }
+        iconCache.origin = box.getPosition();
+        iconCache.sources = sources;
+        iconCache.area = area;
+        iconCache.completion = c;
+        iconCache.hover = hv;
+    }
+
+    if (iconCache.image.isValid())
+    {
+        g.setOpacity (1.0f);
+        g.drawImageAt (iconCache.image, iconCache.origin.x, iconCache.origin.y);
+    }
+}
+
+void GUI_ProductCard::drawIconLayers (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area,
+                                      float hv)
+{
     using Index = GUI_IconLoader::IconImages::Index;
     const auto& images = p.images;
     const auto rw = area.getWidth(), rh = area.getHeight();

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <string>
 
 class Controller;
@@ -137,7 +138,9 @@ private:
 
     void paintTile (juce::Graphics&, const product::Instance&, const ProductStateStyle&, float hoverAmount);
     void paintRow (juce::Graphics&, const product::Instance&, float hoverAmount);
-    void drawIcon (juce::Graphics&, const product::Instance&, juce::Rectangle<float> area, float hoverAmount) const;
+    void drawIcon (juce::Graphics&, const product::Instance&, juce::Rectangle<float> area, float hoverAmount);
+    static void drawIconLayers (juce::Graphics&, const product::Instance&, juce::Rectangle<float> area,
+                                float hoverAmount);
     void menuItemChosen (int id, int result);
 
     static bool isBusy (const product::Instance& product);
@@ -150,6 +153,19 @@ private:
     Talvo::PathButton menuButton { "ellipsis-v.svg", 0.1f, true };
     AnimatedValue hoverFade { 1.0f / 6.0f, *this };
     AnimatedValue busyFade { 1.0f / 12.0f, *this };
+
+    /** The icon with its shadow as drawIconLayers composes them, at the size drawn: scrolling then only copies it.
+        Made again when one of its inputs changes; dropped with the product's images, so that the cards of a long
+        page hold no more of them than the loader keeps. */
+    struct IconCache
+    {
+        juce::Image image;
+        juce::Point<int> origin; // the image's top-left in the card
+        std::array<const juce::ImagePixelData*, 6> sources {};
+        juce::Rectangle<float> area;
+        float completion = 0.0f, hover = 0.0f;
+    };
+    IconCache iconCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)
 };

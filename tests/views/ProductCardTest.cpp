@@ -744,6 +744,48 @@ TEST_F (ProductCardTest, BindingAsksForTheIconAndAgainOnceTheLoaderDroppedIt)
     EXPECT_FALSE (first.iconLoaded);
 }
 
+/** The card keeps its drawn icon between frames: each change of what the icon shows must reach the screen. */
+TEST_F (ProductCardTest, TheDrawnIconFollowsTheProductItsImagesAndItsCompletion)
+{
+    const auto imagesOf = [] (const juce::String& svg)
+    { return GUI_IconLoader::makeImages (rasterizeSvg (svg, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize)); };
+    const auto pellar = imagesOf (service.fetch ("/images/pellar_logo_1709294400.svg").body);
+    const auto corvane = imagesOf (service.fetch ("/images/corvane_logo_1709294400.svg").body);
+    using Index = GUI_IconLoader::IconImages::Index;
+    const auto pellarCentre = pellar.images[Index::plain].getPixelAt (108, 108);
+    const auto corvaneCentre = corvane.images[Index::plain].getPixelAt (108, 108);
+    ASSERT_FALSE (TestSupport::near (pellarCentre, corvaneCentre, 12)) << "two icons told apart by their centres";
+
+    auto& first = addProduct (495000, product::Status::installed);
+    first.completion = 1.0;
+    first.images = pellar.images;
+    first.iconLoaded = true;
+    auto& second = addProduct (495001, product::Status::installed);
+    second.completion = 1.0;
+    second.images = corvane.images;
+    second.iconLoaded = true;
+    auto& card = addCard (495000);
+    showWindow();
+
+    const auto centre = [&card] { return snapshot (card).getPixelAt (68, 68); }; // the images' (108, 108)
+    EXPECT_TRUE (TestSupport::near (pellarCentre, centre(), 12)) << "the first product's coloured icon";
+
+    card.setProduct (495001, false, true);
+    EXPECT_TRUE (TestSupport::near (corvaneCentre, centre(), 12)) << "bound to another product: its icon";
+
+    second.images = pellar.images; // a newer icon rendered for the same product
+    EXPECT_TRUE (TestSupport::near (pellarCentre, centre(), 12)) << "the new images";
+
+    second.completion = 0.0;
+    second.status = product::Status::notInstalled;
+    EXPECT_FALSE (TestSupport::near (pellarCentre, centre(), 12)) << "not installed: the grey icon";
+    EXPECT_TRUE (TestSupport::near (pellar.images[Index::grey].getPixelAt (108, 108), centre(), 12));
+
+    second.iconLoaded = false;
+    second.images = {};
+    EXPECT_FALSE (TestSupport::near (pellarCentre, centre(), 12)) << "no images: no icon";
+}
+
 //==============================================================================
 /** One card per state, and a list row, in one window: saved as a screenshot to be looked at. */
 TEST_F (ProductCardTest, GalleryOfEveryState)
