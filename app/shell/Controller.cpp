@@ -47,27 +47,6 @@ bool isUsableFolder (const juce::String& path)
     Talvo::Logging::log ("Library folder ignored, not an absolute path: " + path.quoted(), 4);
     return false;
 }
-
-/** How a product's version history looks. */
-Talvo::MarkdownViewerComponent::Style historyStyle (juce::LookAndFeel& lookAndFeel)
-{
-    Talvo::MarkdownViewerComponent::Style style;
-    style.textColour = juce::Colours::white;
-    style.heading1Colour = juce::Colour (0xff57c6f6);
-    style.heading2Colour = juce::Colours::white.withAlpha (0.7f);
-    style.heading3Colour = juce::Colours::white;
-    style.ruleColour = juce::Colours::white.withAlpha (0.5f);
-    style.font = Talvo::getFont (lookAndFeel, 16.0f);
-    style.textHeight = 18.0f;
-    style.heading1Height = 30.0f;
-    style.heading2Height = 16.0f;
-    style.heading3Height = 16.0f;
-    style.spaceAbove = { 0, 0, 5 };
-    style.spaceBelow = { 0, 10, 5 };
-    style.lineSpacing = 0.0f;
-    style.cornerRadius = 8.0f;
-    return style;
-}
 } // namespace
 
 Controller::Controller (MainComponent& h, ProductManager& manager) : host (h), productManager (manager) {}
@@ -171,8 +150,12 @@ void Controller::deepVerify (int productId)
 void Controller::versionHistory (int productId)
 {
     const auto& product = productManager.getProduct (productId);
+    // The documents' style, with white secondary headings and rules.
+    auto style = host.documentStyle();
+    style.heading2Colour = juce::Colours::white.withAlpha (0.7f);
+    style.ruleColour = juce::Colours::white.withAlpha (0.5f);
     host.showVersionHistory (juce::String::fromUTF8 (product.family.c_str()).toLowerCase(),
-                             juce::String::fromUTF8 (product.version.c_str()), historyStyle (host.getLookAndFeel()));
+                             juce::String::fromUTF8 (product.version.c_str()), style);
 }
 
 void Controller::cancelDownload (int productId)

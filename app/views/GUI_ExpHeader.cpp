@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GUI_ExpHeader.h"
+#include "views/StopAllDownloads.h"
 
 #include <Gui/LookAndFeelWithFonts.h>
 #include <shell/IconPaths.h>
@@ -236,36 +237,5 @@ void GUI_ExpHeader::uninstallAll()
 
 void GUI_ExpHeader::stopAllDownloads()
 {
-    if (juce::ModifierKeys::currentModifiers.isShiftDown())
-    {
-        if (productManager.isStopPromptOpen())
-            productManager.endStopPrompt();
-        else
-            productManager.beginStopPrompt();
-        return;
-    }
-
-    // Without a main component to ask, nothing is asked and nothing begun: a prompt that no answer ends would rest
-    // the speed display for good.
-    if (MainComponent::findFor (this) == nullptr)
-        return;
-
-    productManager.beginStopPrompt();
-    const auto manager = juce::WeakReference<ProductManager> (&productManager); // the header may go meanwhile
-    MainComponent::showConfirmDialogFor (
-        this, "Cancel", "Stop all downloads?", " Continue | Stop ",
-        [manager] (int index)
-        {
-            if (manager == nullptr)
-                return;
-            manager->endStopPrompt();
-            if (index == 1)
-                manager->cancelAllDownloads (true);
-        },
-        "/confirmDestructive", {},
-        [manager]
-        {
-            if (manager != nullptr)
-                manager->endStopPrompt();
-        });
+    ::stopAllDownloads (*this, productManager);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/GUI_QueueHeader.h"
+#include "views/StopAllDownloads.h"
 
 #include "shell/IconPaths.h"
 #include "shell/MainComponent.h"
@@ -75,28 +76,5 @@ void GUI_QueueHeader::updateProgress()
 
 void GUI_QueueHeader::stopAllDownloads()
 {
-    if (juce::ModifierKeys::currentModifiers.isShiftDown())
-    {
-        if (productManager.isStopPromptOpen())
-            productManager.endStopPrompt();
-        else
-            productManager.beginStopPrompt();
-        return;
-    }
-
-    // Outside a main window nothing can be asked, and a prompt begun now would never end.
-    if (MainComponent::findFor (this) == nullptr)
-        return;
-
-    productManager.beginStopPrompt();
-    auto& manager = productManager; // outlives the header, which may go while the question is open
-    MainComponent::showConfirmDialogFor (
-        this, "Cancel", "Stop all downloads?", " Continue | Stop ",
-        [&manager] (int index)
-        {
-            manager.endStopPrompt();
-            if (index == 1)
-                manager.cancelAllDownloads (true);
-        },
-        "/confirmDestructive", {}, [&manager] { manager.endStopPrompt(); });
+    ::stopAllDownloads (*this, productManager);
 }

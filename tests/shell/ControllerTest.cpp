@@ -14,6 +14,8 @@
 #include <support/ServiceTestBase.h>
 #include <support/TestSupport.h>
 
+#include "shell/ShellTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,32 +24,11 @@
 
 using TestSupport::waitUntil;
 
+using ShellTestSupport::drainMessageLoop;
+using ShellTestSupport::FrameCounter;
+
 namespace
 {
-/** Lets everything posted so far run: a call posted now runs after them. */
-void drainMessageLoop()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    ASSERT_TRUE (waitUntil ([&done] { return done; }));
-}
-
-/** Counts the frames a component paints. */
-class FrameCounter : public juce::Component, private juce::Timer
-{
-public:
-    FrameCounter() { startTimerHz (60); }
-    void paint (juce::Graphics& g) override
-    {
-        ++frames;
-        g.fillAll (juce::Colours::darkgrey);
-    }
-    int frames = 0;
-
-private:
-    void timerCallback() override { repaint(); }
-};
-
 /** What the product manager was asked to do, as far as it shows: "download:<id>" and "verify:<id>" for entries
     that joined the queue since the last clear, "cancel:<id>" for downloads that ended cancelled and "remove:<id>"
     for removals asked for (the product manager logs each one). */
@@ -152,16 +133,7 @@ protected:
     {
         ASSERT_TRUE (service.resetControl());
         setServiceRoot (service.rootAddress());
-        Lumora::RuntimeSettings::read (
-            [this] (const char* name) -> std::optional<juce::String>
-            {
-                if (juce::String (name) == "LUMORA_HISTORY_ROOT" || juce::String (name) == "LUMORA_SERVICE_ROOT")
-                    return service.rootAddress();
-                if (juce::String (name) == "LUMORA_CA_FILE")
-                    return service.caFile().getFullPathName();
-                return std::nullopt;
-            })
-            .apply();
+        ShellTestSupport::aimRuntimeSettingsAt (service);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
         // Drive C: alone, with room for everything: every family's library folder lies on it.

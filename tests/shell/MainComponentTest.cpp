@@ -11,11 +11,16 @@
 #include <support/ServiceTestBase.h>
 #include <support/TestSupport.h>
 
+#include "shell/ShellTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
 using TestSupport::waitUntil;
+
+using ShellTestSupport::drainMessageLoop;
+using ShellTestSupport::FrameCounter;
 
 namespace
 {
@@ -27,29 +32,6 @@ int logLinesWith (const juce::String& text)
     return n;
 }
 
-/** Lets everything posted so far run: a call posted now runs after them. */
-void drainMessageLoop()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    ASSERT_TRUE (waitUntil ([&done] { return done; }));
-}
-
-/** Counts the frames a component paints. */
-class FrameCounter : public juce::Component, private juce::Timer
-{
-public:
-    FrameCounter() { startTimerHz (60); }
-    void paint (juce::Graphics& g) override
-    {
-        ++frames;
-        g.fillAll (juce::Colours::darkgrey);
-    }
-    int frames = 0;
-
-private:
-    void timerCallback() override { repaint(); }
-};
 } // namespace
 
 class MainComponentTest : public TestSupport::WithReferenceService<>
@@ -60,16 +42,7 @@ protected:
         ASSERT_TRUE (service.resetControl());
         setServiceRoot (service.rootAddress());
         // The history host is the same service here.
-        Lumora::RuntimeSettings::read (
-            [this] (const char* name) -> std::optional<juce::String>
-            {
-                if (juce::String (name) == "LUMORA_HISTORY_ROOT" || juce::String (name) == "LUMORA_SERVICE_ROOT")
-                    return service.rootAddress();
-                if (juce::String (name) == "LUMORA_CA_FILE")
-                    return service.caFile().getFullPathName();
-                return std::nullopt;
-            })
-            .apply();
+        ShellTestSupport::aimRuntimeSettingsAt (service);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     }
 

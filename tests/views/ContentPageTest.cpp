@@ -5,6 +5,7 @@
 // screenshots, the demo catalogue of the reference service.
 #include "products/QueueTestSupport.h"
 #include "support/GuiTestSupport.h"
+#include "shell/ShellTestSupport.h"
 #include "support/ServiceTestBase.h"
 
 #include <Core/KnownFolders.h>
@@ -27,6 +28,8 @@
 
 using namespace ProductTests;
 using TestSupport::waitUntil;
+
+using ShellTestSupport::drainMessageLoop;
 
 namespace
 {
@@ -56,14 +59,6 @@ std::vector<int> cardIds (GUI_ContentArea& page)
         if (auto* card = dynamic_cast<GUI_ProductCard*> (page.getGrid().getComponentForItem (i)))
             ids.push_back (card->getProductId());
     return ids;
-}
-
-/** Lets everything posted so far run. */
-void drainMessageLoop()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    ASSERT_TRUE (waitUntil ([&done] { return done; }));
 }
 
 /** Counts the pixels of the area within the tolerance of the colour. */

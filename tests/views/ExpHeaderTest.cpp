@@ -4,6 +4,7 @@
 // stop button with the main component's question, view toggle and layout, and a screenshot.
 #include "products/QueueTestSupport.h"
 #include "support/GuiTestSupport.h"
+#include "shell/ShellTestSupport.h"
 #include "support/ServiceTestBase.h"
 
 #include <products/ProductActions.h>
@@ -184,16 +185,7 @@ protected:
         start-up chain waits for the sign-in, which is put away so that it covers nothing. */
     void openInMainComponent (bool confirmDestructive)
     {
-        Lumora::RuntimeSettings::read (
-            [] (const char* name) -> std::optional<juce::String>
-            {
-                if (juce::String (name) == "LUMORA_HISTORY_ROOT" || juce::String (name) == "LUMORA_SERVICE_ROOT")
-                    return service.rootAddress();
-                if (juce::String (name) == "LUMORA_CA_FILE")
-                    return service.caFile().getFullPathName();
-                return std::nullopt;
-            })
-            .apply();
+        ShellTestSupport::aimRuntimeSettingsAt (service);
         settings.set ("/eula_version", MainComponent::eulaVersion());
         settings.set ("/confirmDestructive", confirmDestructive);
 

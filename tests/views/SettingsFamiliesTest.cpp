@@ -17,6 +17,8 @@
 #include <views/FolderPicker.h>
 #include <views/GUI_SettingsFamilies.h>
 
+#include "shell/ShellTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -101,16 +103,7 @@ protected:
     {
         ASSERT_TRUE (service.resetControl());
         setServiceRoot (service.rootAddress());
-        Lumora::RuntimeSettings::read (
-            [this] (const char* name) -> std::optional<juce::String>
-            {
-                if (juce::String (name) == "LUMORA_HISTORY_ROOT" || juce::String (name) == "LUMORA_SERVICE_ROOT")
-                    return service.rootAddress();
-                if (juce::String (name) == "LUMORA_CA_FILE")
-                    return service.caFile().getFullPathName();
-                return std::nullopt;
-            })
-            .apply();
+        ShellTestSupport::aimRuntimeSettingsAt (service);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
         ASSERT_NO_FATAL_FAILURE (writeDrives ({ { "C", 500 * gigabyte, 1000, 1 },

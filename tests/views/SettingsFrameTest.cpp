@@ -5,6 +5,7 @@
 // across notifications, resetting family folders, and screenshots.
 #include "products/ProductTestSupport.h"
 #include "support/GuiTestSupport.h"
+#include "shell/ShellTestSupport.h"
 #include "support/PrivateSessionBus.h"
 #include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
@@ -23,6 +24,8 @@
 
 using TestSupport::clickThroughPeer;
 using TestSupport::waitUntil;
+
+using ShellTestSupport::drainMessageLoop;
 
 namespace
 {
@@ -54,14 +57,6 @@ public:
             content->setBounds (getLocalBounds());
     }
 };
-
-/** Lets everything posted so far run. */
-void drainMessageLoop()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    ASSERT_TRUE (waitUntil ([&done] { return done; }));
-}
 
 struct Keys
 {

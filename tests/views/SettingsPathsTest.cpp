@@ -6,6 +6,7 @@
 #include "products/FolderTestSupport.h"
 #include "products/PluginStandIn.h"
 #include "support/GuiTestSupport.h"
+#include "shell/ShellTestSupport.h"
 
 #include <products/PluginLocations.h>
 #include <shell/GUI_LookAndFeel.h>
@@ -25,6 +26,8 @@ using ProductTests::PluginStandIn;
 using TestSupport::clickThroughPeer;
 using TestSupport::ScopedEnvironment;
 using TestSupport::waitUntil;
+
+using ShellTestSupport::drainMessageLoop;
 
 namespace
 {
@@ -50,14 +53,6 @@ private:
         }
     };
 };
-
-/** Lets everything posted so far run. */
-void drainMessageLoop()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    ASSERT_TRUE (waitUntil ([&done] { return done; }));
-}
 
 juce::String withSeparator (const juce::File& folder)
 {

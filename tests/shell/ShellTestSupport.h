@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the shell's and the views' in-process suites share: the program's run-time settings aimed at a reference
+// service, a way to let posted calls run, and a component that counts its frames.
+#pragma once
+
+#include "support/ReferenceService.h"
+#include "support/TestSupport.h"
+
+#include <shell/RuntimeSettings.h>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+
+namespace ShellTestSupport
+{
+/** The account service and the version-history host are the reference service, trusted through its CA file, as
+    the run-time settings of a program started against it would say. */
+inline void aimRuntimeSettingsAt (const TestSupport::ReferenceService& service)
+{
+    Lumora::RuntimeSettings::read (
+        [&service] (const char* name) -> std::optional<juce::String>
+        {
+            if (juce::String (name) == "LUMORA_HISTORY_ROOT" || juce::String (name) == "LUMORA_SERVICE_ROOT")
+                return service.rootAddress();
+            if (juce::String (name) == "LUMORA_CA_FILE")
+                return service.caFile().getFullPathName();
+            return std::nullopt;
+        })
+        .apply();
+}
+
+/** Lets everything posted so far run: a call posted now runs after them. */
+inline void drainMessageLoop()
+{
+    bool done = false;
+    juce::MessageManager::callAsync ([&done] { done = true; });
+    ASSERT_TRUE (TestSupport::waitUntil ([&done] { return done; }));
+}
+
+/** Counts the frames a component paints. */
+class FrameCounter : public juce::Component, private juce::Timer
+{
+public:
+    FrameCounter() { startTimerHz (60); }
+    void paint (juce::Graphics& g) override
+    {
+        ++frames;
+        g.fillAll (juce::Colours::darkgrey);
+    }
+    int frames = 0;
+
+private:
+    void timerCallback() override { repaint(); }
+};
+} // namespace ShellTestSupport
