@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,12 @@ juce::JUCEApplicationBase* createTestApplication() { return new TestApplication(
 
 int main (int argc, char** argv)
 {
+    // Without DISPLAY, JUCE connects to ":0", which may be the private X server of a suite running beside this one:
+    // when that server ends, Xlib ends this process with exit code 1 in the middle of a test. A display that never
+    // exists keeps a suite without its own server off every other suite's.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+        ::setenv ("DISPLAY", ":65000", 1);
+
     // JUCE opens the X libraries at run time and closes them as it shuts down. Opened here too and never closed
     // (not even by a static destructor, which would run before LeakSanitizer looks), they stay loaded until the
     // process ends, so that a leak report can name them and its suppressions match them.
