@@ -343,7 +343,8 @@ TEST_F (PluginHeaderTest, MenuItemsAreEnabledByStateAndActOnTheProductOfTheMomen
     // Without ids every action names product 0.
     header->update ({});
     controller->calls.clear();
-    for (juce::PopupMenu::MenuItemIterator item (header->createMenu()); item.next();)
+    const auto menu = header->createMenu(); // the iterator reads the menu it is given: keep it alive
+    for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
         if (item.getItem().isEnabled && item.getItem().action)
             item.getItem().action();
     EXPECT_EQ (juce::StringArray ({ "deepVerify:0", "versionHistory:0" }), controller->calls);
