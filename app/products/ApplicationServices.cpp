@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ApplicationServices.h"
+#include "products/ApplicationServices.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the product manager's jobs share: the product-job base, the registry that finds jobs by product, the
 // progress throttle, and the creation points of the jobs the queue starts.
-#include "Jobs.h"
+#include "products/Jobs.h"
 
 #include <algorithm>
 

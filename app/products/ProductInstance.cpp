@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ProductInstance.h"
+#include "products/ProductInstance.h"
 
 #include <climits>
 #include <cstdlib>

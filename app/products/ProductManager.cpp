@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ProductManager.h"
+#include "products/ProductManager.h"
 
 #include <Core/AtomicFile.h>
 #include <Core/KnownFolders.h>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ApplicationServices.h"
-#include "FolderChecks.h"
-#include "PathPlaceholders.h"
-#include "PluginRunningCheck.h"
-#include "ProductInstance.h"
+#include "products/ApplicationServices.h"
+#include "products/folders/FolderChecks.h"
+#include "products/folders/PathPlaceholders.h"
+#include "products/install/PluginRunningCheck.h"
+#include "products/ProductInstance.h"
 
 #include <Core/GlobalNotifications.h>
 #include <Core/JsonFile.h>

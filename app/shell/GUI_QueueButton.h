@@ -2,7 +2,7 @@
 #pragma once
 
 #include "shell/ProgressFormatter.h"
-#include "views/GUI_ProgressBar.h"
+#include "views/widgets/GUI_ProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

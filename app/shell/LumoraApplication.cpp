@@ -17,7 +17,7 @@
 #include <Gui/Modal.h>
 #include <Gui/WebPImageFormat.h>
 #include <Network/CurlManager.h>
-#include <products/UserContentCopy.h>
+#include <products/folders/UserContentCopy.h>
 
 #include <nlohmann/json.hpp>
 

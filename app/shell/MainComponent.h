@@ -17,11 +17,11 @@
 #include <Network/CrashReporter.h>
 #include <Network/CurlManager.h>
 #include <Network/ServerLogin.h>
-#include <products/AutoUpdater.h>
-#include <products/Metadata.h>
+#include <products/update/AutoUpdater.h>
+#include <products/catalogue/Metadata.h>
 #include <products/ProductManager.h>
 #include <views/GUI_ContentArea.h>
-#include <views/GUI_SettingsFrame.h>
+#include <views/settings/GUI_SettingsFrame.h>
 
 #include <functional>
 #include <memory>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/GUI_ContentArea.h"
 
-#include "views/GUI_ExpHeader.h"
-#include "views/GUI_PluginHeader.h"
-#include "views/GUI_ProductCard.h"
-#include "views/GUI_QueueHeader.h"
+#include "views/headers/GUI_ExpHeader.h"
+#include "views/headers/GUI_PluginHeader.h"
+#include "views/cards/GUI_ProductCard.h"
+#include "views/headers/GUI_QueueHeader.h"
 
 #include <Gui/LookAndFeelWithFonts.h>
 #include <shell/Palette.h>

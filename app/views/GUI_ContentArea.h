@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "views/GUI_IconLoader.h"
+#include "views/cards/GUI_IconLoader.h"
 
 #include <Gui/GridView.h>
 #include <products/ProductManager.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <Core/GlobalNotifications.h>
-#include <products/PluginRunningCheck.h>
+#include <products/install/PluginRunningCheck.h>
 #include <support/TestSupport.h>
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <Core/Logging.h>
 #include <Network/CurlManager.h>
-#include <products/AutoUpdater.h>
+#include <products/update/AutoUpdater.h>
 #include <support/ServiceTestBase.h>
 #include <support/TestSupport.h>
 

@@ -6,7 +6,7 @@
 
 #include <Core/KnownFolders.h>
 #include <Gui/LookAndFeelWithFonts.h>
-#include <products/Metadata.h>
+#include <products/catalogue/Metadata.h>
 #include <products/ProductActions.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/GUI_Sidebar.h>

@@ -10,17 +10,17 @@
 
 #include <Core/KnownFolders.h>
 #include <products/ApplicationServices.h>
-#include <products/Metadata.h>
+#include <products/catalogue/Metadata.h>
 #include <products/ProductActions.h>
 #include <shell/Controller.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
 #include <shell/Palette.h>
 #include <views/GUI_ContentArea.h>
-#include <views/GUI_ExpHeader.h>
-#include <views/GUI_PluginHeader.h>
-#include <views/GUI_ProductCard.h>
-#include <views/GUI_QueueHeader.h>
+#include <views/headers/GUI_ExpHeader.h>
+#include <views/headers/GUI_PluginHeader.h>
+#include <views/cards/GUI_ProductCard.h>
+#include <views/headers/GUI_QueueHeader.h>
 
 #include <algorithm>
 #include <functional>

@@ -1,0 +1,335 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Product file lists: reading a list, applying it to its product on the message thread, its cached copy and the
+// job that applies the cached copy.
+#include "products/Jobs.h"
+
+#include <Core/AtomicFile.h>
+#include <Core/KnownFolders.h>
+#include <Core/Logging.h>
+
+#include <optional>
+
+/** A file list as read from its document, ready to replace a product's. */
+struct ProductManager::FileList
+{
+    std::vector<product::Filesystem::File> files;
+    std::unordered_map<int, std::string> urls;
+    std::optional<juce::int64> totalLength; // kept as it was when the document has none
+};
+
+/** Applies the product's cached file list, when the product still exists and is idle by then. */
+class ProductManager::UpdateFileListJob : public ProductJob
+{
+public:
+    UpdateFileListJob (ProductManager& owner, int product, const juce::File& file)
+        : ProductJob ("UpdateFileListJob", owner, JobKind::other, product), cachedCopy (file)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        if (manager->hasProduct (productId))
+            (void) manager->updateFileList (productId, cachedCopy.loadFileAsString(), FileListSource::cachedCopy);
+        return jobHasFinished;
+    }
+
+private:
+    const juce::File cachedCopy;
+};
+
+namespace
+{
+using Json = nlohmann::json;
+
+/** A JSON number as a whole number; nothing for any other type (JSON's booleans included). */
+std::optional<juce::int64> readWholeNumber (const Json& value)
+{
+    if (value.is_number_unsigned())
+        return (juce::int64) value.get<juce::uint64>();
+    if (value.is_number_integer())
+        return value.get<juce::int64>();
+    if (value.is_number_float())
+        return (juce::int64) juce::jlimit (-9.0e18, 9.0e18, value.get<double>());
+    return std::nullopt;
+}
+
+/** A "urls" key as the service writes checksums, unsigned or signed decimal: leading blanks, an optional sign,
+    digits up to the first other character; "-" negates modulo 2^32, a value beyond 32 bits is 2^32-1 and a text
+    without digits is 0. The key is that value's 32-bit pattern, so it equals the file's crc32c. */
+int readUrlKey (const std::string& key)
+{
+    size_t i = 0;
+    while (i < key.size() && juce::CharacterFunctions::isWhitespace (key[i]))
+        ++i;
+
+    auto negative = false;
+    if (i < key.size() && (key[i] == '+' || key[i] == '-'))
+        negative = key[i++] == '-';
+
+    juce::uint64 value = 0;
+    for (; i < key.size() && key[i] >= '0' && key[i] <= '9'; ++i)
+    {
+        value = value * 10 + (juce::uint64) (key[i] - '0');
+        if (value > 0xffffffffu)
+            return -1; // 2^32-1
+    }
+
+    const auto pattern = (juce::uint32) value;
+    return (int) (negative ? 0u - pattern : pattern);
+}
+
+/** Files the program never lists: native-instrument presets and their system files. */
+bool isHidden (const std::string& name)
+{
+    return juce::String::fromUTF8 (name.c_str()).endsWithIgnoreCase (".nksf")
+           || name.find ("$nks_system$") != std::string::npos;
+}
+} // namespace
+
+//==============================================================================
+std::optional<ProductManager::FileList> ProductManager::readFileList (const nlohmann::json& document,
+                                                                      juce::String& fault)
+{
+    const auto refuse = [&fault] (const juce::String& reason)
+    {
+        fault = reason;
+        return std::optional<FileList>();
+    };
+
+    FileList list;
+
+    if (const auto urls = document.find ("urls"); urls != document.end() && ! urls->is_null())
+    {
+        if (! urls->is_object())
+            return refuse ("\"urls\" is not an object");
+
+        for (const auto& [key, address] : urls->items())
+        {
+            if (! address.is_string())
+                return refuse ("the address of " + juce::String (key).quoted() + " is not a text");
+            list.urls[readUrlKey (key)] = address.get<std::string>();
+        }
+    }
+
+    if (const auto files = document.find ("files"); files != document.end() && ! files->is_null())
+    {
+        if (! files->is_array())
+            return refuse ("\"files\" is not an array");
+
+        for (const auto& element : *files)
+        {
+            if (! element.is_object())
+                return refuse ("a file is not an object");
+
+            const auto name = element.find ("NAME");
+            if (name == element.end() || ! name->is_string())
+                return refuse ("a file has no \"NAME\" text");
+
+            auto fileName = name->get<std::string>();
+            const auto quotedName = juce::String::fromUTF8 (fileName.c_str()).quoted();
+
+            const auto mtime = element.find ("MTIME");
+            if (mtime != element.end() && ! mtime->is_string())
+                return refuse ("\"MTIME\" of " + quotedName + " is not a text");
+
+            const auto size = element.contains ("SIZE") ? readWholeNumber (element["SIZE"]) : std::nullopt;
+            const auto crc = element.contains ("CRC32C") ? readWholeNumber (element["CRC32C"]) : std::nullopt;
+            if (! size || ! crc)
+                return refuse ("\"SIZE\" or \"CRC32C\" of " + quotedName + " is not a number");
+
+            if (isHidden (fileName))
+                continue;
+
+            product::Filesystem::File file;
+            file.name = std::move (fileName);
+            file.size = *size;
+            file.crc32c = (int) (juce::uint32) *crc; // the low 32 bits: checksums above 2^31-1 come out negative
+            if (mtime != element.end())
+                file.modified = juce::Time::fromISO8601 (juce::String::fromUTF8 (mtime->get<std::string>().c_str()));
+            list.files.push_back (std::move (file));
+        }
+    }
+
+    if (const auto total = document.find ("total_length"); total != document.end())
+    {
+        list.totalLength = readWholeNumber (*total);
+        if (! list.totalLength)
+            return refuse ("\"total_length\" is not a number");
+    }
+
+    return list;
+}
+
+bool ProductManager::updateFileList (int productId, const juce::String& text, FileListSource source)
+{
+    if (text.isEmpty() || ! hasProduct (productId))
+        return false;
+
+    const auto document = Json::parse (text.toStdString(), nullptr, false);
+    if (document.is_discarded() || ! document.is_object())
+        return false;
+
+    juce::String fault;
+    auto list = readFileList (document, fault);
+    if (! list)
+    {
+        Talvo::Logging::log ("File list of product " + juce::String (productId) + " refused: " + fault, 4);
+        return false;
+    }
+
+    auto& product = getProduct (productId);
+    const auto generation = catalogueGeneration.load();
+    {
+        const std::lock_guard<std::mutex> guard (fileListLock);
+        ++fileListsInFlight[productId];
+        product.updatingFileList = true;
+    }
+
+    // The record may only change on the message thread, where views and notifications read it.
+    auto shared = std::make_shared<FileList> (std::move (*list));
+    const auto posted = juce::MessageManager::callAsync (
+        [self = juce::WeakReference<ProductManager> (this), generation, productId, source, shared]
+        {
+            if (auto* manager = self.get())
+                manager->applyFileList (generation, productId, source, *shared);
+        });
+
+    if (! posted) // the message loop has gone: nothing would ever apply it
+    {
+        const std::lock_guard<std::mutex> guard (fileListLock);
+        if (--fileListsInFlight[productId] <= 0)
+        {
+            fileListsInFlight.erase (productId);
+            product.updatingFileList = false;
+        }
+        fileListApplied.notify_all();
+        return false;
+    }
+    return true;
+}
+
+void ProductManager::applyFileList (int generation, int productId, FileListSource source, FileList& list)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Read for a catalogue that a reset has replaced since: its record and its count are gone.
+    if (generation != catalogueGeneration)
+        return;
+
+    const auto exists = hasProduct (productId);
+    if (exists)
+    {
+        auto& product = getProduct (productId);
+
+        // A cached list must not replace the one a running job of the product works with.
+        if (source == FileListSource::productJob || product.isIdle())
+        {
+            product.files = std::move (list.files);
+            product.fileListFetched = source == FileListSource::productJob; // a cached copy may be out of date
+            product.urls = std::move (list.urls);
+            if (list.totalLength)
+                product.totalLength = *list.totalLength;
+            sendFileListUpdated (productId);
+        }
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (fileListLock);
+        if (--fileListsInFlight[productId] <= 0)
+        {
+            fileListsInFlight.erase (productId);
+            if (exists)
+                getProduct (productId).updatingFileList = false;
+        }
+    }
+    fileListApplied.notify_all();
+}
+
+void ProductManager::forgetFileListsInFlight()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    {
+        const std::lock_guard<std::mutex> guard (fileListLock);
+        fileListsInFlight.clear();
+        ++catalogueGeneration;
+    }
+    fileListApplied.notify_all();
+}
+
+bool ProductManager::waitForFileList (int productId)
+{
+    const auto& product = getProduct (productId);
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+
+    // Wakes the wait below when the job is asked to stop.
+    struct StopListener : juce::Thread::Listener
+    {
+        explicit StopListener (ProductManager& m) : manager (m) {}
+
+        void exitSignalSent() override
+        {
+            {
+                const std::lock_guard<std::mutex> guard (manager.fileListLock); // no wake-up lost between test and wait
+            }
+            manager.fileListApplied.notify_all();
+        }
+
+        ProductManager& manager;
+    };
+
+    StopListener stopListener (*this);
+    if (job != nullptr)
+        job->addListener (&stopListener);
+
+    bool applied = false;
+    {
+        std::unique_lock<std::mutex> guard (fileListLock);
+        fileListApplied.wait (guard, [&]
+                              { return ! product.updatingFileList || (job != nullptr && job->shouldExit()); });
+        applied = ! product.updatingFileList;
+    }
+
+    if (job != nullptr)
+        job->removeListener (&stopListener);
+    return applied;
+}
+
+//==============================================================================
+void ProductManager::loadCachedFileList (int productId)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    if (! hasProduct (productId))
+        return;
+
+    const auto file = getCachedFileListFile (productId);
+    if (file.existsAsFile())
+        generalPool.addJob (new UpdateFileListJob (*this, productId, file), true);
+}
+
+juce::File ProductManager::getCachedFileListFile (int productId)
+{
+    return Talvo::applicationDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
+}
+
+void ProductManager::writeCachedFileList (int productId, const juce::String& reply)
+{
+    auto document = Json::parse (reply.toStdString(), nullptr, false);
+    if (! document.is_object())
+        return;
+
+    document.erase ("urls");
+    std::string text;
+    try
+    {
+        text = document.dump(); // compact; throws on text that is not valid UTF-8
+    }
+    catch (const Json::exception&)
+    {
+        return;
+    }
+
+    const auto file = getCachedFileListFile (productId);
+    if (! file.getParentDirectory().createDirectory()
+        || ! Talvo::replaceFileAtomically (file, text.data(), text.size()))
+        Talvo::Logging::log ("Write failed: " + file.getFullPathName(), 4);
+}

@@ -1,0 +1,455 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The download queue: queueing a download and what comes with it, the free-space rule, cancels, removals, the
+// quit job, the queue and session queries and a download's progress.
+#include "products/Jobs.h"
+#include "products/ProductActions.h"
+
+#include <Core/DataUtilities.h>
+#include <Core/Logging.h>
+#include <Core/SystemQueries.h>
+#include <Network/MultiplexedCurl.h>
+
+namespace
+{
+bool isInstaller (const std::string& name) { return juce::String::fromUTF8 (name.c_str()).endsWithIgnoreCase (".exe"); }
+
+/** The free bytes of the volume that holds the folder: its drive's, or the volume's for a folder elsewhere. */
+juce::int64 freeBytesFor (const juce::File& folder)
+{
+    if (const auto drive = Talvo::getDriveContaining (folder))
+        return drive->freeBytes;
+    return folder.getBytesFreeOnVolume();
+}
+} // namespace
+
+/** Asks the application to quit again once the jobs ahead of it have run; it asks the user while the queue is
+    not empty. Holds nothing. */
+class ProductManager::QuitJob : public juce::ThreadPoolJob
+{
+public:
+    QuitJob() : juce::ThreadPoolJob ("QuitJob") {}
+
+    JobStatus runJob() override
+    {
+        juce::Timer::callAfterDelay (50, []
+        {
+            if (auto* application = juce::JUCEApplicationBase::getInstance())
+                application->systemRequestedQuit();
+        });
+        return jobHasFinished;
+    }
+};
+
+//==============================================================================
+void ProductManager::queueDownload (int productId, bool allExpansions)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto& product = getProduct (productId);
+    if (product.status != product::Status::notInstalled && product.status != product::Status::updateNeeded)
+        return;
+
+    // The library folders are on the move: a download would write into the folder being taken away.
+    if (isMovePending())
+    {
+        Talvo::Logging::log ("Download refused while a library folder moves: " + product.displayName, 3);
+        return;
+    }
+
+    if (getQueueIndex (productId) >= 0 || isBeingRemoved (productId))
+        return;
+
+    if (! checkFreeSpace (productId))
+        return; // it has told the user why
+
+    auto download = createDownloadJob (productId);
+    if (download == nullptr)
+        return;
+
+    // A new batch: the self-update check runs ahead of its first download, and its transfers start afresh.
+    if (downloadPool.getNumJobs() == 0)
+    {
+        sessionStartTime = juce::Time::getCurrentTime();
+        batchTransfers.reset();
+        if (auto selfUpdate = createSelfUpdateJob())
+            downloadPool.addJob (selfUpdate.release(), true);
+    }
+
+    enterDownloadQueue (productId);
+    downloadPool.addJob (download.release(), true);
+
+    if (allExpansions)
+    {
+        // The product's own requirements are left to it; each expansion follows its own.
+        std::vector<int> expansions;
+        for (const auto& [id, other] : products)
+            if (other.category == "exp" && ! other.inDevelopment && id != productId
+                && other.status == product::Status::notInstalled && other.family == product.family
+                && getQueueIndex (id) < 0)
+                expansions.push_back (id);
+
+        for (const auto id : expansions)
+            queueDownload (id, false);
+        return;
+    }
+
+    for (const auto required : std::vector<int> (product.requirements))
+        if (hasProduct (required) && getQueueIndex (required) < 0)
+            queueDownload (required, false);
+}
+
+void ProductManager::enterDownloadQueue (int productId)
+{
+    const juce::ScopedLock guard (queueLock);
+    auto& product = getProduct (productId);
+
+    product.urls.clear(); // the download asks for fresh addresses
+    enterQueue (productId, product::QueueEntryKind::download);
+    sendActionMessage (ProductAction::flashQueued + juce::String (productId));
+    sendStateUpdate (productId);
+
+    // The session totals count what the product misses from now on, before its fresh file list arrives.
+    for (auto& file : product.files)
+    {
+        if (file.ok && ! isInstaller (file.name))
+            continue;
+        file.session = sessionNumber;
+        file.downloaded = 0;
+    }
+}
+
+juce::int64 ProductManager::missingBytes (const product::Instance& product)
+{
+    auto missing = product.totalLength;
+    for (const auto& file : product.files)
+        missing -= file.actualSize;
+    return missing;
+}
+
+bool ProductManager::checkFreeSpace (int productId)
+{
+    const auto& product = getProduct (productId);
+    const auto folder = getFamilyFolder (juce::String::fromUTF8 (product.family.c_str()));
+    if (folder.isEmpty())
+    {
+        sendError ("Library folder can not be found.");
+        return false;
+    }
+
+    // Queued products on other drives count as well: the check stays simple and errs on the safe side.
+    auto required = missingBytes (product);
+    for (const auto& [id, other] : products)
+        if (other.queueState == product::QueueState::queued || other.queueState == product::QueueState::downloading)
+            required += missingBytes (other);
+
+    const auto available = freeBytesFor (juce::File (folder));
+    if (required <= 0 || required <= available)
+        return true;
+
+    sendError ("Insufficent free space on content drive. " + Talvo::formatBytes (available, 1000, 1, true)
+               + " avaliable. " + Talvo::formatBytes (required, 1000, 1, true) + " required.");
+    return false;
+}
+
+//==============================================================================
+int ProductManager::removeJobs (juce::ThreadPool& pool, JobKind kind, int productId)
+{
+    // The pool asks under its own lock, where every job it holds is alive; the registry confirms the kind and the
+    // product under its lock.
+    struct Selector : juce::ThreadPool::JobSelector
+    {
+        Selector (const JobRegistry& r, JobKind k, int id) : registry (r), kind (k), productId (id) {}
+
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            const auto suitable = registry.contains (job, kind, productId);
+            found += suitable ? 1 : 0;
+            return suitable;
+        }
+
+        const JobRegistry& registry;
+        const JobKind kind;
+        const int productId;
+        int found = 0;
+    };
+
+    Selector selector (jobRegistry, kind, productId);
+    if (! pool.removeAllJobs (true, 5000, &selector))
+        Talvo::Logging::log ("A job did not stop in time", 4); // its flags stay set: it stops at its next check
+    return selector.found;
+}
+
+void ProductManager::cancelDownload (int productId, bool deleteAfter)
+{
+    if (! hasProduct (productId))
+    {
+        Talvo::Logging::log ("Invalid product id: " + juce::String (productId), 4);
+        return;
+    }
+
+    auto& product = getProduct (productId);
+
+    // Only a product downloaded for the first time is removed after a cancel: a cancelled update keeps the
+    // installed files.
+    const auto removeAfter = deleteAfter && product.queueState == product::QueueState::downloading
+                             && product.status == product::Status::notInstalled;
+
+    const auto downloads = jobRegistry.forEach (JobKind::download, productId, [removeAfter] (ProductJob& job)
+    {
+        job.deleteAfter = removeAfter;
+        job.cancelled = true;
+        job.cancelRequested(); // its request ends now, whichever thread cancels and whatever waits below
+    });
+    if (downloads > 0)
+        for (auto& file : product.files)
+            file.session = 0;
+    removeJobs (downloadPool, JobKind::download, productId);
+
+    if (removeJobs (generalPool, JobKind::verify, productId) > 0)
+        leaveQueue (productId, product::QueueEntryKind::verify);
+}
+
+void ProductManager::cancelAllDownloads (bool deleteAfter)
+{
+    juce::Array<QueueEntry> entries;
+    {
+        const juce::ScopedLock guard (queueLock);
+        entries.swapWith (queue); // the queue is empty now, its storage released
+        sendQueueSizeChange (0);
+    }
+
+    // Without the lock: a cancel may wait for a running job, which may need the lock to finish.
+    for (int i = entries.size(); --i >= 0;)
+        cancelDownload (entries.getReference (i).productId, deleteAfter);
+}
+
+bool ProductManager::deleteProduct (int productId)
+{
+    const auto& product = getProduct (productId);
+    Talvo::Logging::log ("Deleting product: " + product.displayName, 3);
+
+    if (product.status < product::Status::notInstalled || ! product.isIdle() || isBeingRemoved (productId))
+        return false;
+
+    auto job = createDeleteProductJob (productId);
+    if (job == nullptr)
+        return false;
+
+    generalPool.addJob (job.release(), true);
+    return true;
+}
+
+void ProductManager::queueDeleteFiles (juce::StringArray paths)
+{
+    if (auto job = createDeleteFilesJob (std::move (paths)))
+        generalPool.addJob (job.release(), true);
+}
+
+void ProductManager::queueQuit()
+{
+    generalPool.addJob (new QuitJob(), true);
+}
+
+//==============================================================================
+void ProductManager::enterQueue (int productId, int kind)
+{
+    const juce::ScopedLock guard (queueLock);
+    getProduct (productId).queueState = product::QueueState::queued;
+    queue.add ({ productId, kind });
+    sendQueueSizeChange (queue.size());
+}
+
+void ProductManager::leaveQueue (int productId, int kind)
+{
+    const juce::ScopedLock guard (queueLock);
+    if (hasProduct (productId))
+        getProduct (productId).queueState = product::QueueState::idle;
+
+    for (int i = 0; i < queue.size(); ++i)
+    {
+        if (queue.getReference (i).productId == productId && queue.getReference (i).kind == kind)
+        {
+            queue.remove (i);
+            break;
+        }
+    }
+    sendQueueSizeChange (queue.size());
+}
+
+int ProductManager::getQueueSize() const
+{
+    const juce::ScopedLock guard (queueLock);
+    return queue.size();
+}
+
+int ProductManager::getQueueIndex (int productId) const
+{
+    const juce::ScopedLock guard (queueLock);
+    for (int i = 0; i < queue.size(); ++i)
+        if (queue.getReference (i).productId == productId)
+            return i;
+    return -1;
+}
+
+bool ProductManager::isVerifying (int productId) const
+{
+    const juce::ScopedLock guard (queueLock);
+    const auto index = getQueueIndex (productId);
+    return index >= 0 && queue.getReference (index).kind == product::QueueEntryKind::verify;
+}
+
+bool ProductManager::hasQueuedDownloads() const
+{
+    const juce::ScopedLock guard (queueLock);
+    return std::any_of (queue.begin(), queue.end(),
+                        [] (const QueueEntry& e) { return e.kind == product::QueueEntryKind::download; });
+}
+
+bool ProductManager::isInstallerQueued() const
+{
+    const juce::ScopedLock guard (queueLock);
+    for (const auto& entry : queue)
+    {
+        if (entry.kind != product::QueueEntryKind::download)
+            continue;
+        if (const auto found = products.find (entry.productId); found != products.end())
+            for (const auto& file : found->second.files)
+                if (isInstaller (file.name))
+                    return true;
+    }
+    return false;
+}
+
+//==============================================================================
+juce::int64 ProductManager::sumSessionFiles (
+    const std::function<juce::int64 (const product::Filesystem::File&)>& value) const
+{
+    // Every product, not only the queued ones: a file keeps its session after its product has left the queue.
+    const juce::ScopedLock guard (queueLock);
+    const auto session = sessionNumber.load();
+    juce::int64 sum = 0;
+    for (const auto& [id, product] : products)
+        for (const auto& file : product.files)
+            if (file.session == session)
+                sum += value (file);
+    return sum;
+}
+
+juce::int64 ProductManager::getSessionTotalBytes() const
+{
+    return sumSessionFiles ([] (const auto& file) { return file.size; });
+}
+
+juce::int64 ProductManager::getSessionDownloadedBytes() const
+{
+    return sumSessionFiles ([] (const auto& file) { return file.downloaded; });
+}
+
+int ProductManager::getSessionFileCount() const
+{
+    return (int) sumSessionFiles ([] (const auto&) { return (juce::int64) 1; });
+}
+
+int ProductManager::getSessionFilesDone() const
+{
+    return (int) sumSessionFiles ([] (const auto& file) { return (juce::int64) (file.downloaded == file.size); });
+}
+
+//==============================================================================
+ProductManager::MissingExpansions ProductManager::getMissingExpansions (int productId) const
+{
+    MissingExpansions missing;
+    const auto found = products.find (productId);
+    if (found == products.end())
+        return missing;
+
+    const auto& product = found->second;
+    for (const auto& [id, other] : products)
+    {
+        if (other.family == product.family && other.category == "exp" && ! other.inDevelopment && id != productId
+            && other.status == product::Status::notInstalled && getQueueIndex (id) < 0)
+        {
+            ++missing.count;
+            missing.totalBytes += other.totalLength;
+        }
+    }
+    return missing;
+}
+
+juce::int64 ProductManager::getInstalledSize (const juce::String& family) const
+{
+    juce::int64 size = 0;
+    for (const auto& [id, product] : products)
+        if (product.belongsTo (family)) // the record's key ("PELLAR") against the family's name ("Pellar")
+            size += (juce::int64) ((double) product.totalLength * product.completion);
+    return size;
+}
+
+bool ProductManager::isRemovable (int productId) const
+{
+    const auto found = products.find (productId);
+    if (found == products.end())
+        return false;
+
+    if (! found->second.isInstalled())
+        return false;
+
+    for (const auto parent : found->second.parents)
+        if (const auto p = products.find (parent); p != products.end() && p->second.isInstalled())
+            return false;
+    return true;
+}
+
+void ProductManager::updateDownloadProgress (product::Instance& product)
+{
+    int done = 0;
+    juce::int64 total = 0, got = 0;
+    for (const auto& file : product.files)
+    {
+        done += file.downloaded == file.size ? 1 : 0;
+        total += file.size;
+        got += file.downloaded;
+    }
+
+    // Nothing to fetch counts as complete.
+    const auto fraction = [] (double part, double whole) { return whole > 0 ? juce::jmin (1.0, part / whole) : 1.0; };
+    const auto fileFraction = fraction (done, (double) product.files.size());
+    const auto byteFraction = fraction ((double) got, (double) total);
+
+    const auto now = juce::Time::getCurrentTime();
+    if (! isProgressDue (byteFraction, product.completion, product.lastProgressTime, now))
+        return;
+
+    product.lastProgressTime = now;
+    product.fileProgress = fileFraction;
+    product.completion = byteFraction;
+    sendProgressUpdate (product.id);
+}
+
+//==============================================================================
+void ProductManager::addPendingTask()
+{
+    ++pendingTasks;
+}
+
+void ProductManager::pendingTaskDone()
+{
+    // Never below none: a stray call must not hold back the automatic updates for the rest of the run.
+    auto before = pendingTasks.load();
+    while (before > 0 && ! pendingTasks.compare_exchange_weak (before, before - 1))
+    {
+    }
+
+    // Taking the last one back: the automatic updates, held back until now, are scheduled (on the message thread).
+    if (before != 1)
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        scheduleAutoUpdates();
+    else
+        (void) juce::MessageManager::callAsync (
+            [self = juce::WeakReference<ProductManager> (this)]
+            {
+                if (auto* owner = self.get())
+                    owner->scheduleAutoUpdates();
+            });
+}

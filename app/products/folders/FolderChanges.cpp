@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Folder changes the user asks for on the settings pages, the folder checks and the product filter.
+#include "products/folders/ContentFiles.h"
+#include "products/folders/PluginLocations.h"
+#include "products/ProductManager.h"
+
+#include <Core/ElevatedFileOperations.h>
+#include <Core/Logging.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace
+{
+/** A file that the file browsers of other systems leave in the folders they show; it keeps no folder alive. */
+bool isBrowserLitter (const juce::File& file)
+{
+    const auto name = file.getFileName();
+    return (name.equalsIgnoreCase (".DS_Store") || name.equalsIgnoreCase ("thumbs.db")) && file.existsAsFile();
+}
+
+/** Deletes the folder when nothing but browser litter is left in it. Never a drive root. */
+void removeIfEmpty (const juce::File& folder)
+{
+    if (! folder.isDirectory() || folder.isSymbolicLink() || isDriveRoot (folder))
+        return;
+
+    const auto children = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                 juce::File::FollowSymlinks::no);
+    if (! std::all_of (children.begin(), children.end(), isBrowserLitter))
+        return;
+
+    for (const auto& litter : children)
+        (void) litter.deleteFile();
+    (void) folder.deleteFile();
+}
+
+/** Moves the file to the free name; across file systems a copy (with its time) and the deletion of the
+    source. What can be neither moved nor copied stays. */
+void moveUserFile (const juce::File& file, const juce::File& target)
+{
+    if (! target.getParentDirectory().createDirectory())
+        return;
+    if (std::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return;
+    if (! copyFileKeepingTime (file, target) || ! file.deleteFile())
+        Talvo::Logging::log ("Could not move " + file.getFullPathName() + " to " + target.getFullPathName(), 3);
+}
+
+/** Moves every file below the old user folder to the same place below the new one, never over a file the new
+    folder has (an identical one makes the old copy redundant; another takes a free bracketed name), and carries
+    the folders over, empty ones too. Then removes the old folder's folders that are left empty, inner ones
+    first, and the old folder itself when it is empty. */
+void moveUserFolder (const juce::File& oldFolder, const juce::File& newFolder)
+{
+    for (const auto& file : oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        // A new folder inside the old one already holds what it should.
+        if (file.isAChildOf (newFolder))
+            continue;
+
+        auto target = childOf (newFolder, file.getRelativePathFrom (oldFolder));
+        if (target.exists())
+        {
+            // hasIdenticalContentTo compares the sizes first and then streams both.
+            if (target.existsAsFile() && file.hasIdenticalContentTo (target))
+            {
+                (void) file.deleteFile();
+                continue;
+            }
+            target = target.getNonexistentSibling (true);
+        }
+        moveUserFile (file, target);
+    }
+
+    auto folders = oldFolder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no);
+    for (int i = folders.size(); --i >= 0;)
+    {
+        const auto& folder = folders.getReference (i);
+        // The new folder inside the old one, and its parents there, stay.
+        if (newFolder == folder || newFolder.isAChildOf (folder) || folder.isAChildOf (newFolder))
+            continue;
+        (void) childOf (newFolder, folder.getRelativePathFrom (oldFolder)).createDirectory();
+        removeIfEmpty (folder);
+    }
+    if (! newFolder.isAChildOf (oldFolder))
+        removeIfEmpty (oldFolder);
+}
+
+/** The local midnight of the date's calendar day; year, month and day are read as their leading digits
+    (none reads as 0). */
+juce::Time purchaseMoment (const std::string& date)
+{
+    const auto text = juce::String::fromUTF8 (date.c_str());
+    const auto number = [&text] (int start, int length)
+    { return text.substring (start, start + length).initialSectionContainingOnly ("0123456789").getIntValue(); };
+
+    return juce::Time (number (0, 4), number (5, 2) - 1, number (8, 2), 0, 0, 0, 0, true);
+}
+
+bool passesFilterMode (const product::Instance& product, int mode, juce::Time now)
+{
+    switch (mode)
+    {
+        case product::FilterMode::all: return true;
+        case product::FilterMode::installed: return product.isInstalled();
+        case product::FilterMode::notInstalled: return ! product.isInstalled();
+        case product::FilterMode::updateAvailable: return product.status == product::Status::updateNeeded;
+        case product::FilterMode::inProgress:
+            return product.queueState >= product::QueueState::queued
+                   && product.queueState <= product::QueueState::verifying;
+        case product::FilterMode::freeProducts: return product.free;
+        case product::FilterMode::recentlyPurchased:
+            return (now - purchaseMoment (product.purchaseDate)).inDays() < 31.0;
+        default: return false;
+    }
+}
+} // namespace
+
+//==============================================================================
+void ProductManager::setVst2Folder (const juce::String& folder, bool move)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (move)
+    {
+        Talvo::ElevatedFileOperations batch;
+
+        // Only absolute folders name a place: anything else would be read relative to the working folder.
+        if (juce::File::isAbsolutePath (vst2Folder) && juce::File::isAbsolutePath (folder))
+        {
+            std::set<juce::String> names; // a family listed twice has one plug-in file
+            for (const auto& family : families)
+                names.insert (capitaliseFamilyName (family) + ".dll");
+
+            for (const auto& name : names)
+            {
+                const auto source = juce::File (vst2Folder).getChildFile (name);
+                const auto target = juce::File (folder).getChildFile (name);
+                if (source.existsAsFile() && ! target.exists())
+                    batch.moveFile (source, target);
+            }
+        }
+
+        Talvo::Logging::log ("Requesting admin access to move vst2 plugin", 3);
+        (void) batch.execute (true);
+        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    }
+
+    vst2Folder = folder;
+    Talvo::Logging::log ("VST2 path: " + folder, 2);
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+}
+
+void ProductManager::setUserFolder (const juce::String& root, bool move)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    Talvo::Logging::log ("User folder: " + root, 2);
+    userFolder = root;
+
+    // Without a root there is no user folder to derive, nor a drive to create one on.
+    if (! juce::File::isAbsolutePath (root))
+        return;
+
+    std::set<juce::String> done; // a family listed twice is moved once
+    for (const auto& family : families)
+    {
+        if (! done.insert (family).second)
+            continue;
+
+        const auto oldFolder = getUserFolder (family);
+        const auto newFolder = juce::File (root).getChildFile (family.toLowerCase());
+        if (oldFolder == newFolder)
+            continue;
+
+        if (move && oldFolder != juce::File())
+        {
+            const auto oldRoot = oldFolder.getParentDirectory();
+            moveUserFolder (oldFolder, newFolder);
+            if (! newFolder.isAChildOf (oldRoot))
+                removeIfEmpty (oldRoot);
+        }
+
+        if (! newFolder.createDirectory())
+            Talvo::Logging::log ("Could not create the user folder " + newFolder.getFullPathName(), 3);
+
+        Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+        familySettings.set ("/user_folder", newFolder.getFullPathName());
+        if (! familySettings.save())
+            Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
+    }
+}
+
+//==============================================================================
+bool ProductManager::createLibraryFolders()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    Talvo::ElevatedFileOperations batch;
+    juce::Array<juce::File> requested;
+
+    for (const auto& family : families)
+    {
+        const auto path = getFamilyFolder (family);
+        if (! juce::File::isAbsolutePath (path))
+            continue;
+
+        const juce::File folder (path);
+        if (! isOnAvailableDrive (folder) || requested.contains (folder)) // unplugged: checkContentDrives tells
+            continue;
+
+        (void) folder.createDirectory();
+        if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
+        {
+            Talvo::Logging::log ("Requesting admin access to create " + folder.getFullPathName(), 3);
+            batch.createFolder (folder);
+            requested.add (folder);
+        }
+    }
+
+    if (requested.isEmpty())
+        return true;
+
+    (void) batch.execute (true);
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+
+    // Only the folders asked for: the temporary and application folders are createContentFolders' to make.
+    for (const auto& folder : requested)
+    {
+        if (! folder.isDirectory())
+        {
+            sendError ("Library folder not found: \n" + folder.getFullPathName());
+            return false;
+        }
+        if (! canWriteToLibraryFolder (folder))
+        {
+            sendError ("No write access to library folder: \n" + folder.getFullPathName());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProductManager::isFamilyFolderUsable (const juce::String& family) const
+{
+    const auto path = getFamilyFolder (family);
+    return juce::File::isAbsolutePath (path) && juce::File (path).isDirectory()
+           && canWriteToLibraryFolder (juce::File (path));
+}
+
+FolderCheckResult ProductManager::checkContentDrives() const
+{
+    FolderCheckResult result;
+    for (const auto& family : families)
+        if (! isOnAvailableDrive (getLibraryFolder (family)))
+            result.families.add (family);
+
+    result.ok = result.families.isEmpty();
+    return result;
+}
+
+//==============================================================================
+void ProductManager::filterProducts (const juce::String& searchText, int mode)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto pattern = "*" + searchText + "*";
+    const auto now = juce::Time::getCurrentTime();
+
+    for (auto& [id, product] : products)
+    {
+        const auto name = product.displayName.replaceCharacter (0xa0, ' ');
+        product.visible = name.matchesWildcard (pattern, true) && passesFilterMode (product, mode, now);
+    }
+}

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Content families: their settings files, library and user folders, placeholders and deep-verified flags.
+#include "products/ProductManager.h"
+
+#include <Core/KnownFolders.h>
+#include <Core/Logging.h>
+#include <Core/SystemQueries.h>
+
+#include <algorithm>
+
+namespace
+{
+/** A folder named in a settings file or the registry. Only an absolute path names one: juce::File would read
+    anything else relative to the working folder. */
+juce::File folderFromSetting (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+bool isPellar (const juce::String& family) { return family.equalsIgnoreCase ("Pellar"); }
+
+juce::String placeholderOf (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
+
+void saveFamilySettings (Talvo::JsonFile& familySettings)
+{
+    if (! familySettings.save())
+        Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
+}
+
+/** How the log describes the current user's rights on a folder. */
+juce::String describeAccess (const juce::File& folder)
+{
+    static const char* const texts[] = { "no access at all",
+                                         "list only (no read or write access)",
+                                         "write only (no list or read)",
+                                         "list / write (no read access)",
+                                         "read only (no list or write)",
+                                         "list / read (no write access)",
+                                         "read / write (no list access)",
+                                         "normal" };
+    const auto rights = folder == juce::File() ? 0 : Talvo::getAccessRights (folder);
+    return texts[rights & (Talvo::accessRead | Talvo::accessWrite | Talvo::accessExecute)];
+}
+} // namespace
+
+std::vector<LibraryRootCandidate> getLibraryRootCandidates()
+{
+    std::vector<LibraryRootCandidate> candidates;
+    for (const auto& drive : Talvo::getDriveInfos())
+    {
+        // Content must stay reachable: nothing that may be unplugged, unmounted or emptied on restart.
+        const auto isLocalDisk = drive.kind == Talvo::DriveKind::fixed || drive.kind == Talvo::DriveKind::unknown;
+        if (isLocalDisk && drive.root.isDirectory())
+            candidates.push_back ({ drive.root.getChildFile ("Talvo").getFullPathName(), drive.freeBytes });
+    }
+
+    std::stable_sort (candidates.begin(), candidates.end(),
+                      [] (const auto& a, const auto& b) { return a.freeBytes > b.freeBytes; });
+    return candidates;
+}
+
+juce::int64 getFolderSize (const juce::File& folder)
+{
+    // Files only: a folder's own size on Linux is its directory block, which Windows never counts.
+    juce::int64 total = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                            juce::File::FollowSymlinks::no))
+        total += entry.getFileSize();
+    return total;
+}
+
+//==============================================================================
+juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
+{
+    return Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo/" + family.toLowerCase() + "/settings.json");
+}
+
+juce::File ProductManager::getUserFolder (const juce::String& family)
+{
+    return folderFromSetting (Talvo::JsonFile (getFamilySettingsFile (family)).get ("/user_folder", juce::String()));
+}
+
+juce::File ProductManager::getLibraryFolder (const juce::String& family)
+{
+    const Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+    return folderFromSetting (Talvo::resolvePath (familySettings.get ("/library_folder", juce::String())));
+}
+
+juce::String ProductManager::getFamilyFolder (const juce::String& family) const
+{
+    return placeholders.get (placeholderOf (family));
+}
+
+juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, bool besideOthers) const
+{
+    const auto name = family + " library";
+
+    if (besideOthers)
+    {
+        for (const auto& other : families)
+        {
+            if (other == family)
+                continue;
+            if (const auto folder = getLibraryFolder (other); folder.isDirectory())
+                return folder.getParentDirectory().getChildFile (name);
+        }
+    }
+
+    const auto candidates = getLibraryRootCandidates();
+    return candidates.empty() ? juce::File() : juce::File (candidates.front().path).getChildFile (name);
+}
+
+void ProductManager::addFamily (const juce::String& family)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    families.push_back (family);
+    std::stable_sort (families.begin(), families.end(),
+                      [] (const auto& a, const auto& b) { return a.compareIgnoreCase (b) < 0; });
+
+    Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+
+    // Without a user-content root there is no user folder to derive (and no drive root to create one in).
+    if (juce::File::isAbsolutePath (userFolder))
+    {
+        const auto expected = juce::File (userFolder).getChildFile (family.toLowerCase());
+        if (folderFromSetting (familySettings.get ("/user_folder", juce::String())) != expected)
+        {
+            if (! expected.createDirectory())
+                Talvo::Logging::log ("Could not create the user folder " + expected.getFullPathName(), 3);
+            familySettings.set ("/user_folder", expected.getFullPathName());
+            saveFamilySettings (familySettings);
+        }
+    }
+
+    auto library = folderFromSetting (familySettings.get ("/library_folder", juce::String()));
+
+    if (library == juce::File() && isPellar (family))
+    {
+        library = folderFromSetting (Talvo::readRegistryString ("Talvo", "Pellar", "ContentPath", {}));
+        if (library != juce::File())
+        {
+            familySettings.set ("/library_folder", library.getFullPathName());
+            saveFamilySettings (familySettings);
+        }
+    }
+
+    if (library == juce::File())
+        setLibraryFolder (family, getDefaultLibraryFolder (family, true), false);
+
+    Talvo::Logging::log ("Family: " + family + " @ " + library.getFullPathName().quoted() + " : "
+                             + describeAccess (library),
+                         2);
+
+    if (library != juce::File())
+    {
+        placeholders.set (placeholderOf (family), library.getFullPathName());
+        if (isPellar (family))
+            queueLegacyPellarCleanup();
+    }
+
+    listeners.call ([&family] (Listener& l) { l.familyAdded (family); });
+}
+
+void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+{
+    const auto path = folder.getFullPathName();
+
+    Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+    familySettings.set ("/library_folder", path);
+    saveFamilySettings (familySettings);
+
+    if (isPellar (family) && ! Talvo::writeRegistryString ("Talvo", "Pellar", "ContentPath", path.toStdString()))
+        Talvo::Logging::log ("Could not write the Pellar content path to the registry", 3);
+
+    placeholders.set (placeholderOf (family), path);
+
+    if (createFolders)
+        (void) createLibraryFolders(); // it reports what it could not create
+
+    // What the family's products have in the new folder decides their state, and what is missing is fetched.
+    for (const auto& [id, product] : products)
+        if (product.belongsTo (family))
+            verifyProduct (id, true, true);
+
+    // Every remembered file again, also those outside this family's folder: a name resolves when its body arrives.
+    for (const auto& [name, url] : autoDownloads)
+        runAutoDownload (name, url);
+
+    // Content already in the new folder is recognised by the family's first run.
+    queueFirstRun (family);
+
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+}
+
+bool ProductManager::isDeepVerified (const juce::String& family)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (Talvo::JsonFile (getFamilySettingsFile (family)).get ("/deep_verified", false))
+        return true;
+    return deepVerified[family];
+}
+
+void ProductManager::setDeepVerified (const juce::String& family)
+{
+    // Asked to stop while waiting: the pool is being drained on the message thread, which must not wait for us.
+    // A pool job is asked to stop through itself, not through its pool's thread.
+    std::optional<juce::MessageManagerLock> messageThread;
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        messageThread.emplace (job);
+    else
+        messageThread.emplace (juce::Thread::getCurrentThread());
+    if (! messageThread->lockWasGained())
+        return;
+
+    Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+    familySettings.set ("/deep_verified", true);
+    deepVerified[family] = true; // kept for this run even when the file cannot be saved
+
+    if (! familySettings.save())
+        Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 4);
+}
+
+void ProductManager::reset()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    downloadManager.cancelAllDownloads();
+    downloadSpeed = 0.0;
+    removeAllJobs();
+    forgetFileListsInFlight();
+
+    finishedNames.clear();
+    autoDownloads.clear();
+    families.clear();
+    placeholders.clear();
+    products.clear();
+    productIds.clear();
+    catalogueComplete = false;
+    noProducts = false;
+    setFixedPlaceholders();
+
+    listeners.call ([] (Listener& l) { l.productsChanged(); });
+}

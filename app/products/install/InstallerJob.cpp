@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The installer job: a downloaded installer runs silently, one at a time, once no plug-in of its family is running;
+// its success is recorded in the family's settings and brings the family's content up to date, and a verification
+// of the product follows either way.
+#include "products/Jobs.h"
+#include "products/folders/PluginLocations.h"
+#include "products/ProductActions.h"
+
+#include <Core/JsonFile.h>
+#include <Core/Logging.h>
+
+namespace
+{
+/** How an installer's run ended. */
+enum class InstallerRun
+{
+    succeeded,
+    failed,   // it did not start, or exited with another code than 0
+    abandoned // the job was asked to stop first; the installer runs on by itself
+};
+
+/** Runs the installer with its switches, each argument a string of its own (paths hold blanks), and waits for it,
+    asking the stop test every 250 ms. The installer gets its run bit first: a download does not carry it. */
+InstallerRun runInstallerProcess (const juce::File& installer, bool silent, const juce::StringArray& extraArguments,
+                                  const std::function<bool()>& shouldStop)
+{
+    if (! installer.existsAsFile())
+        Talvo::Logging::log ("Installer is missing: " + installer.getFullPathName(), 4);
+    else if (! installer.setExecutePermission (true))
+        Talvo::Logging::log ("Could not make the installer executable: " + installer.getFullPathName(), 3);
+
+    juce::StringArray arguments (installer.getFullPathName());
+    if (silent)
+        arguments.addArray ({ "/verysilent", "/sp-" });
+    arguments.addArray (extraArguments);
+
+    juce::ChildProcess process;
+    if (! process.start (arguments, 0)) // its output goes nowhere
+        return InstallerRun::failed;
+
+    while (! process.waitForProcessToFinish (250))
+    {
+        if (shouldStop())
+        {
+            Talvo::Logging::log ("Stopped waiting for the installer " + installer.getFileName(), 3);
+            return InstallerRun::abandoned;
+        }
+    }
+    return process.getExitCode() == 0 ? InstallerRun::succeeded : InstallerRun::failed;
+}
+
+/** The display name without its trailing digits (a blank before them stays), a blank and the version. */
+juce::String installName (const product::Instance& product)
+{
+    return product.displayName.trimCharactersAtEnd ("0123456789") + " " + juce::String (product.version);
+}
+} // namespace
+
+/** Runs one downloaded installer for the product. */
+class ProductManager::StartInstallerJob : public ProductJob
+{
+public:
+    StartInstallerJob (ProductManager& owner, int product, const juce::File& installerFile)
+        : ProductJob ("StartInstallerJob", owner, JobKind::other, product), installer (installerFile)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        if (! manager->hasProduct (productId))
+            return jobHasFinished;
+
+        // What the job needs of the record, taken now: the message thread owns it.
+        const auto& product = manager->getProduct (productId);
+        const auto name = installName (product);
+        const auto family = juce::String (product.family);
+        const auto version = juce::String (product.version);
+        const auto vst2Folder = manager->vst2Folder;
+
+        if (manager->isPluginRunning (family))
+        {
+            manager->sendError (name + " is currently running. Please exit your DAW before installing.");
+            manager->verifyProduct (productId, true, false);
+            return jobHasFinished;
+        }
+
+        manager->sendActionMessage (ProductAction::installStart + name);
+
+        juce::StringArray extra;
+        if (productId != kelvorProductId)
+            extra.add ("/DIR=" + vst2Folder.quoted());
+
+        const auto run = runInstallerProcess (installer, manager->silentInstall, extra, [this] { return shouldExit(); });
+        manager->sendActionMessage (ProductAction::installFinished);
+
+        if (run == InstallerRun::abandoned)
+            return jobHasFinished; // the product manager is stopping
+
+        if (run == InstallerRun::succeeded)
+        {
+            writeFamilySettings (family, vst2Folder, version);
+            // Each posts itself to the message thread, which owns the records and the application settings.
+            manager->moveLegacyUserContent (productId);
+            manager->mergeUserContentFolders (productId);
+            manager->renameFxPresets (productId);
+            manager->renameTranceGatePresets (productId);
+        }
+        else
+        {
+            manager->verifyProduct (productId, true, false);
+            manager->sendError (name + " failed to install.");
+        }
+
+        if (! shouldExit())
+            postToManager ([id = productId] (ProductManager& m) { m.verifyProduct (id, false, false); });
+        return jobHasFinished;
+    }
+
+    const juce::File installer;
+
+private:
+    /** Records the VST2 folder and the installed version in the family's settings file, which the family's
+        plug-ins read. Written on the message thread, which writes that file too; posted ahead of the quick
+        verification, so both see it. */
+    void writeFamilySettings (const juce::String& family, const juce::String& vst2Folder, const juce::String& version)
+    {
+        postToManager ([family, vst2Folder, version] (ProductManager&)
+        {
+            Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+            familySettings.set ("/vst2path", vst2Folder);
+            familySettings.set ("/version", version);
+            if (! familySettings.save())
+                Talvo::Logging::log ("Could not write the settings of " + family, 3);
+        });
+    }
+
+    /** Calls the function on the message thread, unless the product manager is gone by then. */
+    void postToManager (std::function<void (ProductManager&)> function)
+    {
+        (void) juce::MessageManager::callAsync ([self = juce::WeakReference<ProductManager> (manager), function]
+        {
+            if (auto* m = self.get())
+                function (*m);
+        });
+    }
+};
+
+void ProductManager::startInstaller (const juce::File& installer, int productId)
+{
+    installerPool.addJob (new StartInstallerJob (*this, productId, installer), true);
+}

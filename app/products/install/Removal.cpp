@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Removing products and files: the removal of an installed product (its files, the plug-in its installer put in
+// place and the folders left empty) with the progress animation it begins with, and the deletion of the
+// catalogue's delete list.
+#include "products/Jobs.h"
+#include "products/folders/PluginLocations.h"
+#include "products/ProductActions.h"
+
+#include <Core/Logging.h>
+
+#include <set>
+
+namespace
+{
+bool isInstaller (const juce::String& name) { return name.endsWithIgnoreCase (".exe"); }
+
+/** Calls the function on the message thread, unless the product manager is gone by then. */
+void postToManager (ProductManager& manager, std::function<void (ProductManager&)> function)
+{
+    (void) juce::MessageManager::callAsync ([self = juce::WeakReference<ProductManager> (&manager), function]
+    {
+        if (auto* m = self.get())
+            function (*m);
+    });
+}
+} // namespace
+
+//==============================================================================
+void ProductManager::animateTaskProgress (product::Instance& product, int durationMs, int queueState)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    const auto previousState = product.queueState;
+    product.queueState = queueState;
+    sendStateUpdate (product.id);
+    product.taskProgress = 0;
+
+    for (int step = 1; step <= 20; ++step)
+    {
+        const auto fraction = step / 20.0;
+        const auto now = juce::Time::getCurrentTime();
+        if (isProgressDue (fraction, product.taskProgress, product.lastProgressTime, now))
+        {
+            product.lastProgressTime = now;
+            product.taskProgress = fraction;
+            sendProgressUpdate (product.id);
+        }
+
+        // Each step's fraction is shown no sooner than its share of the duration.
+        const auto shortfall = fraction * durationMs - (juce::Time::getMillisecondCounterHiRes() - start);
+        if (shortfall > 0)
+            juce::Thread::sleep ((int) std::ceil (shortfall));
+    }
+
+    product.queueState = previousState;
+    sendStateUpdate (product.id);
+}
+
+bool ProductManager::isBeingRemoved (int productId) const
+{
+    const std::lock_guard<std::mutex> guard (removalLock);
+    return removals.count (productId) > 0;
+}
+
+//==============================================================================
+/** Uninstalls one product. The product counts as being removed (isBeingRemoved) from the job's construction until
+    it has set the product's final state, or until it goes without having run. */
+class ProductManager::DeleteProductJob : public ProductJob
+{
+public:
+    DeleteProductJob (ProductManager& owner, int product)
+        : ProductJob ("DeleteProductJob", owner, JobKind::other, product)
+    {
+        const std::lock_guard<std::mutex> guard (manager->removalLock);
+        ++manager->removals[productId];
+    }
+
+    ~DeleteProductJob() override { endRemoval(); }
+
+    JobStatus runJob() override
+    {
+        if (! manager->hasProduct (productId))
+            return jobHasFinished;
+
+        // What the walk needs is taken by value: the elevation prompt of a plug-in's removal may stay open for
+        // as long as the user likes, and the record is looked up again only to write the outcome.
+        const auto generation = manager->catalogueGeneration.load();
+        const auto quotedName = manager->getProduct (productId).displayName.quoted();
+        const PluginInstallInfo plugin { juce::String (manager->getProduct (productId).family),
+                                         manager->getProduct (productId).displayName, manager->vst2Folder };
+
+        // Without a file list nothing would be deleted, and the product would still be marked not installed.
+        if (manager->getProduct (productId).files.empty() && ! loadCachedFileList())
+        {
+            endRemoval();
+            // Stopped while the list was on its way: whoever stopped us is going, nobody waits for a report.
+            if (shouldExit() || ! isCurrent (generation))
+                return jobHasFinished;
+
+            manager->sendError ("Unable to delete " + quotedName + ": its file list is not available.");
+            manager->sendActionMessage (ProductAction::flashDelete + juce::String (productId));
+            return jobHasFinished;
+        }
+
+        manager->animateTaskProgress (manager->getProduct (productId), 333, product::QueueState::removing);
+
+        // The names are taken once: the walk must not follow a list replaced meanwhile.
+        std::vector<juce::String> names;
+        for (const auto& file : manager->getProduct (productId).files)
+            names.push_back (juce::String::fromUTF8 (file.name.c_str()));
+        const juce::File libraryFolder (manager->getFamilyFolder (plugin.family));
+
+        std::set<juce::String> folders;
+        bool failed = false, interrupted = false;
+        for (const auto& name : names)
+        {
+            if (shouldExit())
+            {
+                interrupted = true;
+                break;
+            }
+
+            if (isInstaller (name))
+            {
+                uninstallPlugin (plugin, [this] { return shouldExit(); });
+                continue;
+            }
+
+            const auto path = manager->expandPlaceholders (name);
+            if (path.isEmpty())
+                continue; // refused by the resolver, or its family has no folder: nothing of it lies here
+
+            folders.insert (path.upToLastOccurrenceOf ("/", false, false));
+            const juce::File file (path);
+            if (file.existsAsFile() && ! file.deleteFile())
+            {
+                Talvo::Logging::log ("Could not delete " + path, 3);
+                failed = true;
+            }
+        }
+
+        // Only the folders that held listed files, and only when empty; never the library folder itself, which
+        // the family keeps even when a product's files lay straight in it.
+        for (const auto& folder : folders)
+            if (const juce::File emptied (folder); emptied != libraryFolder && emptied.isDirectory())
+                (void) emptied.deleteFile();
+
+        // A reset while the prompt was open has replaced the records: the files are what they are, and the next
+        // catalogue's verification tells their state.
+        if (! isCurrent (generation))
+        {
+            endRemoval();
+            return jobHasFinished;
+        }
+
+        if (failed)
+            manager->sendError ("Unable to delete all files in " + quotedName);
+
+        // What is left decides the state: a failed or interrupted removal is re-checked by a quick verification.
+        auto& product = manager->getProduct (productId);
+        if (failed || interrupted)
+        {
+            product.status = product::Status::updateNeeded;
+        }
+        else
+        {
+            product.status = product::Status::notInstalled;
+            product.completion = 0;
+        }
+
+        endRemoval();
+        manager->sendStateUpdate (productId);
+        manager->sendActionMessage (ProductAction::flashDelete + juce::String (productId));
+
+        if (failed || interrupted)
+            postToManager (*manager, [id = productId] (ProductManager& m) { m.verifyProduct (id, false, false); });
+        return jobHasFinished;
+    }
+
+private:
+    /** Applies the cached file list, when there is one, and waits for it; true when the product has files then. */
+    bool loadCachedFileList()
+    {
+        const auto cached = getCachedFileListFile (productId);
+        if (! cached.existsAsFile()
+            || ! manager->updateFileList (productId, cached.loadFileAsString(), FileListSource::cachedCopy)
+            || ! manager->waitForFileList (productId))
+            return false;
+        return ! manager->getProduct (productId).files.empty();
+    }
+
+    /** True while the catalogue we began with is loaded and still holds our product. */
+    bool isCurrent (int generation) const
+    {
+        return manager->catalogueGeneration == generation && manager->hasProduct (productId);
+    }
+
+    void endRemoval()
+    {
+        if (std::exchange (removalEnded, true))
+            return;
+
+        const std::lock_guard<std::mutex> guard (manager->removalLock);
+        if (--manager->removals[productId] <= 0)
+            manager->removals.erase (productId);
+    }
+
+    bool removalEnded = false;
+};
+
+//==============================================================================
+/** Deletes the files the catalogue's delete list names. Each path passes the checked resolver; only files are
+    deleted, never folders (so never a library root), and failures are left for the next catalogue load. */
+class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
+{
+public:
+    DeleteFilesJob (ProductManager& owner, juce::StringArray pathsToDelete)
+        : juce::ThreadPoolJob ("DeleteFilesJob"), manager (owner), paths (std::move (pathsToDelete))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        for (const auto& path : paths)
+        {
+            const auto expanded = manager.expandPlaceholders (path);
+            if (expanded.isEmpty())
+                continue;
+
+            const juce::File file (expanded);
+            if (file.existsAsFile())
+                (void) file.deleteFile();
+        }
+        return jobHasFinished;
+    }
+
+private:
+    ProductManager& manager;
+    const juce::StringArray paths;
+};
+
+//==============================================================================
+std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteProductJob (int productId)
+{
+    return std::make_unique<DeleteProductJob> (*this, productId);
+}
+
+std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteFilesJob (juce::StringArray paths)
+{
+    return std::make_unique<DeleteFilesJob> (*this, std::move (paths));
+}

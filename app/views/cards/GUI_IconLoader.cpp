@@ -1,0 +1,628 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "views/cards/GUI_IconLoader.h"
+
+#include <Gui/BlendModes.h>
+#include <Gui/ImageEffects.h>
+#include <Gui/SvgRasterizer.h>
+#include <products/catalogue/Metadata.h>
+#include <products/ProductManager.h>
+#include <shell/Palette.h>
+
+#include <atomic>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace
+{
+/** The largest icon file that is read at all; a product icon is a few kilobytes. */
+constexpr juce::int64 maxIconFileBytes = 4 * 1024 * 1024;
+
+/** True when the pool job running this call has been asked to stop: nobody will take its result. */
+bool jobShouldExit()
+{
+    const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job != nullptr && job->shouldExit();
+}
+
+/** Tints the grey image with the text colour (the multiply blend) and lowers its alpha to 66 %; colour is
+    premultiplied, so the whole pixel scales with its alpha. For an ARGB image both happen in one pass: with an
+    opaque colour the blend gives every pixel the mode's channel result whatever its alpha, and lowering the alpha
+    scales each byte on its own, so each byte's new value depends on its old value alone. */
+void tintAndFade (juce::Image& grey)
+{
+    if (grey.getFormat() != juce::Image::ARGB || ! Palette::text.isOpaque())
+    {
+        gin::applyBlend (grey, gin::BlendMode::multiply, Palette::text);
+        if (grey.hasAlphaChannel())
+            grey.multiplyAllAlphas (0.66f);
+        return;
+    }
+
+    // The framework scales a byte v by the factor's 255ths, plus one: to (v × 169) >> 8 for 66 %.
+    const auto factor = (juce::uint32) (int) (0.66f * 255.0f) + 1;
+    juce::uint8 red[256], green[256], blue[256], alpha[256];
+    for (int v = 0; v < 256; ++v)
+    {
+        const auto fade = [factor] (juce::uint8 byte) { return (juce::uint8) ((byte * factor) >> 8); };
+        red[v] = fade (gin::channelBlendMultiply (Palette::text.getRed(), v));
+        green[v] = fade (gin::channelBlendMultiply (Palette::text.getGreen(), v));
+        blue[v] = fade (gin::channelBlendMultiply (Palette::text.getBlue(), v));
+        alpha[v] = fade ((juce::uint8) v);
+    }
+
+    using Pixel = juce::PixelARGB;
+    const juce::Image::BitmapData data (grey, juce::Image::BitmapData::readWrite);
+    const auto width = data.width, height = data.height, stride = data.pixelStride; // kept out of the bytes' way
+    for (int y = 0; y < height; ++y)
+    {
+        auto* p = data.getLinePointer (y);
+        for (int x = 0; x < width; ++x, p += stride)
+        {
+            const juce::uint8 r = p[Pixel::indexR], g = p[Pixel::indexG], b = p[Pixel::indexB], a = p[Pixel::indexA];
+            p[Pixel::indexR] = red[r];
+            p[Pixel::indexG] = green[g];
+            p[Pixel::indexB] = blue[b];
+            p[Pixel::indexA] = alpha[a];
+        }
+    }
+}
+
+/** True when no pixel of the ARGB image shows anything: a broken icon, or one that draws nothing. */
+bool isFullyTransparent (const juce::Image& image)
+{
+    if (image.getFormat() != juce::Image::ARGB)
+        return false;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < data.height; ++y)
+    {
+        const auto* line = data.getLinePointer (y);
+        for (int x = 0; x < data.width; ++x)
+            if (line[x * data.pixelStride + juce::PixelARGB::indexA] != 0)
+                return false;
+    }
+    return true;
+}
+
+/** The icon drawn from the file, or a null image when it shows nothing: an SVG that is missing, oversized or
+    unreadable (rasterizeSvg gives a transparent image for those), or another file that does not decode. */
+juce::Image loadPlainImage (const juce::File& file)
+{
+    const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
+    const auto size = file.getSize();
+    if (isSvg)
+    {
+        if (size <= 0 || size > juce::jmin ((juce::int64) maxSvgBytes, maxIconFileBytes))
+            return {};
+        auto image = rasterizeSvg (file.loadFileAsString(), GUI_IconLoader::iconSize, GUI_IconLoader::iconSize);
+        return isFullyTransparent (image) ? juce::Image() : image;
+    }
+
+    if (size <= 0 || size > maxIconFileBytes)
+        return {};
+    auto image = juce::ImageFileFormat::loadFrom (file);
+
+    // The card draws every image fitted into a tile smaller than the rendered icon: more pixels would only hold
+    // memory.
+    const auto side = GUI_IconLoader::iconSize;
+    if (image.isValid() && (image.getWidth() > side || image.getHeight() > side))
+    {
+        const auto scale = juce::jmin ((double) side / image.getWidth(), (double) side / image.getHeight());
+        image = image.rescaled (juce::jmax (1, juce::roundToInt (image.getWidth() * scale)),
+                                juce::jmax (1, juce::roundToInt (image.getHeight() * scale)),
+                                juce::Graphics::highResamplingQuality);
+    }
+    return image;
+}
+} // namespace
+
+//==============================================================================
+/** What the loaders of the process share: which products were used lately, which renders are queued or under way,
+    which products hold images of their own, and the loaders themselves. The first two are read by the pool threads
+    and guarded by the lock; the rest belongs to the message thread. */
+struct GUI_IconLoader::Shared
+{
+    /** A render queued or under way for a product; a newer one for the same product supersedes it. */
+    struct Render
+    {
+        std::string reference;
+        juce::uint64 token = 0;
+        bool started = false;
+    };
+
+    /** Whether the product is among the first keptProducts of the recently used. Call with the lock held. */
+    bool isRecentLocked (int productId) const
+    {
+        int position = 0;
+        for (auto it = recent.begin(); it != recent.end() && position < keptProducts; ++it, ++position)
+            if (*it == productId)
+                return true;
+        return false;
+    }
+
+    void markUsed (int productId)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (const auto found = positions.find (productId); found != positions.end())
+        {
+            recent.splice (recent.begin(), recent, found->second);
+            return;
+        }
+        recent.push_front (productId);
+        positions[productId] = recent.begin();
+
+        // Only the front of the list and the products holding images need their order: forget the oldest others.
+        for (auto it = recent.end(); recent.size() > maxRemembered && it != recent.begin();)
+        {
+            --it;
+            if (held.count (*it) == 0)
+            {
+                positions.erase (*it);
+                it = recent.erase (it);
+            }
+        }
+    }
+
+    /** Forgets the render when it is still the product's latest. */
+    void finishRender (int productId, juce::uint64 token)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (const auto found = renders.find (productId); found != renders.end() && found->second.token == token)
+            renders.erase (found);
+    }
+
+    static constexpr size_t maxRemembered = 16384;
+
+    std::mutex lock;
+    std::list<int> recent;                                      // most recent first
+    std::unordered_map<int, std::list<int>::iterator> positions; // into recent
+    std::unordered_map<int, Render> renders;                    // by product
+    juce::uint64 lastToken = 0;
+
+    // Message thread only (read by markUsed under the lock, written on the message thread under it too).
+    std::unordered_set<int> held; // products holding images of their own
+    juce::Array<GUI_IconLoader*> loaders;
+};
+
+/** Results of one loader on their way to the message thread: the pool thread waits while too many are. */
+struct GUI_IconLoader::Delivery
+{
+    std::atomic<int> waiting { 0 };
+    juce::WaitableEvent delivered; // signalled when a result was delivered, or the render is asked to stop
+};
+
+//==============================================================================
+/** Renders one product's icon on the pool thread. It holds the cache file that the message thread derived from the
+    product's icon reference, never the product record, and hands the images back by value. */
+class GUI_IconLoader::RenderJob : public juce::ThreadPoolJob, private juce::Thread::Listener
+{
+public:
+    RenderJob (GUI_IconLoader& owner, int id, std::string iconReference, juce::File file, juce::uint64 renderToken)
+        : juce::ThreadPoolJob ("icon " + juce::String (id)),
+          loader (&owner),
+          delivery (owner.delivery),
+          productId (id),
+          reference (std::move (iconReference)),
+          cacheFile (std::move (file)),
+          token (renderToken)
+    {
+        addListener (this);
+    }
+
+    ~RenderJob() override
+    {
+        removeListener (this);
+        if (! handedOver) // removed from the queue, stopped or superseded: the product may be asked for again
+            shared->finishRender (productId, token);
+    }
+
+    JobStatus runJob() override
+    {
+        {
+            const std::lock_guard<std::mutex> guard (shared->lock);
+            const auto found = shared->renders.find (productId);
+            if (found == shared->renders.end() || found->second.token != token) // a later render does this one's work
+                return jobHasFinished;
+
+            if (! shared->isRecentLocked (productId))
+            {
+                // Nobody used the product lately (its card was bound long ago, or scrolled away): the message thread
+                // marks it as not requested, and a card that shows it again asks again.
+                shared->renders.erase (found);
+                handedOver = true;
+                juce::MessageManager::callAsync (
+                    [weak = loader, id = productId, ref = reference]
+                    {
+                        if (auto* self = weak.get())
+                            self->renderDropped (id, ref);
+                    });
+                return jobHasFinished;
+            }
+            found->second.started = true;
+        }
+
+        auto images = renderIcon (cacheFile);
+
+        // The message thread may be busy (the page being built, a long frame): the images wait here rather than in
+        // its queue.
+        while (delivery->waiting.load() >= maxWaitingResults && ! shouldExit())
+            delivery->delivered.wait (-1);
+        if (shouldExit()) // the loader is stopping: nobody takes the images
+            return jobHasFinished;
+
+        // Checked on the message thread: the loader may be gone, the product may have left the catalogue or have
+        // been replaced by a record with another icon.
+        ++delivery->waiting;
+        handedOver = true;
+        juce::MessageManager::callAsync (
+            [weak = loader, state = shared, arrived = delivery, id = productId, ref = reference, renderToken = token,
+             result = std::move (images)]() mutable
+            {
+                --arrived->waiting;
+                arrived->delivered.signal();
+                state->finishRender (id, renderToken);
+                if (auto* self = weak.get())
+                    self->storeImages (id, ref, std::move (result));
+            });
+        return jobHasFinished;
+    }
+
+private:
+    void exitSignalSent() override { delivery->delivered.signal(); }
+
+    const juce::WeakReference<GUI_IconLoader> loader; // only copied here; read on the message thread
+    const juce::SharedResourcePointer<Shared> shared;
+    const std::shared_ptr<Delivery> delivery;
+    const int productId;
+    const std::string reference;
+    const juce::File cacheFile;
+    const juce::uint64 token;
+    bool handedOver = false; // the render's entry is finished by the message thread
+};
+
+//==============================================================================
+GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& fetcher, size_t budget)
+    : productManager (manager), metadata (fetcher), imageBudgetBytes (budget), delivery (std::make_shared<Delivery>())
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    shared->loaders.add (this);
+}
+
+GUI_IconLoader::~GUI_IconLoader()
+{
+    shared->loaders.removeAllInstancesOf (this);
+    stopJobs();
+    // Every render still running and every call already posted now finds the loader gone. The pool's own
+    // destruction waits for the render under way, which stops at its next step.
+    masterReference.clear();
+}
+
+void GUI_IconLoader::stopJobs()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pool.removeAllJobs (true, 10);
+}
+
+void GUI_IconLoader::loadIconAsync (int productId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // getProduct would hand back the shared empty record: nothing is stored for a product that is not there.
+    if (! productManager.hasProduct (productId))
+        return;
+
+    const auto reference = productManager.getProduct (productId).logo;
+    const juce::WeakReference<GUI_IconLoader> self (this);
+
+    // Called only once a newer icon file has been written, on the fetcher's thread with the message thread locked.
+    metadata.requestIcon (reference,
+                          [self, productId, reference]
+                          {
+                              if (auto* loader = self.get())
+                                  loader->iconFileArrived (productId, reference);
+                          });
+
+    // A current cached list is loaded and verified here; a fetched one is by the fetcher once it arrives.
+    if (metadata.requestProductJson (productManager.getProduct (productId), {}))
+    {
+        productManager.loadCachedFileList (productId);
+        productManager.verifyProduct (productId, false, false);
+    }
+
+    if (! productManager.hasProduct (productId))
+        return;
+    productManager.getProduct (productId).iconRequested = true;
+    markIconUsed (productId);
+
+    // The icon now in the cache is shown at once, and replaced when a newer one arrives.
+    addRenderJob (productId, reference, Reason::asked);
+}
+
+void GUI_IconLoader::markIconUsed (int productId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    shared->markUsed (productId);
+}
+
+bool GUI_IconLoader::isRecentlyUsed (int productId)
+{
+    const juce::SharedResourcePointer<Shared> state;
+    const std::lock_guard<std::mutex> guard (state->lock);
+    return state->isRecentLocked (productId);
+}
+
+void GUI_IconLoader::addRenderJob (int productId, const std::string& reference, Reason reason)
+{
+    juce::uint64 token = 0;
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        auto& render = shared->renders[productId];
+        // A render of the same file that has not started yet, or one under way for a card's request, shows what a
+        // new one would: one render per product at a time.
+        if (render.token != 0 && render.reference == reference && (! render.started || reason == Reason::asked))
+            return;
+        render = { reference, token = ++shared->lastToken, false };
+    }
+    pool.addJob (new RenderJob (*this, productId, reference, Metadata::getIconCacheFile (reference), token), true);
+}
+
+void GUI_IconLoader::iconFileArrived (int productId, const std::string& reference)
+{
+    // The record of the request may have been replaced by a catalogue load meanwhile: look it up again.
+    if (! productManager.hasProduct (productId))
+        return;
+    auto& product = productManager.getProduct (productId);
+    if (product.logo != reference)
+        return;
+
+    product.iconRequested = false; // the next card bound to it asks again
+    addRenderJob (productId, reference, Reason::fileArrived);
+}
+
+void GUI_IconLoader::renderDropped (int productId, const std::string& reference)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! productManager.hasProduct (productId))
+        return;
+    auto& product = productManager.getProduct (productId);
+    if (product.logo != reference)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        if (shared->renders.count (productId) != 0) // asked for again meanwhile
+            return;
+    }
+
+    // Shown again since the render was let go: it is worth doing after all.
+    if (isRecentlyUsed (productId))
+    {
+        addRenderJob (productId, reference, Reason::asked);
+        return;
+    }
+
+    product.iconRequested = false;
+    tellAllLoaders (productId, false);
+}
+
+void GUI_IconLoader::storeImages (int productId, const std::string& reference, IconImages&& made)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! productManager.hasProduct (productId))
+        return;
+    auto& product = productManager.getProduct (productId);
+    if (product.logo != reference) // a new catalogue gave the product another icon, requested on its own
+        return;
+
+    product.images = std::move (made.images);
+    product.iconLoaded = true;
+
+    // Stored, a product is not used anew: the products rendered first on a page's binding would otherwise take the
+    // place of those shown since. It only needs a place in the order, for its images to be dropped in turn.
+    if (ownBytesOf (productId) > 0)
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        shared->held.insert (productId);
+        if (shared->positions.count (productId) == 0)
+        {
+            shared->recent.push_back (productId);
+            shared->positions[productId] = std::prev (shared->recent.end());
+        }
+    }
+    keepWithinBudget (productId);
+
+    tellAllLoaders (productId, true);
+}
+
+size_t GUI_IconLoader::ownBytesOf (int productId) const
+{
+    if (! productManager.hasProduct (productId))
+        return 0;
+    const auto& none = transparentImages().images;
+    const auto& images = productManager.getProduct (productId).images;
+    size_t bytes = 0;
+    for (size_t i = 0; i < images.size(); ++i)
+        if (images[i] != none[i])
+            bytes += imageBytes (images[i]);
+    return bytes;
+}
+
+void GUI_IconLoader::keepWithinBudget (int keptId)
+{
+    juce::Array<int> released;
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        auto& held = shared->held;
+
+        // Products that left the catalogue, were replaced, or hold no pixels of their own need no place.
+        size_t total = 0;
+        for (auto it = held.begin(); it != held.end();)
+        {
+            const auto bytes = ownBytesOf (*it);
+            if (bytes == 0 && *it != keptId)
+            {
+                it = held.erase (it);
+                continue;
+            }
+            total += bytes;
+            ++it;
+        }
+
+        auto budget = imageBudgetBytes;
+        for (const auto* loader : shared->loaders)
+            budget = juce::jmin (budget, loader->imageBudgetBytes);
+
+        // The least recently used go first; every held product was marked used when its images were stored.
+        for (auto it = shared->recent.end(); total > budget && it != shared->recent.begin();)
+        {
+            const auto id = *--it;
+            if (id == keptId || held.count (id) == 0)
+                continue;
+            total -= ownBytesOf (id);
+            held.erase (id);
+
+            auto& product = productManager.getProduct (id);
+            product.images = {};
+            product.iconLoaded = false;
+            product.iconRequested = false;
+            released.add (id);
+        }
+    }
+
+    for (const auto id : released)
+        tellAllLoaders (id, false);
+}
+
+void GUI_IconLoader::tellAllLoaders (int productId, bool loaded)
+{
+    // A listener may destroy a loader (a page going): each is looked for again before it is called.
+    const auto loaders = shared->loaders;
+    for (auto* loader : loaders)
+        if (shared->loaders.contains (loader))
+            loader->listeners.call (
+                [productId, loaded] (Listener& l)
+                {
+                    if (loaded)
+                        l.iconLoaded (productId);
+                    else
+                        l.iconReleased (productId);
+                });
+}
+
+int GUI_IconLoader::getNumWaitingResults() const
+{
+    return delivery->waiting.load();
+}
+
+size_t GUI_IconLoader::getImageBytes() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    size_t total = 0;
+    for (const auto id : shared->held)
+        total += ownBytesOf (id);
+    return total;
+}
+
+const GUI_IconLoader::IconImages& GUI_IconLoader::transparentImages()
+{
+    static const IconImages none = []
+    {
+        const juce::Image square (juce::Image::ARGB, iconSize, iconSize, true);
+        const juce::Image shadow (juce::Image::ARGB, iconSize + 120, iconSize + 120, true);
+        return IconImages { { square, square, square, square, shadow, shadow } };
+    }();
+    return none;
+}
+
+size_t GUI_IconLoader::imageBytes (const juce::Image& image)
+{
+    if (! image.isValid())
+        return 0;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    return (size_t) data.lineStride * (size_t) data.height;
+}
+
+//==============================================================================
+GUI_IconLoader::IconImages GUI_IconLoader::renderIcon (const juce::File& cacheFile)
+{
+    const auto plain = loadPlainImage (cacheFile);
+    // An SVG icon that shows nothing gives the transparent images every such product shares: its effects and
+    // shadows would be transparent too, and 1.6 MiB of them a product.
+    if (plain.isNull() && cacheFile.getFileName().endsWithIgnoreCase (".svg"))
+        return transparentImages();
+    if (jobShouldExit())
+        return {};
+    return makeImages (plain);
+}
+
+GUI_IconLoader::IconImages GUI_IconLoader::makeImages (const juce::Image& plain)
+{
+    IconImages result;
+    if (! plain.isValid())
+        return result;
+
+    auto& images = result.images;
+    images[IconImages::plain] = plain;
+
+    images[IconImages::contrast] = plain.createCopy();
+    gin::applyContrast (images[IconImages::contrast], 20.0f);
+
+    auto grey = plain.createCopy();
+    gin::applyGreyScale (grey);
+    tintAndFade (grey);
+    images[IconImages::grey] = grey;
+
+    images[IconImages::greyBright] = grey.createCopy();
+    gin::applyBrightnessContrast (images[IconImages::greyBright], 10.0f, 20.0f);
+
+    if (jobShouldExit())
+        return result;
+    images[IconImages::shadow] = makeShadow (plain);
+    if (jobShouldExit())
+        return result;
+    images[IconImages::greyShadow] = makeShadow (grey);
+    return result;
+}
+
+juce::Image GUI_IconLoader::makeShadow (const juce::Image& image)
+{
+    constexpr int margin = 60;
+    const auto width = image.getWidth() + 2 * margin, height = image.getHeight() + 2 * margin;
+    if (image.getFormat() != juce::Image::ARGB)
+    {
+        juce::Image shadow (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (shadow);
+            g.drawImageAt (image, margin, margin);
+        }
+        gin::stackBlurImage (shadow, margin);
+        return shadow;
+    }
+
+    // Drawn onto transparent pixels, an ARGB pixel comes out as it is: its rows are copied instead, and the margin
+    // is cleared here. Every byte is written before the blur reads it, so that each page of the new image is
+    // mapped once, for writing, rather than first as shared zeros and then again.
+    juce::Image shadow (juce::Image::ARGB, width, height, false);
+    {
+        const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (shadow, juce::Image::BitmapData::writeOnly);
+        const auto rowBytes = (size_t) to.width * (size_t) to.pixelStride;
+        const auto marginBytes = (size_t) margin * (size_t) to.pixelStride;
+        const auto imageBytes = (size_t) from.width * (size_t) from.pixelStride;
+        for (int y = 0; y < to.height; ++y)
+        {
+            auto* line = to.getLinePointer (y);
+            if (y < margin || y >= margin + from.height)
+            {
+                std::memset (line, 0, rowBytes);
+                continue;
+            }
+            std::memset (line, 0, marginBytes);
+            std::memcpy (line + marginBytes, from.getLinePointer (y - margin), imageBytes);
+            std::memset (line + marginBytes + imageBytes, 0, rowBytes - marginBytes - imageBytes);
+        }
+    }
+    gin::stackBlurImage (shadow, margin);
+    return shadow;
+}

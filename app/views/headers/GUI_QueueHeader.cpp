@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "views/headers/GUI_QueueHeader.h"
+#include "views/headers/StopAllDownloads.h"
+
+#include "shell/IconPaths.h"
+#include "shell/MainComponent.h"
+#include "shell/Palette.h"
+#include "shell/ProgressFormatter.h"
+
+#include <Gui/LookAndFeelWithFonts.h>
+
+GUI_QueueHeader::GUI_QueueHeader (ProductManager& manager, ProgressFormatter& formatter)
+    : productManager (manager), progressFormatter (formatter)
+{
+    setTitle ("queue");
+    setDescription ("queue");
+    setFocusContainerType (FocusContainerType::focusContainer);
+    setSize (10, 40);
+
+    addAndMakeVisible (title);
+
+    progressBar.trackColour = juce::Colours::black.withAlpha (0.7f);
+    addChildComponent (progressBar);
+
+    cancelButton.background = juce::Colour (0x00000000);
+    cancelButton.foreground = juce::Colour (0xffff662a);
+    cancelButton.icon = IconPaths::clear;
+    cancelButton.setSize (13, 13);
+    cancelButton.onClick = [this] { stopAllDownloads(); };
+    addChildComponent (cancelButton);
+
+    progressFormatter.clients[this] = [this] { updateProgress(); };
+}
+
+GUI_QueueHeader::~GUI_QueueHeader()
+{
+    progressFormatter.clients.erase (this);
+}
+
+void GUI_QueueHeader::resized()
+{
+    const auto w = getWidth();
+    title.setBounds (0, 0, 471, 40);
+    progressBar.setBounds (130, 28, w - 220, 4);
+    cancelButton.setTopRightPosition (progressBar.getRight() - 4, progressBar.getY() - cancelButton.getHeight() - 4);
+}
+
+void GUI_QueueHeader::paint (juce::Graphics& g)
+{
+    if (! productManager.hasQueuedDownloads())
+        return;
+
+    auto& lf = getLookAndFeel();
+    const auto small = Talvo::getFont (lf, 400, 10.0f);
+    const auto faint = Palette::text.withAlpha (0.6f);
+
+    juce::AttributedString line;
+    line.setJustification (juce::Justification::bottomLeft);
+    line.append ("Downloading  ", Talvo::getFont (lf, 500, 14.0f), Palette::text);
+    line.append (progressFormatter.downloadedText, small, Palette::text);
+    line.append (" - " + progressFormatter.totalText + " // ", small, faint);
+    line.append (progressFormatter.remainingText, small, faint);
+    line.append (" // " + progressFormatter.speedText, small, faint);
+    line.draw (g, juce::Rectangle<int> (132, 0, getWidth() - 224, 26).toFloat());
+}
+
+void GUI_QueueHeader::updateProgress()
+{
+    const auto downloading = productManager.hasQueuedDownloads();
+    cancelButton.setVisible (downloading);
+    progressBar.setVisible (downloading);
+    progressBar.progress = progressFormatter.progress;
+    progressBar.repaint();
+    repaint();
+}
+
+void GUI_QueueHeader::stopAllDownloads()
+{
+    ::stopAllDownloads (*this, productManager);
+}

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "views/settings/GUI_SettingsPaths.h"
+
+#include "views/settings/FolderPicker.h"
+
+#include <Core/KnownFolders.h>
+#include <Core/Logging.h>
+#include <Gui/LookAndFeelWithFonts.h>
+#include <shell/MainComponent.h>
+#include <shell/Palette.h>
+
+#include <filesystem>
+#include <system_error>
+
+//======================================================================================================================
+void SettingsRowStyle::paint (juce::Graphics& g, juce::Component& row, const juce::String& title)
+{
+    const auto w = row.getWidth(), h = row.getHeight();
+
+    g.setColour (Palette::settingsPanel);
+    g.fillRoundedRectangle (row.getLocalBounds().toFloat(), 8.0f);
+
+    g.setColour (Palette::text);
+    g.setFont (Talvo::getFont (row.getLookAndFeel(), 400, (float)titleHeight));
+    g.drawText (title,
+                juce::Rectangle<int> (margin, titleTop, juce::jmax (0, w - 2 * margin),
+                                      juce::jmin (juce::jmax (0, h - 2 * margin), titleHeight)),
+                juce::Justification::centredLeft, true);
+}
+
+juce::Rectangle<int> SettingsRowStyle::contentArea (juce::Rectangle<int> rowBounds)
+{
+    auto area = rowBounds.reduced (margin);
+    area.removeFromTop (titleHeight);
+    return area;
+}
+
+void SettingsRowStyle::setUpAccessibility (juce::Component& row, const juce::String& text)
+{
+    row.setTitle (text);
+    row.setDescription (text);
+    row.setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+}
+
+//======================================================================================================================
+namespace
+{
+/** The folder a setting names, or the default when it names none. A value that is no absolute path would be read
+    relative to whatever the working folder is: it counts as none. */
+juce::File storedFolder (const Talvo::JsonFile& settings, const char* key, const juce::File& defaultFolder)
+{
+    const auto value = settings.get (juce::String (key), defaultFolder.getFullPathName());
+    if (juce::File::isAbsolutePath (value))
+        return juce::File (value);
+
+    Talvo::Logging::log (juce::String ("Ignoring the setting ") + key + ", which is no absolute path: " + value, 3);
+    return defaultFolder;
+}
+
+/** The folder with its links resolved (as far as it exists), so that a link into a folder counts as inside it. */
+juce::File resolved (const juce::File& folder)
+{
+    std::error_code error;
+    const auto path = std::filesystem::weakly_canonical (folder.getFullPathName().toStdString(), error);
+    return error ? folder : juce::File (juce::String::fromUTF8 (path.string().c_str()));
+}
+
+/** Whether the folder is the container or lies inside it, by their paths or by where their links lead. Linux paths
+    are case-sensitive, and so is this. */
+bool isSameOrInside (const juce::File& folder, const juce::File& container)
+{
+    const auto inside = [] (const juce::File& a, const juce::File& b) { return a == b || a.isAChildOf (b); };
+    return inside (folder, container) || inside (resolved (folder), resolved (container));
+}
+} // namespace
+
+//======================================================================================================================
+GUI_SettingsPaths::GUI_Path::GUI_Path (GUI_SettingsPaths& ownerRow, const juce::String& lineName)
+    : owner (ownerRow), name (lineName)
+{
+    nameLabel.setText (name, juce::dontSendNotification);
+    pathLabel.setColour (juce::Label::textColourId, Palette::text.withAlpha (0.5f));
+
+    addAndMakeVisible (nameLabel);
+    addAndMakeVisible (pathLabel);
+    addAndMakeVisible (moveButton);
+    addAndMakeVisible (defaultButton);
+}
+
+void GUI_SettingsPaths::GUI_Path::resized()
+{
+    auto area = getLocalBounds();
+    nameLabel.setBounds (area.removeFromTop (17));
+    pathLabel.setBounds (area.removeFromBottom (17));
+
+    // What remains between the labels is the buttons' band; a line narrower than the button centres it.
+    moveButton.setBounds (area.removeFromRight (87).withSizeKeepingCentre (87, 26));
+    defaultButton.setBounds (moveButton.getBounds().translated (-102, 0));
+
+    // The path label spans the line, under the buttons: a long path's text ends before them instead of running on
+    // beneath them.
+    auto border = pathLabel.getBorderSize();
+    border.setRight (juce::jmax (border.getRight(), getWidth() - defaultButton.getX() + 15));
+    pathLabel.setBorderSize (border);
+}
+
+void GUI_SettingsPaths::GUI_Path::showFolder (const juce::String& folder)
+{
+    pathLabel.setText (folder.isEmpty() ? juce::String() : juce::File::addTrailingSeparator (folder),
+                       juce::dontSendNotification);
+}
+
+//======================================================================================================================
+GUI_SettingsPaths::GUI_SettingsPaths (Talvo::JsonFile& settingsFile, ProductManager& manager)
+    : settings (settingsFile), productManager (manager)
+{
+    SettingsRowStyle::setUpAccessibility (*this, "paths");
+
+    productManager.setUserFolder (storedFolder (settings, "/userpath", defaultUserFolder()).getFullPathName(), false);
+    userRow.showFolder (productManager.userFolder);
+    userRow.moveButton.onClick = [this] { moveUserFolder(); };
+    userRow.defaultButton.onClick = [this] { resetUserFolder(); };
+    addAndMakeVisible (userRow);
+
+    productManager.setVst2Folder (storedFolder (settings, "/vst2path", defaultVst2Folder()).getFullPathName(), false);
+    vst2Row.showFolder (productManager.vst2Folder);
+    vst2Row.moveButton.onClick = [this] { moveVst2Folder(); };
+    vst2Row.defaultButton.onClick = [this] { resetVst2Folder(); };
+    addAndMakeVisible (vst2Row);
+
+    setSize (0, 0);
+}
+
+juce::File GUI_SettingsPaths::defaultUserFolder()
+{
+    return Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo").getChildFile ("User Content");
+}
+
+juce::File GUI_SettingsPaths::defaultVst2Folder()
+{
+    return Talvo::KnownFolders::programFiles().getChildFile ("VSTPlugins");
+}
+
+void GUI_SettingsPaths::refreshPaths()
+{
+    userRow.showFolder (productManager.userFolder);
+    vst2Row.showFolder (productManager.vst2Folder);
+    setSize (0, rowHeight);
+}
+
+void GUI_SettingsPaths::paint (juce::Graphics& g)
+{
+    SettingsRowStyle::paint (g, *this, "File Locations");
+}
+
+void GUI_SettingsPaths::resized()
+{
+    auto area = SettingsRowStyle::contentArea (getLocalBounds());
+    userRow.setBounds (area.removeFromTop (35));
+    area.removeFromTop (15);
+    vst2Row.setBounds (area.removeFromTop (35));
+}
+
+void GUI_SettingsPaths::showError (const juce::String& text)
+{
+    MainComponent::showErrorFor (this, text);
+}
+
+//======================================================================================================================
+void GUI_SettingsPaths::moveUserFolder()
+{
+    // The answers arrive later: the row may be gone by then (the page rebuilds its rows).
+    productManager.isAnyPluginRunning (
+        [safeThis = juce::Component::SafePointer<GUI_SettingsPaths> (this)] (const juce::String& family, bool running)
+        {
+            if (safeThis == nullptr)
+                return;
+
+            if (running)
+            {
+                safeThis->showError (family + " is currently running. Please exit your DAW before moving content.");
+                return;
+            }
+
+            const auto current = juce::File::isAbsolutePath (safeThis->productManager.userFolder)
+                                     ? juce::File (safeThis->productManager.userFolder)
+                                     : defaultUserFolder();
+            FolderPicker::chooseFolderAsync ("Set user data folder", current,
+                                             [safeThis] (const juce::File& chosen)
+                                             {
+                                                 if (safeThis != nullptr)
+                                                     safeThis->applyChosenUserFolder (chosen);
+                                             });
+        });
+}
+
+void GUI_SettingsPaths::applyChosenUserFolder (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+
+    // The content gets a folder of its own rather than spilling into whatever folder was picked.
+    const auto target =
+        chosen.getFileName().containsIgnoreCase ("User Content") ? chosen : chosen.getChildFile ("Talvo User Content");
+    (void)target.createDirectory(); // judged by what is there afterwards
+
+    if (! target.isDirectory())
+    {
+        showError ("Can not create folder " + target.getFullPathName() + ".");
+        return;
+    }
+
+    settings.set ("/userpath", target.getFullPathName());
+    if (! settings.save())
+        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+    userRow.showFolder (target.getFullPathName());
+    productManager.setUserFolder (target.getFullPathName(), true);
+}
+
+void GUI_SettingsPaths::resetUserFolder()
+{
+    const auto target = defaultUserFolder().getFullPathName();
+    userRow.showFolder (target);
+    productManager.setUserFolder (target, true);
+    settings.set ("/userpath", target);
+    if (! settings.save())
+        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+}
+
+//======================================================================================================================
+void GUI_SettingsPaths::moveVst2Folder()
+{
+    const auto current = juce::File::isAbsolutePath (productManager.vst2Folder) ? juce::File (productManager.vst2Folder)
+                                                                                : defaultVst2Folder();
+    FolderPicker::chooseFolderAsync (
+        "Set VST2 folder", current,
+        [safeThis = juce::Component::SafePointer<GUI_SettingsPaths> (this)] (const juce::File& chosen)
+        {
+            if (safeThis != nullptr)
+                safeThis->applyChosenVst2Folder (chosen);
+        });
+}
+
+void GUI_SettingsPaths::applyChosenVst2Folder (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+
+    for (const auto& family : productManager.getFamilies())
+    {
+        const auto library = productManager.getFamilyFolder (family);
+        if (juce::File::isAbsolutePath (library) && isSameOrInside (chosen, juce::File (library)))
+        {
+            showError ("VST2 plugins can not be installed into the library folder");
+            return;
+        }
+    }
+
+    vst2Row.showFolder (chosen.getFullPathName());
+    settings.set ("/vst2path", chosen.getFullPathName());
+    if (! settings.save())
+        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+    productManager.setVst2Folder (chosen.getFullPathName(), true);
+}
+
+void GUI_SettingsPaths::resetVst2Folder()
+{
+    const auto target = defaultVst2Folder().getFullPathName();
+    vst2Row.showFolder (target);
+    settings.set ("/vst2path", target);
+    if (! settings.save())
+        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+    productManager.setVst2Folder (target, true);
+}

@@ -1,0 +1,463 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "products/folders/FolderTestSupport.h"
+
+#include <Core/SystemQueries.h>
+#include <products/ProductActions.h>
+
+#include <sys/stat.h>
+
+using namespace FolderTests;
+using ProductTests::logLinesWith;
+using TestSupport::waitUntil;
+
+//==============================================================================
+class Vst2Folder : public FolderTest
+{
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        start();
+        for (const auto* family : { "Pellar", "Corvane", "Kelvor" })
+            manager->addFamily (family);
+        manager->setVst2Folder (oldFolder().getFullPathName(), false);
+        recorder.events.clear();
+    }
+
+    juce::File oldFolder() const { return at ("Old VST"); }
+};
+
+TEST_F (Vst2Folder, EachFamilysPluginMovesUnlessTheNewFolderHasOne)
+{
+    makeFile (oldFolder().getChildFile ("Pellar.dll"), "old pellar");
+    makeFile (oldFolder().getChildFile ("Corvane.dll"), "old corvane");
+    const auto newFolder = at ("New VST");
+    makeFile (newFolder.getChildFile ("Corvane.dll"), "new corvane");
+
+    manager->setVst2Folder (newFolder.getFullPathName(), true);
+
+    EXPECT_EQ (snapshot (newFolder), (std::map<juce::String, juce::String> { { "Corvane.dll", "new corvane" },
+                                                                             { "Pellar.dll", "old pellar" } }));
+    EXPECT_EQ (snapshot (oldFolder()), (std::map<juce::String, juce::String> { { "Corvane.dll", "old corvane" } }));
+    EXPECT_EQ (manager->vst2Folder, newFolder.getFullPathName());
+    EXPECT_EQ (elevator.calls, 0) << "the user's own rights sufficed";
+    EXPECT_EQ (logLinesWith ("Requesting admin access to move vst2 plugin"), 1);
+    EXPECT_EQ (logLinesWith ("VST2 path: " + newFolder.getFullPathName()), 1);
+    EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged", "foldersChanged" }));
+}
+
+TEST_F (Vst2Folder, NothingToMoveStillAsksNobodyAndNotifiesTwice)
+{
+    const auto newFolder = at ("New VST");
+    manager->setVst2Folder (newFolder.getFullPathName(), true);
+
+    EXPECT_EQ (elevator.calls, 0);
+    EXPECT_EQ (logLinesWith ("Requesting admin access to move vst2 plugin"), 1);
+    EXPECT_EQ (manager->vst2Folder, newFolder.getFullPathName());
+    EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged", "foldersChanged" }));
+}
+
+TEST_F (Vst2Folder, ADeclinedPromptLeavesThePluginButChangesTheFolder)
+{
+    makeFile (oldFolder().getChildFile ("Pellar.dll"), "old pellar");
+    const auto newFolder = blockWithFile (at ("Protected")).getChildFile ("VST");
+    elevator.accept = false;
+
+    manager->setVst2Folder (newFolder.getFullPathName(), true);
+
+    EXPECT_EQ (elevator.calls, 1);
+    EXPECT_TRUE (oldFolder().getChildFile ("Pellar.dll").existsAsFile());
+    EXPECT_EQ (manager->vst2Folder, newFolder.getFullPathName());
+    EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged", "foldersChanged" }));
+}
+
+//==============================================================================
+class UserFolder : public FolderTest
+{
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        start();
+        manager->setUserFolder (oldRoot().getFullPathName(), false);
+        manager->addFamily ("Pellar");
+        manager->addFamily ("Corvane");
+    }
+
+    juce::File oldRoot() const { return at ("U"); }
+    juce::File newRoot() const { return at ("V"); }
+};
+
+TEST_F (UserFolder, FilesFollowWithoutOverwritingAndTheEmptiedOldRootGoes)
+{
+    using Tree = std::map<juce::String, juce::String>;
+    makeFile (oldRoot().getChildFile ("pellar/A.plr"), "same");
+    makeFile (newRoot().getChildFile ("pellar/A.plr"), "same");
+    makeFile (oldRoot().getChildFile ("pellar/B.plr"), "mine");
+    makeFile (newRoot().getChildFile ("pellar/B.plr"), "theirs");
+    makeFile (oldRoot().getChildFile ("pellar/Sub/C.plr"), "c");
+    makeFile (oldRoot().getChildFile ("pellar/Sub/thumbs.db"), "litter");
+    ASSERT_TRUE (oldRoot().getChildFile ("pellar/Empty").createDirectory());
+    makeFile (oldRoot().getChildFile ("corvane/X.cvp"), "x");
+    makeFile (oldRoot().getChildFile (".DS_Store"), "litter");
+
+    manager->setUserFolder (newRoot().getFullPathName(), true);
+
+    EXPECT_FALSE (oldRoot().exists()) << "emptied, with nothing but litter left";
+    EXPECT_EQ (snapshot (newRoot()), (Tree { { "corvane/", {} },
+                                             { "corvane/X.cvp", "x" },
+                                             { "pellar/", {} },
+                                             { "pellar/A.plr", "same" },
+                                             { "pellar/B.plr", "theirs" },
+                                             { "pellar/B(2).plr", "mine" },
+                                             { "pellar/Empty/", {} },
+                                             { "pellar/Sub/", {} },
+                                             { "pellar/Sub/C.plr", "c" },
+                                             { "pellar/Sub/thumbs.db", "litter" } }));
+    for (const auto* family : { "Pellar", "Corvane" })
+        EXPECT_EQ (ProductManager::getUserFolder (family),
+                   newRoot().getChildFile (juce::String (family).toLowerCase()));
+    EXPECT_EQ (manager->userFolder, newRoot().getFullPathName());
+
+    // The same root again changes nothing.
+    const auto before = snapshot (newRoot());
+    manager->setUserFolder (newRoot().getFullPathName(), true);
+    EXPECT_EQ (snapshot (newRoot()), before);
+    EXPECT_FALSE (oldRoot().exists());
+}
+
+TEST_F (UserFolder, TheSweepLeavesWhatIsNotAFamilysFolder)
+{
+    makeFile (oldRoot().getChildFile ("pellar/A.plr"), "a");
+    makeFile (oldRoot().getChildFile ("Other/keep.txt"), "keep");
+    ASSERT_TRUE (oldRoot().getChildFile ("Unrelated empty").createDirectory());
+    makeFile (oldRoot().getChildFile ("Thumbs.db"), "the user's");
+
+    manager->setUserFolder (newRoot().getFullPathName(), true);
+
+    EXPECT_EQ (snapshot (oldRoot()), (std::map<juce::String, juce::String> { { "Other/", {} },
+                                                                             { "Other/keep.txt", "keep" },
+                                                                             { "Thumbs.db", "the user's" },
+                                                                             { "Unrelated empty/", {} } }));
+    EXPECT_EQ (newRoot().getChildFile ("pellar/A.plr").loadFileAsString(), "a");
+}
+
+TEST_F (UserFolder, WithoutMoveOnlyThePlaceChanges)
+{
+    makeFile (oldRoot().getChildFile ("pellar/A.plr"), "a");
+
+    manager->setUserFolder (newRoot().getFullPathName(), false);
+
+    EXPECT_TRUE (oldRoot().getChildFile ("pellar/A.plr").existsAsFile());
+    EXPECT_TRUE (newRoot().getChildFile ("pellar").isDirectory());
+    EXPECT_TRUE (newRoot().getChildFile ("corvane").isDirectory());
+    EXPECT_EQ (ProductManager::getUserFolder ("Pellar"), newRoot().getChildFile ("pellar"));
+    EXPECT_EQ (logLinesWith ("User folder: " + newRoot().getFullPathName()), 1);
+}
+
+//==============================================================================
+class LibraryFolders : public FolderTest
+{
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        start();
+    }
+};
+
+TEST_F (LibraryFolders, SettingOneStoresItAndCreatesIt)
+{
+    manager->addFamily ("Pellar");
+    recorder.events.clear();
+
+    const auto folder = at ("Elsewhere/Pellar library");
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory());
+    manager->setLibraryFolder ("Pellar", folder, true);
+
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Pellar"), folder);
+    EXPECT_EQ (Talvo::readRegistryString ("Talvo", "Pellar", "ContentPath", ""),
+               folder.getFullPathName().toStdString());
+    EXPECT_EQ (manager->getFamilyFolder ("Pellar"), folder.getFullPathName());
+    EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged" }));
+    EXPECT_EQ (elevator.calls, 0);
+}
+
+TEST_F (LibraryFolders, WritableFoldersNeedNoRightsAndNoNotification)
+{
+    manager->addFamily ("Pellar");
+    manager->addFamily ("Corvane");
+    recorder.events.clear();
+
+    EXPECT_TRUE (manager->createLibraryFolders());
+
+    for (const auto* family : { "Pellar", "Corvane" })
+    {
+        const juce::File folder (manager->getFamilyFolder (family));
+        EXPECT_TRUE (folder.isDirectory()) << family;
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "probes were left";
+    }
+    EXPECT_EQ (elevator.calls, 0);
+    EXPECT_EQ (logLinesWith ("Requesting admin access to create"), 0);
+    EXPECT_TRUE (recorder.events.isEmpty());
+}
+
+TEST_F (LibraryFolders, AFolderTheUserCannotMakeIsMadeWithRights)
+{
+    for (const bool accept : { true, false })
+    {
+        SCOPED_TRACE (accept ? "accepted" : "declined");
+        start();
+        const auto folder = blockWithFile (at ("Pellar library")); // a file where the folder must go
+        storeLibraryFolder ("Pellar", folder);
+        manager->addFamily ("Pellar");
+        recorder.events.clear();
+        elevator.accept = accept;
+        elevator.calls = 0;
+
+        EXPECT_EQ (manager->createLibraryFolders(), accept);
+        ASSERT_TRUE (waitUntil ([this, accept] { return accept || recorder.events.size() == 2; }));
+
+        EXPECT_EQ (elevator.calls, 1);
+        EXPECT_EQ (folder.isDirectory(), accept);
+        EXPECT_EQ (logLinesWith ("Requesting admin access to create " + folder.getFullPathName()), 1);
+        if (accept)
+            EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged" }));
+        else
+            EXPECT_EQ (recorder.events, juce::StringArray ("foldersChanged", "error:Library folder not found: \n"
+                                                                                  + folder.getFullPathName()));
+        (void) folder.deleteRecursively();
+        Talvo::Logging::deleteInstance();
+    }
+}
+
+TEST_F (LibraryFolders, ChecksOfFamiliesAndDrives)
+{
+    // Pellar on drive C:, Corvane on a drive that has been unplugged, Kelvor without any folder.
+    const auto pellar = driveRoot().getChildFile ("Talvo/Pellar library");
+    const auto corvane = at ("usb stick/Talvo/Corvane library");
+    storeLibraryFolder ("Pellar", pellar);
+    storeLibraryFolder ("Corvane", corvane);
+    for (const auto* family : { "Pellar", "Corvane", "Kelvor" })
+        manager->addFamily (family);
+    storeLibraryFolder ("Kelvor", juce::File());
+
+    EXPECT_TRUE (manager->createLibraryFolders());
+    EXPECT_TRUE (manager->createContentFolders());
+    EXPECT_TRUE (pellar.isDirectory());
+    EXPECT_FALSE (at ("usb stick").exists()) << "nothing is made where the drive was";
+
+    const auto drives = manager->checkContentDrives();
+    EXPECT_FALSE (drives.ok);
+    EXPECT_EQ (drives.families, juce::StringArray ({ "Corvane", "Kelvor" }));
+    EXPECT_TRUE (manager->checkRelocatedContent().ok);
+
+    EXPECT_TRUE (manager->isFamilyFolderUsable ("Pellar"));
+    EXPECT_FALSE (manager->isFamilyFolderUsable ("Corvane"));
+    EXPECT_FALSE (manager->isFamilyFolderUsable ("Nobody"));
+    makeFile (pellar.getChildFile ("Samples"), "a file where a plug-in writes a folder");
+    EXPECT_FALSE (manager->isFamilyFolderUsable ("Pellar"));
+
+    ASSERT_TRUE (corvane.createDirectory()); // plugged in again
+    storeLibraryFolder ("Kelvor", pellar.getSiblingFile ("Kelvor library"));
+    EXPECT_TRUE (manager->checkContentDrives().ok);
+    EXPECT_TRUE (manager->checkContentDrives().families.isEmpty());
+}
+
+TEST_F (LibraryFolders, NothingIsMadeBelowTheMountPointOfADriveThatIsNotMounted)
+{
+    // The mount point stays as an empty folder on the file system beneath, which holds none of the drives.
+    const ProductTests::UnmountedDriveFolder unmounted (sandbox.root());
+    if (unmounted.folder == juce::File())
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const auto beneath = unmounted.folder;
+    const auto mountPoint = beneath.getChildFile ("usb");
+    ASSERT_TRUE (mountPoint.createDirectory());
+
+    const auto library = mountPoint.getChildFile ("Corvane library");
+    storeLibraryFolder ("Corvane", library);
+    manager->addFamily ("Corvane");
+    recorder.events.clear();
+
+    EXPECT_TRUE (manager->createLibraryFolders());
+    EXPECT_TRUE (manager->createContentFolders());
+    EXPECT_EQ (elevator.calls, 0);
+    EXPECT_FALSE (library.exists()) << "made on the file system beneath the drive";
+    EXPECT_EQ (manager->checkContentDrives().families, juce::StringArray ("Corvane"));
+
+    ASSERT_TRUE (library.createDirectory()); // mounted again, with its library
+    EXPECT_TRUE (manager->checkContentDrives().ok);
+}
+
+TEST (LibraryFolderWriteTest, EverySubFolderAPluginWritesMustBeWritable)
+{
+    TestSupport::Sandbox sandbox;
+    const auto folder = sandbox.root().getChildFile ("Library");
+
+    EXPECT_FALSE (canWriteToLibraryFolder (folder)) << "missing";
+
+    ASSERT_TRUE (folder.getChildFile ("Presets").createDirectory());
+    makeFile (folder.getChildFile ("Presets/mine.plr"), "kept");
+    EXPECT_TRUE (canWriteToLibraryFolder (folder));
+    EXPECT_EQ (snapshot (folder), (std::map<juce::String, juce::String> { { "Presets/", {} },
+                                                                          { "Presets/mine.plr", "kept" } }))
+        << "the folders made for the test are gone, the user's stay";
+
+    makeFile (folder.getChildFile ("Samples"), "a file in the way");
+    EXPECT_FALSE (canWriteToLibraryFolder (folder));
+}
+
+//==============================================================================
+class ContentFolders : public FolderTest
+{
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        start();
+        manager->addFamily ("Pellar");
+    }
+
+    juce::File appFolder() const { return Talvo::KnownFolders::commonApplicationData().getChildFile ("Talvo"); }
+};
+
+TEST_F (ContentFolders, AllThereAndWritableAsksNothing)
+{
+    EXPECT_TRUE (manager->createContentFolders());
+    EXPECT_TRUE (appFolder().isDirectory());
+    EXPECT_TRUE (juce::File (manager->getFamilyFolder ("Pellar")).isDirectory());
+    EXPECT_EQ (logLinesWith ("Content folder "), 0);
+    EXPECT_EQ (logLinesWith ("Requesting admin access"), 0);
+    EXPECT_EQ (elevator.calls, 0);
+}
+
+TEST_F (ContentFolders, MissingFoldersAreMadeWithOnePrompt)
+{
+    for (const bool accept : { true, false })
+    {
+        SCOPED_TRACE (accept ? "accepted" : "declined");
+        blockWithFile (appFolder());
+        elevator.accept = accept;
+        elevator.calls = 0;
+        recorder.actions.clear();
+
+        EXPECT_FALSE (manager->createContentFolders());
+        EXPECT_EQ (logLinesWith ("Content folder " + appFolder().getFullPathName() + " missing"), 1);
+
+        ASSERT_TRUE (waitUntil ([this] { return recorder.actions.size() == 1; }));
+        EXPECT_EQ (recorder.actions[0], accept ? juce::String (ProductAction::verifyContentOk)
+                                               : ProductAction::verifyContentFail + appFolder().getFullPathName());
+        EXPECT_EQ (elevator.calls, 1);
+        EXPECT_EQ (logLinesWith ("Requesting admin access to create content folders"), 1);
+
+        (void) appFolder().deleteRecursively();
+        Talvo::Logging::deleteInstance();
+    }
+}
+
+TEST_F (ContentFolders, ACheckStoppedWhileThePromptIsOpenStillAnswers)
+{
+    makeFile (appFolder(), "in the way"); // only administrator rights could put the folder there
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    elevator.grant = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait();
+        (void) appFolder().deleteFile(); // what the script would do, were it still there
+    };
+
+    EXPECT_FALSE (manager->createContentFolders());
+    ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+    manager->stop(); // as when the application quits
+
+    // The dialog that waits for the answer gets one, and the private script is gone.
+    EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
+    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.size() == 1; }));
+    EXPECT_EQ (recorder.actions[0], ProductAction::verifyContentFail + appFolder().getFullPathName());
+    EXPECT_TRUE (Talvo::KnownFolders::temporary().findChildFiles (juce::File::findDirectories, false, "elevated-*")
+                     .isEmpty());
+
+    // The user answers at last: the elevated run finds no script to run.
+    userAnswers.signal();
+    ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
+    EXPECT_FALSE (appFolder().isDirectory()) << "the script ran after the stop";
+}
+
+//==============================================================================
+namespace
+{
+juce::String daysAgo (int days)
+{
+    return (juce::Time::getCurrentTime() - juce::RelativeTime::days (days)).formatted ("%Y-%m-%d");
+}
+} // namespace
+
+TEST_F (LibraryFolders, ProductFilter)
+{
+    struct Product
+    {
+        int id;
+        const char* name; // "_" stands for a no-break space, as in the catalogue
+        int status, queueState;
+        bool free;
+        juce::String purchaseDate;
+    };
+    namespace Status = product::Status;
+    namespace QueueState = product::QueueState;
+    const Product products[] = {
+        { 1, "Dream_Pads", Status::installed, QueueState::idle, false, "" },
+        { 2, "PAD Lab", Status::updateNeeded, QueueState::idle, true, "" },
+        { 3, "Bass", Status::notInstalled, QueueState::queued, false, "" },
+        { 4, "Pad", Status::notAvailable, QueueState::downloading, false, daysAgo (30) },
+        { 5, "Keys", Status::unknown, QueueState::verifying, false, daysAgo (31) },
+        { 6, "Lead", Status::needsNewerWindows, QueueState::removing, false, "0000-00-00" },
+    };
+    for (const auto& p : products)
+    {
+        product::Instance record;
+        record.id = p.id;
+        record.displayName = juce::String (p.name).replaceCharacter ('_', 0xa0);
+        record.free = p.free;
+        record.purchaseDate = p.purchaseDate.toStdString();
+        record.queueState = p.queueState;
+        manager->addProduct (std::move (record));
+        manager->getProduct (p.id).status = p.status; // no saved state to start from
+    }
+
+    struct Case
+    {
+        const char* text;
+        int mode;
+        std::vector<int> visible;
+    };
+    namespace Mode = product::FilterMode;
+    const Case cases[] = {
+        { "pad", Mode::all, { 1, 2, 4 } },
+        { "p?d", Mode::all, { 1, 2, 4 } },
+        { "Dream Pads", Mode::all, { 1 } },
+        { "d*s", Mode::all, { 1 } },
+        { "", Mode::all, { 1, 2, 3, 4, 5, 6 } },
+        { "", Mode::installed, { 1, 2 } },
+        { "", Mode::notInstalled, { 3, 4, 5, 6 } },
+        { "", Mode::updateAvailable, { 2 } },
+        { "", Mode::inProgress, { 3, 4, 5 } },
+        { "", Mode::freeProducts, { 2 } },
+        { "", Mode::recentlyPurchased, { 4 } },
+        { "pad", Mode::installed, { 1, 2 } },
+        { "", Mode::recentlyPurchased + 1, {} }, // past the last mode
+        { "", -1, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.text) + " in mode " + juce::String (c.mode));
+        manager->filterProducts (c.text, c.mode);
+        std::vector<int> visible;
+        for (const auto& p : products)
+            if (manager->getProduct (p.id).visible)
+                visible.push_back (p.id);
+        EXPECT_EQ (visible, c.visible);
+    }
+}

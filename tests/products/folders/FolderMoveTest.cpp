@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "products/folders/FolderTestSupport.h"
+
+#include <Core/SystemQueries.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace FolderTests;
+using ProductTests::logLinesWith;
+using ProductTests::waitWithoutMessageLoop;
+using TestSupport::waitUntil;
+
+namespace
+{
+using Tree = std::map<juce::String, juce::String>;
+
+/** A library as a plug-in leaves it: nested presets, samples, a link, empty folders and a few dozen files. */
+Tree makeLibrary (const juce::File& library)
+{
+    // As the Pellar clean-up job leaves it.
+    EXPECT_TRUE (library.getChildFile ("Presets/Factory Presets").createDirectory());
+    makeFile (library.getChildFile ("Presets/Neon/A.plr"), "preset a");
+    makeFile (library.getChildFile ("Presets/Neon/B.plr"), "preset b");
+    makeFile (library.getChildFile ("Samples/kick.wav"), juce::String::repeatedString ("kick", 50000));
+    for (int i = 0; i < 40; ++i)
+        makeFile (library.getChildFile ("Samples/Loops/loop" + juce::String (i) + ".wav"), "loop " + juce::String (i));
+    makeFile (library.getChildFile ("top.txt"), "top");
+    EXPECT_TRUE (library.getChildFile ("Skins").createDirectory());
+    EXPECT_TRUE (juce::File::createSymbolicLink (library.getChildFile ("Presets/latest"), "Neon/A.plr", false));
+    return snapshot (library);
+}
+
+/** The device a path's file system is on. */
+dev_t deviceOf (const juce::File& path)
+{
+    struct stat info {};
+    return ::stat (path.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_dev : 0;
+}
+
+} // namespace
+
+class LibraryMove : public FolderTest
+{
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        storeLibraryFolder ("Pellar", source());
+        ASSERT_TRUE (
+            Talvo::writeRegistryString ("Talvo", "Pellar", "ContentPath", source().getFullPathName().toStdString()));
+        start();
+        manager->addFamily ("Pellar");
+        manager->stop(); // the Pellar clean-up job it queued stays out of the way of the library made next
+        recorder.events.clear();
+    }
+
+    juce::File source() const { return at ("Old place/Pellar library"); }
+
+    /** Requests the move and waits for its end (the job's finished state). */
+    [[nodiscard]] bool move (const juce::File& target)
+    {
+        const auto finishedBefore = recorder.count (finished);
+        manager->moveContentFolder ("Pellar", target);
+        return waitUntil ([&] { return recorder.count (finished) > finishedBefore && ! manager->isMovePending(); },
+                          30000);
+    }
+
+    /** The task notifications: started first, finished last, and in between only rising progress values. */
+    void expectTaskStatesInOrder() const
+    {
+        juce::StringArray states;
+        for (const auto& e : recorder.events)
+            if (e.startsWith ("task:"))
+                states.add (e);
+
+        ASSERT_GE (states.size(), 2);
+        EXPECT_EQ (states[0], "task:0:0:0.00");
+        EXPECT_EQ (states[states.size() - 1], finished);
+        float last = 0;
+        for (int i = 1; i < states.size() - 1; ++i)
+        {
+            EXPECT_TRUE (states[i].startsWith ("task:0:1:")) << states[i];
+            const auto value = states[i].fromLastOccurrenceOf (":", false, false).getFloatValue();
+            EXPECT_GT (value, last);
+            EXPECT_LE (value, 1.0f);
+            last = value;
+        }
+    }
+
+    void expectLibraryAt (const juce::File& folder)
+    {
+        EXPECT_EQ (ProductManager::getLibraryFolder ("Pellar"), folder);
+        EXPECT_EQ (manager->getFamilyFolder ("Pellar"), folder.getFullPathName());
+        EXPECT_EQ (Talvo::readRegistryString ("Talvo", "Pellar", "ContentPath", ""),
+                   folder.getFullPathName().toStdString());
+    }
+
+    int errors (const juce::String& message) const { return recorder.count ("error:" + message); }
+
+    static constexpr const char* finished = "task:0:2:0.00";
+};
+
+TEST_F (LibraryMove, OnOneFileSystemEveryChildIsRenamed)
+{
+    const auto contents = makeLibrary (source());
+    const auto target = at ("New place/Pellar library");
+    ASSERT_TRUE (target.createDirectory());
+
+    product::Instance product;
+    product.id = 7;
+    product.family = "PELLAR";
+    manager->addProduct (std::move (product));
+    manager->getProduct (7).status = product::Status::notInstalled; // not installed
+
+    manager->moveContentFolder ("Pellar", target);
+    EXPECT_TRUE (manager->isMovePending()) << "the job cannot end before the message thread is free";
+    manager->moveContentFolder ("Pellar", at ("Third place"));
+    EXPECT_EQ (errors ("A library folder is being moved already."), 1);
+    manager->queueDownload (7, false);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_EQ (logLinesWith ("Download refused while a library folder moves"), 1);
+    ASSERT_TRUE (waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); }, 30000));
+
+    EXPECT_EQ (snapshot (target), contents);
+    EXPECT_FALSE (source().exists());
+    expectLibraryAt (target);
+    EXPECT_EQ (manager->expandPlaceholders ("$pellar$/Presets/Neon/A.plr"),
+               target.getChildFile ("Presets/Neon/A.plr").getFullPathName());
+    expectTaskStatesInOrder();
+    EXPECT_EQ (recorder.count ("foldersChanged"), 1);
+    EXPECT_EQ (errors ("Failed to move content folder"), 0);
+    EXPECT_EQ (logLinesWith ("Requesting admin access to move content"), 0) << "the target was writable";
+    EXPECT_EQ (elevator.calls, 0);
+}
+
+TEST_F (LibraryMove, WhatTheTargetHoldsIsNeverOverwritten)
+{
+    const auto contents = makeLibrary (source());
+    const auto target = at ("New place/Pellar library");
+    makeFile (target.getChildFile ("Presets/Neon/A.plr"), "preset a"); // the same bytes: no conflict
+    makeFile (target.getChildFile ("Presets/Neon/B.plr"), "theirs");   // other bytes: the Presets child fails
+    makeFile (target.getChildFile ("keep.txt"), "the user's");
+
+    ASSERT_TRUE (move (target));
+
+    EXPECT_EQ (errors ("Failed to move content folder"), 1);
+    EXPECT_EQ (logLinesWith ("Failed to copy " + source().getChildFile ("Presets").getFullPathName() + " to "
+                             + target.getChildFile ("Presets").getFullPathName()),
+               1);
+    EXPECT_EQ (target.getChildFile ("Presets/Neon/B.plr").loadFileAsString(), "theirs");
+    EXPECT_EQ (source().getChildFile ("Presets/Neon/B.plr").loadFileAsString(), "preset b");
+    EXPECT_TRUE (target.getChildFile ("Samples/kick.wav").existsAsFile()) << "the other children still moved";
+    expectLibraryAt (source());
+    expectTaskStatesInOrder();
+
+    // Once the user has put the conflicting file away, the same move completes what the first one left.
+    ASSERT_TRUE (target.getChildFile ("Presets/Neon/B.plr").moveFileTo (at ("B put away.plr")));
+    recorder.events.clear();
+    ASSERT_TRUE (move (target));
+
+    auto expected = contents;
+    expected["keep.txt"] = "the user's";
+    EXPECT_EQ (snapshot (target), expected);
+    EXPECT_FALSE (source().exists());
+    expectLibraryAt (target);
+    EXPECT_EQ (errors ("Failed to move content folder"), 0);
+}
+
+TEST_F (LibraryMove, AcrossFileSystemsTheSourceGoesOnlyAfterACompleteCopy)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || deviceOf (shm) == deviceOf (sandbox.root()))
+        GTEST_SKIP() << "no second file system at /dev/shm";
+
+    std::string pattern = "/dev/shm/lumora-move-XXXXXX";
+    if (::mkdtemp (pattern.data()) == nullptr)
+        GTEST_SKIP() << "/dev/shm cannot be written";
+    const juce::File elsewhere (pattern);
+    struct Cleanup
+    {
+        juce::File folder;
+        ~Cleanup() { folder.deleteRecursively(); }
+    } cleanup { elsewhere };
+
+    const auto contents = makeLibrary (source());
+    const auto kick = source().getChildFile ("Samples/kick.wav");
+    const auto time = juce::Time (2020, 3, 4, 5, 6, 7);
+    ASSERT_TRUE (kick.setLastModificationTime (time));
+
+    // A named pipe can be neither moved across file systems nor copied: its child fails, and nothing of the
+    // source is lost.
+    const auto pipe = source().getChildFile ("Samples/pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto withPipe = snapshot (source());
+    const auto target = elsewhere.getChildFile ("Pellar library");
+
+    ASSERT_TRUE (move (target));
+
+    EXPECT_EQ (errors ("Failed to move content folder"), 1);
+    EXPECT_EQ (logLinesWith ("Failed to copy " + source().getChildFile ("Samples").getFullPathName()), 1);
+    EXPECT_EQ (snapshot (source()), withPipe) << "the source stays whole until the copy is complete";
+    EXPECT_EQ (target.getChildFile ("Presets/Neon/A.plr").loadFileAsString(), "preset a");
+    expectLibraryAt (source());
+    expectTaskStatesInOrder();
+
+    // Without the pipe the move completes; what the first attempt copied counts as moved.
+    ASSERT_TRUE (pipe.deleteFile());
+    recorder.events.clear();
+    ASSERT_TRUE (move (target));
+
+    EXPECT_EQ (errors ("Failed to move content folder"), 0);
+    EXPECT_EQ (snapshot (target), contents);
+    EXPECT_EQ (target.getChildFile ("Samples/kick.wav").getLastModificationTime(), time);
+    EXPECT_FALSE (source().exists());
+    expectLibraryAt (target);
+    expectTaskStatesInOrder();
+    EXPECT_EQ (target.findChildFiles (juce::File::findFiles, true, ".*").size(), 0) << "temporary copies left";
+}
+
+TEST_F (LibraryMove, NestedFoldersAndDriveRootsAreRefusedBeforeAnyJob)
+{
+    const auto contents = makeLibrary (source());
+    const auto intoItself = source().getChildFile ("Sub");
+    const auto link = at ("link into the library");
+    ASSERT_TRUE (juce::File::createSymbolicLink (link, source().getFullPathName(), false));
+
+    struct Case
+    {
+        const char* name;
+        juce::File target;
+        juce::String error;
+    };
+    const Case cases[] = {
+        { "itself", source(), "The library folder is already there: \n" + source().getFullPathName() },
+        { "inside_itself", intoItself,
+          "A library folder can not be moved into itself: \n" + intoItself.getFullPathName() },
+        { "inside_through_a_link", link.getChildFile ("x"),
+          "A library folder can not be moved into itself: \n" + link.getChildFile ("x").getFullPathName() },
+        { "into_its_parent", source().getParentDirectory(),
+          "A library folder can not be moved into a folder that holds it: \n"
+              + source().getParentDirectory().getFullPathName() },
+        { "file_system_root", juce::File ("/"), "A library folder can not be moved to a drive root: \n/" },
+        { "drive_root", driveRoot(),
+          "A library folder can not be moved to a drive root: \n" + driveRoot().getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        recorder.events.clear();
+        manager->moveContentFolder ("Pellar", c.target);
+
+        EXPECT_FALSE (manager->isMovePending());
+        EXPECT_EQ (recorder.events, juce::StringArray ({ "error:" + c.error }));
+        EXPECT_EQ (snapshot (source()), contents);
+        expectLibraryAt (source());
+    }
+    EXPECT_FALSE (intoItself.exists());
+    EXPECT_FALSE (driveRoot().getChildFile ("NKS").exists()) << "the root was not even probed";
+}
+
+TEST_F (LibraryMove, AMoveStoppedAtItsEndIsFoundAtTheNextStart)
+{
+    const auto contents = makeLibrary (source());
+    const auto target = at ("New place/Pellar library");
+    ASSERT_TRUE (target.createDirectory());
+
+    manager->moveContentFolder ("Pellar", target);
+
+    // Every child has moved; the job now waits for the message thread to adopt the new folder.
+    ASSERT_TRUE (waitWithoutMessageLoop (
+        [this] { return source().getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0; }));
+    manager->stop(); // as when the application quits: the job gives up waiting
+    ASSERT_TRUE (waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); }));
+
+    // On one file system the old folder is empty now: the library is where the move put it, and the family's
+    // settings say so for the next start.
+    EXPECT_EQ (errors ("Failed to move content folder"), 0);
+    EXPECT_EQ (snapshot (target), contents);
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Pellar"), target);
+    EXPECT_EQ (Talvo::readRegistryString ("Talvo", "Pellar", "ContentPath", ""),
+               target.getFullPathName().toStdString());
+    expectTaskStatesInOrder();
+
+    manager.reset();
+    start();
+    manager->addFamily ("Pellar");
+    manager->stop();
+    expectLibraryAt (target);
+}
+
+TEST_F (LibraryMove, ATargetTheUserCannotMakeIsMadeWithRights)
+{
+    const auto contents = makeLibrary (source());
+    for (const bool accept : { false, true })
+    {
+        SCOPED_TRACE (accept ? "accepted" : "declined");
+        const auto target = blockWithFile (at ("Protected")).getChildFile ("Pellar library");
+        elevator.accept = accept;
+        recorder.events.clear();
+
+        manager->moveContentFolder ("Pellar", target);
+
+        EXPECT_EQ (elevator.calls, accept ? 2 : 1);
+        EXPECT_EQ (logLinesWith ("Requesting admin access to move content"), accept ? 2 : 1);
+        if (! accept)
+        {
+            EXPECT_FALSE (manager->isMovePending());
+            ASSERT_TRUE (waitUntil ([this] { return recorder.events.size() == 2; }));
+            EXPECT_EQ (recorder.events, juce::StringArray ("foldersChanged", "error:Library folder not found: \n"
+                                                                                  + target.getFullPathName()));
+            expectLibraryAt (source());
+            continue;
+        }
+
+        ASSERT_TRUE (waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); },
+                                30000));
+        EXPECT_EQ (snapshot (target), contents);
+        expectLibraryAt (target);
+        expectTaskStatesInOrder();
+    }
+}
+
+TEST_F (LibraryMove, RemainsOfAnInterruptedMoveAreSweptAndNeverCarriedAlong)
+{
+    const auto contents = makeLibrary (source());
+    // Staging folders a process left when it ended mid-copy, at the top and deeper down; and a folder of the
+    // user's that only looks similar.
+    const juce::File leftovers[] = { source().getChildFile (".moving-Ab12Cd"),
+                                     source().getChildFile ("Samples/.moving-Zz9_yY") };
+    for (const auto& folder : leftovers)
+    {
+        ASSERT_TRUE (folder.getChildFile ("Pellar library").createDirectory());
+        ASSERT_TRUE (folder.getChildFile ("Pellar library/half.plr").replaceWithText ("half a copy"));
+    }
+    const auto usersOwn = source().getChildFile (".moving-day notes");
+    ASSERT_TRUE (usersOwn.createDirectory());
+    ASSERT_TRUE (usersOwn.getChildFile ("list.txt").replaceWithText ("boxes"));
+
+    const auto target = at ("New place/Pellar library");
+    ASSERT_TRUE (move (target));
+
+    EXPECT_EQ (errors ("Failed to move content folder"), 0);
+    expectLibraryAt (target);
+    EXPECT_EQ (target.getChildFile (".moving-day notes/list.txt").loadFileAsString(), "boxes");
+    ASSERT_TRUE (target.getChildFile (".moving-day notes").deleteRecursively());
+    EXPECT_EQ (snapshot (target), contents) << "half-made copies were carried along as content";
+    for (const auto& folder : leftovers)
+        EXPECT_FALSE (folder.exists());
+    EXPECT_EQ (logLinesWith ("Removed the remains of an interrupted move: "), 2);
+}

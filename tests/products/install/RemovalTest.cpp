@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Removing a product's files from a sandboxed library folder, and the catalogue's delete list: what goes, what
+// stays, the animation, the states that follow, requests refused meanwhile, a file that cannot be deleted (the
+// removal run as nobody in a helper process) and paths the resolver refuses.
+#include "products/QueueTestSupport.h"
+
+#include <products/ProductActions.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ProductTests;
+using TestSupport::waitUntil;
+
+namespace
+{
+/** The stand-in queue (downloads hold at their gate) with the real removal jobs. */
+class RemovalManager : public StandInManager
+{
+public:
+    using StandInManager::StandInManager;
+
+protected:
+    std::unique_ptr<juce::ThreadPoolJob> createDeleteProductJob (int productId) override
+    {
+        return ProductManager::createDeleteProductJob (productId);
+    }
+
+    std::unique_ptr<juce::ThreadPoolJob> createDeleteFilesJob (juce::StringArray paths) override
+    {
+        return ProductManager::createDeleteFilesJob (std::move (paths));
+    }
+};
+
+/** Records the product's queue state and task progress whenever the listeners hear of it. */
+struct StateTrail : ProductManager::Listener
+{
+    explicit StateTrail (ProductManager& m) : manager (m) {}
+    void productStateChanged (int id) override { queueStates.push_back (manager.getProduct (id).queueState); }
+    void progressUpdated (int id) override { progress.push_back (manager.getProduct (id).taskProgress); }
+
+    ProductManager& manager;
+    std::vector<int> queueStates;
+    std::vector<double> progress;
+};
+} // namespace
+
+/** A product of the Pellar family whose files lie in its library folder: presets straight in one folder of
+    "Presets" (beside another product's folder), samples nested below "Samples". */
+class Removal : public ManagerTest
+{
+protected:
+    static constexpr int productId = 100;
+
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        login = std::make_unique<Talvo::ServerLogin> (Talvo::applicationDataFolder(), "lumora", root());
+        manager = std::make_unique<RemovalManager> (*login, settings, root(), log);
+        manager->userFolder = userRoot().getFullPathName();
+        manager->addListener (&recorder);
+        manager->addActionListener (&recorder);
+        ASSERT_TRUE (library.createDirectory());
+        manager->setLibraryFolder ("Pellar", library, false);
+        ASSERT_TRUE (library.getChildFile ("Presets/Other/Keep.plr").create());
+    }
+
+    /** Writes the files and lists them; the product is installed. */
+    product::Instance& addInstalledProduct (const juce::StringArray& relativePaths)
+    {
+        product::Instance p;
+        p.id = productId;
+        p.family = "PELLAR";
+        p.category = "exp";
+        p.displayName = "Strings";
+        p.version = "1.0.0";
+        for (const auto& relative : relativePaths)
+        {
+            const auto file = library.getChildFile (relative);
+            EXPECT_TRUE (file.getParentDirectory().createDirectory());
+            EXPECT_TRUE (file.replaceWithText ("content of " + relative));
+            product::Filesystem::File listed;
+            listed.name = ("$pellar$/" + relative).toStdString();
+            listed.size = file.getSize();
+            p.totalLength += listed.size;
+            p.files.push_back (listed);
+        }
+        manager->addProduct (std::move (p));
+        auto& added = manager->getProduct (productId);
+        added.status = product::Status::installed;
+        added.completion = 1;
+        return added;
+    }
+
+    bool removalEnded() const { return recorder.actions.contains (ProductAction::flashDelete + juce::String (productId)); }
+
+    EventLog log;
+    const juce::File library = sandbox.root().getChildFile ("Pellar library");
+    const juce::StringArray files { "Presets/Strings/Warm Pad.plr", "Presets/Strings/Init Empty.plr",
+                                    "Samples/Strings/Layers/Deep/Strings 001.wav", "Samples/Strings/One Shots/Hit.wav" };
+};
+
+TEST_F (Removal, DeletesTheFilesAndTheFoldersTheyLeaveEmpty)
+{
+    addInstalledProduct (files);
+    StateTrail trail (*manager);
+    manager->addListener (&trail);
+
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+
+    for (const auto& relative : files)
+        EXPECT_FALSE (library.getChildFile (relative).exists()) << relative;
+    EXPECT_FALSE (library.getChildFile ("Presets/Strings").exists());
+    EXPECT_FALSE (library.getChildFile ("Samples/Strings/Layers/Deep").exists());
+    EXPECT_FALSE (library.getChildFile ("Samples/Strings/One Shots").exists());
+    // Only the folders that held files are tried; "Presets" holds another product's folder.
+    EXPECT_TRUE (library.getChildFile ("Samples/Strings/Layers").isDirectory());
+    EXPECT_TRUE (library.getChildFile ("Presets/Other/Keep.plr").existsAsFile());
+    EXPECT_TRUE (library.isDirectory());
+
+    const auto& product = manager->getProduct (productId);
+    EXPECT_EQ (product::Status::notInstalled, product.status);
+    EXPECT_EQ (0.0, product.completion);
+    namespace QueueState = product::QueueState;
+    EXPECT_EQ ((std::vector<int> { QueueState::removing, QueueState::idle, QueueState::idle }), trail.queueStates)
+        << "animation, its end, the final state";
+    ASSERT_FALSE (trail.progress.empty());
+    EXPECT_LE (trail.progress.size(), 20u);
+    EXPECT_EQ (1.0, trail.progress.back());
+    EXPECT_EQ (1, recorder.actions.size()) << recorder.actions.joinIntoString (", ");
+    EXPECT_EQ (0, recorder.count ("error:Unable to delete all files in \"Strings\""));
+    manager->removeListener (&trail);
+}
+
+TEST_F (Removal, NothingIsQueuedForTheProductUntilTheRemovalEnds)
+{
+    addInstalledProduct (files).status = product::Status::updateNeeded; // an update would be allowed
+
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    manager->queueDownload (productId, false);
+    manager->verifyProduct (productId, true, false);
+    EXPECT_FALSE (manager->deleteProduct (productId)) << "a second removal";
+    EXPECT_EQ (-1, manager->getQueueIndex (productId));
+    EXPECT_TRUE (manager->isBeingRemoved (productId));
+
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+    EXPECT_FALSE (manager->isBeingRemoved (productId));
+    EXPECT_EQ (-1, manager->getQueueIndex (productId));
+
+    // Afterwards the product downloads as any product not installed.
+    manager->queueDownload (productId, false);
+    EXPECT_EQ (0, manager->getQueueIndex (productId));
+}
+
+TEST_F (Removal, AnEmptyFileListIsLoadedFromTheCachedCopyFirst)
+{
+    auto& product = addInstalledProduct (files);
+    product.files.clear(); // the list was never loaded in this run
+
+    // Without a cached copy: nothing is deleted, the status stays and the user is told.
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+    EXPECT_EQ (product::Status::installed, manager->getProduct (productId).status);
+    EXPECT_EQ (1, recorder.count ("error:Unable to delete \"Strings\": its file list is not available."));
+    EXPECT_TRUE (library.getChildFile (files[0]).existsAsFile());
+
+    // With one, the removal deletes what it lists.
+    juce::StringArray names;
+    for (const auto& relative : files)
+        names.add ("{\"NAME\":\"$pellar$/" + relative + "\",\"SIZE\":1,\"CRC32C\":0}");
+    const auto cached = ProductManager::getCachedFileListFile (productId);
+    ASSERT_TRUE (cached.getParentDirectory().createDirectory());
+    ASSERT_TRUE (cached.replaceWithText ("{\"files\":[" + names.joinIntoString (",") + "]}"));
+    recorder.actions.clear();
+
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+    EXPECT_EQ (product::Status::notInstalled, manager->getProduct (productId).status);
+    for (const auto& relative : files)
+        EXPECT_FALSE (library.getChildFile (relative).exists()) << relative;
+}
+
+TEST_F (Removal, AnInterruptedRemovalIsVerifiedNeverMarkedNotInstalled)
+{
+    addInstalledProduct (files);
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (
+        waitUntil ([&] { return manager->getProduct (productId).queueState == product::QueueState::removing; }));
+    manager->stop(); // during the animation: the walk ends before its first file
+
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+    EXPECT_TRUE (library.getChildFile (files[0]).existsAsFile());
+    // The quick verification finds every file in place again.
+    EXPECT_TRUE (
+        waitUntil ([&] { return manager->getProduct (productId).status == product::Status::installed; }, 10000))
+        << manager->getProduct (productId).status;
+    EXPECT_EQ (0, recorder.count ("error:Unable to delete all files in \"Strings\""));
+}
+
+TEST_F (Removal, ARemovalStoppedWhileItsListIsOnItsWayEndsQuietly)
+{
+    addInstalledProduct (files).files.clear(); // the list was never loaded in this run
+    const auto cached = ProductManager::getCachedFileListFile (productId);
+    ASSERT_TRUE (cached.getParentDirectory().createDirectory());
+    ASSERT_TRUE (cached.replaceWithText (R"({"files":[{"NAME":"$pellar$/)" + files[0] + R"(","SIZE":1,"CRC32C":0}]})"));
+
+    // The cached list waits for the message thread, which is ours until the stop; the jobs the library folder
+    // started have ended before.
+    ASSERT_TRUE (waitUntil ([this] { return static_cast<RemovalManager&> (*manager).generalPoolJobs() == 0; }, 20000));
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (ProductTests::waitWithoutMessageLoop (
+        [&] { return manager->getProduct (productId).updatingFileList.load(); }));
+    manager->stop(); // as when the application quits
+
+    ASSERT_TRUE (waitUntil ([&] { return ! manager->isBeingRemoved (productId); }));
+    bool drained = false;
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    ASSERT_TRUE (waitUntil ([&drained] { return drained; }));
+
+    EXPECT_TRUE (recorder.actions.isEmpty()) << recorder.actions.joinIntoString (", ");
+    EXPECT_EQ (0, recorder.count ("error:Unable to delete \"Strings\": its file list is not available."));
+    EXPECT_EQ (product::Status::installed, manager->getProduct (productId).status);
+    EXPECT_TRUE (library.getChildFile (files[0]).existsAsFile());
+}
+
+TEST_F (Removal, TheLibraryFolderStaysWhenItHeldTheOnlyFiles)
+{
+    ASSERT_TRUE (library.getChildFile ("Presets").deleteRecursively());
+    addInstalledProduct ({ "Strings Readme.txt" });
+
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+    EXPECT_FALSE (library.getChildFile ("Strings Readme.txt").exists());
+    EXPECT_TRUE (library.isDirectory());
+}
+
+TEST_F (Removal, AMissingFileIsNoFailure)
+{
+    addInstalledProduct (files);
+    ASSERT_TRUE (library.getChildFile (files[1]).deleteFile());
+
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+    EXPECT_EQ (product::Status::notInstalled, manager->getProduct (productId).status);
+    EXPECT_EQ (0, recorder.count ("error:Unable to delete all files in \"Strings\""));
+}
+
+TEST_F (Removal, TheDeleteListDeletesOnlyFilesItsPathsReachSafely)
+{
+    const auto outside = sandbox.root().getChildFile ("outside.txt");
+    ASSERT_TRUE (outside.replaceWithText ("not the library's"));
+    ASSERT_TRUE (library.getChildFile ("Skins/Old.skin").create());
+    ASSERT_TRUE (library.getChildFile ("Skins/Folder/Inside.txt").create());
+
+    manager->queueDeleteFiles ({ "$pellar$/Skins/Old.skin", "$pellar$/../outside.txt", "$pellar$/Skins/Folder",
+                                 "$pellar$", "$pellar$/", outside.getFullPathName(), "$nowhere$/x.txt",
+                                 "$pellar$/Skins/Absent.skin" });
+    ASSERT_TRUE (waitUntil ([&] { return ! library.getChildFile ("Skins/Old.skin").exists(); }, 10000));
+    manager->stop(); // waits for the job: the list is done
+
+    EXPECT_TRUE (outside.existsAsFile()) << "traversal refused";
+    EXPECT_TRUE (library.getChildFile ("Skins/Folder/Inside.txt").existsAsFile()) << "a folder stays";
+    EXPECT_TRUE (library.getChildFile ("Presets/Other/Keep.plr").existsAsFile()) << "the library root stays";
+}
+
+TEST_F (Removal, AFileThatCannotBeDeletedEndsOutdatedWithOneError)
+{
+    // The tree belongs to nobody, but for one folder of root's whose file nobody may not delete.
+    const juce::StringArray listed { "Presets/Strings/Warm Pad.plr", "Samples/Locked/Strings 001.wav",
+                                     "Samples/Strings/Hit.wav" };
+    for (const auto& relative : listed)
+    {
+        ASSERT_TRUE (library.getChildFile (relative).getParentDirectory().createDirectory());
+        ASSERT_TRUE (library.getChildFile (relative).replaceWithText ("content"));
+    }
+    manager.reset(); // the helper runs the removal
+    constexpr int nobody = 65534;
+    juce::String output;
+    ASSERT_EQ (0, TestSupport::runProcess ({ "chown", "-R", "65534:65534", sandbox.root().getFullPathName() }, &output))
+        << output;
+    const auto locked = library.getChildFile ("Samples/Locked");
+    ASSERT_EQ (0, ::chown (locked.getFullPathName().toRawUTF8(), 0, 0));
+    ASSERT_EQ (0, ::chmod (locked.getFullPathName().toRawUTF8(), 0755));
+
+    const auto helper = sandbox.programForOtherUsers ("removal_helper").getFullPathName();
+    juce::StringArray command { "setpriv", "--reuid=" + juce::String (nobody), "--regid=" + juce::String (nobody),
+                                "--clear-groups", "--", helper, library.getFullPathName() };
+    command.addArray (listed);
+    ASSERT_EQ (0, TestSupport::runProcess (command, &output)) << output;
+
+    juce::StringArray errors;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith ("error "))
+            errors.add (line);
+    EXPECT_EQ (juce::StringArray ("error Unable to delete all files in \"Strings\""), errors) << output;
+    EXPECT_TRUE (output.contains ("status 4\n")) << output;
+    EXPECT_FALSE (library.getChildFile (listed[0]).exists());
+    EXPECT_TRUE (library.getChildFile (listed[1]).existsAsFile());
+    EXPECT_FALSE (library.getChildFile (listed[2]).exists());
+}
+
+TEST_F (Removal, AResetWhileThePluginPromptIsOpenEndsTheRemovalAtOnce)
+{
+    // The library belongs to nobody; the VST2 folder with the family's plug-in file stays root's, so removing the
+    // plug-in asks for rights.
+    const juce::StringArray listed { "Presets/Strings/Warm Pad.plr", "Samples/Strings/Hit.wav" };
+    for (const auto& relative : listed)
+    {
+        ASSERT_TRUE (library.getChildFile (relative).getParentDirectory().createDirectory());
+        ASSERT_TRUE (library.getChildFile (relative).replaceWithText ("content"));
+    }
+    manager.reset(); // the helper runs the removal
+    juce::String output;
+    ASSERT_EQ (0, TestSupport::runProcess ({ "chown", "-R", "65534:65534", sandbox.root().getFullPathName() }, &output))
+        << output;
+    const auto vst2Folder = sandbox.root().getChildFile ("VstPlugins");
+    ASSERT_TRUE (vst2Folder.createDirectory());
+    ASSERT_EQ (0, ::chmod (vst2Folder.getFullPathName().toRawUTF8(), 0755));
+    ASSERT_TRUE (vst2Folder.getChildFile ("Pellar.dll").replaceWithText ("plug-in"));
+
+    const auto helper = TestSupport::binaryFolder().getChildFile ("removal_helper").getFullPathName();
+    juce::StringArray command { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", helper,
+                                "--reset-at-prompt", library.getFullPathName(), vst2Folder.getFullPathName() };
+    command.addArray (listed);
+    ASSERT_EQ (0, TestSupport::runProcess (command, &output)) << output;
+
+    EXPECT_TRUE (output.contains ("reset\n")) << output;
+    EXPECT_FALSE (output.contains ("log ")) << "the reset waited for the prompt: " << output;
+    for (const auto& relative : listed)
+        EXPECT_TRUE (output.contains ("left " + relative + "\n")) << "the removal went on after the reset: " << output;
+    EXPECT_TRUE (vst2Folder.getChildFile ("Pellar.dll").existsAsFile());
+}

@@ -1,0 +1,767 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Gui/EffectsTestSupport.h"
+#include "products/ProductTestSupport.h"
+#include "support/ServiceTestBase.h"
+
+#include <Core/KnownFolders.h>
+#include <Gui/BlendModes.h>
+#include <Gui/ImageEffects.h>
+#include <Gui/SvgRasterizer.h>
+#include <products/catalogue/Metadata.h>
+#include <products/ProductActions.h>
+#include <views/cards/GUI_IconLoader.h>
+
+using namespace ProductTests;
+using EffectsTest::bytesOf;
+using EffectsTest::getPixel;
+using EffectsTest::Pixel;
+using TestSupport::waitUntil;
+
+namespace
+{
+/** The icon stamp of the demo catalogue's first publication. */
+constexpr juce::int64 baseStamp = 1709294400;
+
+constexpr int shadowSize = GUI_IconLoader::iconSize + 120;
+
+/** What the loader tells its listeners, in arrival order. */
+struct IconEvents : GUI_IconLoader::Listener
+{
+    void iconLoaded (int id) override { loaded.add (id); }
+    void iconReleased (int id) override { released.add (id); }
+
+    juce::Array<int> loaded, released;
+};
+
+juce::String solidSvg (const juce::String& colour)
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10">)"
+           R"(<rect x="0" y="0" width="10" height="10" fill=")" +
+           colour + R"("/></svg>)";
+}
+
+juce::String nestedSvg (int depth)
+{
+    juce::MemoryOutputStream text;
+    text << R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10">)";
+    for (int i = 0; i < depth; ++i)
+        text << "<g>";
+    for (int i = 0; i < depth; ++i)
+        text << "</g>";
+    text << "</svg>";
+    return text.toString();
+}
+
+bool isTransparent (const juce::Image& image, int side)
+{
+    return image.getFormat() == juce::Image::ARGB && image.getWidth() == side && image.getHeight() == side &&
+           bytesOf (image) == std::vector<juce::uint8> ((size_t)(side * side * 4), 0);
+}
+
+bool allNull (const product::Instance& product)
+{
+    return std::all_of (product.images.begin(), product.images.end(), [] (const auto& i) { return i.isNull(); });
+}
+
+size_t imageBytesOf (const product::Instance& product)
+{
+    size_t bytes = 0;
+    for (const auto& image : product.images)
+        bytes += GUI_IconLoader::imageBytes (image);
+    return bytes;
+}
+
+/** Writes a cache file as the fetcher would, dated now: newer than every stamp used here. */
+void writeCacheFile (const juce::File& file, const juce::String& text)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (text));
+}
+
+void writePng (const juce::File& file, juce::Colour colour, int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, false);
+    image.clear (image.getBounds(), colour);
+    file.deleteFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+/** Every loader of these suites: the product manager's products, an icon loader and what it tells. */
+class LoaderFixture
+{
+protected:
+    /** Waits until every render has ended and the calls they posted have run. */
+    [[nodiscard]] static bool settle (GUI_IconLoader& loader)
+    {
+        if (! waitUntil ([&loader] { return loader.getNumQueuedRenders() == 0; }, 60000))
+            return false;
+        auto ran = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([ran] { *ran = true; }); // behind every call posted so far
+        return waitUntil ([ran] { return ran->load(); }, 10000);
+    }
+
+    static juce::File cacheFile (const juce::String& name)
+    {
+        return Talvo::applicationDataFolder().getChildFile ("cache/images").getChildFile (name);
+    }
+
+    IconEvents events;
+};
+} // namespace
+
+//==============================================================================
+/** A signed-in product manager on the demo catalogue, its metadata fetcher and one icon loader. */
+class IconLoaderTest : public TestSupport::WithReferenceService<ManagerTest>, protected LoaderFixture
+{
+protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        ASSERT_TRUE (service.resetControl());
+        useDriveCAlone();
+
+        start();
+        ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
+        ASSERT_TRUE (loadCatalogue());
+        manager->setAutoUpdate (false);
+        ASSERT_TRUE (waitUntil ([this] { return ! manager->hasPendingTasks(); }, 20000));
+
+        metadata = std::make_unique<Metadata> (*manager, *login, root());
+        makeLoader();
+    }
+
+    void TearDown() override
+    {
+        loader.reset(); // the page's loader goes before the fetcher, which goes before the product manager
+        metadata.reset();
+        ManagerTest::TearDown();
+        driveList.reset();
+    }
+
+    juce::String root() const override { return service.rootAddress(); }
+
+    void makeLoader()
+    {
+        loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
+        loader->addListener (&events);
+    }
+
+    [[nodiscard]] bool loadCatalogue()
+    {
+        recorder.actions.clear();
+        manager->refreshProducts();
+        return waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000) &&
+               ! manager->getProductIds().empty();
+    }
+
+    /** Requests a missing icon and waits for its arrival: every earlier icon request has then been answered, as
+        the fetcher hands requests out in order. */
+    [[nodiscard]] bool iconRequestBarrier()
+    {
+        auto arrived = std::make_shared<std::atomic<bool>> (false);
+        const auto reference =
+            "/images/barrier_" + std::to_string (++barriers) + "_" + std::to_string (baseStamp) + ".svg";
+        metadata->requestIcon (reference, [arrived] { *arrived = true; });
+        return waitUntil ([arrived] { return arrived->load(); }, 20000);
+    }
+
+    static int requestsTo (const juce::String& pattern)
+    {
+        const auto log = service.requestLog (pattern);
+        const auto* requests = log["requests"].getArray();
+        return requests != nullptr ? requests->size() : -1;
+    }
+
+    static juce::String serviceBody (const std::string& path) { return service.fetch (juce::String (path)).body; }
+
+    std::unique_ptr<Metadata> metadata;
+    std::unique_ptr<GUI_IconLoader> loader;
+    int barriers = 0;
+};
+
+TEST (IconLoaderImages, EachImageIsItsEffectsAppliedInTurnAndTheShadowsTheImagesDrawnAndBlurred)
+{
+    const auto drawnShadow = [] (const juce::Image& image)
+    {
+        juce::Image shadow (juce::Image::ARGB, image.getWidth() + 120, image.getHeight() + 120, true);
+        {
+            juce::Graphics g (shadow);
+            g.drawImageAt (image, 60, 60);
+        }
+        gin::stackBlurImage (shadow, 60);
+        return shadow;
+    };
+
+    // A rendered icon, noise with every byte combination an ARGB pixel can hold (colour above its alpha too),
+    // a small sparse drawing, and images without alpha.
+    auto sparse = EffectsTest::makeNoise (juce::Image::ARGB, 37, 23, 5);
+    {
+        juce::Graphics g (sparse);
+        g.getInternalContext().fillRect ({ 3, 2, 30, 19 }, true); // transparent black but for a frame of noise
+    }
+    const juce::Image inputs[] = {
+        rasterizeSvg (solidSvg ("#3c78d8"), GUI_IconLoader::iconSize, GUI_IconLoader::iconSize),
+        EffectsTest::makeNoise (juce::Image::ARGB, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize, 3),
+        sparse,
+        EffectsTest::makeNoise (juce::Image::RGB, 40, 30, 4),
+        EffectsTest::makeNoise (juce::Image::SingleChannel, 20, 25, 6),
+    };
+
+    for (const auto& plain : inputs)
+    {
+        SCOPED_TRACE (juce::String ((int)plain.getFormat()) + " " + juce::String (plain.getWidth()));
+        const auto made = GUI_IconLoader::makeImages (plain).images;
+
+        auto contrast = plain.createCopy();
+        gin::applyContrast (contrast, 20.0f);
+        auto grey = plain.createCopy();
+        gin::applyGreyScale (grey);
+        gin::applyBlend (grey, gin::BlendMode::multiply, juce::Colour (0xff94aac2));
+        if (grey.hasAlphaChannel())
+            grey.multiplyAllAlphas (0.66f);
+        auto bright = grey.createCopy();
+        gin::applyBrightnessContrast (bright, 10.0f, 20.0f);
+
+        EXPECT_EQ (bytesOf (plain), bytesOf (made[0]));
+        EXPECT_EQ (bytesOf (contrast), bytesOf (made[1]));
+        EXPECT_EQ (bytesOf (grey), bytesOf (made[2]));
+        EXPECT_EQ (bytesOf (bright), bytesOf (made[3]));
+        EXPECT_EQ (bytesOf (drawnShadow (plain)), bytesOf (made[4]));
+        EXPECT_EQ (bytesOf (drawnShadow (grey)), bytesOf (made[5]));
+        EXPECT_EQ (bytesOf (drawnShadow (plain)), bytesOf (GUI_IconLoader::makeShadow (plain)));
+    }
+}
+
+TEST_F (IconLoaderTest, ACachedIconGivesSixImagesWithoutARequest)
+{
+    constexpr int id = 230447;
+    const auto logo = manager->getProduct (id).logo;
+    ASSERT_EQ (logo, "/images/pellar_logo_" + std::to_string (baseStamp) + ".svg");
+    const auto svg = serviceBody (logo);
+    ASSERT_TRUE (svg.contains ("<svg"));
+    writeCacheFile (cacheFile ("pellar_logo.svg"), svg);
+    const auto fetchedBefore = requestsTo ("/images/pellar_logo_*");
+
+    loader->loadIconAsync (id);
+    EXPECT_TRUE (manager->getProduct (id).iconRequested);
+    ASSERT_TRUE (waitUntil ([this] { return events.loaded.contains (id); }, 20000));
+    ASSERT_TRUE (iconRequestBarrier());
+    ASSERT_TRUE (settle (*loader));
+    EXPECT_EQ (requestsTo ("/images/pellar_logo_*"), fetchedBefore) << "a current cached icon is not fetched";
+    EXPECT_EQ (events.loaded, juce::Array<int> ({ id })) << "one render: no newer file arrived";
+
+    const auto& product = manager->getProduct (id);
+    EXPECT_TRUE (product.iconLoaded);
+    EXPECT_TRUE (product.iconRequested);
+    const auto& images = product.images;
+    const auto expectedPlain = rasterizeSvg (svg, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize);
+    EXPECT_EQ (bytesOf (images[0]), bytesOf (expectedPlain)) << "the plain image is the rendered icon";
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto side = i < 4 ? GUI_IconLoader::iconSize : shadowSize;
+        EXPECT_EQ (images[(size_t)i].getFormat(), juce::Image::ARGB);
+        EXPECT_EQ (images[(size_t)i].getBounds(), juce::Rectangle<int> (side, side));
+        EXPECT_FALSE (isTransparent (images[(size_t)i], side));
+    }
+
+    // The demo icon is an opaque tile: its middle shows what each effect did.
+    const auto centre = GUI_IconLoader::iconSize / 2;
+    const auto plain = getPixel (images[0], centre, centre);
+    const auto grey = getPixel (images[2], centre, centre);
+    const auto bright = getPixel (images[3], centre, centre);
+    ASSERT_EQ (plain.a, 255);
+    EXPECT_NE (bytesOf (images[1]), bytesOf (images[0])) << "contrast changed the colours";
+    EXPECT_NEAR (grey.a, 168, 1) << "grey keeps 66% of the alpha";
+    // Grey tinted by the text colour (0x94aac2): blue is the brightest channel, red the darkest.
+    EXPECT_LT (grey.r, grey.g);
+    EXPECT_LT (grey.g, grey.b);
+    EXPECT_EQ (bright.a, grey.a);
+    EXPECT_NE (bright, grey) << "the bright grey differs";
+    // The shadows: the icon's footprint blurred, centred in a margin of 60 pixels that fades out.
+    const auto shadowCentre = getPixel (images[4], shadowSize / 2, shadowSize / 2);
+    EXPECT_GT (shadowCentre.a, 200);
+    EXPECT_EQ (getPixel (images[4], 0, 0).a, 0);
+    EXPECT_LT (getPixel (images[5], shadowSize / 2, shadowSize / 2).a, shadowCentre.a) << "the grey's alpha is lower";
+}
+
+TEST_F (IconLoaderTest, ANewerIconOnTheServiceReplacesTheCachedOne)
+{
+    constexpr int id = 230447;
+    const auto logo = manager->getProduct (id).logo;
+    const auto cached = cacheFile ("pellar_logo.svg");
+    writeCacheFile (cached, solidSvg ("#ff0000"));
+    ASSERT_TRUE (cached.setLastModificationTime (juce::Time ((baseStamp - 1) * 1000))); // older than the stamp
+    const auto fetchedBefore = requestsTo ("/images/pellar_logo_*");
+
+    loader->loadIconAsync (id);
+    ASSERT_TRUE (waitUntil ([this] { return events.loaded.size() >= 2; }, 20000))
+        << "the cached icon and then the newer one";
+    ASSERT_TRUE (settle (*loader));
+
+    EXPECT_EQ (requestsTo ("/images/pellar_logo_*"), fetchedBefore + 1);
+    const auto svg = serviceBody (logo);
+    EXPECT_EQ (cached.loadFileAsString(), svg);
+    const auto& product = manager->getProduct (id);
+    EXPECT_EQ (bytesOf (product.images[0]),
+               bytesOf (rasterizeSvg (svg, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize)));
+    EXPECT_FALSE (product.iconRequested) << "the next card bound to it asks again";
+    EXPECT_TRUE (product.iconLoaded);
+}
+
+TEST_F (IconLoaderTest, TheIconFileFollowsTheCacheNameOfItsReference)
+{
+    struct Case
+    {
+        const char* reference;
+        const char* cacheName; // the file written before the request; "" for none
+        const char* content;   // "svg:<colour>", "png:<colour>" or raw text
+        const char* expected;  // "colour:<rrggbb>", "transparent" or "null"
+    };
+    // Stamps below the files' dates, or none: nothing is fetched, whatever the name.
+    const Case cases[] = {
+        { "/images/a_b_123.svg", "a_b.svg", "svg:#ff0000", "colour:ff0000" },
+        { "icon_5.svg", "icon.svg", "svg:#00ff00", "colour:00ff00" },
+        { "/images/logo.svg", "logo.svg.svg", "svg:#0000ff", "colour:0000ff" },
+        { "https://cdn.test/art/plugin_logo_7.SVG", "plugin_logo.SVG", "svg:#ffff00", "colour:ffff00" },
+        { "/images/12_shot_9.png", "shot.png", "png:#00ffff", "colour:00ffff" },
+        { "/images/missing_0.svg", "", "", "transparent" },
+        { "/images/12_missing_0.png", "", "", "null" },
+        { "/images/1_broken_3.png", "broken.png", "not a picture", "null" },
+        { "/images/.._123.svg", "", "", "null" }, // refused: no file of its own
+        { "", "", "", "null" },
+    };
+
+    const auto& ids = manager->getProductIds();
+    ASSERT_GE (ids.size(), std::size (cases));
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        const juce::String content (c.content);
+        const auto file = cacheFile (c.cacheName);
+        if (content.startsWith ("svg:"))
+            writeCacheFile (file, solidSvg (content.substring (4)));
+        else if (content.startsWith ("png:"))
+            writePng (file, juce::Colour::fromString ("ff" + content.substring (5)), 400, 400);
+        else if (content.isNotEmpty())
+            writeCacheFile (file, content);
+        manager->getProduct (ids[i]).logo = c.reference;
+        loader->loadIconAsync (ids[i]);
+    }
+    ASSERT_TRUE (settle (*loader));
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.reference);
+        const juce::String expected (c.expected);
+        const auto& product = manager->getProduct (ids[i]);
+        EXPECT_TRUE (product.iconLoaded);
+        if (expected == "null")
+        {
+            EXPECT_TRUE (allNull (product));
+        }
+        else if (expected == "transparent")
+        {
+            for (size_t k = 0; k < 6; ++k)
+                EXPECT_TRUE (isTransparent (product.images[k], k < 4 ? GUI_IconLoader::iconSize : shadowSize));
+        }
+        else
+        {
+            const auto colour = juce::Colour::fromString ("ff" + expected.substring (7));
+            const auto& plain = product.images[0];
+            ASSERT_TRUE (plain.isValid());
+            EXPECT_LE (juce::jmax (plain.getWidth(), plain.getHeight()), GUI_IconLoader::iconSize);
+            const auto pixel = getPixel (plain, plain.getWidth() / 2, plain.getHeight() / 2);
+            EXPECT_EQ (pixel, (Pixel { colour.getRed(), colour.getGreen(), colour.getBlue(), 255 }));
+        }
+    }
+    EXPECT_EQ (requestsTo ("/images/*"), 0) << "every file was current or refused";
+}
+
+TEST_F (IconLoaderTest, BrokenOrDeeplyNestedSvgGivesTransparentImages)
+{
+    const std::pair<const char*, juce::String> files[] = {
+        { "broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect" },
+        { "deep.svg", nestedSvg (100000) },
+        { "notsvg.svg", "<html><body/></html>" },
+    };
+    const auto& ids = manager->getProductIds();
+    for (size_t i = 0; i < std::size (files); ++i)
+    {
+        writeCacheFile (cacheFile (files[i].first), files[i].second);
+        manager->getProduct (ids[i]).logo = juce::String (files[i].first).replace (".svg", "_1.svg").toStdString();
+        loader->loadIconAsync (ids[i]);
+    }
+    ASSERT_TRUE (settle (*loader));
+
+    for (size_t i = 0; i < std::size (files); ++i)
+    {
+        SCOPED_TRACE (files[i].first);
+        const auto& product = manager->getProduct (ids[i]);
+        EXPECT_TRUE (product.iconLoaded);
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_TRUE (isTransparent (product.images[k], k < 4 ? GUI_IconLoader::iconSize : shadowSize));
+    }
+}
+
+TEST_F (IconLoaderTest, ACatalogueResetMidRenderStoresNothingAndANewCatalogueLoadsAgain)
+{
+    const auto ids = manager->getProductIds();
+    for (const auto id : ids)
+        loader->loadIconAsync (id);
+
+    // The records go while renders are queued and under way; a load of an unknown id is ignored.
+    manager->reset();
+    ASSERT_TRUE (manager->getProductIds().empty());
+    loader->loadIconAsync (ids.front());
+    ASSERT_TRUE (settle (*loader));
+
+    const auto& shared = manager->getProduct (ids.front()); // the shared empty record
+    EXPECT_FALSE (shared.iconRequested);
+    EXPECT_FALSE (shared.iconLoaded);
+    EXPECT_TRUE (allNull (shared));
+    EXPECT_EQ (loader->getImageBytes(), 0u);
+
+    ASSERT_TRUE (loadCatalogue());
+    events.loaded.clear();
+    for (const auto id : manager->getProductIds())
+        if (! manager->getProduct (id).iconRequested)
+            loader->loadIconAsync (id);
+    ASSERT_TRUE (settle (*loader));
+    for (const auto id : manager->getProductIds())
+    {
+        SCOPED_TRACE (id);
+        EXPECT_TRUE (manager->getProduct (id).iconLoaded);
+        EXPECT_TRUE (manager->getProduct (id).images[0].isValid());
+    }
+}
+
+TEST_F (IconLoaderTest, ALoaderDestroyedMidRenderLeavesTheProductsAlone)
+{
+    const auto ids = manager->getProductIds();
+    for (const auto id : ids)
+        loader->loadIconAsync (id);
+    ASSERT_TRUE (waitUntil ([this] { return loader->getNumQueuedRenders() < (int)manager->getProductIds().size(); }));
+
+    loader->stopJobs(); // as the page does first
+    loader.reset();
+
+    const auto loadedAtDestruction = events.loaded.size();
+    std::vector<int> withImages;
+    for (const auto id : ids)
+        if (manager->getProduct (id).iconLoaded)
+            withImages.push_back (id);
+
+    // Renders that ran on and calls they posted find the loader gone.
+    auto ran = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([ran] { *ran = true; });
+    ASSERT_TRUE (waitUntil ([ran] { return ran->load(); }));
+    ASSERT_TRUE (iconRequestBarrier()); // and so do icon files that arrive now
+    EXPECT_EQ (events.loaded.size(), loadedAtDestruction);
+    for (const auto id : ids)
+        EXPECT_EQ (manager->getProduct (id).iconLoaded,
+                   std::find (withImages.begin(), withImages.end(), id) != withImages.end());
+}
+
+//==============================================================================
+/** Many products of a family that is not installed, each with its icon and product list cached and current: the
+    loader renders without the network. */
+class IconLoaderMemoryTest : public ManagerTest, protected LoaderFixture
+{
+protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        start();
+        metadata = std::make_unique<Metadata> (*manager, *login, root());
+    }
+
+    void TearDown() override
+    {
+        loader.reset();
+        metadata.reset();
+        ManagerTest::TearDown();
+    }
+
+    /** SVG icons are drawn with the message thread locked; PNG icons are decoded without it. */
+    void addProducts (int count, const std::string& extension = "svg")
+    {
+        // A few distinct icons, shared by many products; each product still gets images of its own.
+        for (int k = 0; k < 8; ++k)
+        {
+            const auto colour = juce::Colour::fromHSV ((float)k / 8.0f, 0.8f, 0.9f, 1.0f);
+            const auto file = cacheFile ("bulk" + juce::String (k) + "." + extension);
+            if (extension == "png")
+                writePng (file, colour, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize);
+            else
+                writeCacheFile (file, solidSvg ("#" + colour.toDisplayString (false)));
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            product::CatalogueEntry entry;
+            entry.id = 900000 + i;
+            entry.family = "BULK";
+            entry.category = "exp";
+            entry.displayName = "Bulk " + juce::String (i);
+            entry.lastModification = "2024-03-01 12:00:00";
+            // Names of other files lose the part up to their first "_" on the way to the cache.
+            entry.logo = (extension == "svg" ? "/images/bulk" : "/images/0_bulk") + std::to_string (i % 8) + "_1." +
+                         extension;
+            writeCacheFile (Metadata::getProductListFile (entry.id),
+                            R"({"last_modification": "2024-03-01 12:00:00", "files": []})");
+            manager->addProduct (product::Instance (std::move (entry)));
+            ids.push_back (900000 + i);
+        }
+    }
+
+    size_t imagesInMemory() const
+    {
+        size_t bytes = 0;
+        for (const auto id : ids)
+            bytes += imageBytesOf (manager->getProduct (id));
+        return bytes;
+    }
+
+    std::unique_ptr<Metadata> metadata;
+    std::unique_ptr<GUI_IconLoader> loader;
+    std::vector<int> ids;
+};
+
+TEST_F (IconLoaderMemoryTest, TwoThousandProductsBoundInTurnStayWithinTheBound)
+{
+    addProducts (2000);
+    loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
+    loader->addListener (&events);
+
+    // Bound as a scrolling page binds its cards: a screenful at a time, each checked as it arrives.
+    size_t peak = 0;
+    constexpr int screenful = 50;
+    for (size_t first = 0; first < ids.size(); first += screenful)
+    {
+        const auto last = juce::jmin (ids.size(), first + screenful);
+        for (auto i = first; i < last; ++i)
+            if (! manager->getProduct (ids[i]).iconRequested)
+                loader->loadIconAsync (ids[i]);
+        ASSERT_TRUE (waitUntil (
+            [&]
+            {
+                peak = juce::jmax (peak, imagesInMemory());
+                return std::all_of (ids.begin() + (long)first, ids.begin() + (long)last,
+                                    [this] (int id) { return events.loaded.contains (id); });
+            },
+            60000));
+    }
+    ASSERT_TRUE (settle (*loader));
+
+    const auto perProduct = imageBytesOf (manager->getProduct (ids.back()));
+    ASSERT_GT (perProduct, 1500000u);
+    EXPECT_LE (peak, GUI_IconLoader::defaultImageBudgetBytes);
+    EXPECT_EQ (imagesInMemory(), loader->getImageBytes());
+    EXPECT_GT (imagesInMemory(), GUI_IconLoader::defaultImageBudgetBytes - perProduct) << "the budget is used";
+
+    // The most recent products keep their images; the others were released and will ask again.
+    const auto kept = (size_t)(GUI_IconLoader::defaultImageBudgetBytes / perProduct);
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        const auto& product = manager->getProduct (ids[i]);
+        const bool recent = i >= ids.size() - kept;
+        ASSERT_EQ (product.iconLoaded, recent) << i;
+        ASSERT_EQ (product.iconRequested, recent) << i;
+        ASSERT_EQ (allNull (product), ! recent) << i;
+    }
+    EXPECT_EQ (events.released.size(), (int)(ids.size() - kept));
+    EXPECT_EQ (events.released.getFirst(), ids.front()) << "the least recently used go first";
+
+    // Marking an older product as used keeps it when the next arrives; a released one asks again and loads.
+    const auto oldestKept = ids[ids.size() - kept];
+    loader->markIconUsed (oldestKept);
+    events.loaded.clear();
+    loader->loadIconAsync (ids.front());
+    ASSERT_TRUE (waitUntil ([&] { return events.loaded.contains (ids.front()); }, 20000));
+    EXPECT_TRUE (manager->getProduct (oldestKept).iconLoaded);
+    EXPECT_FALSE (manager->getProduct (ids[ids.size() - kept + 1]).iconLoaded) << "the next oldest made room";
+    EXPECT_TRUE (manager->getProduct (ids.front()).images[0].isValid());
+    EXPECT_LE (imagesInMemory(), GUI_IconLoader::defaultImageBudgetBytes);
+}
+
+TEST_F (IconLoaderTest, IconsThatShowNothingShareOneSetOfTransparentImages)
+{
+    // Missing (its stamp asks for no download), broken, and one that draws nothing.
+    writeCacheFile (cacheFile ("shared_broken.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect");
+    writeCacheFile (cacheFile ("shared_empty.svg"),
+                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10"/>)");
+    const std::string references[] = {
+        "/images/shared_gone_0.svg",
+        "/images/shared_broken_1.svg",
+        "/images/shared_empty_1.svg",
+    };
+    const auto& ids = manager->getProductIds();
+    for (size_t i = 0; i < std::size (references); ++i)
+    {
+        manager->getProduct (ids[i]).logo = references[i];
+        loader->loadIconAsync (ids[i]);
+    }
+    ASSERT_TRUE (settle (*loader));
+
+    const auto& none = GUI_IconLoader::transparentImages().images;
+    for (size_t k = 0; k < 6; ++k)
+        EXPECT_TRUE (isTransparent (none[k], k < 4 ? GUI_IconLoader::iconSize : shadowSize));
+    for (size_t i = 0; i < std::size (references); ++i)
+    {
+        SCOPED_TRACE (references[i]);
+        const auto& product = manager->getProduct (ids[i]);
+        EXPECT_TRUE (product.iconLoaded);
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_TRUE (product.images[k] == none[k]) << "image " << k << " is the shared one";
+    }
+    EXPECT_EQ (loader->getImageBytes(), 0u) << "shared images take no place in the budget";
+}
+
+//==============================================================================
+namespace
+{
+/** Waits on the message thread without running the message loop: results posted meanwhile stay undelivered. */
+bool waitWithoutMessages (const std::function<bool()>& predicate, int timeoutMs)
+{
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() > giveUpAt)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+} // namespace
+
+TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRestAskAgainWhenShown)
+{
+    addProducts (400, "png");
+    loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
+    loader->addListener (&events);
+
+    // A page binds all its cards at once, while the message thread is busy.
+    for (const auto id : ids)
+        loader->loadIconAsync (id);
+
+    // Results wait for the message thread in a bounded number: the pool stops rendering meanwhile (it lets go of
+    // the renders nobody used lately, but the last products asked for are used and wait their turn).
+    ASSERT_TRUE (waitWithoutMessages (
+        [this] { return loader->getNumWaitingResults() == GUI_IconLoader::maxWaitingResults; }, 60000));
+    EXPECT_FALSE (waitWithoutMessages (
+        [this] { return loader->getNumWaitingResults() > GUI_IconLoader::maxWaitingResults; }, 300));
+    EXPECT_GE (loader->getNumQueuedRenders(), GUI_IconLoader::keptProducts - GUI_IconLoader::maxWaitingResults - 1)
+        << "the pool renders on while its results wait";
+    ASSERT_TRUE (settle (*loader));
+
+    // The last products asked for are the recently used: theirs are rendered. The others, but for those whose
+    // render had begun before the later ones were asked for, were let go unrendered and may be asked for again.
+    const auto kept = (size_t)GUI_IconLoader::keptProducts;
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& product = manager->getProduct (ids[i]);
+        if (i >= ids.size() - kept)
+        {
+            ASSERT_TRUE (product.images[0].isValid());
+        }
+        if (product.iconLoaded)
+        {
+            EXPECT_TRUE (product.iconRequested);
+        }
+        else
+        {
+            EXPECT_FALSE (product.iconRequested);
+            EXPECT_TRUE (allNull (product));
+            EXPECT_TRUE (events.released.contains (ids[i]));
+        }
+    }
+    EXPECT_LE (events.loaded.size(), GUI_IconLoader::keptProducts + GUI_IconLoader::maxWaitingResults + 1)
+        << "renders for the products used lately only";
+    juce::Array<int> distinct;
+    for (const auto id : events.loaded)
+        distinct.addIfNotAlreadyThere (id);
+    EXPECT_EQ (distinct.size(), events.loaded.size()) << "each product rendered once";
+    EXPECT_LE (imagesInMemory(), GUI_IconLoader::defaultImageBudgetBytes);
+
+    // One let go, shown again, asks again and loads.
+    const auto shownAgain = ids[100];
+    ASSERT_FALSE (manager->getProduct (shownAgain).iconLoaded);
+    loader->markIconUsed (shownAgain);
+    loader->loadIconAsync (shownAgain);
+    ASSERT_TRUE (waitUntil ([&] { return events.loaded.contains (shownAgain); }, 20000));
+    EXPECT_TRUE (manager->getProduct (shownAgain).images[0].isValid());
+}
+
+TEST_F (IconLoaderMemoryTest, AProductIsRenderedOnceWhileARenderOfItIsQueuedOrUnderWayInAnyLoader)
+{
+    addProducts (2);
+    loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
+    loader->addListener (&events);
+    GUI_IconLoader otherPage (*manager, *metadata);
+    IconEvents otherEvents;
+    otherPage.addListener (&otherEvents);
+
+    // Asked again and again before the first render was delivered: by this page's cards, by the other page's.
+    const auto id = ids.front();
+    loader->loadIconAsync (id);
+    for (int i = 0; i < 3; ++i)
+    {
+        manager->getProduct (id).iconRequested = false;
+        loader->loadIconAsync (id);
+        manager->getProduct (id).iconRequested = false;
+        otherPage.loadIconAsync (id);
+    }
+    ASSERT_TRUE (settle (*loader));
+    ASSERT_TRUE (settle (otherPage));
+
+    EXPECT_EQ (events.loaded, juce::Array<int> ({ id })) << "one render, one store";
+    EXPECT_EQ (otherEvents.loaded, juce::Array<int> ({ id })) << "the other page heard of it";
+    EXPECT_TRUE (manager->getProduct (id).images[0].isValid());
+
+    // Once delivered, a new request renders again.
+    manager->getProduct (id).iconRequested = false;
+    otherPage.loadIconAsync (id);
+    ASSERT_TRUE (settle (otherPage));
+    EXPECT_EQ (events.loaded.size(), 2);
+    EXPECT_EQ (otherEvents.loaded.size(), 2);
+    otherPage.stopJobs();
+}
+
+TEST_F (IconLoaderMemoryTest, EveryLoadersListenersHearOfStoresAndDropsByAnyLoader)
+{
+    addProducts (2);
+    loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
+    loader->addListener (&events);
+    IconEvents smallEvents;
+    {
+        // While a loader with room for one product's images lives, that is the process's budget.
+        GUI_IconLoader smallPage (*manager, *metadata, GUI_IconLoader::productImageBytes);
+        smallPage.addListener (&smallEvents);
+
+        smallPage.loadIconAsync (ids[0]);
+        ASSERT_TRUE (settle (smallPage));
+        smallPage.loadIconAsync (ids[1]);
+        ASSERT_TRUE (settle (smallPage));
+        smallPage.stopJobs();
+    }
+
+    for (const auto* heard : { &events, &smallEvents })
+    {
+        EXPECT_EQ (heard->loaded, juce::Array<int> ({ ids[0], ids[1] }));
+        EXPECT_EQ (heard->released, juce::Array<int> ({ ids[0] }));
+    }
+    EXPECT_FALSE (manager->getProduct (ids[0]).iconLoaded);
+    EXPECT_TRUE (manager->getProduct (ids[1]).iconLoaded);
+
+    // With the small loader gone the default budget holds again: both are kept.
+    loader->loadIconAsync (ids[0]);
+    ASSERT_TRUE (settle (*loader));
+    EXPECT_TRUE (manager->getProduct (ids[0]).iconLoaded);
+    EXPECT_TRUE (manager->getProduct (ids[1]).iconLoaded);
+    EXPECT_EQ (loader->getImageBytes(), 2 * GUI_IconLoader::productImageBytes);
+}

@@ -1,0 +1,622 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The "Content Locations" row inside a main component in a window of this process, over three drives of a fixed
+// drive list (C: and E: with room, F: nearly full; each its own device) and a recording controller: the rules a
+// new library folder must pass, the drive dialog, the folder chooser's naming, the drive lines and a screenshot.
+// The write-access rule runs a helper as nobody, since root may write anywhere.
+#include "products/PluginStandIn.h"
+#include "products/ProductTestSupport.h"
+
+#include <Core/KnownFolders.h>
+#include <shell/GUI_LookAndFeel.h>
+#include <shell/MainComponent.h>
+#include <shell/Palette.h>
+#include <shell/RuntimeSettings.h>
+#include <support/GuiTestSupport.h>
+#include <support/ServiceTestBase.h>
+#include <support/TestSupport.h>
+#include <views/settings/FolderPicker.h>
+#include <views/settings/GUI_SettingsFamilies.h>
+
+#include "shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace juce
+{
+/** Failures show the texts, not the bytes. */
+inline void PrintTo (const StringArray& texts, std::ostream* os)
+{
+    *os << "{ " << texts.joinIntoString (" | ").toStdString() << " }";
+}
+} // namespace juce
+
+using TestSupport::clickThroughPeer;
+using TestSupport::waitUntil;
+
+namespace
+{
+constexpr juce::int64 gigabyte = 1000000000;
+constexpr int contentBytes = 5000; // the Pellar library's content: more than F: has free
+
+/** Lets everything posted so far run. */
+void drainMessageLoop()
+{
+    bool done = false;
+    juce::MessageManager::callAsync ([&done] { done = true; });
+    ASSERT_TRUE (waitUntil ([&done] { return done; }));
+}
+
+/** Records the folder requests and errors instead of acting on them. */
+class RecordingController : public Controller
+{
+public:
+    explicit RecordingController (MainComponent& main) : Controller (main, main.productManager) {}
+
+    void showError (const juce::String& message) override { calls.add ("error:" + message); }
+    void moveFamilyFolder (juce::String family, juce::String path) override
+    {
+        calls.add ("move:" + family + ":" + path);
+    }
+    void setFamilyFolder (juce::String family, juce::String path) override { calls.add ("set:" + family + ":" + path); }
+
+    juce::StringArray calls;
+};
+
+/** Keys held as the X layer reports them while a click is handled, released afterwards. */
+struct ScopedModifiers
+{
+    explicit ScopedModifiers (int flags) : held (flags)
+    {
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withFlags (held);
+    }
+    ~ScopedModifiers()
+    {
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutFlags (held);
+    }
+    const int held;
+};
+
+/** The page behind the row in the screenshot. */
+class Backdrop : public juce::Component
+{
+public:
+    void paint (juce::Graphics& g) override { g.fillAll (Palette::background); }
+};
+
+/** True when every folder from the root down to this one may be entered by any user. */
+bool otherUsersCanEnter (const juce::File& folder)
+{
+    for (auto f = folder;; f = f.getParentDirectory())
+    {
+        struct stat info {};
+        if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (f.isRoot())
+            return true;
+    }
+}
+
+/** A folder for the sandboxes outside the shared temporary folder, which is no place for a library. Cases run as
+    nobody must reach it: a checkout in a folder closed to other users has them under /mnt, which is no system
+    tree either. */
+juce::File sandboxParent()
+{
+    auto folder = TestSupport::binaryFolder().getChildFile ("test-sandboxes");
+    if (! otherUsersCanEnter (TestSupport::binaryFolder()) && ::geteuid() == 0)
+        folder = juce::File ("/mnt/lumora-test-sandboxes");
+    folder.createDirectory();
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+    return folder;
+}
+} // namespace
+
+//======================================================================================================================
+class SettingsFamiliesTest : public TestSupport::WithReferenceService<>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (service.resetControl());
+        setServiceRoot (service.rootAddress());
+        ShellTestSupport::aimRuntimeSettingsAt (service);
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+        ASSERT_NO_FATAL_FAILURE (writeDrives ({ { "C", 500 * gigabyte, 1000, 1 },
+                                                { "E", 1000 * gigabyte, 100 * gigabyte, 2 },
+                                                { "F", 4 * gigabyte, 1000, 3 } }));
+
+        settings.set ("/eula_version", MainComponent::eulaVersion());
+        main = std::make_unique<MainComponent> (settings);
+        window = std::make_unique<TestSupport::TestWindow> (*main, juce::Point<int> (0, 0), &lookAndFeel);
+        ASSERT_TRUE (window->waitUntilMapped());
+        ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, 10000));
+        main->actionListenerCallback ("hide_login");
+        main->productManager.setAutoUpdate (false);
+
+        // Pellar and Corvane on C:, Kelvor on E:; Pellar's library holds a little content.
+        ASSERT_NO_FATAL_FAILURE (addFamily ("Pellar", drive ("C").getChildFile ("Talvo/Pellar library")));
+        const auto content = library ("Pellar").getChildFile ("Samples/a.bin");
+        ASSERT_TRUE (content.getParentDirectory().createDirectory());
+        ASSERT_TRUE (content.replaceWithData (juce::HeapBlock<char> ((size_t) contentBytes, true), contentBytes));
+        ASSERT_NO_FATAL_FAILURE (addFamily ("Corvane", drive ("C").getChildFile ("Talvo/Corvane library")));
+        ASSERT_NO_FATAL_FAILURE (addFamily ("Kelvor", drive ("E").getChildFile ("Talvo/Kelvor library")));
+
+        controller = std::make_unique<RecordingController> (*main);
+        row = std::make_unique<GUI_SettingsFamilies> (*controller, main->productManager);
+        row->setSize (650, 0);
+        row->rebuild();
+        main->addAndMakeVisible (*row);
+        row->setTopLeftPosition (20, 20);
+        ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    }
+
+    void TearDown() override
+    {
+        row.reset();
+        controller.reset();
+        window.reset();
+        main.reset();
+        drives.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    struct Drive
+    {
+        const char* name;
+        juce::int64 size, free, id;
+    };
+
+    /** A drive list of folders in the sandbox, each its own device. */
+    void writeDrives (std::initializer_list<Drive> list)
+    {
+        juce::StringArray entries;
+        for (const auto& d : list)
+        {
+            ASSERT_TRUE (drive (d.name).createDirectory());
+            entries.add ("{\"root\": " + juce::JSON::toString (drive (d.name).getFullPathName()) + ", \"label\": \"" +
+                         juce::String (d.name) + "-Disk\", \"size\": " + juce::String (d.size) +
+                         ", \"free\": " + juce::String (d.free) + ", \"id\": " + juce::String (d.id) + "}");
+        }
+        const auto file = sandbox.root().getChildFile ("drives.json");
+        ASSERT_TRUE (file.replaceWithText ("[" + entries.joinIntoString (", ") + "]"));
+        if (drives == nullptr)
+            drives = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", file.getFullPathName());
+    }
+
+    juce::File drive (const juce::String& name) const { return sandbox.root().getChildFile ("drives/" + name); }
+
+    void addFamily (const juce::String& family, const juce::File& folder)
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        Talvo::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+        familySettings.set ("/library_folder", folder.getFullPathName());
+        ASSERT_TRUE (familySettings.save());
+        main->productManager.addFamily (family);
+        ASSERT_EQ (folder.getFullPathName(), main->productManager.getFamilyFolder (family));
+    }
+
+    juce::File library (const juce::String& family) const
+    {
+        return juce::File (main->productManager.getFamilyFolder (family));
+    }
+
+    GUI_SettingsFamilies::GUI_Family& line (const juce::String& family)
+    {
+        for (auto* l : row->familyLines)
+            if (l->getFamily() == family)
+                return *l;
+        ADD_FAILURE() << "no line for " << family;
+        return *row->familyLines.getFirst();
+    }
+
+    /** Clicks Move with the keys held and waits until the plug-in question has been answered (a dialog, a chooser
+        request or a controller call follows). */
+    void clickMove (const juce::String& family, int modifiers, const std::function<bool()>& answered)
+    {
+        {
+            ScopedModifiers held (modifiers);
+            clickThroughPeer (line (family).moveButton);
+        }
+        ASSERT_TRUE (waitUntil (answered, 5000));
+    }
+
+    /** The folder chooser's answers, in order; the titles and starting folders it was asked with. */
+    struct Chooser
+    {
+        juce::Array<juce::File> answers;
+        juce::StringArray titles;
+        juce::Array<juce::File> starts;
+    };
+
+    FolderPicker::ScopedStandIn answerChooser (Chooser& chooser)
+    {
+        return FolderPicker::ScopedStandIn (
+            [&chooser] (const juce::String& title, const juce::File& start, FolderPicker::Callback callback)
+            {
+                chooser.titles.add (title);
+                chooser.starts.add (start);
+                const auto answer = chooser.answers.isEmpty() ? juce::File() : chooser.answers.removeAndReturn (0);
+                juce::MessageManager::callAsync ([callback, answer] { callback (answer); });
+            });
+    }
+
+    TestSupport::ScopedEnvironment outsideSharedTemporary { "TMPDIR", sandboxParent().getFullPathName() };
+    TestSupport::Sandbox sandbox;
+    GUI_LookAndFeel lookAndFeel;
+    Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
+    std::unique_ptr<TestSupport::ScopedEnvironment> drives;
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<TestSupport::TestWindow> window;
+    std::unique_ptr<RecordingController> controller;
+    std::unique_ptr<GUI_SettingsFamilies> row;
+};
+
+//======================================================================================================================
+TEST_F (SettingsFamiliesTest, DestinationRules)
+{
+    namespace KF = Talvo::KnownFolders;
+    const auto pellar = library ("Pellar");
+    const auto home = KF::userHome();
+    for (const auto& folder : { KF::documents(), KF::desktop() })
+        ASSERT_TRUE (folder.createDirectory());
+
+    struct Case
+    {
+        const char* name;
+        bool move;
+        juce::File destination;
+        juce::String expected; // "move", "set", "" for nothing at all, else the error
+    };
+    const juce::String notSuitable = "Not a suitable location for content.";
+    const Case cases[] = {
+        { "same_folder", true, pellar, "Content folder is already in this location." },
+        { "inside_the_source", true, pellar.getChildFile ("Samples/Pellar library"),
+          "Destination folder can not be inside source folder." },
+        { "other_drive_too_small", true, drive ("F").getChildFile ("Talvo/Pellar library"),
+          "The destination drive does not have enough free space for the content folder." },
+        { "other_drive_with_room", true, drive ("E").getChildFile ("Talvo/Pellar library"), "move" },
+        { "same_device_never_short", true, drive ("C").getChildFile ("Elsewhere/Pellar library"), "move" },
+        { "only_repointed_with_shift", false, drive ("F").getChildFile ("Talvo/Pellar library"), "set" },
+        { "inside_documents", true, KF::documents().getChildFile ("Pellar library"), "move" },
+        { "no_destination", true, juce::File(), "" },
+        // Not suitable: system and personal trees, personal folders themselves, drive roots.
+        { "desktop_inside", true, KF::desktop().getChildFile ("Pellar library"), notSuitable },
+        { "temporary", true, KF::temporary().getChildFile ("Pellar library"), notSuitable },
+        { "program_files", true, KF::programFiles().getChildFile ("Talvo/Pellar library"), notSuitable },
+        { "program_files_x86", true, KF::programFilesX86().getChildFile ("Pellar library"), notSuitable },
+        { "windows_folder", true, KF::windowsFolder().getChildFile ("Pellar library"), notSuitable },
+        { "programs_tree", true, juce::File ("/usr/local/share/Pellar library"), notSuitable },
+        { "configuration_tree", true, juce::File ("/etc/Pellar library"), notSuitable },
+        { "boot_tree", true, juce::File ("/boot/Pellar library"), notSuitable },
+        { "devices_tree", true, juce::File ("/dev/shm/Pellar library"), notSuitable },
+        { "kernel_tree", false, juce::File ("/sys/Pellar library"), notSuitable }, // a move: sysfs has no room
+        { "variable_tree", true, juce::File ("/var/lib/Pellar library"), notSuitable },
+        { "shared_temporary", true, juce::File ("/tmp/Pellar library"), notSuitable },
+        { "home_itself", true, home, notSuitable },
+        { "documents_itself", true, KF::documents(), notSuitable },
+        { "music_itself", true, KF::music(), notSuitable },
+        { "pictures_itself", true, KF::pictures(), notSuitable },
+        { "videos_itself", true, KF::videos(), notSuitable },
+        { "shared_documents_itself", true, KF::sharedDocuments(), notSuitable },
+        { "common_data_itself", true, KF::commonApplicationData(), notSuitable },
+        { "drive_root", true, drive ("E"), notSuitable },
+        { "file_system_root", false, juce::File ("/"), notSuitable },
+        { "missing_folder", false, drive ("E").getChildFile ("Nowhere/Pellar library"), "Unable to write to folder." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        controller->calls.clear();
+        if (c.expected == "move" || c.expected == "set")
+        {
+            ASSERT_TRUE (c.destination.createDirectory());
+        }
+
+        line ("Pellar").applyFamilyPath (c.move, c.destination);
+
+        const auto path = c.destination.getFullPathName();
+        juce::StringArray expected;
+        if (c.expected == "move" || c.expected == "set")
+            expected.add (c.expected + ":Pellar:" + path);
+        else if (c.expected == notSuitable || c.expected == "Unable to write to folder.")
+            expected.add ("error:Unable to set library to: '" + path + "'. " + c.expected);
+        else if (c.expected.isNotEmpty())
+            expected.add ("error:" + c.expected);
+        EXPECT_EQ (expected, controller->calls);
+    }
+    EXPECT_FALSE (juce::File ("/tmp/Pellar library").exists()) << "the rules never create the destination";
+}
+
+TEST_F (SettingsFamiliesTest, AMissingLibraryIsOnlyRepointed)
+{
+    // Nothing to move, so even a nearly full drive will do; the destination must exist to be written.
+    ASSERT_TRUE (library ("Corvane").deleteRecursively());
+    const auto target = drive ("F").getChildFile ("Talvo/Corvane library");
+    const juce::String refused =
+        "error:Unable to set library to: '" + target.getFullPathName() + "'. Unable to write to folder.";
+
+    line ("Corvane").applyFamilyPath (true, target);
+    EXPECT_EQ (juce::StringArray (refused), controller->calls);
+
+    controller->calls.clear();
+    ASSERT_TRUE (target.createDirectory());
+    line ("Corvane").applyFamilyPath (true, target);
+    EXPECT_EQ (juce::StringArray ("set:Corvane:" + target.getFullPathName()), controller->calls);
+}
+
+TEST_F (SettingsFamiliesTest, AnUnwritableDestinationIsRefusedForAnOrdinaryUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, and as an ordinary user through setpriv";
+
+    const auto closed = drive ("E").getChildFile ("Closed/Pellar library");
+    const auto open = drive ("E").getChildFile ("Open/Pellar library");
+    ASSERT_TRUE (closed.createDirectory());
+    ASSERT_TRUE (open.createDirectory());
+    ASSERT_EQ (0, ::chmod (open.getFullPathName().toRawUTF8(), 0777));
+
+    const auto helper = sandbox.programForOtherUsers ("settings_families_helper");
+    ASSERT_TRUE (helper.existsAsFile());
+    for (const auto& [folder, expected] :
+         { std::pair { closed, juce::String ("refuse:Unable to set library to: '") + closed.getFullPathName() +
+                                   "'. Unable to write to folder." },
+           std::pair { open, juce::String ("set:") } })
+    {
+        SCOPED_TRACE (folder.getFullPathName());
+        juce::String output;
+        ASSERT_EQ (0, TestSupport::runProcess ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                 helper.getFullPathName(), "Pellar",
+                                                 library ("Pellar").getFullPathName(), "0", folder.getFullPathName() },
+                                               &output))
+            << output;
+        EXPECT_EQ (expected, output.trim());
+    }
+    EXPECT_TRUE (open.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
+        << "the write test left something behind";
+}
+
+//======================================================================================================================
+TEST_F (SettingsFamiliesTest, LinesAndDrives)
+{
+    ASSERT_EQ (3, row->familyLines.size());
+    EXPECT_EQ (juce::String ("Corvane"), row->familyLines[0]->getFamily());
+    EXPECT_EQ (juce::String ("Kelvor"), row->familyLines[1]->getFamily());
+    EXPECT_EQ (juce::String ("Pellar"), row->familyLines[2]->getFamily());
+    EXPECT_EQ (juce::String ("Pellar Content Folder"), line ("Pellar").nameLabel.getText());
+    EXPECT_EQ (library ("Pellar").getFullPathName() + "/", line ("Pellar").getPathText());
+
+    // Corvane and Pellar share C:, Kelvor has E: to itself.
+    ASSERT_EQ (2, row->driveLines.size());
+    EXPECT_EQ (juce::StringArray ({ "Corvane", "Pellar" }), row->driveLines[0]->families);
+    EXPECT_EQ (juce::StringArray ({ "Kelvor" }), row->driveLines[1]->families);
+    EXPECT_EQ (99 + 3 * 50 + 2 * 55, row->getHeight());
+
+    // Lines at 54, 104, 154; drives 30 px below the last gap.
+    EXPECT_EQ (juce::Rectangle<int> (30, 54, 590, 35), row->familyLines[0]->getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (30, 154, 590, 35), row->familyLines[2]->getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (30, 234, 590, 40), row->driveLines[0]->getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (30, 289, 590, 40), row->driveLines[1]->getBounds());
+    EXPECT_EQ (row->driveLines[0]->getLocalBounds(), row->driveLines[0]->diskSpace.getBounds());
+    auto& pellar = line ("Pellar");
+    EXPECT_EQ (juce::Rectangle<int> (503, 5, 87, 26), pellar.moveButton.getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (401, 5, 87, 26), pellar.defaultButton.getBounds());
+
+    // A library folder that is gone shows why in red; a folder change rebuilds the lines after the event.
+    ASSERT_TRUE (library ("Kelvor").deleteRecursively());
+    main->productManager.setLibraryFolder ("Kelvor", drive ("C").getChildFile ("Talvo/Kelvor library"), false);
+    ASSERT_TRUE (waitUntil ([this] { return row->driveLines.size() == 1; }));
+    EXPECT_EQ ("Folder does not exist: " + library ("Kelvor").getFullPathName() + "/", line ("Kelvor").getPathText());
+    EXPECT_EQ (juce::Colour (0xffff0000).withAlpha (0.7f),
+               line ("Kelvor").pathLabel.findColour (juce::Label::textColourId));
+    EXPECT_EQ (juce::StringArray ({ "Corvane", "Kelvor", "Pellar" }), row->driveLines[0]->families);
+    EXPECT_EQ (99 + 3 * 50 + 55, row->getHeight());
+}
+
+TEST_F (SettingsFamiliesTest, DriveDialogMovesToTheChosenDrive)
+{
+    clickMove ("Pellar", 0, [this] { return line ("Pellar").getDriveDialog() != nullptr; });
+    auto* dialog = line ("Pellar").getDriveDialog();
+    ASSERT_TRUE (waitUntil ([dialog] { return dialog->isShowing(); }));
+    EXPECT_EQ (juce::String ("Move Content"), dialog->getTitle());
+    EXPECT_EQ (juce::String ("Select new drive for content:"), dialog->getMessage());
+    EXPECT_EQ (juce::StringArray ({ "Cancel", "Move" }), dialog->getButtonTexts());
+
+    auto* box = dialog->getComboBox ("drives");
+    ASSERT_NE (nullptr, box);
+    ASSERT_EQ (3, box->getNumItems());
+    EXPECT_EQ ("C-Disk (" + drive ("C").getFullPathName() + ") - 1 kB free", box->getItemText (0));
+    EXPECT_EQ ("E-Disk (" + drive ("E").getFullPathName() + ") - 100 GB free", box->getItemText (1));
+    EXPECT_EQ (0, box->getSelectedItemIndex()) << "the drive that holds the library";
+
+    box->setSelectedItemIndex (1, juce::dontSendNotification);
+    clickThroughPeer (dialog->getDialogButton (1));
+    const auto target = drive ("E").getChildFile ("Talvo/Pellar library");
+    EXPECT_EQ (juce::StringArray ("move:Pellar:" + target.getFullPathName()), controller->calls);
+    EXPECT_TRUE (target.isDirectory());
+
+    // Cancel does nothing.
+    controller->calls.clear();
+    clickMove ("Pellar", 0, [this] { return line ("Pellar").getDriveDialog()->isShowing(); });
+    clickThroughPeer (line ("Pellar").getDriveDialog()->getDialogButton (0));
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    EXPECT_TRUE (controller->calls.isEmpty());
+}
+
+TEST_F (SettingsFamiliesTest, ADriveGoneWhileTheDialogWasOpenStopsTheMove)
+{
+    clickMove ("Pellar", 0, [this] { return line ("Pellar").getDriveDialog() != nullptr; });
+    auto* dialog = line ("Pellar").getDriveDialog();
+    dialog->getComboBox ("drives")->setSelectedItemIndex (2, juce::dontSendNotification); // F:
+
+    ASSERT_NO_FATAL_FAILURE (writeDrives ({ { "C", 500 * gigabyte, 1000, 1 } }));
+    const auto cwdTalvo = juce::File::getCurrentWorkingDirectory().getChildFile ("Talvo");
+    const bool cwdHadTalvo = cwdTalvo.exists();
+    clickThroughPeer (dialog->getDialogButton (1));
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+
+    EXPECT_TRUE (controller->calls.isEmpty()) << controller->calls.joinIntoString ("\n");
+    EXPECT_FALSE (juce::File ("/Talvo").exists());
+    EXPECT_EQ (cwdHadTalvo, cwdTalvo.exists());
+    EXPECT_FALSE (drive ("F").getChildFile ("Talvo").exists());
+}
+
+TEST_F (SettingsFamiliesTest, OneDriveAndTheModifierKeys)
+{
+    ASSERT_NO_FATAL_FAILURE (writeDrives ({ { "C", 500 * gigabyte, 1000, 1 } }));
+    clickMove ("Pellar", 0, [this] { return ! controller->calls.isEmpty(); });
+    EXPECT_EQ (juce::StringArray ("error:Content can not be moved to another drive, no additional drives detected."),
+               controller->calls);
+    EXPECT_EQ (nullptr, line ("Pellar").getDriveDialog());
+
+    // Ctrl: the chooser, moving; shift: the chooser, only re-pointing. A folder named after the family is taken as
+    // it is, any other gets a "<family> library" sub-folder.
+    Chooser chooser;
+    const auto standIn = answerChooser (chooser);
+    const auto named = drive ("C").getChildFile ("Music/Pellar Content");
+    const auto other = drive ("C").getChildFile ("Samples");
+    ASSERT_TRUE (named.createDirectory());
+    ASSERT_TRUE (other.createDirectory());
+    chooser.answers = { named, other, juce::File() };
+
+    controller->calls.clear();
+    clickMove ("Pellar", juce::ModifierKeys::ctrlModifier, [this] { return ! controller->calls.isEmpty(); });
+    EXPECT_EQ (juce::StringArray ("move:Pellar:" + named.getFullPathName()), controller->calls);
+
+    controller->calls.clear();
+    clickMove ("Pellar", juce::ModifierKeys::shiftModifier, [this] { return ! controller->calls.isEmpty(); });
+    EXPECT_EQ (juce::StringArray ("set:Pellar:" + other.getChildFile ("Pellar library").getFullPathName()),
+               controller->calls);
+    EXPECT_TRUE (other.getChildFile ("Pellar library").isDirectory());
+
+    controller->calls.clear();
+    clickMove ("Pellar", juce::ModifierKeys::altModifier, [&chooser] { return chooser.titles.size() == 3; });
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    EXPECT_TRUE (controller->calls.isEmpty()) << "a cancelled chooser changes nothing";
+
+    EXPECT_EQ (juce::StringArray ({ "Move library folder for Pellar", "Set library folder for Pellar",
+                                    "Move library folder for Pellar" }),
+               chooser.titles);
+    EXPECT_EQ (drive ("C").getChildFile ("Talvo"), chooser.starts[0]);
+}
+
+TEST_F (SettingsFamiliesTest, AskingForADestinationCancelsQueuedDownloads)
+{
+    // A product waiting in the queue; the downloads stay cancelled when the question is then cancelled.
+    auto& manager = main->productManager;
+    product::Instance waiting;
+    waiting.id = 777;
+    waiting.family = "PELLAR";
+    waiting.displayName = "Waiting";
+    manager.addProduct (std::move (waiting));
+
+    manager.enterQueue (777, product::QueueEntryKind::download);
+    ASSERT_EQ (1, manager.getQueueSize());
+    clickMove ("Pellar", 0, [this] { return line ("Pellar").getDriveDialog() != nullptr; });
+    EXPECT_EQ (0, manager.getQueueSize());
+    clickThroughPeer (line ("Pellar").getDriveDialog()->getDialogButton (0));
+
+    Chooser chooser;
+    const auto standIn = answerChooser (chooser);
+    manager.enterQueue (777, product::QueueEntryKind::download);
+    ASSERT_EQ (1, manager.getQueueSize());
+    clickMove ("Pellar", juce::ModifierKeys::ctrlModifier, [&chooser] { return chooser.titles.size() == 1; });
+    EXPECT_EQ (0, manager.getQueueSize());
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    EXPECT_EQ (0, manager.getQueueSize());
+    EXPECT_TRUE (controller->calls.isEmpty());
+}
+
+TEST_F (SettingsFamiliesTest, DefaultGoesToTheRoomiestDrive)
+{
+    // The default folder is on the fixed drive with the most free space, E:; it is created first.
+    const auto target = drive ("E").getChildFile ("Talvo/Pellar library");
+    clickThroughPeer (line ("Pellar").defaultButton);
+    EXPECT_EQ (juce::StringArray ("move:Pellar:" + target.getFullPathName()), controller->calls);
+    EXPECT_TRUE (target.isDirectory());
+
+    controller->calls.clear();
+    {
+        ScopedModifiers shift (juce::ModifierKeys::shiftModifier);
+        clickThroughPeer (line ("Pellar").defaultButton);
+    }
+    EXPECT_EQ (juce::StringArray ("set:Pellar:" + target.getFullPathName()), controller->calls);
+}
+
+TEST_F (SettingsFamiliesTest, WhileThePlugInRunsMoveRefusesAndDefaultWorks)
+{
+    ProductTests::PluginStandIn plugin ("pellar");
+    ASSERT_TRUE (plugin.waitUntilReady());
+
+    clickMove ("Pellar", 0, [this] { return ! controller->calls.isEmpty(); });
+    EXPECT_EQ (juce::StringArray ("error:Pellar is currently running. Please exit your DAW before moving content."),
+               controller->calls);
+    EXPECT_EQ (nullptr, line ("Pellar").getDriveDialog());
+
+    controller->calls.clear();
+    clickThroughPeer (line ("Pellar").defaultButton);
+    EXPECT_EQ (juce::StringArray ("move:Pellar:" + drive ("E").getChildFile ("Talvo/Pellar library").getFullPathName()),
+               controller->calls);
+    EXPECT_EQ (1, plugin.quit()) << "Default does not ask";
+}
+
+TEST_F (SettingsFamiliesTest, ARepointedFamilyShowsOnItsNewDrive)
+{
+    // The application's own controller: the family is pointed at E:, and the lines follow the product manager.
+    GUI_SettingsFamilies realRow (main->getController(), main->productManager);
+    realRow.setSize (650, 0);
+    realRow.rebuild();
+    main->addAndMakeVisible (realRow);
+    realRow.setTopLeftPosition (20, 420);
+
+    auto* pellar = realRow.familyLines[2];
+    ASSERT_EQ (juce::String ("Pellar"), pellar->getFamily());
+    {
+        ScopedModifiers shift (juce::ModifierKeys::shiftModifier);
+        clickThroughPeer (pellar->defaultButton);
+    }
+    const auto target = drive ("E").getChildFile ("Talvo/Pellar library");
+    ASSERT_TRUE (waitUntil ([&] { return realRow.familyLines[2]->getPathText() == target.getFullPathName() + "/"; }));
+    EXPECT_EQ (target.getFullPathName(), main->productManager.getFamilyFolder ("Pellar"));
+    EXPECT_EQ (juce::StringArray ({ "Corvane" }), realRow.driveLines[0]->families);
+    EXPECT_EQ (juce::StringArray ({ "Kelvor", "Pellar" }), realRow.driveLines[1]->families);
+    EXPECT_TRUE (library ("Corvane").isDirectory());
+}
+
+TEST_F (SettingsFamiliesTest, Screenshot)
+{
+    // Figures of drives in use: C: holds Corvane's and Pellar's content, E: Kelvor's.
+    ASSERT_NO_FATAL_FAILURE (
+        writeDrives ({ { "C", 500 * gigabyte, 120 * gigabyte, 1 }, { "E", 1000 * gigabyte, 640 * gigabyte, 2 } }));
+    row->rebuild();
+    row->driveLines[0]->diskSpace.setFamilySize ("Corvane", 35 * gigabyte);
+    row->driveLines[0]->diskSpace.setFamilySize ("Pellar", 80 * gigabyte);
+    row->driveLines[1]->diskSpace.setFamilySize ("Kelvor", 12 * gigabyte);
+
+    Backdrop backdrop;
+    backdrop.setSize (row->getWidth() + 40, row->getHeight() + 40);
+    main->removeChildComponent (row.get());
+    backdrop.addAndMakeVisible (*row);
+    row->setTopLeftPosition (20, 20);
+
+    window->setVisible (false);
+    TestSupport::TestWindow shotWindow (backdrop, { 50, 50 }, &lookAndFeel);
+    ASSERT_TRUE (shotWindow.waitUntilMapped());
+    const auto area = backdrop.getScreenBounds();
+    const auto panel = Palette::background.overlaidWith (Palette::settingsPanel);
+    juce::Image shot;
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            shot = TestSupport::takeScreenshot ("settings_families_full");
+            return shot.isValid() &&
+                   TestSupport::near (Palette::background, shot.getPixelAt (area.getX() + 5, area.getY() + 5)) &&
+                   TestSupport::near (panel, shot.getPixelAt (area.getX() + 25, area.getY() + 25));
+        },
+        10000));
+    TestSupport::saveArtefact (shot.getClippedImage (area), "settings_families");
+}
