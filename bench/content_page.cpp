@@ -19,7 +19,7 @@
 #include <Network/CurlManager.h>
 #include <Network/ServerLogin.h>
 #include <products/ApplicationServices.h>
-#include <products/Metadata.h>
+#include <products/catalogue/Metadata.h>
 #include <products/ProductManager.h>
 #include <shell/Controller.h>
 #include <shell/GUI_LookAndFeel.h>

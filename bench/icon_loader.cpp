@@ -11,7 +11,7 @@
 #include "BenchSupport.h"
 
 #include <Gui/SvgRasterizer.h>
-#include <views/GUI_IconLoader.h>
+#include <views/cards/GUI_IconLoader.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -12,7 +12,7 @@
 #include <Core/KnownFolders.h>
 #include <Network/CurlManager.h>
 #include <Network/ServerLogin.h>
-#include <products/Metadata.h>
+#include <products/catalogue/Metadata.h>
 #include <products/ProductActions.h>
 #include <products/ProductManager.h>
 

@@ -5,7 +5,7 @@
 
 #include <Core/Logging.h>
 #include <Network/CrashReporter.h>
-#include <products/AutoUpdater.h>
+#include <products/update/AutoUpdater.h>
 
 #include <string_view>
 
