@@ -194,9 +194,7 @@ void ProductManager::stop()
     removeAllJobs();
     finishedNames.clear();
 
-    const juce::ScopedLock guard (queueLock);
-    queue.clearQuick();
-    queue.minimiseStorageOverheads();
+    (void) downloadQueue.lock().takeAll();
     sendQueueSizeChange (0);
 }
 

@@ -2,10 +2,15 @@
 #pragma once
 
 #include "products/ApplicationServices.h"
+#include "products/catalogue/FileListsInFlight.h"
+#include "products/download/DownloadQueue.h"
+#include "products/download/FirstRunJobs.h"
 #include "products/folders/FolderChecks.h"
 #include "products/folders/PathPlaceholders.h"
 #include "products/install/PluginRunningCheck.h"
+#include "products/install/Removals.h"
 #include "products/ProductInstance.h"
+#include "products/verification/RunningVerifications.h"
 
 #include <Core/GlobalNotifications.h>
 #include <Core/JsonFile.h>
@@ -13,20 +18,17 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace Talvo
 {
-class MultiplexedCurl;
 class ServerLogin;
 } // namespace Talvo
 
@@ -104,11 +106,7 @@ public:
     };
 
     /** One entry of the download queue. It names the product by id: a catalogue reset replaces the records. */
-    struct QueueEntry
-    {
-        int productId = 0;
-        int kind = product::QueueEntryKind::download;
-    };
+    using QueueEntry = DownloadQueue::Entry;
 
     /** Moves the user files of older versions into the families' user folders, sets the fixed placeholders and
         reads the states the previous run saved. The catalogue is requested below the service root (the
@@ -121,6 +119,8 @@ public:
     ~ProductManager() override;
 
     //==============================================================================
+    // Work under way, listeners and their notifications (ProductManager.cpp)
+
     /** Stops the work under way: the automatic downloads, the account requests (a catalogue request in flight
         among them) and every job of the three pools; empties the download queue and tells the listeners so.
         Product states stay as they are. Message thread. */
@@ -143,6 +143,8 @@ public:
     void sendTaskState (Task task, State state, float progress);
 
     //==============================================================================
+    // The catalogue (CatalogueLoad.cpp) and the product table (ProductManager.cpp)
+
     /** Requests the catalogue from the account service; its reply goes to loadCatalogue. A request still in
         flight is abandoned by stop(). Message thread. */
     void refreshProducts();
@@ -153,7 +155,6 @@ public:
         normally on an emptied product manager (after reset). */
     void loadCatalogue (Talvo::DownloadManager::DownloadResult reply);
 
-    //==============================================================================
     /** Adds a product record: its id joins the id list (again, when it is there already), it takes its first
         status and completion from the previous run's state, and it replaces a record of the same id. Message
         thread. */
@@ -167,7 +168,12 @@ public:
     /** The product ids in catalogue order (an id listed twice in the catalogue appears twice). */
     const std::vector<int>& getProductIds() const { return productIds; }
 
+    /** True when the loaded catalogue holds no family; false before a load and after a reset. */
+    bool noProducts = false;
+
     //==============================================================================
+    // Families, their folders and placeholders, and the reset before a catalogue load (ProductFamilies.cpp)
+
     /** The full path a path from the service names on this machine, or "" when it has no place here
         (PathPlaceholders::resolve). Any thread. */
     juce::String expandPlaceholders (const juce::String& path) const { return placeholders.resolve (path); }
@@ -218,10 +224,10 @@ public:
     void reset();
 
     //==============================================================================
-    // Content migrations: older layouts and names of library and user content brought up to date. The four that
-    // take a product id decide from that product's family and version whether they apply, so any id may be
-    // passed. The four run on the message thread; called from another thread (the installer job), they are posted
-    // there, since the product records and the application settings belong to the message thread.
+    // Content migrations (ContentMigrations.cpp): older layouts and names of library and user content brought up to
+    // date. The four that take a product id decide from that product's family and version whether they apply, so
+    // any id may be passed. The four run on the message thread; called from another thread (the installer job),
+    // they are posted there, since the product records and the application settings belong to the message thread.
 
     /** Moves the user files of older Pellar versions from the family's old shared content folder into the
         user-content root's "pellar" folder, for a Pellar product of version 4.5.0 or later. Runs every time:
@@ -315,7 +321,7 @@ public:
 
     /** The download session the files of the running batch are marked with; it grows when the queue has emptied
         after at least one product finished. Any thread. */
-    int getSessionNumber() const { return sessionNumber; }
+    int getSessionNumber() const { return downloadQueue.getSessionNumber(); }
 
     /** The expansions queueDownload with allExpansions would add for the product. */
     struct MissingExpansions
@@ -358,13 +364,28 @@ public:
         scheduled. Any thread. */
     void pendingTaskDone();
 
-    bool hasPendingTasks() const { return pendingTasks > 0; }
+    bool hasPendingTasks() const { return downloadQueue.getPendingTasks() > 0; }
 
     /** The pending tasks not yet taken back. Any thread. */
-    int getPendingTasks() const { return pendingTasks.load(); }
+    int getPendingTasks() const { return downloadQueue.getPendingTasks(); }
+
+    /** When the current batch of downloads began. */
+    juce::Time sessionStartTime;
 
     //==============================================================================
-    // Product file lists (FileList.cpp)
+    // The download of one product and its completion (DownloadJob.h/.cpp, DownloadCompletion.cpp)
+
+    class DownloadJob;
+
+    /** Ends a product's download: its queue entry goes and it is idle again. A cancelled one (also one that a stop
+        ended) sends "flash:cancel:" and, with deleteAfter, queues its removal; a failed one has said
+        "flash:failed:" already and adds nothing; only a finished one sends "flash:finished:", has its name wait
+        for the closing toast and lets its family's plug-ins hear of the new content. Posted by the download job
+        when it goes. Message thread. */
+    void downloadFinished (int productId, bool cancelled, bool deleteAfter, bool failed = false);
+
+    //==============================================================================
+    // Product file lists (FileList.cpp; the lists in flight and the cached copies: FileListsInFlight.h)
 
     /** Who asked for a file list to be applied. */
     enum class FileListSource
@@ -398,22 +419,8 @@ public:
     void writeCachedFileList (int productId, const juce::String& reply);
 
     //==============================================================================
-    /** True when the loaded catalogue holds no family; false before a load and after a reset. */
-    bool noProducts = false;
-
-    /** The user-content root; a family's user folder is its child named by the family in lower case.
-        Set by the application before the first catalogue load. */
-    juce::String userFolder;
-
-    /** The VST2 plug-in folder. */
-    juce::String vst2Folder;
-
-    /** When the current batch of downloads began. */
-    juce::Time sessionStartTime;
-
-    //==============================================================================
-    // Plug-in presence: is a plug-in of a content family running in another program? Files must not be replaced
-    // or moved under it. (Where plug-ins are installed: PluginLocations.h.)
+    // Plug-in presence (PluginPresence.cpp): is a plug-in of a content family running in another program? Files
+    // must not be replaced or moved under it. (Where plug-ins are installed: PluginLocations.h.)
 
     /** Asks the family's plug-ins and waits up to 150 ms for an answer: true when one came. False without an
         answer, and when stop() ends the wait. Never on the message thread, where the answer is delivered: job
@@ -498,6 +505,8 @@ public:
     class StartInstallerJob;
     class DeleteProductJob;
     class DeleteFilesJob;
+
+    //==============================================================================
     // First-run verification and automatic updates (FirstRun.cpp)
 
     /** Queues a first-run job for every family whose first run was never completed and that has no first-run job
@@ -515,189 +524,11 @@ public:
 
     class FirstRunJob;
     class TriggerAutoUpdatesJob;
-    // The download of one product and its completion (DownloadJob.h/.cpp, DownloadCompletion.cpp)
-
-    class DownloadJob;
-
-    /** Ends a product's download: its queue entry goes and it is idle again. A cancelled one (also one that a stop
-        ended) sends "flash:cancel:" and, with deleteAfter, queues its removal; a failed one has said
-        "flash:failed:" already and adds nothing; only a finished one sends "flash:finished:", has its name wait
-        for the closing toast and lets its family's plug-ins hear of the new content. Posted by the download job
-        when it goes. Message thread. */
-    void downloadFinished (int productId, bool cancelled, bool deleteAfter, bool failed = false);
-
-
-
-protected:
-    //==============================================================================
-    // Where the jobs that the queue and the removal requests start are made (Jobs.cpp). Each gives nothing until
-    // its job exists, and the request that asked for it then queues nothing.
-
-    /** The self-update check that runs ahead of each batch of downloads (on the download pool). */
-    virtual std::unique_ptr<juce::ThreadPoolJob> createSelfUpdateJob();
-    /** The product's download (on the download pool); a ProductJob of kind download. */
-    virtual std::unique_ptr<ProductJob> createDownloadJob (int productId);
-    /** The removal of an installed product (on the general pool). */
-    virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteProductJob (int productId);
-    /** The deletion of the catalogue's delete list (on the general pool). */
-    virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteFilesJob (juce::StringArray paths);
-
-private:
-    struct VerifyStats;
-
-    /** Deletes the files in the product's preset folder that its file list does not name, where that is safe. */
-    void removeStrayPresets (const product::Instance& product) const;
-
-    void handleAsyncUpdate() override;
-
-    /** Once the queue is empty: the toast that names the products finished since the last one (when
-        notifications are on), and a new download session. Message thread. */
-    void showDownloadNotification();
-
-    bool downloadsEnded = false; // a download of the current session ended without a cancel
-
-    /** Calls the callback on every listener now, or posts it to the message thread guarded by the weak
-        reference. */
-    void notifyListeners (std::function<void (Listener&)> callback);
-
-    /** Removes every job of the three pools, in the order general, download, installer, interrupting the running
-        ones, and returns once every job is gone, deleted too: what the caller frees next is no job's any more. A
-        job that takes longer than 5000 ms to stop is logged and still waited for. Message thread. */
-    void removeAllJobs();
-    void moveOlderUserFiles();
-    void setFixedPlaceholders();
-    void readKnownStates();
-    void writeKnownStates();
-    /** Reads the catalogue document and acts on it; false when it cannot be read, at the point of the fault. */
-    [[nodiscard]] bool readCatalogue (const juce::MemoryBlock& body);
 
     //==============================================================================
-    // Job pools and the download queue
-
-    class QuitJob;
-    class UpdateFileListJob;
-
-    /** The product jobs alive now. A job enters in its constructor and leaves in its destructor, so a job found
-        here under the lock is alive while the lock is held. Lock order: a pool's lock, then this one (a pool asks
-        its job selector under its own lock); nothing done under this lock takes a pool's lock. */
-    class JobRegistry
-    {
-    public:
-        void add (ProductJob* job);
-        void remove (ProductJob* job);
-
-        /** Calls the function on every live job of the kind for the product, while none of them can go. */
-        int forEach (JobKind kind, int productId, const std::function<void (ProductJob&)>& function) const;
-
-        /** True when the job is a live one of the kind for the product. */
-        bool contains (const juce::ThreadPoolJob* job, JobKind kind, int productId) const;
-
-    private:
-        mutable std::mutex lock;
-        std::vector<ProductJob*> jobs;
-    };
-
-    /** Removes the pool's jobs of the kind for the product (a running one is asked to stop and waited for up to
-        5000 ms); the number of such jobs found. */
-    int removeJobs (juce::ThreadPool& pool, JobKind kind, int productId);
-
-    /** Adds the queue entry of a new download and marks the files it must fetch with the session number. */
-    void enterDownloadQueue (int productId);
-
-    /** What the product still misses on disk: its total length less the sizes verification found. */
-    static juce::int64 missingBytes (const product::Instance& product);
-
-    /** The sum over the files of every product that carry the current session number. */
-    juce::int64 sumSessionFiles (const std::function<juce::int64 (const product::Filesystem::File&)>& value) const;
-
-    //==============================================================================
-    // Product file lists
-
-    struct FileList;
-
-    /** Reads a file list document (an object); nothing, with the reason, when a member or element has a type the
-        format does not allow. A missing "files" or "urls" reads as none. */
-    static std::optional<FileList> readFileList (const nlohmann::json& document, juce::String& fault);
-
-    /** Replaces the product's list with one read earlier, when it is still meant for it; the message thread. */
-    void applyFileList (int generation, int productId, FileListSource source, FileList& list);
-
-    /** Forgets the lists still on their way to the message thread: a reset replaces the records they were for. */
-    void forgetFileListsInFlight();
-
-    juce::ListenerList<Listener> listeners;
-    std::vector<int> productIds;
-    std::unordered_map<int, product::Instance> products;
-    std::vector<juce::String> families;
-    PathPlaceholders placeholders;
-    std::map<juce::String, bool> deepVerified;
-    std::atomic<double> downloadSpeed { 0.0 };
-    std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, address)
-    Talvo::DownloadManager downloadManager { 30000, 30000 };
-    Talvo::ServerLogin& serverLogin;
-    Talvo::JsonFile& settings;
-    const juce::String root; // of the account service
-    JobRegistry jobRegistry; // before the pools, which may still destroy jobs when they go
-
-protected:
-    // One thread each at low priority, jobs in the order added, each deleted when finished. Derived managers (the
-    // tests) may add their own jobs.
-    juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
-
-private:
-    juce::CriticalSection queueLock;
-    juce::Array<QueueEntry> queue;
-    bool silentInstall = true;
-    std::atomic<bool> autoUpdateEnabled { true }; // read by verification jobs
-    bool notificationsEnabled = true;
-    bool stopPromptOpen = false;
-    int connections = 8;
-    std::atomic<int> pendingTasks { 0 };
-    std::atomic<int> sessionNumber { 1 };
-    juce::StringArray finishedNames;
-    std::map<int, KnownState> knownStates;
-    /** The table holds a whole catalogue: only then are the states written for the next run, so that a run
-        that never loaded one (or whose last load broke off) keeps the previous run's states. */
-    bool catalogueComplete = false;
-    Talvo::GlobalNotifications globalNotifications;
-    PluginRunningCheck runningCheck { globalNotifications }; // its threads end before the notifications go
-    std::unique_ptr<Talvo::MultiplexedCurl> batchTransfers;
-
-    //==============================================================================
-    // Content migrations
-    class CleanupPellarContentJob;
-
-    /** Queues the clean-up of the Pellar library's legacy content on the general pool. Message thread. */
-    void queueLegacyPellarCleanup();
-
-    // File lists on their way to the message thread: how many per product (its updatingFileList flag is set while
-    // there is one) and the catalogue they were read for.
-    mutable std::mutex fileListLock;
-    std::condition_variable fileListApplied;
-    std::map<int, int> fileListsInFlight;
-    std::atomic<int> catalogueGeneration { 0 };
-
-    // The products that a pooled or inline verification is walking now. A verification enters before it looks for
-    // a download of its product, and a download looks here (and waits) before it asks for the new file list that
-    // would replace the files under the walk: whichever comes second sees the other.
-    std::mutex verificationLock;
-    std::condition_variable verificationsChanged;
-    std::multiset<int> runningVerifications;
-
-    //==============================================================================
-    // Automatic downloads and the self-update check
-    class UpdateLumoraJob;
-
-    /** Puts an automatic download's body where its name resolves to now; the message thread. */
-    void writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data);
-
-public:
-    //==============================================================================
-    // Folder changes and checks, option flags, the product filter, and the content-folder jobs. Administrator
-    // rights are asked for through one Talvo::ElevatedFileOperations batch per operation; the operations look at
-    // the folders afterwards rather than at the batch's result.
+    // Folder changes and checks, option flags and the product filter (FolderChanges.cpp), and the content-folder
+    // jobs (ContentFolderMove.cpp). Administrator rights are asked for through one Talvo::ElevatedFileOperations
+    // batch per operation; the operations look at the folders afterwards rather than at the batch's result.
 
     /** Makes the folder the VST2 plug-in folder. With move, every family's VST2 plug-in file (capitaliseFamilyName
         + ".dll") in the old folder moves to the new one, unless the new one has such a file already; a declined
@@ -768,18 +599,157 @@ public:
         Message thread. */
     void filterProducts (const juce::String& searchText, int mode);
 
+    /** The user-content root; a family's user folder is its child named by the family in lower case.
+        Set by the application before the first catalogue load. */
+    juce::String userFolder;
+
+    /** The VST2 plug-in folder. */
+    juce::String vst2Folder;
+
+protected:
+    //==============================================================================
+    // Where the jobs that the queue and the removal requests start are made (Jobs.cpp). Each gives nothing until
+    // its job exists, and the request that asked for it then queues nothing.
+
+    /** The self-update check that runs ahead of each batch of downloads (on the download pool). */
+    virtual std::unique_ptr<juce::ThreadPoolJob> createSelfUpdateJob();
+    /** The product's download (on the download pool); a ProductJob of kind download. */
+    virtual std::unique_ptr<ProductJob> createDownloadJob (int productId);
+    /** The removal of an installed product (on the general pool). */
+    virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteProductJob (int productId);
+    /** The deletion of the catalogue's delete list (on the general pool). */
+    virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteFilesJob (juce::StringArray paths);
+
+    // One thread each at low priority, jobs in the order added, each deleted when finished. Derived managers (the
+    // tests) may add their own jobs. Declared before every other member, they go last: the destructor has drained
+    // them already (stop), so no job outlives what it uses.
+    juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
+
 private:
+    //==============================================================================
+    // Work under way, listeners and the state kept between runs (ProductManager.cpp)
+
+    void handleAsyncUpdate() override;
+
+    /** Calls the callback on every listener now, or posts it to the message thread guarded by the weak
+        reference. */
+    void notifyListeners (std::function<void (Listener&)> callback);
+
+    /** Removes every job of the three pools, in the order general, download, installer, interrupting the running
+        ones, and returns once every job is gone, deleted too: what the caller frees next is no job's any more. A
+        job that takes longer than 5000 ms to stop is logged and still waited for. Message thread. */
+    void removeAllJobs();
+    void moveOlderUserFiles();
+    void setFixedPlaceholders();
+    void readKnownStates();
+    void writeKnownStates();
+
+    //==============================================================================
+    // The catalogue (CatalogueLoad.cpp)
+
+    /** Reads the catalogue document and acts on it; false when it cannot be read, at the point of the fault. */
+    [[nodiscard]] bool readCatalogue (const juce::MemoryBlock& body);
+
+    //==============================================================================
+    // Job pools and the download queue (DownloadQueue.cpp, Jobs.cpp, DownloadCompletion.cpp)
+
+    class QuitJob;
+
+    /** The product jobs alive now. A job enters in its constructor and leaves in its destructor, so a job found
+        here under the lock is alive while the lock is held. Lock order: a pool's lock, then this one (a pool asks
+        its job selector under its own lock); nothing done under this lock takes a pool's lock. */
+    class JobRegistry
+    {
+    public:
+        void add (ProductJob* job);
+        void remove (ProductJob* job);
+
+        /** Calls the function on every live job of the kind for the product, while none of them can go. */
+        int forEach (JobKind kind, int productId, const std::function<void (ProductJob&)>& function) const;
+
+        /** True when the job is a live one of the kind for the product. */
+        bool contains (const juce::ThreadPoolJob* job, JobKind kind, int productId) const;
+
+    private:
+        mutable std::mutex lock;
+        std::vector<ProductJob*> jobs;
+    };
+
+    /** Removes the pool's jobs of the kind for the product (a running one is asked to stop and waited for up to
+        5000 ms); the number of such jobs found. */
+    int removeJobs (juce::ThreadPool& pool, JobKind kind, int productId);
+
+    /** Adds the queue entry of a new download and marks the files it must fetch with the session number. */
+    void enterDownloadQueue (int productId);
+
+    /** Adds or removes a queue entry with the queue lock held (enterQueue, leaveQueue), setting the product's
+        queue state; the queue size afterwards. The caller tells the listeners once the lock is released. */
+    int addQueueEntry (DownloadQueue::Access& queue, int productId, int kind);
+    int removeQueueEntry (DownloadQueue::Access& queue, int productId, int kind);
+
+    /** What the product still misses on disk: its total length less the sizes verification found. */
+    static juce::int64 missingBytes (const product::Instance& product);
+
+    /** The sum over the files of every product that carry the current session number. */
+    juce::int64 sumSessionFiles (const std::function<juce::int64 (const product::Filesystem::File&)>& value) const;
+
+    /** Once the queue is empty: the toast that names the products finished since the last one (when
+        notifications are on), and a new download session. Message thread. */
+    void showDownloadNotification();
+
+    //==============================================================================
+    // Product file lists (FileList.cpp)
+
+    class UpdateFileListJob;
+    struct FileList;
+
+    /** Reads a file list document (an object); nothing, with the reason, when a member or element has a type the
+        format does not allow. A missing "files" or "urls" reads as none. */
+    static std::optional<FileList> readFileList (const nlohmann::json& document, juce::String& fault);
+
+    /** Replaces the product's list with one read earlier, when it is still meant for it; the message thread. */
+    void applyFileList (int generation, int productId, FileListSource source, FileList& list);
+
+    /** Forgets the lists still on their way to the message thread: a reset replaces the records they were for. */
+    void forgetFileListsInFlight();
+
+    //==============================================================================
+    // Product verification (Verification.cpp)
+
+    struct VerifyStats;
+
+    /** Deletes the files in the product's preset folder that its file list does not name, where that is safe. */
+    void removeStrayPresets (const product::Instance& product) const;
+
+    //==============================================================================
+    // Content migrations (ContentMigrations.cpp)
+
+    class CleanupPellarContentJob;
+
+    /** Queues the clean-up of the Pellar library's legacy content on the general pool. Message thread. */
+    void queueLegacyPellarCleanup();
+
+    //==============================================================================
+    // Automatic downloads (AutoDownloads.cpp) and the self-update check (UpdateLumoraJob.cpp)
+
+    class UpdateLumoraJob;
+
+    /** Puts an automatic download's body where its name resolves to now; the message thread. */
+    void writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data);
+
+    //==============================================================================
+    // The content-folder jobs (ContentFolderMove.cpp)
+
     class VerifyContentFolderJob;
     class MoveContentFolderJob;
 
     /** The folders of the fixed placeholders, then those of the families that have one on a present drive. */
     juce::StringArray getContentFolders() const;
 
-    std::atomic<bool> movePending { false };
-    // Products whose removal is queued or running, one count per removal job (Removal.cpp).
-    mutable std::mutex removalLock;
-    std::map<int, int> removals;
-    // First-run verification
+    //==============================================================================
+    // First-run verification (FirstRun.cpp)
 
     /** Counts a pending task and queues a first-run job for the family on the general pool. */
     void queueFirstRun (const juce::String& family);
@@ -790,15 +760,53 @@ private:
     /** Takes a pending task back on the message thread, behind everything posted there before. Any thread. */
     static void pendingTaskDoneAsync (juce::WeakReference<ProductManager> manager);
 
-    // The first-run jobs queued or running, per family: the scheduling adds none beside them. A job enters on the
-    // message thread and leaves at its end on the general pool's thread, or on the message thread when it never
-    // ran to its end.
-    std::mutex firstRunLock;
-    std::map<juce::String, int> firstRunJobs;
+    //==============================================================================
+    // The products, their families and placeholders, and what the previous run left of them: the message
+    // thread's (placeholders: any thread).
+    juce::ListenerList<Listener> listeners;
+    std::vector<int> productIds;
+    std::unordered_map<int, product::Instance> products;
+    std::vector<juce::String> families;
+    PathPlaceholders placeholders;
+    std::map<juce::String, bool> deepVerified;
+    std::map<int, KnownState> knownStates;
+    /** The table holds a whole catalogue: only then are the states written for the next run, so that a run
+        that never loaded one (or whose last load broke off) keeps the previous run's states. */
+    bool catalogueComplete = false;
+
+    // The account service, the application settings and the product manager's own transfers
+    Talvo::ServerLogin& serverLogin;
+    Talvo::JsonFile& settings;
+    const juce::String root; // of the account service
+    Talvo::DownloadManager downloadManager { 30000, 30000 };
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, address)
+
+    // The jobs and the work they share
+    JobRegistry jobRegistry;
+    DownloadQueue downloadQueue;
+    std::atomic<double> downloadSpeed { 0.0 };
+    int connections = 8;
+    bool silentInstall = true;
+    FileListsInFlight fileLists;
+    RunningVerifications runningVerifications;
+    Removals removals;
+    FirstRunJobs firstRunJobs;
+    std::atomic<bool> autoUpdateEnabled { true }; // read by verification jobs
+    std::atomic<bool> movePending { false };
+
+    // What the views and the batch's end show: the message thread's
+    juce::StringArray finishedNames;
+    bool downloadsEnded = false; // a download of the current session ended without a cancel
+    bool notificationsEnabled = true;
+    bool stopPromptOpen = false;
 
     // Reports the progress of the running first run while it lives. Made and started with the message thread held,
     // stopped and destroyed on the message thread.
     std::unique_ptr<juce::Timer> firstRunProgress;
+
+    // Plug-ins in other programs
+    Talvo::GlobalNotifications globalNotifications;
+    PluginRunningCheck runningCheck { globalNotifications }; // its threads end before the notifications go
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)

@@ -3,8 +3,6 @@
 // job that applies the cached copy.
 #include "products/Jobs.h"
 
-#include <Core/AtomicFile.h>
-#include <Core/KnownFolders.h>
 #include <Core/Logging.h>
 
 #include <optional>
@@ -178,12 +176,8 @@ bool ProductManager::updateFileList (int productId, const juce::String& text, Fi
     }
 
     auto& product = getProduct (productId);
-    const auto generation = catalogueGeneration.load();
-    {
-        const std::lock_guard<std::mutex> guard (fileListLock);
-        ++fileListsInFlight[productId];
-        product.updatingFileList = true;
-    }
+    const auto generation = fileLists.getGeneration();
+    fileLists.enter (productId, product);
 
     // The record may only change on the message thread, where views and notifications read it.
     auto shared = std::make_shared<FileList> (std::move (*list));
@@ -196,13 +190,7 @@ bool ProductManager::updateFileList (int productId, const juce::String& text, Fi
 
     if (! posted) // the message loop has gone: nothing would ever apply it
     {
-        const std::lock_guard<std::mutex> guard (fileListLock);
-        if (--fileListsInFlight[productId] <= 0)
-        {
-            fileListsInFlight.erase (productId);
-            product.updatingFileList = false;
-        }
-        fileListApplied.notify_all();
+        fileLists.leave (productId, &product);
         return false;
     }
     return true;
@@ -213,7 +201,7 @@ void ProductManager::applyFileList (int generation, int productId, FileListSourc
     JUCE_ASSERT_MESSAGE_THREAD
 
     // Read for a catalogue that a reset has replaced since: its record and its count are gone.
-    if (generation != catalogueGeneration)
+    if (generation != fileLists.getGeneration())
         return;
 
     const auto exists = hasProduct (productId);
@@ -233,65 +221,17 @@ void ProductManager::applyFileList (int generation, int productId, FileListSourc
         }
     }
 
-    {
-        const std::lock_guard<std::mutex> guard (fileListLock);
-        if (--fileListsInFlight[productId] <= 0)
-        {
-            fileListsInFlight.erase (productId);
-            if (exists)
-                getProduct (productId).updatingFileList = false;
-        }
-    }
-    fileListApplied.notify_all();
+    fileLists.leave (productId, exists ? &getProduct (productId) : nullptr);
 }
 
 void ProductManager::forgetFileListsInFlight()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    {
-        const std::lock_guard<std::mutex> guard (fileListLock);
-        fileListsInFlight.clear();
-        ++catalogueGeneration;
-    }
-    fileListApplied.notify_all();
+    fileLists.forgetAll();
 }
 
 bool ProductManager::waitForFileList (int productId)
 {
-    const auto& product = getProduct (productId);
-    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-
-    // Wakes the wait below when the job is asked to stop.
-    struct StopListener : juce::Thread::Listener
-    {
-        explicit StopListener (ProductManager& m) : manager (m) {}
-
-        void exitSignalSent() override
-        {
-            {
-                const std::lock_guard<std::mutex> guard (manager.fileListLock); // no wake-up lost between test and wait
-            }
-            manager.fileListApplied.notify_all();
-        }
-
-        ProductManager& manager;
-    };
-
-    StopListener stopListener (*this);
-    if (job != nullptr)
-        job->addListener (&stopListener);
-
-    bool applied = false;
-    {
-        std::unique_lock<std::mutex> guard (fileListLock);
-        fileListApplied.wait (guard, [&]
-                              { return ! product.updatingFileList || (job != nullptr && job->shouldExit()); });
-        applied = ! product.updatingFileList;
-    }
-
-    if (job != nullptr)
-        job->removeListener (&stopListener);
-    return applied;
+    return fileLists.waitUntilApplied (getProduct (productId));
 }
 
 //==============================================================================
@@ -308,28 +248,10 @@ void ProductManager::loadCachedFileList (int productId)
 
 juce::File ProductManager::getCachedFileListFile (int productId)
 {
-    return Talvo::applicationDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
+    return FileListsInFlight::getCacheFile (productId);
 }
 
 void ProductManager::writeCachedFileList (int productId, const juce::String& reply)
 {
-    auto document = Json::parse (reply.toStdString(), nullptr, false);
-    if (! document.is_object())
-        return;
-
-    document.erase ("urls");
-    std::string text;
-    try
-    {
-        text = document.dump(); // compact; throws on text that is not valid UTF-8
-    }
-    catch (const Json::exception&)
-    {
-        return;
-    }
-
-    const auto file = getCachedFileListFile (productId);
-    if (! file.getParentDirectory().createDirectory()
-        || ! Talvo::replaceFileAtomically (file, text.data(), text.size()))
-        Talvo::Logging::log ("Write failed: " + file.getFullPathName(), 4);
+    FileListsInFlight::writeCache (productId, reply);
 }

@@ -22,18 +22,24 @@ juce::String getDownloadCompleteText (const juce::StringArray& names)
 void ProductManager::downloadFinished (int productId, bool cancelled, bool deleteAfter, bool failed)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const juce::ScopedLock guard (queueLock);
-    if (! hasProduct (productId))
-        return; // the catalogue was reloaded meanwhile
+    int queueSize = 0;
+    {
+        // The removal is queued in the same step as the entry goes: a verification asked for from a job thread
+        // meanwhile would find the product idle and not yet being removed, and take its place.
+        auto queue = downloadQueue.lock();
+        if (! hasProduct (productId))
+            return; // the catalogue was reloaded meanwhile
 
-    leaveQueue (productId, product::QueueEntryKind::download);
+        queueSize = removeQueueEntry (queue, productId, product::QueueEntryKind::download);
+        if (cancelled && deleteAfter)
+            (void) deleteProduct (productId);
+    }
+    sendQueueSizeChange (queueSize);
     const auto& product = getProduct (productId);
 
     if (cancelled)
     {
         sendActionMessage (ProductAction::flashCancel + juce::String (productId));
-        if (deleteAfter)
-            (void) deleteProduct (productId);
     }
     else if (failed)
     {
@@ -51,15 +57,15 @@ void ProductManager::downloadFinished (int productId, bool cancelled, bool delet
     }
 
     sendStateUpdate (productId);
-    sendQueueSizeChange (queue.size());
+    sendQueueSizeChange (getQueueSize());
     triggerAsyncUpdate();
     downloadSpeed = 0.0;
 }
 
 void ProductManager::showDownloadNotification()
 {
-    const juce::ScopedLock guard (queueLock);
-    if (! queue.isEmpty())
+    // Downloads enter the queue on the message thread only: none is marked with the session ended below.
+    if (getQueueSize() > 0)
         return; // the names wait for the end of the batch
 
     if (notificationsEnabled)
@@ -70,6 +76,6 @@ void ProductManager::showDownloadNotification()
     {
         downloadsEnded = false;
         finishedNames.clear();
-        ++sessionNumber;
+        downloadQueue.beginNextSession();
     }
 }

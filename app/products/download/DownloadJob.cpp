@@ -112,29 +112,22 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 void ProductManager::DownloadJob::cancelRequested()
 {
     {
-        const juce::ScopedLock guard (requestLock);
+        const std::lock_guard<std::mutex> guard (requestLock);
         requestAborted = true;
         if (activeRequest != nullptr)
             activeRequest->abort();
     }
 
-    {
-        const std::lock_guard<std::mutex> guard (manager->verificationLock); // no wake-up lost between test and wait
-    }
-    manager->verificationsChanged.notify_all();
+    manager->runningVerifications.wakeWaiters();
 }
 
 void ProductManager::DownloadJob::waitForVerifications()
 {
-    std::unique_lock<std::mutex> guard (manager->verificationLock);
-    const auto verifying = [this] { return manager->runningVerifications.count (productId) > 0; };
-    if (! verifying() || shouldStop())
+    if (! manager->runningVerifications.isRunning (productId) || shouldStop())
         return;
 
-    guard.unlock();
     Talvo::Logging::log (displayName + ": Waiting for its verification to end", 2);
-    guard.lock();
-    manager->verificationsChanged.wait (guard, [&] { return shouldStop() || ! verifying(); });
+    manager->runningVerifications.waitUntilEnded (productId, [this] { return shouldStop(); });
 }
 
 void ProductManager::DownloadJob::download()
@@ -203,7 +196,7 @@ juce::String ProductManager::DownloadJob::fetchFileList()
     stream.withExtraHeaders (manager->serverLogin.getCookieHeader()).withConnectionTimeout (5000);
     {
         // Registered before the flag is read: a cancel either came first and is seen here, or reaches the stream.
-        const juce::ScopedLock guard (requestLock);
+        const std::lock_guard<std::mutex> guard (requestLock);
         if (requestAborted)
             return {};
         activeRequest = &stream;
@@ -218,7 +211,7 @@ juce::String ProductManager::DownloadJob::fetchFileList()
         timedOut = deadline.hasExpired();
     }
     {
-        const juce::ScopedLock guard (requestLock);
+        const std::lock_guard<std::mutex> guard (requestLock);
         activeRequest = nullptr;
     }
 
@@ -268,7 +261,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& text)
             file.downloaded = file.size;
         if (! file.ok)
         {
-            file.session = manager->sessionNumber;
+            file.session = manager->downloadQueue.getSessionNumber();
             ++queued;
             if (const auto path = manager->expandPlaceholders (nameOf (file)); path.isNotEmpty())
                 targets.emplace_back (path);
@@ -287,12 +280,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& text)
 //==============================================================================
 bool ProductManager::DownloadJob::downloadFiles()
 {
-    if (manager->batchTransfers == nullptr)
-    {
-        manager->batchTransfers = std::make_unique<Talvo::MultiplexedCurl> (manager->connections);
-        manager->batchTransfers->userAgent = Talvo::lumoraUserAgent;
-    }
-    auto& batch = *manager->batchTransfers;
+    auto& batch = manager->downloadQueue.getBatchTransfers (manager->connections);
 
     roundFailed = false;
     batch.speedCallback = [this] (double bytesPerSecond) { manager->downloadSpeed = bytesPerSecond; };
@@ -355,7 +343,7 @@ bool ProductManager::DownloadJob::downloadFiles()
         Talvo::Logging::log (error, 4);
 
     if (manager->downloadPool.getNumJobs() == 1)
-        manager->batchTransfers.reset();
+        manager->downloadQueue.endBatch();
 
     return ! roundFailed;
 }
@@ -525,11 +513,7 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
     if (all)
         cancelled = true;
 
-    juce::Array<QueueEntry> entries;
-    {
-        const juce::ScopedLock guard (manager->queueLock);
-        entries = manager->queue;
-    }
+    const auto entries = manager->downloadQueue.getEntries();
 
     (void) juce::MessageManager::callAsync (
         [self = weakManager, all, entries, id = productId]
@@ -541,8 +525,8 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
             if (all)
             {
                 // Without the queue lock: a cancel waits for a running job, which may need the lock to end.
-                for (int i = entries.size(); --i >= 0;)
-                    m->cancelDownload (entries.getReference (i).productId, false);
+                for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+                    m->cancelDownload (entry->productId, false);
                 return;
             }
             m->cancelDownload (id, false);

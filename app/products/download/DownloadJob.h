@@ -5,6 +5,7 @@
 
 #include <Network/MultiplexedCurl.h>
 
+#include <mutex>
 #include <set>
 
 namespace Talvo
@@ -108,7 +109,7 @@ private:
     const juce::WeakReference<ProductManager> weakManager;
 
     // The file-list request under way, so that a cancel or the exit signal can end it from another thread.
-    juce::CriticalSection requestLock;
+    std::mutex requestLock;
     Talvo::CurlInputStream* activeRequest = nullptr;
     bool requestAborted = false;
 

@@ -11,6 +11,23 @@
 
 namespace
 {
+using Entries = std::vector<DownloadQueue::Entry>;
+
+int indexOfProduct (const Entries& entries, int productId)
+{
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].productId == productId)
+            return (int) i;
+    return -1;
+}
+
+bool holdsDownloadOf (const Entries& entries, int productId)
+{
+    return std::any_of (entries.begin(), entries.end(),
+                        [productId] (const auto& entry)
+                        { return entry.productId == productId && entry.kind == product::QueueEntryKind::download; });
+}
+
 bool isInstaller (const std::string& name) { return juce::String::fromUTF8 (name.c_str()).endsWithIgnoreCase (".exe"); }
 
 /** The free bytes of the volume that holds the folder: its drive's, or the volume's for a folder elsewhere. */
@@ -22,6 +39,113 @@ juce::int64 freeBytesFor (const juce::File& folder)
 }
 } // namespace
 
+//==============================================================================
+DownloadQueue::DownloadQueue() = default;
+DownloadQueue::~DownloadQueue() = default;
+
+int DownloadQueue::Access::indexOf (int productId) const
+{
+    return indexOfProduct (entries, productId);
+}
+
+bool DownloadQueue::Access::holdsDownload (int productId) const
+{
+    return holdsDownloadOf (entries, productId);
+}
+
+void DownloadQueue::Access::remove (int productId, int kind)
+{
+    const auto found = std::find_if (entries.begin(), entries.end(), [productId, kind] (const auto& entry)
+                                     { return entry.productId == productId && entry.kind == kind; });
+    if (found != entries.end())
+        entries.erase (found);
+}
+
+std::vector<DownloadQueue::Entry> DownloadQueue::Access::takeAll()
+{
+    std::vector<Entry> taken;
+    taken.swap (entries); // the queue's storage goes with them
+    return taken;
+}
+
+int DownloadQueue::size() const
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return (int) entries.size();
+}
+
+int DownloadQueue::indexOf (int productId) const
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return indexOfProduct (entries, productId);
+}
+
+bool DownloadQueue::isVerifying (int productId) const
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    const auto index = indexOfProduct (entries, productId);
+    return index >= 0 && entries[(size_t) index].kind == product::QueueEntryKind::verify;
+}
+
+bool DownloadQueue::holdsDownload (int productId) const
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return holdsDownloadOf (entries, productId);
+}
+
+bool DownloadQueue::anyEntry (const std::function<bool (const Entry&)>& predicate) const
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return std::any_of (entries.begin(), entries.end(), predicate);
+}
+
+std::vector<DownloadQueue::Entry> DownloadQueue::getEntries() const
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return entries;
+}
+
+juce::int64 DownloadQueue::sumSessionFiles (
+    const std::unordered_map<int, product::Instance>& products,
+    const std::function<juce::int64 (const product::Filesystem::File&)>& value) const
+{
+    // Every product, not only the queued ones: a file keeps its session after its product has left the queue.
+    const std::lock_guard<std::mutex> guard (mutex);
+    const auto session = sessionNumber.load();
+    juce::int64 sum = 0;
+    for (const auto& [id, product] : products)
+        for (const auto& file : product.files)
+            if (file.session == session)
+                sum += value (file);
+    return sum;
+}
+
+Talvo::MultiplexedCurl& DownloadQueue::getBatchTransfers (int connections)
+{
+    if (batchTransfers == nullptr)
+    {
+        batchTransfers = std::make_unique<Talvo::MultiplexedCurl> (connections);
+        batchTransfers->userAgent = Talvo::lumoraUserAgent;
+    }
+    return *batchTransfers;
+}
+
+void DownloadQueue::endBatch()
+{
+    batchTransfers.reset();
+}
+
+bool DownloadQueue::pendingTaskDone()
+{
+    // Never below none: a stray call must not hold back the automatic updates for the rest of the run.
+    auto before = pendingTasks.load();
+    while (before > 0 && ! pendingTasks.compare_exchange_weak (before, before - 1))
+    {
+    }
+    return before == 1;
+}
+
+//==============================================================================
 /** Asks the application to quit again once the jobs ahead of it have run; it asks the user while the queue is
     not empty. Holds nothing. */
 class ProductManager::QuitJob : public juce::ThreadPoolJob
@@ -70,7 +194,7 @@ void ProductManager::queueDownload (int productId, bool allExpansions)
     if (downloadPool.getNumJobs() == 0)
     {
         sessionStartTime = juce::Time::getCurrentTime();
-        batchTransfers.reset();
+        downloadQueue.endBatch();
         if (auto selfUpdate = createSelfUpdateJob())
             downloadPool.addJob (selfUpdate.release(), true);
     }
@@ -100,22 +224,29 @@ void ProductManager::queueDownload (int productId, bool allExpansions)
 
 void ProductManager::enterDownloadQueue (int productId)
 {
-    const juce::ScopedLock guard (queueLock);
     auto& product = getProduct (productId);
+    int queueSize = 0;
+    {
+        // The entry and the session marks change in one step: the session totals count what the product misses
+        // from now on, before its fresh file list arrives.
+        auto queue = downloadQueue.lock();
+        product.urls.clear(); // the download asks for fresh addresses
+        queueSize = addQueueEntry (queue, productId, product::QueueEntryKind::download);
 
-    product.urls.clear(); // the download asks for fresh addresses
-    enterQueue (productId, product::QueueEntryKind::download);
+        const auto session = downloadQueue.getSessionNumber();
+        for (auto& file : product.files)
+        {
+            if (file.ok && ! isInstaller (file.name))
+                continue;
+            file.session = session;
+            file.downloaded = 0;
+        }
+    }
+
+    // Listeners are called without the lock: they read the queue again.
+    sendQueueSizeChange (queueSize);
     sendActionMessage (ProductAction::flashQueued + juce::String (productId));
     sendStateUpdate (productId);
-
-    // The session totals count what the product misses from now on, before its fresh file list arrives.
-    for (auto& file : product.files)
-    {
-        if (file.ok && ! isInstaller (file.name))
-            continue;
-        file.session = sessionNumber;
-        file.downloaded = 0;
-    }
 }
 
 juce::int64 ProductManager::missingBytes (const product::Instance& product)
@@ -211,16 +342,12 @@ void ProductManager::cancelDownload (int productId, bool deleteAfter)
 
 void ProductManager::cancelAllDownloads (bool deleteAfter)
 {
-    juce::Array<QueueEntry> entries;
-    {
-        const juce::ScopedLock guard (queueLock);
-        entries.swapWith (queue); // the queue is empty now, its storage released
-        sendQueueSizeChange (0);
-    }
+    const auto entries = downloadQueue.lock().takeAll();
+    sendQueueSizeChange (0);
 
     // Without the lock: a cancel may wait for a running job, which may need the lock to finish.
-    for (int i = entries.size(); --i >= 0;)
-        cancelDownload (entries.getReference (i).productId, deleteAfter);
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        cancelDownload (entry->productId, deleteAfter);
 }
 
 bool ProductManager::deleteProduct (int productId)
@@ -253,86 +380,77 @@ void ProductManager::queueQuit()
 //==============================================================================
 void ProductManager::enterQueue (int productId, int kind)
 {
-    const juce::ScopedLock guard (queueLock);
-    getProduct (productId).queueState = product::QueueState::queued;
-    queue.add ({ productId, kind });
-    sendQueueSizeChange (queue.size());
+    int queueSize = 0;
+    {
+        auto queue = downloadQueue.lock();
+        queueSize = addQueueEntry (queue, productId, kind);
+    }
+    sendQueueSizeChange (queueSize); // without the lock: listeners read the queue again
 }
 
 void ProductManager::leaveQueue (int productId, int kind)
 {
-    const juce::ScopedLock guard (queueLock);
+    int queueSize = 0;
+    {
+        auto queue = downloadQueue.lock();
+        queueSize = removeQueueEntry (queue, productId, kind);
+    }
+    sendQueueSizeChange (queueSize);
+}
+
+int ProductManager::addQueueEntry (DownloadQueue::Access& queue, int productId, int kind)
+{
+    getProduct (productId).queueState = product::QueueState::queued;
+    queue.add ({ productId, kind });
+    return queue.size();
+}
+
+int ProductManager::removeQueueEntry (DownloadQueue::Access& queue, int productId, int kind)
+{
     if (hasProduct (productId))
         getProduct (productId).queueState = product::QueueState::idle;
-
-    for (int i = 0; i < queue.size(); ++i)
-    {
-        if (queue.getReference (i).productId == productId && queue.getReference (i).kind == kind)
-        {
-            queue.remove (i);
-            break;
-        }
-    }
-    sendQueueSizeChange (queue.size());
+    queue.remove (productId, kind);
+    return queue.size();
 }
 
 int ProductManager::getQueueSize() const
 {
-    const juce::ScopedLock guard (queueLock);
-    return queue.size();
+    return downloadQueue.size();
 }
 
 int ProductManager::getQueueIndex (int productId) const
 {
-    const juce::ScopedLock guard (queueLock);
-    for (int i = 0; i < queue.size(); ++i)
-        if (queue.getReference (i).productId == productId)
-            return i;
-    return -1;
+    return downloadQueue.indexOf (productId);
 }
 
 bool ProductManager::isVerifying (int productId) const
 {
-    const juce::ScopedLock guard (queueLock);
-    const auto index = getQueueIndex (productId);
-    return index >= 0 && queue.getReference (index).kind == product::QueueEntryKind::verify;
+    return downloadQueue.isVerifying (productId);
 }
 
 bool ProductManager::hasQueuedDownloads() const
 {
-    const juce::ScopedLock guard (queueLock);
-    return std::any_of (queue.begin(), queue.end(),
-                        [] (const QueueEntry& e) { return e.kind == product::QueueEntryKind::download; });
+    return downloadQueue.anyEntry ([] (const QueueEntry& e) { return e.kind == product::QueueEntryKind::download; });
 }
 
 bool ProductManager::isInstallerQueued() const
 {
-    const juce::ScopedLock guard (queueLock);
-    for (const auto& entry : queue)
+    return downloadQueue.anyEntry ([this] (const QueueEntry& entry)
     {
         if (entry.kind != product::QueueEntryKind::download)
-            continue;
-        if (const auto found = products.find (entry.productId); found != products.end())
-            for (const auto& file : found->second.files)
-                if (isInstaller (file.name))
-                    return true;
-    }
-    return false;
+            return false;
+        const auto found = products.find (entry.productId);
+        return found != products.end()
+               && std::any_of (found->second.files.begin(), found->second.files.end(),
+                               [] (const auto& file) { return isInstaller (file.name); });
+    });
 }
 
 //==============================================================================
 juce::int64 ProductManager::sumSessionFiles (
     const std::function<juce::int64 (const product::Filesystem::File&)>& value) const
 {
-    // Every product, not only the queued ones: a file keeps its session after its product has left the queue.
-    const juce::ScopedLock guard (queueLock);
-    const auto session = sessionNumber.load();
-    juce::int64 sum = 0;
-    for (const auto& [id, product] : products)
-        for (const auto& file : product.files)
-            if (file.session == session)
-                sum += value (file);
-    return sum;
+    return downloadQueue.sumSessionFiles (products, value);
 }
 
 juce::int64 ProductManager::getSessionTotalBytes() const
@@ -429,19 +547,13 @@ void ProductManager::updateDownloadProgress (product::Instance& product)
 //==============================================================================
 void ProductManager::addPendingTask()
 {
-    ++pendingTasks;
+    downloadQueue.addPendingTask();
 }
 
 void ProductManager::pendingTaskDone()
 {
-    // Never below none: a stray call must not hold back the automatic updates for the rest of the run.
-    auto before = pendingTasks.load();
-    while (before > 0 && ! pendingTasks.compare_exchange_weak (before, before - 1))
-    {
-    }
-
     // Taking the last one back: the automatic updates, held back until now, are scheduled (on the message thread).
-    if (before != 1)
+    if (! downloadQueue.pendingTaskDone())
         return;
     if (juce::MessageManager::existsAndIsCurrentThread())
         scheduleAutoUpdates();

@@ -50,8 +50,7 @@ public:
     FirstRunJob (ProductManager& owner, const juce::String& familyName)
         : juce::ThreadPoolJob ("FirstRunJob"), manager (owner), self (&owner), family (familyName)
     {
-        const std::lock_guard<std::mutex> guard (manager.firstRunLock);
-        ++manager.firstRunJobs[family];
+        manager.firstRunJobs.enter (family);
     }
 
     ~FirstRunJob() override
@@ -181,9 +180,7 @@ void ProductManager::queueFirstRun (const juce::String& family)
 
 void ProductManager::leaveFirstRun (const juce::String& family)
 {
-    const std::lock_guard<std::mutex> guard (firstRunLock);
-    if (--firstRunJobs[family] <= 0)
-        firstRunJobs.erase (family);
+    firstRunJobs.leave (family);
 }
 
 void ProductManager::pendingTaskDoneAsync (juce::WeakReference<ProductManager> manager)
@@ -208,11 +205,8 @@ void ProductManager::scheduleAutoUpdates()
 
         // A first run queued or running for the family will do: the catalogue load follows the library folders
         // set while the families were added, and the application schedules again on every "firstrun:end".
-        {
-            const std::lock_guard<std::mutex> guard (firstRunLock);
-            if (firstRunJobs.count (family) > 0)
-                continue;
-        }
+        if (firstRunJobs.hasAny (family))
+            continue;
         queueFirstRun (family);
         queued = true;
     }

@@ -58,8 +58,7 @@ void ProductManager::animateTaskProgress (product::Instance& product, int durati
 
 bool ProductManager::isBeingRemoved (int productId) const
 {
-    const std::lock_guard<std::mutex> guard (removalLock);
-    return removals.count (productId) > 0;
+    return removals.isUnderWay (productId);
 }
 
 //==============================================================================
@@ -71,8 +70,7 @@ public:
     DeleteProductJob (ProductManager& owner, int product)
         : ProductJob ("DeleteProductJob", owner, JobKind::other, product)
     {
-        const std::lock_guard<std::mutex> guard (manager->removalLock);
-        ++manager->removals[productId];
+        manager->removals.begin (productId);
     }
 
     ~DeleteProductJob() override { endRemoval(); }
@@ -84,7 +82,7 @@ public:
 
         // What the walk needs is taken by value: the elevation prompt of a plug-in's removal may stay open for
         // as long as the user likes, and the record is looked up again only to write the outcome.
-        const auto generation = manager->catalogueGeneration.load();
+        const auto generation = manager->fileLists.getGeneration();
         const auto quotedName = manager->getProduct (productId).displayName.quoted();
         const PluginInstallInfo plugin { juce::String (manager->getProduct (productId).family),
                                          manager->getProduct (productId).displayName, manager->vst2Folder };
@@ -192,7 +190,7 @@ private:
     /** True while the catalogue we began with is loaded and still holds our product. */
     bool isCurrent (int generation) const
     {
-        return manager->catalogueGeneration == generation && manager->hasProduct (productId);
+        return manager->fileLists.getGeneration() == generation && manager->hasProduct (productId);
     }
 
     void endRemoval()
@@ -200,9 +198,7 @@ private:
         if (std::exchange (removalEnded, true))
             return;
 
-        const std::lock_guard<std::mutex> guard (manager->removalLock);
-        if (--manager->removals[productId] <= 0)
-            manager->removals.erase (productId);
+        manager->removals.end (productId);
     }
 
     bool removalEnded = false;

@@ -299,23 +299,30 @@ void ProductManager::verifyProduct (int productId, bool deep, bool updateAfterVe
         return;
 
     auto& product = getProduct (productId);
+    bool hasFolder = true;
+    std::optional<int> queueSize;
     {
         // Under the lock: the installer job asks from its own thread, and a product is in the queue at most once.
-        const juce::ScopedLock guard (queueLock);
+        auto queue = downloadQueue.lock();
         if (! product.isIdle() || isBeingRemoved (productId))
             return;
 
         const auto folder = getFamilyFolder (textOf (product.family));
-        if (! juce::File::isAbsolutePath (folder) || ! juce::File (folder).isDirectory())
-        {
+        hasFolder = juce::File::isAbsolutePath (folder) && juce::File (folder).isDirectory();
+        if (! hasFolder)
             product.status = product::Status::notInstalled;
-            sendStateUpdate (productId);
-            return;
-        }
-
-        if (deep)
-            enterQueue (productId, product::QueueEntryKind::verify);
+        else if (deep)
+            queueSize = addQueueEntry (queue, productId, product::QueueEntryKind::verify);
     }
+
+    // The listeners are told without the lock: they read the queue again.
+    if (! hasFolder)
+    {
+        sendStateUpdate (productId);
+        return;
+    }
+    if (queueSize)
+        sendQueueSizeChange (*queueSize);
 
     generalPool.addJob (new VerifyJob (this, productId, deep, updateAfterVerify), true);
 }

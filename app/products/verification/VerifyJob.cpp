@@ -5,14 +5,6 @@
 
 namespace
 {
-/** True when a download holds the product in the queue: its queue state is the download's then. */
-bool holdsDownload (const juce::Array<ProductManager::QueueEntry>& queue, int productId)
-{
-    return std::any_of (queue.begin(), queue.end(),
-                        [productId] (const auto& entry)
-                        { return entry.productId == productId && entry.kind == product::QueueEntryKind::download; });
-}
-
 /** Asks for the downloads on the message thread, unless the product manager is gone by then. */
 void requestDownloads (ProductManager* manager, std::vector<int> productIds)
 {
@@ -45,12 +37,7 @@ bool ProductManager::VerifyJob::isBesideDownload() const
         return false;
 
     // Asked now, not when we were queued: the download's file list would replace the one we walk.
-    const auto isQueued = [this]
-    {
-        const juce::ScopedLock guard (manager->queueLock);
-        return holdsDownload (manager->queue, productId);
-    };
-    if (! isQueued() && manager->jobRegistry.forEach (JobKind::download, productId, [] (ProductJob&) {}) == 0)
+    if (! manager->downloadQueue.holdsDownload (productId) && manager->jobRegistry.forEach (JobKind::download, productId, [] (ProductJob&) {}) == 0)
         return false;
 
     Talvo::Logging::log ("Verification of " + manager->getProduct (productId).displayName
@@ -65,8 +52,9 @@ bool ProductManager::VerifyJob::shouldStop() const
 
 void ProductManager::VerifyJob::setQueueState (product::Instance& product, int state)
 {
-    const juce::ScopedLock guard (manager->queueLock);
-    if (! holdsDownload (manager->queue, productId))
+    // Under the queue lock: a download entering meanwhile sets its own state, which stays.
+    auto queue = manager->downloadQueue.lock();
+    if (! queue.holdsDownload (productId))
         product.queueState = state;
 }
 
@@ -84,27 +72,21 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     std::vector<int> downloads;
     if (manager->hasProduct (productId))
     {
-        {
-            const std::lock_guard<std::mutex> guard (manager->verificationLock);
-            manager->runningVerifications.insert (productId);
-        }
-
+        manager->runningVerifications.enter (productId);
         if (! isBesideDownload())
             downloads = verify (manager->getProduct (productId));
-
-        {
-            const std::lock_guard<std::mutex> guard (manager->verificationLock);
-            manager->runningVerifications.erase (manager->runningVerifications.find (productId));
-        }
-        manager->verificationsChanged.notify_all();
+        manager->runningVerifications.leave (productId);
     }
 
+    std::optional<int> queueSize;
     {
         // A download that holds the product keeps its entry and its queue state; then we hold no entry.
-        const juce::ScopedLock guard (manager->queueLock);
-        if (! holdsDownload (manager->queue, productId))
-            manager->leaveQueue (productId, product::QueueEntryKind::verify);
+        auto queue = manager->downloadQueue.lock();
+        if (! queue.holdsDownload (productId))
+            queueSize = manager->removeQueueEntry (queue, productId, product::QueueEntryKind::verify);
     }
+    if (queueSize)
+        manager->sendQueueSizeChange (*queueSize);
     manager->sendStateUpdate (productId);
 
     // Only now: a download asked for while our own entry was still queued would find the product busy.
