@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The download queue: queueing a download and what comes with it, the free-space rule, cancels, removals, the
-// quit job, the queue and session queries and a download's progress.
+// The download queue: its entries under their lock (DownloadQueue.h), and the product manager's side: queueing a
+// download and what comes with it, the free-space rule, cancels, removals, the quit job, the queue and session
+// queries and a download's progress.
 #include "products/Jobs.h"
 #include "products/ProductActions.h"
 
