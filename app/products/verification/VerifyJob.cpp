@@ -37,7 +37,8 @@ bool ProductManager::VerifyJob::isBesideDownload() const
         return false;
 
     // Asked now, not when we were queued: the download's file list would replace the one we walk.
-    if (! manager->downloadQueue.holdsDownload (productId) && manager->jobRegistry.forEach (JobKind::download, productId, [] (ProductJob&) {}) == 0)
+    if (! manager->downloadQueue.holdsDownload (productId)
+        && manager->jobRegistry.forEach (JobKind::download, productId, [] (ProductJob&) {}) == 0)
         return false;
 
     Talvo::Logging::log ("Verification of " + manager->getProduct (productId).displayName
