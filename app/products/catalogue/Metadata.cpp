@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace
@@ -84,11 +85,11 @@ protected:
     {
         curl.abortCallback = [this] { return threadShouldExit(); };
         {
-            const juce::ScopedLock guard (curlLock);
+            const std::lock_guard<std::mutex> guard (curlLock);
             runningBatch = &curl;
         }
         (void) curl.run();
-        const juce::ScopedLock guard (curlLock);
+        const std::lock_guard<std::mutex> guard (curlLock);
         runningBatch = nullptr;
     }
 
@@ -115,12 +116,12 @@ private:
     // Called by whichever thread asks us to stop: the wait of the transfer loop ends at once.
     void exitSignalSent() override
     {
-        const juce::ScopedLock guard (curlLock);
+        const std::lock_guard<std::mutex> guard (curlLock);
         if (runningBatch != nullptr)
             runningBatch->wakeUp();
     }
 
-    juce::CriticalSection curlLock;
+    std::mutex curlLock;
     Talvo::MultiplexedCurl* runningBatch = nullptr; // the batch this thread runs, while it runs
 };
 

@@ -231,7 +231,7 @@ void AutoUpdater::abort() { request.abort(); }
 
 void AutoUpdater::Request::abort()
 {
-    const juce::ScopedLock guard (lock);
+    const std::lock_guard<std::mutex> guard (lock);
     aborted = true;
     if (activeStream != nullptr)
         activeStream->abort();
@@ -276,7 +276,7 @@ bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, juce
         {
             // Registered before the flag is read: an abort either came first and is seen here, or reaches the
             // stream.
-            const juce::ScopedLock guard (request.lock);
+            const std::lock_guard<std::mutex> guard (request.lock);
             if (request.aborted)
                 return false;
             request.activeStream = &stream;
@@ -287,7 +287,7 @@ bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, juce
         const auto location = stream.getResponseHeaders()["location"];
         const auto ok = connected && status == 200 && readBody (stream, body, request);
         {
-            const juce::ScopedLock guard (request.lock);
+            const std::lock_guard<std::mutex> guard (request.lock);
             request.activeStream = nullptr;
         }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace Talvo
 {
@@ -86,7 +87,7 @@ private:
         /** Ends the request under way and fails every later one. Any thread. */
         void abort();
 
-        juce::CriticalSection lock; // guards the stream against its reader ending it
+        std::mutex lock; // guards the stream against its reader ending it
         Talvo::CurlInputStream* activeStream = nullptr;
         std::atomic<bool> aborted { false };
     };
