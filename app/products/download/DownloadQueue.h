@@ -22,8 +22,9 @@ class MultiplexedCurl;
     in step with the entries by changing them under the same lock (Access).
 
     The lock is not recursive: nothing done while it is held calls listeners or takes it again. Lock order: the
-    queue lock, then a pool's lock (a removal is queued under it) or the job registry's; a pool's job selector
-    never takes the queue lock. */
+    queue lock first; a pool's lock and the job registry's (a removal is queued under it), the removals' and the
+    placeholders' (a verification checks them under it) come after it, and nothing holding one of those takes the
+    queue lock. */
 class DownloadQueue
 {
 public:
