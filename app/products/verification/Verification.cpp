@@ -2,10 +2,10 @@
 // Product verification: the engine that compares a product's files with its file list, the clean-up of its preset
 // folder, the verify request and the minimum-Windows test.
 #include "products/verification/Verification.h"
-#include "products/native/FileStatus.h"
 #include "products/folders/PluginLocations.h"
 
 #include <Core/DataUtilities.h>
+#include <Core/FileStatus.h>
 #include <Core/Logging.h>
 #include <Core/SystemQueries.h>
 #include <Network/FileSink.h>
@@ -210,13 +210,13 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
             const auto path = expandPlaceholders (textOf (f.name));
             const auto folderKey = path.upToLastOccurrenceOf ("/", false, false);
             const juce::File file (path);
-            FileStatus status;
+            Talvo::FileStatus status;
 
             if (missingFolders.count (folderKey) > 0)
             {
                 ++stats.missing;
             }
-            else if (status = path.isEmpty() ? FileStatus() : getFileStatus (file); ! status.isFile)
+            else if (status = path.isEmpty() ? Talvo::FileStatus() : Talvo::getFileStatus (file); ! status.isFile)
             {
                 if (path.isEmpty() || ! file.getParentDirectory().isDirectory())
                     missingFolders.insert (folderKey);
