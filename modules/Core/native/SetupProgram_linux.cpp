@@ -68,8 +68,8 @@ bool startDetached (const juce::File& program, const juce::StringArray& argument
     const auto error = Posix::spawn (strings, true, pid);
     if (error != 0)
     {
-        Logging::log ("Cannot start " + program.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (error)),
-                      4);
+        Logging::log (
+            "Cannot start " + program.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (error)), 4);
         return false;
     }
     return true;
