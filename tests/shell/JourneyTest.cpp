@@ -35,7 +35,7 @@ protected:
     void TearDown() override
     {
         if (juce::SystemStats::getEnvironmentVariable ("LUMORA_KEEP_SANDBOX", "0") == "0")
-            (void) root.deleteRecursively();
+            (void)root.deleteRecursively();
         else
             std::cout << "Sandbox kept: " << root.getFullPathName() << std::endl;
     }
@@ -44,14 +44,9 @@ protected:
     juce::File writeDrives()
     {
         const auto drives = root.getChildFile ("drives.json");
-        const auto entry = [] (const juce::File& driveRoot, const char* label)
-        {
-            return "{\"root\": " + juce::JSON::toString (driveRoot.getFullPathName()) + ", \"label\": \"" + label
-                   + "\", \"kind\": \"fixed\", \"size\": 500000000000, \"free\": 200000000000}";
-        };
         EXPECT_TRUE (driveC().createDirectory() && secondDrive().createDirectory());
-        EXPECT_TRUE (drives.replaceWithText ("[" + entry (driveC(), "System") + ", " + entry (secondDrive(), "Second")
-                                             + "]"));
+        EXPECT_TRUE (RoadSupport::writeDrives (
+            drives, { { driveC(), "System", 200000000000 }, { secondDrive(), "Second", 200000000000 } }));
         return drives;
     }
 
@@ -118,8 +113,8 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     juce::MemoryBlock original;
     ASSERT_TRUE (damaged.loadFileAsData (original) && original.getSize() > 0);
     auto corrupt = original;
-    for (size_t i = 0; i < juce::jmin ((size_t) 64, corrupt.getSize()); ++i)
-        corrupt[i] = (char) ~corrupt[i];
+    for (size_t i = 0; i < juce::jmin ((size_t)64, corrupt.getSize()); ++i)
+        corrupt[i] = (char)~corrupt[i];
     ASSERT_TRUE (damaged.replaceWithData (corrupt.getData(), corrupt.getSize()));
     const auto fetchedBefore = service.requestLog ("/files/*")["requests"].size();
     ASSERT_NO_FATAL_FAILURE (chooseFromCardMenu (app, card->getCentre() + juce::Point<int> (0, 8), 1)); // "Verify"
@@ -169,7 +164,8 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     ASSERT_EQ (2, items.size()) << app.screenshot ("journey-failed").getFullPathName();
     ASSERT_TRUE (app.click (items[1].getCentre()));
     ASSERT_TRUE (waitForShown (app, "Label", "Second (" + secondDrive().getFullPathName() + ") - 200 GB free"))
-        << app.screenshot ("journey-failed").getFullPathName() << [&]
+        << app.screenshot ("journey-failed").getFullPathName()
+        << [&]
     {
         juce::String texts;
         for (const auto& s : shown (app))
@@ -179,8 +175,8 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     settledShot (app, "journey-6-move-to-second-drive");
     ASSERT_TRUE (answerDialog (app, "Move"));
     const auto newLibrary = secondDrive().getChildFile ("Talvo/Pellar library");
-    ASSERT_TRUE (waitUntil ([&] { return libraryFolder (app, "Pellar") == newLibrary && ! app.find ("name", "Move Content"); },
-                            60000))
+    ASSERT_TRUE (waitUntil (
+        [&] { return libraryFolder (app, "Pellar") == newLibrary && ! app.find ("name", "Move Content"); }, 60000))
         << app.screenshot ("journey-failed").getFullPathName();
     ASSERT_TRUE (waitForShown (app, "Label", newLibrary.getFullPathName() + "/"));
     settledShot (app, "journey-7-moved");
@@ -229,20 +225,22 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
         if (! line.contains (" ERR  - "))
             continue;
         const auto text = line.fromFirstOccurrenceOf (" ERR  - ", false, false);
-        const auto isTally = std::any_of (expected.begin(), expected.end(),
-                                          [&] (const auto& label) { return text.contains (label); });
-        const auto isNote = text.endsWith (" is not available") || text.endsWith (" is incompativle with your OS Version");
-        const auto isSkippedAutoDownload = text.startsWith ("Write failed: ")
-                                           && text.endsWith (". Folder does not exist or is not writeable.")
-                                           && ! juce::File (text.fromFirstOccurrenceOf ("Write failed: ", false, false)
-                                                                .upToLastOccurrenceOf (". Folder does not", false, false))
-                                                    .getParentDirectory()
-                                                    .isDirectory();
+        const auto isTally =
+            std::any_of (expected.begin(), expected.end(), [&] (const auto& label) { return text.contains (label); });
+        const auto isNote =
+            text.endsWith (" is not available") || text.endsWith (" is incompativle with your OS Version");
+        const auto isSkippedAutoDownload = text.startsWith ("Write failed: ") &&
+                                           text.endsWith (". Folder does not exist or is not writeable.") &&
+                                           ! juce::File (text.fromFirstOccurrenceOf ("Write failed: ", false, false)
+                                                             .upToLastOccurrenceOf (". Folder does not", false, false))
+                                                 .getParentDirectory()
+                                                 .isDirectory();
         if (! (isTally || isNote || isSkippedAutoDownload))
             errors.add (line);
     }
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
     // The damaged file is the one thing the deep verification found broken.
-    EXPECT_TRUE (logText (app).replaceCharacter (juce::juce_wchar (0xa0), ' ') // the display name's no-break space
+    EXPECT_TRUE (logText (app)
+                     .replaceCharacter (juce::juce_wchar (0xa0), ' ') // the display name's no-break space
                      .contains ("ERR  - Tape Memories: Content mismatch: 1"));
 }

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace RoadSupport
 {
@@ -95,7 +96,8 @@ inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int 
         {
             items.clear();
             for (const auto& s : shown (app))
-                if (s.className.contains ("PopupMenu") && s.className.contains ("ItemComponent") && s.bounds.getHeight() > 12)
+                if (s.className.contains ("PopupMenu") && s.className.contains ("ItemComponent") &&
+                    s.bounds.getHeight() > 12)
                     items.add (s.bounds);
             return ! items.isEmpty();
         },
@@ -162,7 +164,8 @@ inline juce::StringArray filesBelow (const juce::File& folder)
 inline juce::String logText (AppHarness& app)
 {
     juce::String text;
-    for (const auto& file : app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt"))
+    for (const auto& file :
+         app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt"))
         text << file.loadFileAsString();
     return text;
 }
@@ -198,8 +201,7 @@ inline bool sameImage (const juce::Image& a, const juce::Image& b)
 
 /** A shot of the area (the whole screen without one) once it has stopped changing (fades and icons arriving
     done). */
-inline juce::File settledShot (AppHarness& app, const juce::String& name,
-                               std::optional<juce::Rectangle<int>> area = {})
+inline juce::File settledShot (AppHarness& app, const juce::String& name, std::optional<juce::Rectangle<int>> area = {})
 {
     auto last = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
     waitUntil (
@@ -214,6 +216,25 @@ inline juce::File settledShot (AppHarness& app, const juce::String& name,
     return app.screenshot (name, area);
 }
 
+/** One drive of the list the program reads from LUMORA_DRIVES. */
+struct Drive
+{
+    juce::File root;
+    juce::String label;
+    juce::int64 freeBytes;
+};
+
+/** Writes the drives, each a fixed disk of 500 GB, as the JSON file LUMORA_DRIVES names. */
+inline bool writeDrives (const juce::File& file, const std::vector<Drive>& drives)
+{
+    juce::StringArray entries;
+    for (const auto& d : drives)
+        entries.add ("{\"root\": " + juce::JSON::toString (d.root.getFullPathName()) +
+                     ", \"label\": " + juce::JSON::toString (d.label) +
+                     ", \"kind\": \"fixed\", \"size\": 500000000000, \"free\": " + juce::String (d.freeBytes) + "}");
+    return file.replaceWithText ("[" + entries.joinIntoString (", ") + "]");
+}
+
 /** A fresh folder for one test's sandbox outside the shared temporary folder, which counts as a system tree and so
     is no place for a library: beside the test binary, or, when other users cannot enter the build folder and a case
     runs the program as one, below /mnt. Opened to others; the caller removes it. */
@@ -223,7 +244,9 @@ inline juce::File sandboxOutsideTemporary()
     {
         for (;; f = f.getParentDirectory())
         {
-            struct stat info {};
+            struct stat info
+            {
+            };
             if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
                 return false;
             if (f.isRoot())
@@ -233,7 +256,7 @@ inline juce::File sandboxOutsideTemporary()
     auto parent = TestSupport::binaryFolder().getChildFile ("test-sandboxes");
     if (! othersCanEnter (TestSupport::binaryFolder()) && ::geteuid() == 0)
         parent = juce::File ("/mnt/lumora-test-sandboxes");
-    (void) parent.createDirectory();
+    (void)parent.createDirectory();
     ::chmod (parent.getFullPathName().toRawUTF8(), 0755);
 
     auto pattern = parent.getChildFile ("road-XXXXXX").getFullPathName().toStdString();
