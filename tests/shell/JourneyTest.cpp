@@ -62,13 +62,13 @@ protected:
     }
 
     /** Right-clicks the card and picks the menu's item counted from its end (0 the last). */
-    void chooseFromCardMenu (AppHarness& app, juce::Point<int> at, int fromEnd)
+    void chooseFromCardMenu (AppHarness& app, juce::Point<int> at, int fromEnd, const juce::String& shotName)
     {
         ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "mousemove", "--sync", juce::String (at.x),
                                                         juce::String (at.y), "click", "3" }));
         const auto items = waitForMenuItems (app);
         ASSERT_GT (items.size(), fromEnd) << app.screenshot ("journey-failed").getFullPathName();
-        app.screenshot ("journey-card-menu");
+        app.screenshot (shotName);
         ASSERT_TRUE (app.click (items[items.size() - 1 - fromEnd].getCentre()));
     }
 
@@ -117,7 +117,8 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
         corrupt[i] = (char)~corrupt[i];
     ASSERT_TRUE (damaged.replaceWithData (corrupt.getData(), corrupt.getSize()));
     const auto fetchedBefore = service.requestLog ("/files/*")["requests"].size();
-    ASSERT_NO_FATAL_FAILURE (chooseFromCardMenu (app, card->getCentre() + juce::Point<int> (0, 8), 1)); // "Verify"
+    ASSERT_NO_FATAL_FAILURE (
+        chooseFromCardMenu (app, card->getCentre() + juce::Point<int> (0, 8), 1, "journey-verify-menu")); // "Verify"
     ASSERT_TRUE (waitUntil (
         [&]
         {
@@ -137,7 +138,8 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     settledShot (app, "journey-4-confirmations-off");
     ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
     ASSERT_TRUE (waitForCard (app, "Tape Memories installed"));
-    ASSERT_NO_FATAL_FAILURE (chooseFromCardMenu (app, card->getCentre() + juce::Point<int> (0, 4), 0)); // "Uninstall"
+    ASSERT_NO_FATAL_FAILURE (chooseFromCardMenu (app, card->getCentre() + juce::Point<int> (0, 4), 0,
+                                                 "journey-uninstall-menu")); // "Uninstall"
     ASSERT_TRUE (waitForCard (app, "Tape Memories download", 30000))
         << app.screenshot ("journey-failed").getFullPathName();
     EXPECT_FALSE (app.find ("name", "Uninstall")) << "the uninstall asked";
