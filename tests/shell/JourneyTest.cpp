@@ -95,7 +95,15 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     // A download from the card.
     ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
     const auto card = waitForCard (app, "Tape Memories download");
-    ASSERT_TRUE (card);
+    ASSERT_TRUE (card) << app.screenshot ("journey-failed").getFullPathName()
+                       << [&]
+    {
+        juce::String texts;
+        for (const auto& s : shown (app))
+            if (s.className.contains ("GUI_ProductCard") || s.className.contains ("Sidebar"))
+                texts << s.className << " '" << s.text << "' " << s.bounds.toString() << "\n";
+        return texts;
+    }();
     ASSERT_TRUE (app.click (card->getCentre()));
     ASSERT_TRUE (waitForCard (app, "Tape Memories installed", 90000))
         << app.screenshot ("journey-failed").getFullPathName();
@@ -119,7 +127,7 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     const auto fetchedBefore = service.requestLog ("/files/*")["requests"].size();
     ASSERT_NO_FATAL_FAILURE (
         chooseFromCardMenu (app, card->getCentre() + juce::Point<int> (0, 8), 1, "journey-verify-menu")); // "Verify"
-    ASSERT_TRUE (waitUntil (
+    ASSERT_TRUE (app.waitUntil (
         [&]
         {
             juce::MemoryBlock now;
@@ -134,7 +142,7 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     // Confirmations off on the settings page; the uninstall then asks nothing.
     ASSERT_NO_FATAL_FAILURE (openSettings (app));
     ASSERT_TRUE (clickShown (app, "IOSToggle", "Confirm delete and cancel actions"));
-    ASSERT_TRUE (waitUntil ([&] { return settingsOf (app)["confirmDestructive"] == juce::var (false); }));
+    ASSERT_TRUE (app.waitUntil ([&] { return settingsOf (app)["confirmDestructive"] == juce::var (false); }));
     settledShot (app, "journey-4-confirmations-off");
     ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
     ASSERT_TRUE (waitForCard (app, "Tape Memories installed"));
@@ -177,7 +185,7 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     settledShot (app, "journey-6-move-to-second-drive");
     ASSERT_TRUE (answerDialog (app, "Move"));
     const auto newLibrary = secondDrive().getChildFile ("Talvo/Pellar library");
-    ASSERT_TRUE (waitUntil (
+    ASSERT_TRUE (app.waitUntil (
         [&] { return libraryFolder (app, "Pellar") == newLibrary && ! app.find ("name", "Move Content"); }, 60000))
         << app.screenshot ("journey-failed").getFullPathName();
     ASSERT_TRUE (waitForShown (app, "Label", newLibrary.getFullPathName() + "/"));

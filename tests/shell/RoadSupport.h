@@ -40,12 +40,13 @@ inline juce::Array<Shown> shown (AppHarness& app)
     return all;
 }
 
-/** Waits for a showing component whose class contains the fragment and whose text is the text. */
+/** Waits for a showing component whose class contains the fragment and whose text is the text, keeping the program
+    awake meanwhile (AppHarness::waitUntil): what it waits for is mostly the effect of a click. */
 inline std::optional<juce::Rectangle<int>> waitForShown (AppHarness& app, const juce::String& classFragment,
                                                          const juce::String& text, int timeoutMs = 20000)
 {
     std::optional<juce::Rectangle<int>> found;
-    waitUntil (
+    app.waitUntil (
         [&]
         {
             found.reset();
@@ -91,7 +92,7 @@ inline int countShown (AppHarness& app, const juce::String& classFragment)
 inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int timeoutMs = 20000)
 {
     juce::Array<juce::Rectangle<int>> items;
-    waitUntil (
+    app.waitUntil (
         [&]
         {
             items.clear();
@@ -133,7 +134,7 @@ inline void waitForCatalogue (AppHarness& app)
 {
     ASSERT_TRUE (waitForShown (app, "GUI_SidebarButton", "Pellar", 60000))
         << app.screenshot ("road-failed-catalogue").getFullPathName();
-    ASSERT_TRUE (waitUntil (
+    ASSERT_TRUE (app.waitUntil (
         [&]
         {
             for (const auto& s : shown (app))

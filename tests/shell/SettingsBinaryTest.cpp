@@ -166,7 +166,7 @@ protected:
         const auto items = waitForMenuItems (app);
         ASSERT_EQ (2, items.size()) << app.screenshot ("settings-failed").getFullPathName();
         ASSERT_TRUE (app.click (items[1].getCentre()));
-        ASSERT_TRUE (waitUntil (
+        ASSERT_TRUE (app.waitUntil (
             [&]
             {
                 for (const auto& s : shown (app))
@@ -222,13 +222,13 @@ TEST_F (SettingsOnTheProgram, ALibraryMovesToTheSecondDriveBehindTheProgressDial
     EXPECT_TRUE (app.find ("name", "Move Content")) << "the move ended before the click: too little to move";
 
     const auto target = secondDrive().getChildFile ("Talvo/Pellar library");
-    ASSERT_TRUE (waitUntil ([&] { return ! app.find ("name", "Move Content"); }, 120000))
+    ASSERT_TRUE (app.waitUntil ([&] { return ! app.find ("name", "Move Content"); }, 120000))
         << app.screenshot ("settings-failed").getFullPathName();
     EXPECT_EQ (target, libraryFolder (app, "Pellar"));
     EXPECT_EQ (contents.joinIntoString ("\n"), filesBelow (target).joinIntoString ("\n"));
     EXPECT_FALSE (source.exists()) << "the old library folder stayed";
-    EXPECT_TRUE (waitUntil ([&] { return familyPath (app, "Pellar") == target.getFullPathName() + "/"; }));
-    EXPECT_TRUE (waitUntil ([&] { return countShown (app, "GUI_Drive") == 2; })) << "no line for the second drive";
+    EXPECT_TRUE (app.waitUntil ([&] { return familyPath (app, "Pellar") == target.getFullPathName() + "/"; }));
+    EXPECT_TRUE (app.waitUntil ([&] { return countShown (app, "GUI_Drive") == 2; })) << "no line for the second drive";
     EXPECT_EQ (0, countShown (app, "GUI_ProductCard")) << "a click went through the dialog";
     EXPECT_EQ (0, service.requestLog ("/products/urls/*")["requests"].size()) << "a download started";
     settledShot (app, "settings-4-moved");
@@ -312,13 +312,13 @@ TEST_F (SettingsOnTheProgram, AFamilyWhoseDriveIsGoneIsResetToItsDefaultFolder)
     settledShot (app, "settings-6-drive-gone");
     ASSERT_TRUE (answerDialog (app, "Reset"));
 
-    ASSERT_TRUE (waitUntil ([&] { return libraryFolder (app, "Pellar") == defaultLibrary ("Pellar"); }, 20000))
+    ASSERT_TRUE (app.waitUntil ([&] { return libraryFolder (app, "Pellar") == defaultLibrary ("Pellar"); }, 20000))
         << app.screenshot ("settings-failed").getFullPathName();
     EXPECT_TRUE (defaultLibrary ("Pellar").isDirectory());
     EXPECT_FALSE (secondDrive().exists()) << "the missing drive was made";
     ASSERT_NO_FATAL_FAILURE (openSettings (app));
-    EXPECT_TRUE (
-        waitUntil ([&] { return familyPath (app, "Pellar") == defaultLibrary ("Pellar").getFullPathName() + "/"; }));
+    EXPECT_TRUE (app.waitUntil (
+        [&] { return familyPath (app, "Pellar") == defaultLibrary ("Pellar").getFullPathName() + "/"; }));
     settledShot (app, "settings-7-reset");
 
     app.sendSignal (SIGTERM);
