@@ -212,6 +212,16 @@ TEST_F (SettingsOnTheProgram, ALibraryMovesToTheSecondDriveBehindTheProgressDial
     ASSERT_NO_FATAL_FAILURE (moveToTheSecondDrive (app, "settings-2-drive-dialog"));
     const auto bar = waitForShown (app, "ProgressBar", "", 20000);
     ASSERT_TRUE (bar) << app.screenshot ("settings-failed").getFullPathName();
+    // The bar climbs as the files arrive.
+    const auto barAtStart = juce::ImageFileFormat::loadFrom (app.screenshot ("settings-3-progress-probe", bar));
+    EXPECT_TRUE (app.waitUntil (
+        [&]
+        {
+            const auto now = juce::ImageFileFormat::loadFrom (app.screenshot ("settings-3-progress-probe", bar));
+            return ! sameImage (barAtStart, now);
+        },
+        20000))
+        << "the progress bar did not move";
     app.screenshot ("settings-3-progress-dialog");
 
     // Meanwhile nothing reaches a product: the dialog holds the window, so a click on the sidebar's family entry
