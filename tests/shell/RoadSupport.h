@@ -205,7 +205,7 @@ inline bool sameImage (const juce::Image& a, const juce::Image& b)
 inline juce::File settledShot (AppHarness& app, const juce::String& name, std::optional<juce::Rectangle<int>> area = {})
 {
     auto last = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
-    waitUntil (
+    app.waitUntil (
         [&]
         {
             auto next = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
