@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace RoadSupport
@@ -201,15 +202,17 @@ inline bool sameImage (const juce::Image& a, const juce::Image& b)
 }
 
 /** A shot of the area (the whole screen without one) once it has stopped changing (fades and icons arriving
-    done). */
+    done). The program is woken at least once first: a window that closed over it (a menu) leaves its pixels until
+    the program handles the exposure, which may wait in its X queue. */
 inline juce::File settledShot (AppHarness& app, const juce::String& name, std::optional<juce::Rectangle<int>> area = {})
 {
     auto last = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
+    bool isFirst = true;
     app.waitUntil (
         [&]
         {
             auto next = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
-            const auto same = sameImage (last, next);
+            const auto same = ! std::exchange (isFirst, false) && sameImage (last, next);
             last = next;
             return same;
         },
