@@ -273,10 +273,7 @@ void MainComponent::taskStateChanged (Task task, State state, float value)
     switch (state)
     {
         case State::started:
-            progress = 0;
-            progressBar.setSize (400, 25);
-            showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", "");
-            dialog.addCustomComponent (&progressBar, true);
+            showProgressDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n");
             break;
         case State::progress:
             progress = value;
@@ -291,37 +288,13 @@ void MainComponent::taskStateChanged (Task task, State state, float value)
 void MainComponent::actionListenerCallback (const juce::String& message)
 {
     if (message == "show_login")
-    {
-        loginDialog.setEnabled (true);
-        loginDialog.emailField.editor.setText (juce::String::fromUTF8 (serverLogin.getUsername().c_str()), false);
-        loginDialog.passwordField.editor.setText ({}, false);
-        loginDialog.show (*this);
-    }
+        showLoginDialog();
     else if (message == "hide_login")
-    {
         loginDialog.hide();
-    }
     else if (message == "logout")
-    {
-        serverLogin.logout();
-        showDialog ("Logout", "Logout successful.", "Login again | Exit",
-                    [this] (int index)
-                    {
-                        if (index == 1)
-                            juce::JUCEApplicationBase::quit();
-                        else if (index == 0)
-                            sendActionMessage ("show_login");
-                    });
-    }
+        logOut();
     else if (message == "load_data")
-    {
-        productManager.reset();
-        productManager.stop();
-        productManager.refreshProducts();
-        avatar.loadAvatar (Talvo::applicationDataFolder().getChildFile ("avatar.png"));
-        avatar.setTooltip ("Talvo account\n#" + juce::String::fromUTF8 (serverLogin.getUsername().c_str()) + "\n#" +
-                           juce::SystemStats::getComputerName());
-    }
+        loadAccountData();
     else if (message.startsWith ("verifycontent:"))
     {
         hideDialog();
@@ -332,38 +305,67 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
     }
     else if (message.startsWith ("permission_error:"))
-    {
         showDialog ("File Permission Error", permissionErrorMessage (message), "OK");
-    }
     else if (message.startsWith ("install:start:"))
-    {
         showDialog ("Install", "Installing " + message.fromFirstOccurrenceOf ("install:start:", false, false), "");
-    }
     else if (message.startsWith ("install:finished") || message.startsWith ("fix:finished"))
-    {
         hideDialog();
-    }
     else if (message.startsWith ("fix:start"))
-    {
         showDialog ("File Permissions", "Fixing file permissions, please wait.", "");
-    }
     else if (message == "firstrun:start")
-    {
-        progress = 0;
-        progressBar.setSize (400, 25);
-        showDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n", "");
-        dialog.addCustomComponent (&progressBar, true);
-    }
+        showProgressDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n");
     else if (message == "firstrun:end")
-    {
-        hideDialog();
-        productManager.scheduleAutoUpdates();
-        dialog.removeCustomComponent (&progressBar);
-    }
+        endFirstRun();
     else if (message.startsWith ("firstrun:status:"))
-    {
         progress = message.fromLastOccurrenceOf (":", false, false).getDoubleValue();
-    }
+}
+
+void MainComponent::showLoginDialog()
+{
+    loginDialog.setEnabled (true);
+    loginDialog.emailField.editor.setText (juce::String::fromUTF8 (serverLogin.getUsername().c_str()), false);
+    loginDialog.passwordField.editor.setText ({}, false);
+    loginDialog.show (*this);
+}
+
+void MainComponent::logOut()
+{
+    serverLogin.logout();
+    showDialog ("Logout", "Logout successful.", "Login again | Exit",
+                [this] (int index)
+                {
+                    if (index == 1)
+                        juce::JUCEApplicationBase::quit();
+                    else if (index == 0)
+                        sendActionMessage ("show_login");
+                });
+}
+
+/** After a sign-in: the catalogue loaded afresh, and the account's avatar and name shown. */
+void MainComponent::loadAccountData()
+{
+    productManager.reset();
+    productManager.stop();
+    productManager.refreshProducts();
+    avatar.loadAvatar (Talvo::applicationDataFolder().getChildFile ("avatar.png"));
+    avatar.setTooltip ("Talvo account\n#" + juce::String::fromUTF8 (serverLogin.getUsername().c_str()) + "\n#" +
+                       juce::SystemStats::getComputerName());
+}
+
+/** A dialog without buttons that shows the progress value under its text until it is hidden. */
+void MainComponent::showProgressDialog (const juce::String& title, const juce::String& text)
+{
+    progress = 0;
+    progressBar.setSize (400, 25);
+    showDialog (title, text, "");
+    dialog.addCustomComponent (&progressBar, true);
+}
+
+void MainComponent::endFirstRun()
+{
+    hideDialog();
+    productManager.scheduleAutoUpdates();
+    dialog.removeCustomComponent (&progressBar);
 }
 
 void MainComponent::productsChanged()

@@ -193,6 +193,13 @@ private:
     void showPage (int index);
     void showHistoryReply (const juce::String& text, const Talvo::MarkdownViewerComponent::Style& style);
 
+    // The steps of the action messages (actionListenerCallback).
+    void showLoginDialog();
+    void logOut();
+    void loadAccountData();
+    void showProgressDialog (const juce::String& title, const juce::String& text);
+    void endFirstRun();
+
     std::function<void()> whenDialogReplaced; // of the dialog shown now, until it is answered
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;
     std::unique_ptr<Talvo::ModalDialog> historyDialog;

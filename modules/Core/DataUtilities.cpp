@@ -170,7 +170,8 @@ bool isJsonNestedDeeperThan (const char* text, size_t length, int maxDepth)
         }
         else if (c == '[' || c == '{')
         {
-            if (++depth > maxDepth)
+            ++depth;
+            if (depth > maxDepth)
                 return true;
         }
         else if ((c == ']' || c == '}') && depth > 0)

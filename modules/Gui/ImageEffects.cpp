@@ -126,17 +126,24 @@ forcedinline void blurLanes (int count, int r, const Load& load, const Store& st
             oldValue[l] = incoming[l];
         }
         store (x, result);
-        if (++slot > r)
-            slot = 0;
+        slot = slot < r ? slot + 1 : 0;
     }
+}
+
+/** The eight bytes from there on as one word, in the machine's order. */
+juce::uint64 wordAt (const juce::uint8* bytes)
+{
+    juce::uint64 word;
+    std::memcpy (&word, bytes, 8);
+    return word;
 }
 
 /** The index of the first byte that is not zero, or -1. */
 int firstNonZero (const juce::uint8* bytes, int count)
 {
     int i = 0;
-    for (juce::uint64 word; i + 8 <= count; i += 8)
-        if (std::memcpy (&word, bytes + i, 8), word != 0)
+    for (; i + 8 <= count; i += 8)
+        if (wordAt (bytes + i) != 0)
             break;
     for (; i < count; ++i)
         if (bytes[i] != 0)
@@ -148,10 +155,10 @@ int firstNonZero (const juce::uint8* bytes, int count)
 int lastNonZero (const juce::uint8* bytes, int count)
 {
     int i = count;
-    for (juce::uint64 word; i >= 8; i -= 8)
-        if (std::memcpy (&word, bytes + i - 8, 8), word != 0)
+    for (; i >= 8; i -= 8)
+        if (wordAt (bytes + i - 8) != 0)
             break;
-    while (--i >= 0)
+    for (--i; i >= 0; --i)
         if (bytes[i] != 0)
             return i;
     return -1;
@@ -333,7 +340,8 @@ void multiThreadedFor (T start, T end, T interval, juce::ThreadPool* pool, std::
         {
             for (auto i = (juce::int64) start + (juce::int64) t * interval; i < (juce::int64) end; i += stride)
                 function ((T) i);
-            if (--remaining == 0)
+            const auto stillRunning = --remaining;
+            if (stillRunning == 0)
                 done.signal();
         });
     }

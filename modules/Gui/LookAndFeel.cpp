@@ -481,98 +481,136 @@ void LookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rec
                 juce::Justification::centredLeft, true);
 }
 
+namespace
+{
+/** Where the parts of a popup menu item go: the highlight inside small side margins; within it, after a little
+    padding, the column of the icon or tick, then the text, which the shortcut and the sub-menu arrow end. */
+struct MenuItemLayout
+{
+    explicit MenuItemLayout (const juce::Rectangle<int>& area)
+        : y ((float) area.getY()), height (juce::jmax (0.0f, (float) area.getHeight())), maxIcon (0.7692308f * height)
+    {
+        const auto x = (float) area.getX();
+        const auto w = (float) area.getWidth();
+        innerX = x + 2.5f;
+        innerWidth = juce::jmax (0.0f, w - 5.0f);
+
+        const auto pad = juce::jmin (w * 0.05f, 5.0f);
+        const auto contentWidth = juce::jmax (0.0f, innerWidth - 2.0f * pad);
+        iconX = innerX + pad;
+        iconWidth = juce::jmin (maxIcon, contentWidth);
+        textX = iconX + iconWidth;
+        textWidth = contentWidth - iconWidth;
+    }
+
+    float y, height, maxIcon;
+    float innerX = 0, innerWidth = 0;
+    float iconX = 0, iconWidth = 0;
+    float textX = 0, textWidth = 0;
+};
+
+void drawMenuSeparator (juce::Graphics& g, const juce::Rectangle<int>& area, juce::Colour colour)
+{
+    const auto x = (float) area.getX();
+    const auto y = (float) area.getY();
+    const auto w = (float) area.getWidth();
+    const auto h = (float) area.getHeight();
+    g.setColour (colour);
+    g.fillRect (juce::Rectangle<float> (x + 2.0f * h, y + 0.5f * h - 0.75f, juce::jmax (0.0f, w - 4.0f * h), 1.5f));
+}
+
+void drawMenuHighlight (juce::Graphics& g, const MenuItemLayout& l, juce::Colour colour)
+{
+    g.setColour (colour);
+    g.fillRoundedRectangle (l.innerX + 0.1923077f * l.height, l.y + 0.5f,
+                            juce::jmax (0.0f, l.innerWidth - 0.3846154f * l.height), juce::jmax (0.0f, l.height - 1.0f),
+                            2.5f);
+}
+
+/** Draws the icon in its column; the text moves right by a gap. */
+void drawMenuIcon (juce::Graphics& g, const juce::Drawable& icon, MenuItemLayout& l)
+{
+    icon.drawWithin (g, { l.iconX, l.y, l.iconWidth, l.height }, juce::RectanglePlacement (292), 1.0f);
+    const auto gap = juce::jmin (0.3846154f * l.height, l.textWidth);
+    l.textX += gap;
+    l.textWidth -= gap;
+}
+
+/** A ticked item shows a tick, or a dot when it opens a sub-menu. */
+void drawMenuTick (juce::Graphics& g, const MenuItemLayout& l, bool hasSubMenu, float ascent)
+{
+    if (hasSubMenu)
+    {
+        const auto d = 0.45f * l.iconWidth;
+        g.fillEllipse (l.iconX + 0.275f * l.iconWidth, l.y + (l.height - d) * 0.5f, d, d);
+        return;
+    }
+
+    g.fillPath (tickGlyph(), juce::AffineTransform::scale (ascent * 0.0015625f)
+                                 .translated (l.height - 0.9f * ascent, (l.height - ascent) * 0.6666667f));
+}
+
+void drawSubMenuArrow (juce::Graphics& g, const MenuItemLayout& l, float ascent)
+{
+    g.fillPath (chevronRightGlyph(),
+                juce::AffineTransform::scale (ascent * 0.0017578125f)
+                    .translated (l.textX + l.textWidth - 0.7692308f * ascent, (l.height - ascent) * 0.5555556f));
+}
+
+/** The item's text on the left, its shortcut smaller on the right, short of the column's end. */
+void drawMenuTexts (juce::Graphics& g, const juce::String& text, const juce::String& shortcutText,
+                    const juce::Font& font, const MenuItemLayout& l)
+{
+    const juce::Rectangle<float> textArea (l.textX, l.y, l.textWidth - juce::jmin (3.0f, l.textWidth), l.height);
+    g.drawFittedText (text, textArea.toNearestIntEdges(), juce::Justification::centredLeft, 1);
+
+    if (shortcutText.isNotEmpty())
+    {
+        g.setFont (font.withHeight (font.getHeight() * 0.75f).withHorizontalScale (0.95f));
+        g.drawText (shortcutText, textArea, juce::Justification::centredRight, true);
+    }
+}
+} // namespace
+
 void LookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
                                      bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
                                      const juce::String& text, const juce::String& shortcutText,
                                      const juce::Drawable* icon, const juce::Colour*)
 {
     const auto background = findColour (juce::PopupMenu::backgroundColourId);
-    const auto textColour = findColour (juce::PopupMenu::textColourId);
-    const auto highlightBackground = findColour (juce::PopupMenu::highlightedBackgroundColourId);
     const auto highlightText = findColour (juce::PopupMenu::highlightedTextColourId);
-
-    const auto x = (float)area.getX();
-    const auto y = (float)area.getY();
-    const auto w = (float)area.getWidth();
-    const auto h = (float)area.getHeight();
-    const auto H = juce::jmax (0.0f, h);
 
     if (isSeparator)
     {
-        g.setColour (background.interpolatedWith (highlightText, 0.1f));
-        g.fillRect (juce::Rectangle<float> (x + 2.0f * h, y + 0.5f * h - 0.75f, juce::jmax (0.0f, w - 4.0f * h), 1.5f));
+        drawMenuSeparator (g, area, background.interpolatedWith (highlightText, 0.1f));
         return;
     }
 
-    const auto maxIcon = 0.7692308f * H;
+    MenuItemLayout layout (area);
     auto font = getFont (500, 14.0f);
-    if (font.getHeight() > maxIcon)
-        font.setHeight (maxIcon);
-
-    auto colour = isTicked ? highlightText : textColour;
-    const auto w1 = juce::jmax (0.0f, w - 5.0f);
-    const auto x1 = x + 2.5f;
+    if (font.getHeight() > layout.maxIcon)
+        font.setHeight (layout.maxIcon);
 
     if (isActive && isHighlighted)
-    {
-        g.setColour (highlightBackground);
-        g.fillRoundedRectangle (x1 + 0.1923077f * H, y + 0.5f, juce::jmax (0.0f, w1 - 0.3846154f * H),
-                                juce::jmax (0.0f, H - 1.0f), 2.5f);
-        colour = highlightText;
-    }
+        drawMenuHighlight (g, layout, findColour (juce::PopupMenu::highlightedBackgroundColourId));
 
     if (! isActive)
-        colour = background.interpolatedWith (highlightText, 0.3f);
-
-    g.setColour (colour);
+        g.setColour (background.interpolatedWith (highlightText, 0.3f));
+    else if (isHighlighted || isTicked)
+        g.setColour (highlightText);
+    else
+        g.setColour (findColour (juce::PopupMenu::textColourId));
     g.setFont (font);
 
-    const auto pad = juce::jmin (w * 0.05f, 5.0f);
-    const auto x2 = x1 + pad;
-    const auto w2 = juce::jmax (0.0f, w1 - 2.0f * pad);
-    const auto iconWidth = juce::jmin (maxIcon, w2);
-    auto textX = x2 + iconWidth;
-    auto rest = w2 - iconWidth;
-
     if (icon != nullptr)
-    {
-        icon->drawWithin (g, { x2, y, iconWidth, H }, juce::RectanglePlacement (292), 1.0f);
-        const auto gap = juce::jmin (0.3846154f * H, rest);
-        textX += gap;
-        rest -= gap;
-    }
+        drawMenuIcon (g, *icon, layout);
     else if (isTicked)
-    {
-        const auto a = getPopupMenuFont().getAscent();
-
-        if (hasSubMenu)
-        {
-            const auto d = 0.45f * iconWidth;
-            g.fillEllipse (x2 + 0.275f * iconWidth, y + (H - d) * 0.5f, d, d);
-        }
-        else
-        {
-            g.fillPath (tickGlyph(),
-                        juce::AffineTransform::scale (a * 0.0015625f).translated (H - 0.9f * a, (H - a) * 0.6666667f));
-        }
-    }
+        drawMenuTick (g, layout, hasSubMenu, getPopupMenuFont().getAscent());
 
     if (hasSubMenu)
-    {
-        const auto a = getPopupMenuFont().getAscent();
-        g.fillPath (chevronRightGlyph(), juce::AffineTransform::scale (a * 0.0017578125f)
-                                             .translated (textX + rest - 0.7692308f * a, (H - a) * 0.5555556f));
-    }
+        drawSubMenuArrow (g, layout, getPopupMenuFont().getAscent());
 
-    rest -= juce::jmin (3.0f, rest);
-    g.drawFittedText (text, juce::Rectangle<float> (textX, y, rest, H).toNearestIntEdges(),
-                      juce::Justification::centredLeft, 1);
-
-    if (shortcutText.isNotEmpty())
-    {
-        g.setFont (font.withHeight (font.getHeight() * 0.75f).withHorizontalScale (0.95f));
-        g.drawText (shortcutText, juce::Rectangle<float> (textX, y, rest, H), juce::Justification::centredRight, true);
-    }
+    drawMenuTexts (g, text, shortcutText, font, layout);
 }
 
 void LookAndFeel::drawBubble (juce::Graphics& g, juce::BubbleComponent& bubble, const juce::Point<float>& tip,

@@ -20,7 +20,7 @@ public:
     bool isWithinLimits()
     {
         int depth = 0;
-        while ((pos = find ('<')) != end)
+        while (moveToNextTag())
         {
             if (startsWith ("<!--"))
             {
@@ -46,7 +46,8 @@ public:
             }
             else
             {
-                if (++depth > maxSvgDepth)
+                ++depth;
+                if (depth > maxSvgDepth)
                     return false;
                 if (skipTag() == '/')
                     --depth;
@@ -56,6 +57,13 @@ public:
     }
 
 private:
+    /** False at the end of the text. */
+    bool moveToNextTag()
+    {
+        pos = find ('<');
+        return pos != end;
+    }
+
     const char* find (char c) const
     {
         const auto* found = static_cast<const char*> (std::memchr (pos, c, (size_t) (end - pos)));

@@ -317,9 +317,12 @@ public:
         }
 
         int running = 0;
-        CURLMcode rc;
-        while ((rc = curl_multi_perform (multi, &running)) == CURLM_CALL_MULTI_PERFORM)
+        auto rc = curl_multi_perform (multi, &running);
+        while (rc == CURLM_CALL_MULTI_PERFORM)
+        {
             lastCurlError = (int) rc;
+            rc = curl_multi_perform (multi, &running);
+        }
         if (rc != CURLM_OK)
             lastCurlError = (int) rc;
         lastResult = (int) rc;

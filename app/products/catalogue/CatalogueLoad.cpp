@@ -39,6 +39,99 @@ std::optional<juce::String> familyName (const Json& root, const std::string& key
     }
     return std::nullopt;
 }
+
+/** Adds the product the record describes, unless its family key is unusable; false when the record cannot be
+    read. */
+bool addProductRecord (ProductManager& manager, const Json& record)
+{
+    auto entry = product::readCatalogueEntry (record);
+    if (! entry)
+        return false;
+
+    // The family key becomes part of notification names and is matched against folders: an empty or "." key
+    // would name the folder above a family's own.
+    if (! PathPlaceholders::isSafeName (juce::String::fromUTF8 (entry->family.c_str())))
+    {
+        Talvo::Logging::log ("Product " + juce::String (entry->id) + " skipped: unusable family "
+                                 + juce::String::fromUTF8 (entry->family.c_str()).quoted(),
+                             4);
+        return true;
+    }
+
+    manager.addProduct (product::Instance (std::move (*entry)));
+    return true;
+}
+
+/** Adds the family's products, category by category; false at the first record that cannot be read. */
+bool addFamilyProducts (ProductManager& manager, const Json& root, const std::string& key)
+{
+    const auto& records = member (member (root, "data"), key.c_str());
+    for (const auto& category : member (member (root, "categories"), key.c_str()))
+        for (const auto& record : member (records, category.get<std::string>().c_str()))
+            if (! addProductRecord (manager, record))
+                return false;
+
+    return true;
+}
+
+/** Sets up each named family and adds its products; a family without a usable name is skipped. False at the
+    first product record that cannot be read. */
+bool addFamilies (ProductManager& manager, const Json& root)
+{
+    for (const auto& element : member (root, "families"))
+    {
+        const auto key = element.get<std::string>();
+        const auto name = familyName (root, key);
+        if (! name)
+        {
+            Talvo::Logging::log (juce::String::fromUTF8 (key.c_str()) + " is missing a family name", 4);
+            continue;
+        }
+
+        manager.addFamily (*name);
+        if (! addFamilyProducts (manager, root, key))
+            return false;
+    }
+    return true;
+}
+
+void addAutoDownloads (ProductManager& manager, const Json& root)
+{
+    for (const auto& download : member (root, "auto-downloads"))
+        manager.addAutoDownload (juce::String::fromUTF8 (download.at ("NAME").get<std::string>().c_str()),
+                                 juce::String::fromUTF8 (download.at ("URL").get<std::string>().c_str()));
+}
+
+void queueDeleteList (ProductManager& manager, const Json& root)
+{
+    juce::StringArray deleteList;
+    for (const auto& path : member (root, "delete-list"))
+        deleteList.add (juce::String::fromUTF8 (path.get<std::string>().c_str()));
+    if (! deleteList.isEmpty())
+        manager.queueDeleteFiles (std::move (deleteList));
+}
+
+/** Older Pellar and Corvane user content, brought up to date when these products are new enough. */
+void migrateUserContent (ProductManager& manager)
+{
+    manager.moveLegacyUserContent (230447);
+    manager.mergeUserContentFolders (230447);
+    manager.mergeUserContentFolders (227757);
+    manager.renameFxPresets (251439);
+    manager.renameTranceGatePresets (251439);
+}
+
+void migrateRenameList (ProductManager& manager, const Json& root)
+{
+    for (const auto& entry : member (root, "rename-list"))
+    {
+        // "old > new", split at the first " > " and taken as they stand; entries without it are skipped.
+        const auto text = juce::String::fromUTF8 (entry.get<std::string>().c_str());
+        if (text.contains (" > "))
+            manager.migrateRenamedProducts (text.upToFirstOccurrenceOf (" > ", false, false),
+                                            text.fromFirstOccurrenceOf (" > ", false, false));
+    }
+}
 } // namespace
 
 void ProductManager::refreshProducts()
@@ -80,72 +173,15 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
         const auto* text = static_cast<const char*> (body.getData());
         const auto root = Json::parse (text, text + body.getSize());
 
-        for (const auto& element : member (root, "families"))
-        {
-            const auto key = element.get<std::string>();
-            const auto name = familyName (root, key);
-            if (! name)
-            {
-                Talvo::Logging::log (juce::String::fromUTF8 (key.c_str()) + " is missing a family name", 4);
-                continue;
-            }
+        if (! addFamilies (*this, root))
+            return false;
 
-            addFamily (*name);
-
-            const auto& records = member (member (root, "data"), key.c_str());
-            for (const auto& category : member (member (root, "categories"), key.c_str()))
-            {
-                for (const auto& record : member (records, category.get<std::string>().c_str()))
-                {
-                    auto entry = product::readCatalogueEntry (record);
-                    if (! entry)
-                        return false;
-
-                    // The family key becomes part of notification names and is matched against folders: an
-                    // empty or "." key would name the folder above a family's own.
-                    if (! PathPlaceholders::isSafeName (juce::String::fromUTF8 (entry->family.c_str())))
-                    {
-                        Talvo::Logging::log ("Product " + juce::String (entry->id) + " skipped: unusable family "
-                                                 + juce::String::fromUTF8 (entry->family.c_str()).quoted(),
-                                             4);
-                        continue;
-                    }
-
-                    addProduct (product::Instance (std::move (*entry)));
-                }
-            }
-        }
-
-        for (const auto& download : member (root, "auto-downloads"))
-            addAutoDownload (juce::String::fromUTF8 (download.at ("NAME").get<std::string>().c_str()),
-                             juce::String::fromUTF8 (download.at ("URL").get<std::string>().c_str()));
-
+        addAutoDownloads (*this, root);
         (void) createLibraryFolders(); // with administrator rights where needed; it reports what it could not do
-
-        juce::StringArray deleteList;
-        for (const auto& path : member (root, "delete-list"))
-            deleteList.add (juce::String::fromUTF8 (path.get<std::string>().c_str()));
-        if (! deleteList.isEmpty())
-            queueDeleteFiles (std::move (deleteList));
-
-        // Older Pellar and Corvane user content, brought up to date when these products are new enough.
-        moveLegacyUserContent (230447);
-        mergeUserContentFolders (230447);
-        mergeUserContentFolders (227757);
-        renameFxPresets (251439);
-        renameTranceGatePresets (251439);
-
+        queueDeleteList (*this, root);
+        migrateUserContent (*this);
         scheduleAutoUpdates();
-
-        for (const auto& entry : member (root, "rename-list"))
-        {
-            // "old > new", split at the first " > " and taken as they stand; entries without it are skipped.
-            const auto text = juce::String::fromUTF8 (entry.get<std::string>().c_str());
-            if (text.contains (" > "))
-                migrateRenamedProducts (text.upToFirstOccurrenceOf (" > ", false, false),
-                                        text.fromFirstOccurrenceOf (" > ", false, false));
-        }
-
+        migrateRenameList (*this, root);
         return true;
     }
     catch (const Json::exception&)

@@ -90,33 +90,75 @@ public:
                                          manager->getProduct (productId).displayName, manager->vst2Folder };
 
         // Without a file list nothing would be deleted, and the product would still be marked not installed.
-        if (manager->getProduct (productId).files.empty() && ! loadCachedFileList())
+        if (! hasFileList())
         {
-            endRemoval();
-            // Stopped while the list was on its way: whoever stopped us is going, nobody waits for a report.
-            if (shouldExit() || ! isCurrent (generation))
-                return jobHasFinished;
-
-            manager->sendError ("Unable to delete " + quotedName + ": its file list is not available.");
-            manager->sendActionMessage (ProductAction::flashDelete + juce::String (productId));
+            reportMissingFileList (generation, quotedName);
             return jobHasFinished;
         }
 
         manager->animateTaskProgress (manager->getProduct (productId), 333, product::QueueState::removing);
 
-        // The names are taken once: the walk must not follow a list replaced meanwhile.
+        const auto names = takeFileNames();
+        const juce::File libraryFolder (manager->getFamilyFolder (plugin.family));
+        const auto walk = deleteListedFiles (names, plugin);
+        removeEmptiedFolders (walk.folders, libraryFolder);
+
+        // A reset while the prompt was open has replaced the records: the files are what they are, and the next
+        // catalogue's verification tells their state.
+        if (! isCurrent (generation))
+        {
+            endRemoval();
+            return jobHasFinished;
+        }
+
+        finish (walk, quotedName);
+        return jobHasFinished;
+    }
+
+private:
+    /** What the walk over the listed files did. */
+    struct Walk
+    {
+        std::set<juce::String> folders; // the folders that held listed files
+        bool failed = false;            // a listed file is still there
+        bool interrupted = false;       // stopped before the end of the list
+    };
+
+    /** True when the product has a file list, the cached one applied when it had none. */
+    bool hasFileList()
+    {
+        return ! manager->getProduct (productId).files.empty() || loadCachedFileList();
+    }
+
+    void reportMissingFileList (int generation, const juce::String& quotedName)
+    {
+        endRemoval();
+        // Stopped while the list was on its way: whoever stopped us is going, nobody waits for a report.
+        if (shouldExit() || ! isCurrent (generation))
+            return;
+
+        manager->sendError ("Unable to delete " + quotedName + ": its file list is not available.");
+        manager->sendActionMessage (ProductAction::flashDelete + juce::String (productId));
+    }
+
+    /** The listed names, taken once: the walk must not follow a list replaced meanwhile. */
+    std::vector<juce::String> takeFileNames() const
+    {
         std::vector<juce::String> names;
         for (const auto& file : manager->getProduct (productId).files)
             names.push_back (juce::String::fromUTF8 (file.name.c_str()));
-        const juce::File libraryFolder (manager->getFamilyFolder (plugin.family));
+        return names;
+    }
 
-        std::set<juce::String> folders;
-        bool failed = false, interrupted = false;
+    /** Deletes the listed files and uninstalls the plug-in in place of its installer, until asked to stop. */
+    Walk deleteListedFiles (const std::vector<juce::String>& names, const PluginInstallInfo& plugin)
+    {
+        Walk walk;
         for (const auto& name : names)
         {
             if (shouldExit())
             {
-                interrupted = true;
+                walk.interrupted = true;
                 break;
             }
 
@@ -130,35 +172,39 @@ public:
             if (path.isEmpty())
                 continue; // refused by the resolver, or its family has no folder: nothing of it lies here
 
-            folders.insert (path.upToLastOccurrenceOf ("/", false, false));
+            walk.folders.insert (path.upToLastOccurrenceOf ("/", false, false));
             const juce::File file (path);
             if (file.existsAsFile() && ! file.deleteFile())
             {
                 Talvo::Logging::log ("Could not delete " + path, 3);
-                failed = true;
+                walk.failed = true;
             }
         }
+        return walk;
+    }
 
-        // Only the folders that held listed files, and only when empty; never the library folder itself, which
-        // the family keeps even when a product's files lay straight in it.
+    /** Only the folders that held listed files, and only when empty; never the library folder itself, which the
+        family keeps even when a product's files lay straight in it. */
+    static void removeEmptiedFolders (const std::set<juce::String>& folders, const juce::File& libraryFolder)
+    {
         for (const auto& folder : folders)
-            if (const juce::File emptied (folder); emptied != libraryFolder && emptied.isDirectory())
-                (void) emptied.deleteFile();
-
-        // A reset while the prompt was open has replaced the records: the files are what they are, and the next
-        // catalogue's verification tells their state.
-        if (! isCurrent (generation))
         {
-            endRemoval();
-            return jobHasFinished;
+            const juce::File emptied (folder);
+            if (emptied != libraryFolder && emptied.isDirectory())
+                (void) emptied.deleteFile();
         }
+    }
 
-        if (failed)
+    /** Sets the product's state from what is left, and ends the removal: a failed or interrupted removal is
+        re-checked by a quick verification. */
+    void finish (const Walk& walk, const juce::String& quotedName)
+    {
+        if (walk.failed)
             manager->sendError ("Unable to delete all files in " + quotedName);
 
-        // What is left decides the state: a failed or interrupted removal is re-checked by a quick verification.
+        const auto isIncomplete = walk.failed || walk.interrupted;
         auto& product = manager->getProduct (productId);
-        if (failed || interrupted)
+        if (isIncomplete)
         {
             product.status = product::Status::updateNeeded;
         }
@@ -172,12 +218,10 @@ public:
         manager->sendStateUpdate (productId);
         manager->sendActionMessage (ProductAction::flashDelete + juce::String (productId));
 
-        if (failed || interrupted)
+        if (isIncomplete)
             postToManager (*manager, [id = productId] (ProductManager& m) { m.verifyProduct (id, false, false); });
-        return jobHasFinished;
     }
 
-private:
     /** Applies the cached file list, when there is one, and waits for it; true when the product has files then. */
     bool loadCachedFileList()
     {

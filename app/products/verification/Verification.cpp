@@ -14,6 +14,33 @@
 #include <set>
 #include <unordered_set>
 
+namespace
+{
+/** What one check found a listed file to be. */
+enum class Finding
+{
+    ok,
+    okDateNotSet, // deep: good content, but a wrong modification time could not be put right
+    missing,
+    sizeMismatch,
+    dateMismatch,
+    readFailed,
+    contentMismatch,
+    stopped // the stop test turned true in the middle of the file's content
+};
+
+bool isOk (Finding finding)
+{
+    return finding == Finding::ok || finding == Finding::okDateNotSet;
+}
+
+/** Present but wrong; a missing file is not broken. */
+bool isBroken (Finding finding)
+{
+    return ! isOk (finding) && finding != Finding::missing;
+}
+} // namespace
+
 /** The counters of one engine run, logged at its end under their labels. */
 struct ProductManager::VerifyStats
 {
@@ -23,6 +50,21 @@ struct ProductManager::VerifyStats
     int readFailed = 0;      // deep: the content could not be read in full
     int contentMismatch = 0; // deep: another CRC-32C
     int dateSetFailed = 0;   // deep: a good file whose modification time could not be put right
+
+    void count (Finding finding)
+    {
+        switch (finding)
+        {
+            case Finding::missing: ++missing; break;
+            case Finding::sizeMismatch: ++sizeMismatch; break;
+            case Finding::dateMismatch: ++dateMismatch; break;
+            case Finding::readFailed: ++readFailed; break;
+            case Finding::contentMismatch: ++contentMismatch; break;
+            case Finding::okDateNotSet: ++dateSetFailed; break;
+            case Finding::ok:
+            case Finding::stopped: break;
+        }
+    }
 
     void log (const juce::String& displayName) const
     {
@@ -116,6 +158,119 @@ bool isStrictlyInside (const juce::File& folder, const juce::File& root)
     const auto [r, f] = std::mismatch (realRoot.begin(), realRoot.end(), realFolder.begin(), realFolder.end());
     return r == realRoot.end() && f != realFolder.end();
 }
+
+/** An installer is judged by the plug-in files it installs. */
+Finding checkInstalledPlugins (const product::Instance& product, const juce::String& vst2Folder)
+{
+    const PluginInstallInfo info (textOf (product.family), product.displayName, vst2Folder);
+    if (! isProductBinaryInstalled (product.id, info))
+        return Finding::missing;
+
+    // Every plug-in file it installs is there, at the version the catalogue names (none: nothing to tell).
+    const auto installed = getInstalledPluginFiles (info);
+    const auto isCurrent = [&product] (const PluginFileInfo& p)
+    { return p.exists && Talvo::compareVersions (p.version.toStdString(), product.version) == 0; };
+    return std::all_of (installed.begin(), installed.end(), isCurrent) ? Finding::ok : Finding::sizeMismatch;
+}
+
+/** Judges the listed files of one product other than its installers, one at a time. Remembers the folders it found
+    absent: their other files need no look-up. */
+class ListedFileCheck
+{
+public:
+    ListedFileCheck (bool deepCheck, const ProductManager::StopTest& stopTest)
+        : deep (deepCheck), shouldStop (stopTest), buffer (deepCheck ? chunkSize : 0)
+    {
+    }
+
+    /** Judges the listed file at the path its name resolves to (empty: it has no place here), and records its size
+        on disk when it is there. */
+    Finding check (product::Filesystem::File& f, const juce::String& path)
+    {
+        const auto folderKey = path.upToLastOccurrenceOf ("/", false, false);
+        if (missingFolders.count (folderKey) > 0)
+            return Finding::missing;
+
+        const juce::File file (path);
+        const auto status = path.isEmpty() ? FileStatus() : getFileStatus (file);
+        if (! status.isFile)
+        {
+            if (path.isEmpty() || ! file.getParentDirectory().isDirectory())
+                missingFolders.insert (folderKey);
+            return Finding::missing;
+        }
+
+        f.actualSize = status.size;
+        if (f.actualSize != f.size)
+            return Finding::sizeMismatch;
+
+        if (deep)
+            return checkContentAndTime (f, file, status.modified);
+
+        return isTimeWrong (f, status.modified) ? Finding::dateMismatch : Finding::ok;
+    }
+
+private:
+    /** The content decides; a good file's wrong modification time is put right. */
+    Finding checkContentAndTime (const product::Filesystem::File& f, const juce::File& file, juce::Time onDisk)
+    {
+        switch (checkContent (file, f.size, f.crc32c, buffer.get(), shouldStop))
+        {
+            case Content::stopped: return Finding::stopped;
+            case Content::unreadable: return Finding::readFailed;
+            case Content::differs: return Finding::contentMismatch;
+            case Content::matches: break;
+        }
+
+        if (isTimeWrong (f, onDisk) && ! file.setLastModificationTime (f.modified))
+            return Finding::okDateNotSet;
+        return Finding::ok;
+    }
+
+    const bool deep;
+    const ProductManager::StopTest& shouldStop;
+    juce::HeapBlock<char> buffer; // deep only: one chunk of content
+    std::unordered_set<juce::String> missingFolders;
+};
+
+void addToResult (ProductManager::VerifyResult& result, Finding finding, juce::int64 listedSize)
+{
+    if (isBroken (finding))
+        ++result.filesBroken;
+
+    if (isOk (finding))
+    {
+        result.bytesOk += listedSize;
+        ++result.filesOk;
+    }
+}
+
+/** The share of the product's listed bytes the run has been through. */
+double progressFraction (const product::Instance& product, juce::int64 bytesProcessed)
+{
+    return product.totalLength > 0 ? std::min (1.0, (double) bytesProcessed / (double) product.totalLength) : 1.0;
+}
+
+/** Stores the product's task progress and posts it, when it is due. */
+void postProgressIfDue (ProductManager& manager, product::Instance& product, double fraction)
+{
+    const auto now = juce::Time::getCurrentTime();
+    if (! isProgressDue (fraction, product.taskProgress, product.lastProgressTime, now))
+        return;
+
+    product.lastProgressTime = now;
+    product.taskProgress = fraction;
+    manager.sendProgressUpdate (product.id);
+}
+
+/** A verification the user watches takes about a second, however fast the disk: its progress is seen. Waits until
+    the seconds since the start catch up with the fraction done, or until the event is signalled. */
+void paceToOneSecond (double startMs, double fraction, juce::WaitableEvent& pause)
+{
+    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
+    if (elapsed < fraction)
+        pause.wait ((int) ((fraction - elapsed) * 1000.0));
+}
 } // namespace
 
 //==============================================================================
@@ -172,8 +327,7 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
 
     VerifyResult result;
     VerifyStats stats;
-    std::unordered_set<juce::String> missingFolders; // found absent in this run: their files need no look-up
-    juce::HeapBlock<char> buffer (deep ? chunkSize : 0);
+    ListedFileCheck listedFileCheck (deep, shouldStop);
     juce::WaitableEvent neverSignalled;
     auto& pause = wakeUp != nullptr ? *wakeUp : neverSignalled;
     juce::int64 bytesProcessed = 0;
@@ -183,109 +337,23 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
         if (shouldStop && shouldStop())
             break;
 
-        bool ok = false;
-        if (isInstaller (f))
-        {
-            const PluginInstallInfo info (textOf (product.family), product.displayName, vst2Folder);
-            if (! isProductBinaryInstalled (product.id, info))
-            {
-                ++stats.missing;
-            }
-            else
-            {
-                // Every plug-in file it installs is there, at the version the catalogue names (none: nothing to tell).
-                const auto installed = getInstalledPluginFiles (info);
-                const auto isCurrent = [&product] (const PluginFileInfo& p)
-                { return p.exists && Talvo::compareVersions (p.version.toStdString(), product.version) == 0; };
-                ok = std::all_of (installed.begin(), installed.end(), isCurrent);
-                if (! ok)
-                {
-                    ++result.filesBroken;
-                    ++stats.sizeMismatch;
-                }
-            }
-        }
-        else
-        {
-            const auto path = expandPlaceholders (textOf (f.name));
-            const auto folderKey = path.upToLastOccurrenceOf ("/", false, false);
-            const juce::File file (path);
-            FileStatus status;
+        const auto finding = isInstaller (f) ? checkInstalledPlugins (product, vst2Folder)
+                                             : listedFileCheck.check (f, expandPlaceholders (textOf (f.name)));
+        if (finding == Finding::stopped)
+            break; // this file is left as it was, like the ones after it
 
-            if (missingFolders.count (folderKey) > 0)
-            {
-                ++stats.missing;
-            }
-            else if (status = path.isEmpty() ? FileStatus() : getFileStatus (file); ! status.isFile)
-            {
-                if (path.isEmpty() || ! file.getParentDirectory().isDirectory())
-                    missingFolders.insert (folderKey);
-                ++stats.missing;
-            }
-            else if (f.actualSize = status.size; f.actualSize != f.size)
-            {
-                ++result.filesBroken;
-                ++stats.sizeMismatch;
-            }
-            else if (deep)
-            {
-                const auto content = checkContent (file, f.size, f.crc32c, buffer.get(), shouldStop);
-                if (content == Content::stopped)
-                    break; // this file is left as it was, like the ones after it
-
-                if (content == Content::unreadable)
-                {
-                    ++result.filesBroken;
-                    ++stats.readFailed;
-                }
-                else if (content == Content::differs)
-                {
-                    ++result.filesBroken;
-                    ++stats.contentMismatch;
-                }
-                else
-                {
-                    if (isTimeWrong (f, status.modified) && ! file.setLastModificationTime (f.modified))
-                        ++stats.dateSetFailed;
-                    ok = true;
-                }
-            }
-            else if (isTimeWrong (f, status.modified))
-            {
-                ++result.filesBroken;
-                ++stats.dateMismatch;
-            }
-            else
-            {
-                ok = true;
-            }
-        }
-
-        f.ok = ok;
-        if (ok)
-        {
-            result.bytesOk += f.size;
-            ++result.filesOk;
-        }
+        stats.count (finding);
+        addToResult (result, finding, f.size);
+        f.ok = isOk (finding);
 
         bytesProcessed += f.size;
-        const auto fraction =
-            product.totalLength > 0 ? std::min (1.0, (double) bytesProcessed / (double) product.totalLength) : 1.0;
         if (quiet)
             continue;
 
-        const auto now = juce::Time::getCurrentTime();
-        if (isProgressDue (fraction, product.taskProgress, product.lastProgressTime, now))
-        {
-            product.lastProgressTime = now;
-            product.taskProgress = fraction;
-            sendProgressUpdate (product.id);
-        }
-
-        // A verification the user watches takes about a second, however fast the disk: its progress is seen.
-        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
-        if (deep && elapsed < fraction)
-            pause.wait ((int) ((fraction - elapsed) * 1000.0));
+        const auto fraction = progressFraction (product, bytesProcessed);
+        postProgressIfDue (*this, product, fraction);
+        if (deep)
+            paceToOneSecond (startMs, fraction, pause);
     }
 
     stats.log (product.displayName);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/headers/GUI_ExpHeader.h"
-#include "views/headers/StopAllDownloads.h"
+#include "views/headers/DownloadControls.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
 #include <shell/IconPaths.h>
 #include <shell/MainComponent.h>
 #include <shell/Palette.h>
@@ -53,16 +52,8 @@ void GUI_ExpHeader::paint (juce::Graphics& g)
     if (! productManager.hasQueuedDownloads())
         return;
 
-    auto& lf = getLookAndFeel();
-    const auto small = Talvo::getFont (lf, 400, 10.0f);
-    juce::AttributedString line;
-    line.setJustification (juce::Justification::bottomLeft);
-    line.append ("Downloading  ", Talvo::getFont (lf, 500, 14.0f), Palette::text);
-    line.append (progressFormatter.downloadedText, small, Palette::text);
-    line.append (" - " + progressFormatter.totalText + " // ", small, dimText);
-    line.append (progressFormatter.remainingText, small, dimText);
-    line.append (" // " + progressFormatter.speedText, small, dimText);
-    line.draw (g, juce::Rectangle<int> (232, 0, juce::jmax (0, getWidth() - 324), 26).toFloat());
+    const auto area = juce::Rectangle<int> (232, 0, juce::jmax (0, getWidth() - 324), 26);
+    drawDownloadingLine (g, *this, progressFormatter, area, dimText);
 }
 
 int GUI_ExpHeader::viewButtonRight (int width)
@@ -93,12 +84,7 @@ void GUI_ExpHeader::resized()
 
 void GUI_ExpHeader::updateProgress()
 {
-    const auto downloading = productManager.hasQueuedDownloads();
-    cancelButton.setVisible (downloading);
-    progressBar.setVisible (downloading);
-    progressBar.progress = progressFormatter.progress;
-    progressBar.repaint();
-    repaint();
+    showDownloadProgress (*this, productManager, progressFormatter, progressBar, cancelButton);
 }
 
 //======================================================================================================================

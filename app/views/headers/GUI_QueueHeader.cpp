@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/headers/GUI_QueueHeader.h"
-#include "views/headers/StopAllDownloads.h"
+#include "views/headers/DownloadControls.h"
 
 #include "shell/IconPaths.h"
 #include "shell/MainComponent.h"
 #include "shell/Palette.h"
-#include "shell/ProgressFormatter.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
 
 GUI_QueueHeader::GUI_QueueHeader (ProductManager& manager, ProgressFormatter& formatter)
     : productManager (manager), progressFormatter (formatter)
@@ -50,28 +48,13 @@ void GUI_QueueHeader::paint (juce::Graphics& g)
     if (! productManager.hasQueuedDownloads())
         return;
 
-    auto& lf = getLookAndFeel();
-    const auto small = Talvo::getFont (lf, 400, 10.0f);
-    const auto faint = Palette::text.withAlpha (0.6f);
-
-    juce::AttributedString line;
-    line.setJustification (juce::Justification::bottomLeft);
-    line.append ("Downloading  ", Talvo::getFont (lf, 500, 14.0f), Palette::text);
-    line.append (progressFormatter.downloadedText, small, Palette::text);
-    line.append (" - " + progressFormatter.totalText + " // ", small, faint);
-    line.append (progressFormatter.remainingText, small, faint);
-    line.append (" // " + progressFormatter.speedText, small, faint);
-    line.draw (g, juce::Rectangle<int> (132, 0, getWidth() - 224, 26).toFloat());
+    const auto area = juce::Rectangle<int> (132, 0, getWidth() - 224, 26);
+    drawDownloadingLine (g, *this, progressFormatter, area, Palette::text.withAlpha (0.6f));
 }
 
 void GUI_QueueHeader::updateProgress()
 {
-    const auto downloading = productManager.hasQueuedDownloads();
-    cancelButton.setVisible (downloading);
-    progressBar.setVisible (downloading);
-    progressBar.progress = progressFormatter.progress;
-    progressBar.repaint();
-    repaint();
+    showDownloadProgress (*this, productManager, progressFormatter, progressBar, cancelButton);
 }
 
 void GUI_QueueHeader::stopAllDownloads()
