@@ -12,30 +12,32 @@
 
 namespace TestSupport
 {
+namespace
+{
+    /** Asks the predicate until it holds or the time-out passes, calling `between` after each answer that is not yet
+        true; the predicate's last answer. */
+    bool pollUntil (const std::function<bool()>& predicate, int timeoutMs, const std::function<void()>& between)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        for (;;)
+        {
+            if (predicate())
+                return true;
+            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+                return predicate();
+            between();
+        }
+    }
+} // namespace
+
 bool waitUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    for (;;)
-    {
-        if (predicate())
-            return true;
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            return predicate();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
+    return pollUntil (predicate, timeoutMs, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
 }
 
 bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    for (;;)
-    {
-        if (predicate())
-            return true;
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            return predicate();
-        juce::Thread::sleep (2);
-    }
+    return pollUntil (predicate, timeoutMs, [] { juce::Thread::sleep (2); });
 }
 
 int logLinesWith (const juce::String& text)
