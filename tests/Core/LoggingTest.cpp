@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/Logging.h"
-#include "Core/native/SystemInfo.h"
+#include "Core/SystemInfo.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/CrashReporter.h"
 #include "Core/KnownFolders.h"
-#include "Core/native/SystemInfo.h"
+#include "Core/SystemInfo.h"
 #include "Network/CurlManager.h"
 #include "Network/ServiceFixture.h"
 #include "support/TestSupport.h"

@@ -344,8 +344,9 @@ TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
                 return false;
             },
             5000);
-        if (moved == 0)
+        if (moved == 0 && scrolledBy > 0)
             break; // the end of the page
+        // Before the page first moves a turn may go unheard (the pointer's entry still on its way): turn again.
         scrolledBy += moved;
     }
     ASSERT_GT (scrolledBy, distanceToTop + 200) << "the page did not scroll far enough";

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Core/native/NamedEvent.h"
+#include "Core/NamedEvent.h"
 
 #include <cerrno>
 #include <climits>

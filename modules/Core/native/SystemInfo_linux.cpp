@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Core/native/SystemInfo.h"
+#include "Core/SystemInfo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
