@@ -11,7 +11,7 @@ bool isAdministrator() { return ::geteuid() == 0; }
 
 juce::int64 getCreationTimeNs (const juce::File& file)
 {
-    struct statx info {};
+    struct statx info = {};
     if (::statx (AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_BTIME | STATX_MTIME, &info) != 0)
         return 0;
 

@@ -491,7 +491,7 @@ namespace
 
         // Die of the signal as if nobody had caught it: it stays blocked until we return, and is then delivered
         // with the default action (a fault would also happen again on return).
-        struct sigaction fallback {};
+        struct sigaction fallback = {};
         fallback.sa_handler = SIG_DFL;
         ::sigaction (signal, &fallback, nullptr);
         ::raise (signal);
@@ -528,7 +528,7 @@ bool install (const juce::File& dumpFile, FileVersion executableVersion)
     preparedDump.store (kept.dumps.back().get());
 
     // While the handler runs, every fatal signal is blocked: a fault inside it ends the process at once.
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = &handleFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset (&action.sa_mask);

@@ -92,7 +92,7 @@ bool otherUsersCanEnter (const juce::File& folder)
 {
     for (auto f = folder;; f = f.getParentDirectory())
     {
-        struct stat info {};
+        struct stat info = {};
         if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
             return false;
         if (f.isRoot())
