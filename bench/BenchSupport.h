@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the benchmark programs share: timing a call and the median of the rounds.
+// What the benchmark programs share: timing a call, the median of the rounds, waiting for a condition with a time
+// limit, and the peak resident memory.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
+#include <sys/resource.h>
 
 namespace BenchSupport
 {
@@ -30,5 +32,27 @@ inline double median (std::vector<double> values)
     std::sort (values.begin(), values.end());
     const auto n = values.size();
     return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
+}
+/** Calls `step` (a slice of work, such as running the message loop for a few milliseconds) until `done` answers
+    true or the milliseconds have passed; whether `done` came to answer true. */
+template <typename Condition, typename Step>
+bool runUntil (Condition&& done, Step&& step, double timeoutMs)
+{
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli> (timeoutMs);
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > giveUpAt)
+            return false;
+        step();
+    }
+    return true;
+}
+
+/** The peak resident memory of this process so far, in MiB. */
+inline double peakResidentMiB()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
 }
 } // namespace BenchSupport

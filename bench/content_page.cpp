@@ -34,13 +34,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
 using BenchSupport::millisecondsFor;
+using BenchSupport::peakResidentMiB;
 
 // The demo's 15 products and 2,739 copies of its 11 expansions, 8 of every 11 copies Pellar's: 2,000 Pellar expansions.
 constexpr int productCount = 2754;
@@ -62,13 +62,6 @@ double residentMiB()
     return (double)resident * (double)::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
 
-double peakResidentMiB()
-{
-    rusage usage {};
-    ::getrusage (RUSAGE_SELF, &usage);
-    return (double)usage.ru_maxrss / 1024.0;
-}
-
 /** Runs the message loop for about the time given. */
 void pump (int milliseconds)
 {
@@ -78,14 +71,7 @@ void pump (int milliseconds)
 /** Runs the message loop until the predicate holds; false after the time-out. */
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
-    const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > giveUpAt)
-            return false;
-        pump (5);
-    }
-    return true;
+    return BenchSupport::runUntil (predicate, [] { pump (5); }, timeoutMs);
 }
 
 /** Points HOME, the XDG folders, the Wine prefix and the drive list at a folder of our own. */

@@ -5,14 +5,14 @@
 #include "shell/MainComponent.h"
 #include "shell/Palette.h"
 #include "shell/RuntimeSettings.h"
-#include "shell/native/InstanceLock.h"
-#include "shell/native/ProcessSignals.h"
 
 #include <Core/DataUtilities.h>
 #include <Core/EmbeddedResources.h>
+#include <Core/InstanceLock.h>
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
 #include <Core/LoggingWindow.h>
+#include <Core/ProcessSignals.h>
 #include <Gui/ImageFileFormats.h>
 #include <Gui/Modal.h>
 #include <Gui/WebPImageFormat.h>
@@ -86,14 +86,14 @@ void LumoraApplication::initialise (const juce::String&)
     Talvo::ImageFileFormats::registerImageFormat (std::move (webp));
 
     const auto dataFolder = Talvo::applicationDataFolder();
-    instanceLock = Lumora::InstanceLock::tryToAcquire (dataFolder.getChildFile ("Talvo_Lumora.lock"));
+    instanceLock = Talvo::InstanceLock::tryToAcquire (dataFolder.getChildFile ("Talvo_Lumora.lock"));
     if (instanceLock == nullptr)
     {
         quit(); // another instance runs: nothing shown, nothing logged
         return;
     }
     holdsInstanceLock = true;
-    namedMutex = Lumora::InstanceLock::tryToAcquire (dataFolder.getChildFile ("Talvo_Lumora_Mutex.lock"));
+    namedMutex = Talvo::InstanceLock::tryToAcquire (dataFolder.getChildFile ("Talvo_Lumora_Mutex.lock"));
 
     // A termination signal quits as the close button does when nothing is queued: the window saves its
     // position and the engine its states on the way out.
@@ -115,7 +115,7 @@ void LumoraApplication::initialise (const juce::String&)
             });
     };
 #endif
-    processSignals = std::make_unique<Lumora::ProcessSignals> (
+    processSignals = std::make_unique<Talvo::ProcessSignals> (
         [] { juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); }); }, dumpRequest,
         logWindowRequest);
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 
-namespace Lumora
+namespace Talvo
 {
 class InstanceLock;
 class ProcessSignals;
-} // namespace Lumora
+} // namespace Talvo
 
 /** The application object: one instance per user, the main window, the start-up log lines and what a quit request
     does. JUCE creates it in main and calls it on the message thread. The elevated-script mode never gets here:
@@ -57,10 +57,10 @@ public:
 private:
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
-    std::unique_ptr<Lumora::InstanceLock> instanceLock; // "Talvo_Lumora"
+    std::unique_ptr<Talvo::InstanceLock> instanceLock; // "Talvo_Lumora"
     bool holdsInstanceLock = false;
-    std::unique_ptr<Lumora::InstanceLock> namedMutex; // "Talvo_Lumora_Mutex": exists exactly while we run
-    std::unique_ptr<Lumora::ProcessSignals> processSignals;
+    std::unique_ptr<Talvo::InstanceLock> namedMutex; // "Talvo_Lumora_Mutex": exists exactly while we run
+    std::unique_ptr<Talvo::ProcessSignals> processSignals;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumoraApplication)
 };

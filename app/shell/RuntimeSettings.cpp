@@ -2,7 +2,6 @@
 #include "shell/RuntimeSettings.h"
 
 #include <Core/Logging.h>
-#include <Core/native/ElevatedFileOperationsNative.h>
 #include <Network/CurlManager.h>
 #include <products/ApplicationServices.h>
 
@@ -36,16 +35,6 @@ bool isServiceRoot (const juce::String& text)
     const auto host = text.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false);
     return host.isNotEmpty() && ! host.startsWith (":") && ! host.contains ("@");
 }
-
-class RunAsUser final : public Talvo::ElevatedFileOperations::Elevator
-{
-public:
-    int runElevated (const juce::File& program, const juce::StringArray& arguments) override
-    {
-        const int code = Talvo::ElevatedNative::runProgram (program, arguments);
-        return code < 0 ? notStarted : code;
-    }
-};
 
 class FixedAnswer final : public Talvo::ElevatedFileOperations::Elevator
 {
@@ -142,12 +131,11 @@ void RuntimeSettings::apply() const
 
 Talvo::ElevatedFileOperations::Elevator* elevatorNamed (const juce::String& name)
 {
-    static RunAsUser runAsUser;
     static FixedAnswer declines (Talvo::ElevatedFileOperations::Elevator::declinedByUser);
     static FixedAnswer cannotStart (Talvo::ElevatedFileOperations::Elevator::notStarted);
 
     if (name == "run")
-        return &runAsUser;
+        return &Talvo::ElevatedFileOperations::userElevator();
     if (name == "decline")
         return &declines;
     if (name == "fail")

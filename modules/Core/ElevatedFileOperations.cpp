@@ -22,6 +22,16 @@ namespace
         }
     };
 
+    class UserElevator final : public ElevatedFileOperations::Elevator
+    {
+    public:
+        int runElevated (const juce::File& program, const juce::StringArray& arguments) override
+        {
+            const int code = ElevatedNative::runProgram (program, arguments);
+            return code < 0 ? notStarted : code;
+        }
+    };
+
     std::atomic<ElevatedFileOperations::Elevator*> replacedElevator { nullptr };
 
     bool isStopped (const ElevatedFileOperations::StopTest& shouldStop) { return shouldStop && shouldStop(); }
@@ -43,6 +53,12 @@ namespace
 ElevatedFileOperations::Elevator& ElevatedFileOperations::systemElevator()
 {
     static SystemElevator elevator;
+    return elevator;
+}
+
+ElevatedFileOperations::Elevator& ElevatedFileOperations::userElevator()
+{
+    static UserElevator elevator;
     return elevator;
 }
 

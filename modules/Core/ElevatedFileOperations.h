@@ -56,6 +56,10 @@ public:
     /** The elevator of the system, described above. */
     static Elevator& systemElevator();
 
+    /** An elevator that runs the program with the user's own rights and no prompt, for tests and demonstrations
+        where nobody is there to answer one; a program that cannot be started gives notStarted. */
+    static Elevator& userElevator();
+
     /** Puts an elevator in place of the system's for every later batch; nullptr restores the system's. The
         elevator must outlive its use. For tests: call it while no batch runs. */
     static void setElevator (Elevator* elevator);

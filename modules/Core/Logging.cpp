@@ -2,7 +2,7 @@
 #include "Core/Logging.h"
 #include "Core/LoggingWindow.h"
 
-#include "Core/native/SystemInfo.h"
+#include "Core/SystemInfo.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -3,7 +3,7 @@
 #include "Core/DataUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
-#include "Core/native/SystemInfo.h"
+#include "Core/SystemInfo.h"
 #include "Network/CurlInputStream.h"
 #include "Network/native/MinidumpWriter.h"
 

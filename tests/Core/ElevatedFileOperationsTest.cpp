@@ -20,13 +20,13 @@ bool lstatOf (const juce::File& f, struct stat& info) { return ::lstat (f.getFul
 
 bool somethingAt (const juce::File& f)
 {
-    struct stat info {};
+    struct stat info = {};
     return lstatOf (f, info);
 }
 
 int modeOf (const juce::File& f)
 {
-    struct stat info {};
+    struct stat info = {};
     return lstatOf (f, info) ? (int) (info.st_mode & 07777) : -1;
 }
 
@@ -526,13 +526,13 @@ struct ForeignFolder
 {
     explicit ForeignFolder (const juce::File& near)
     {
-        struct stat nearInfo {};
+        struct stat nearInfo = {};
         if (! lstatOf (near, nearInfo))
             return;
 
         for (const char* candidate : { "/dev/shm", "/run", "/var/tmp", "/tmp" })
         {
-            struct stat info {};
+            struct stat info = {};
             if (::stat (candidate, &info) != 0 || info.st_dev == nearInfo.st_dev)
                 continue;
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/GlobalNotifications.h"
-#include "Core/native/NamedEvent.h"
+#include "Core/NamedEvent.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/Logging.h"
-#include "Core/native/SystemInfo.h"
+#include "Core/SystemInfo.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,14 +92,14 @@ protected:
 
 bool fileSystemRecordsBirthTime (const juce::File& file)
 {
-    struct statx info {};
+    struct statx info = {};
     return ::statx (AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_BTIME, &info) == 0
         && (info.stx_mask & STATX_BTIME) != 0;
 }
 
 juce::int64 modificationTimeNs (const juce::File& file)
 {
-    struct statx info {};
+    struct statx info = {};
     if (::statx (AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_MTIME, &info) != 0)
         return 0;
     return (juce::int64) info.stx_mtime.tv_sec * 1000000000 + info.stx_mtime.tv_nsec;

@@ -12,7 +12,7 @@
 //       by default). Pulses <controlPrefix>.ready once it listens; on <controlPrefix>.quit it prints
 //       "asked <count>" and exits 0; after the time-out it exits 2.
 #include "Core/GlobalNotifications.h"
-#include "Core/native/NamedEvent.h"
+#include "Core/NamedEvent.h"
 
 #include <juce_events/juce_events.h>
 

@@ -46,7 +46,7 @@ TEST (Registry, ValuesRoundTrip)
     // The store is a plain JSON file that the plug-ins of the user read too.
     const auto document = nlohmann::json::parse (userStore().loadFileAsString().toStdString());
     EXPECT_EQ ("/other", document["Software\\Talvo\\Pellar"]["ContentPath"]);
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ (0, ::stat (userStore().getFullPathName().toRawUTF8(), &info));
     EXPECT_EQ (0644, info.st_mode & 0777);
 }

@@ -316,7 +316,7 @@ TEST (SystemQueries, DriveListFromTheEnvironment)
     EXPECT_EQ (juce::String ("Main"), drives[0].label);
 
     // Figures left out come from the root's own volume.
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ (0, ::stat (existing.getFullPathName().toRawUTF8(), &info));
     EXPECT_EQ (Talvo::DriveKind::removable, drives[1].kind);
     EXPECT_GT (drives[1].totalBytes, 0);
@@ -378,7 +378,7 @@ TEST (SystemQueries, DrivesOfTheWinePrefix)
     EXPECT_EQ (Talvo::DriveKind::ram, drives[2].kind);
     EXPECT_NE (Talvo::DriveKind::unknown, drives[0].kind);
 
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ (0, ::stat (systemDrive.getFullPathName().toRawUTF8(), &info));
     EXPECT_EQ ((juce::int64) info.st_dev, drives[0].volumeId);
     EXPECT_GT (drives[0].totalBytes, 0);

@@ -187,9 +187,9 @@ TEST (Blend, EveryModeFollowsTheWeightingForEveryPixelValueAndAlpha)
                 setPixel (image, x, y, { x, y, 255 - x, (x * 3 + y) & 255 });
         const auto before = bytesOf (image);
         const auto stride = format == juce::Image::ARGB ? 4 : 3;
-        const int iR = format == juce::Image::ARGB ? juce::PixelARGB::indexR : juce::PixelRGB::indexR;
-        const int iG = format == juce::Image::ARGB ? juce::PixelARGB::indexG : juce::PixelRGB::indexG;
-        const int iB = format == juce::Image::ARGB ? juce::PixelARGB::indexB : juce::PixelRGB::indexB;
+        const int iR = format == juce::Image::ARGB ? (int) juce::PixelARGB::indexR : (int) juce::PixelRGB::indexR;
+        const int iG = format == juce::Image::ARGB ? (int) juce::PixelARGB::indexG : (int) juce::PixelRGB::indexG;
+        const int iB = format == juce::Image::ARGB ? (int) juce::PixelARGB::indexB : (int) juce::PixelRGB::indexB;
 
         for (int mode = 0; mode <= 24; ++mode)
         {

@@ -97,14 +97,13 @@ TEST_F (AsyncDownloadTest, DestroyedBeforeDeliveryNeverCallsBack)
 
     // Asks the service until it has sent everything, without running the message loop: the result is finished or
     // about to be, and cannot have been delivered.
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    for (;;)
-    {
-        const auto log = requests ("/images/dropped_1.svg");
-        if (log.size() == 1 && (bool) log[0]["completed"])
-            break;
-        ASSERT_LT (juce::Time::getMillisecondCounter(), deadline);
-    }
+    ASSERT_TRUE (TestSupport::waitWithoutMessageLoop (
+        []
+        {
+            const auto log = requests ("/images/dropped_1.svg");
+            return log.size() == 1 && (bool) log[0]["completed"];
+        },
+        20000));
     download.reset();
 
     EXPECT_FALSE (waitUntil ([this] { return deliveries > 0; }, 500));
@@ -116,13 +115,7 @@ TEST_F (AsyncDownloadTest, DestroyedDuringASlowTransferAbortsIt)
     const auto body = juce::String::repeatedString ("0123456789", 10000);
     ASSERT_TRUE (service.scriptFault ("/images/*", object ({ { "body", body }, { "trickle", 200 } })));
     auto download = start (url ("/images/trickle_1.svg"));
-    ASSERT_TRUE (waitUntil (
-        [&]
-        {
-            const auto log = requests ("/images/trickle_1.svg");
-            return log.size() == 1 && (int) log[0]["bytesSent"] > 20;
-        },
-        20000));
+    ASSERT_TRUE (waitForBytesSent ("/images/trickle_1.svg", 20));
 
     download.reset();
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/CrashReporter.h"
 #include "Core/KnownFolders.h"
-#include "Core/native/SystemInfo.h"
+#include "Core/SystemInfo.h"
 #include "Network/CurlManager.h"
 #include "Network/ServiceFixture.h"
 #include "support/TestSupport.h"
@@ -89,7 +89,7 @@ juce::File crashesFolder() { return Talvo::applicationDataFolder().getChildFile 
 
 int modeOf (const juce::File& f)
 {
-    struct stat info {};
+    struct stat info = {};
     return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 

@@ -250,13 +250,7 @@ TEST_F (DownloadManagerTest, CancelDuringAReadCallsNobodyBackAndKillsNoThread)
         url ("/images/cancelled_1.svg"), {}, [&] (auto) { ++completions; },
         [&] (juce::int64, juce::int64, juce::int64) { ++progressCalls; });
     // Reading: the body is trickling in (a report a second, so some may already be on their way).
-    ASSERT_TRUE (waitUntil (
-        [&]
-        {
-            const auto log = requests ("/images/cancelled_1.svg");
-            return log.size() == 1 && (int) log[0]["bytesSent"] > 20;
-        },
-        20000));
+    ASSERT_TRUE (waitForBytesSent ("/images/cancelled_1.svg", 20));
 
     manager.cancelAllDownloads();
     const auto progressAtCancel = progressCalls;

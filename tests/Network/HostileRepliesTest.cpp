@@ -136,7 +136,9 @@ TEST_P (HostileReplies, ABodyHeldInMemoryStopsAtItsCeiling)
         ASSERT_TRUE (service.resetControl());
         Logging::deleteInstance();
         if (c.fault != nullptr)
+        {
             ASSERT_TRUE (service.scriptFault (c.path, c.fault));
+        }
 
         const auto r = GetParam().fetch (url (c.path), limit);
         EXPECT_FALSE (r.ok);

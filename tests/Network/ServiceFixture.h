@@ -46,14 +46,21 @@ protected:
         return {};
     }
 
-    /** Whether any line of our own log holds the text. */
-    static bool logHas (const juce::String& text)
+    /** Runs the message loop until the one logged request on the path has had more than `bytes` bytes of its answer
+        sent; false when that did not come within 20 seconds. */
+    static bool waitForBytesSent (const juce::String& path, int bytes)
     {
-        for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
-            if (entry.text.contains (text))
-                return true;
-        return false;
+        return TestSupport::waitUntil (
+            [&]
+            {
+                const auto log = requests (path);
+                return log.size() == 1 && (int) log[0]["bytesSent"] > bytes;
+            },
+            20000);
     }
+
+    /** Whether any line of our own log holds the text. */
+    static bool logHas (const juce::String& text) { return TestSupport::logLinesWith (text) > 0; }
 
     /** An address on which nothing listens: a port the system just handed out and that was closed again. */
     static juce::String unreachableRoot()

@@ -12,12 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
 #include <sys/stat.h>
 
@@ -53,29 +50,8 @@ struct Recorder : ProductManager::Listener, juce::ActionListener
 };
 
 using TestSupport::ScopedEnvironment;
-
-/** Waits for the predicate without running the message loop, so that a job waiting for the message thread stays
-    waiting. */
-inline bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
-
-/** Whether a line of our own log holds the text. */
-inline int logLinesWith (const juce::String& text)
-{
-    int n = 0;
-    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
-        n += entry.text.contains (text) ? 1 : 0;
-    return n;
-}
+using TestSupport::logLinesWith;
+using TestSupport::waitWithoutMessageLoop;
 
 /** Reads, at a view's frame rate on the message thread, everything the views show of the products: each one's
     status, queue state and progress values, its files' flags and counts, and the session totals. Jobs write these

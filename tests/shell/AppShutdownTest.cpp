@@ -4,10 +4,8 @@
 // out ends the program with an error code, which the test checks.
 #include "ProfileSupport.h"
 #include "support/AppHarness.h"
-#include "support/ReferenceService.h"
+#include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
-
-#include <Network/CurlManager.h>
 
 #include <gtest/gtest.h>
 
@@ -17,21 +15,9 @@ using namespace TestSupport;
 
 namespace
 {
-class AppShutdown : public ::testing::Test
+class AppShutdown : public WithReferenceService<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile());
-    }
-
-    static void TearDownTestSuite()
-    {
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
@@ -50,7 +36,6 @@ protected:
         return lines;
     }
 
-    inline static ReferenceService service;
     Sandbox sandbox;
     XServer server;
     AppHarness app { sandbox.root(), server };

@@ -17,22 +17,11 @@
 
 #include <optional>
 
+using TestSupport::logLinesWith;
 using TestSupport::waitUntil;
 
 using ShellTestSupport::drainMessageLoop;
 using ShellTestSupport::FrameCounter;
-
-namespace
-{
-int logLinesWith (const juce::String& text)
-{
-    int n = 0;
-    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
-        n += entry.text.contains (text) ? 1 : 0;
-    return n;
-}
-
-} // namespace
 
 class MainComponentTest : public TestSupport::WithReferenceService<>
 {

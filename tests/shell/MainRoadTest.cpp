@@ -3,6 +3,7 @@
 // remembers, a product downloaded from its card and watched on its way, stopped, uninstalled, the queue page, the
 // pinned expansion header, the quit question and the missing-drive question. Each test signs in in a sandbox and on
 // an X server of its own; the service paces the product files so that the states can be watched.
+#include "shell/RoadSupport.h"
 #include "support/AppHarness.h"
 #include "support/GuiTestSupport.h"
 #include "support/ReferenceService.h"
@@ -14,16 +15,10 @@
 #include <set>
 
 using namespace TestSupport;
+using namespace RoadSupport;
 
 namespace
 {
-/** One showing component of the program's dump. */
-struct Shown
-{
-    juce::String className, name, text;
-    juce::Rectangle<int> bounds;
-};
-
 class MainRoad : public ::testing::Test
 {
 protected:
@@ -41,128 +36,6 @@ protected:
         return { { "LUMORA_SERVICE_ROOT", service.rootAddress() },
                  { "LUMORA_HISTORY_ROOT", service.rootAddress() },
                  { "LUMORA_CA_FILE", service.caFile().getFullPathName() } };
-    }
-
-    /** Everything showing, in the dump's order (parents before their children); names with no-break spaces read
-        with plain ones. */
-    static juce::Array<Shown> shown (AppHarness& app)
-    {
-        juce::Array<Shown> all;
-        const auto dump = app.dumpComponents();
-        if (auto* entries = dump.getArray())
-            for (const auto& e : *entries)
-                all.add ({ e["class"].toString(),
-                           e["name"].toString(),
-                           e["text"].toString().replaceCharacter (juce::juce_wchar (0xa0), ' '),
-                           { e["x"], e["y"], e["width"], e["height"] } });
-        return all;
-    }
-
-    /** Waits for a showing component whose class contains the fragment and whose text is the text. */
-    static std::optional<juce::Rectangle<int>> waitForShown (AppHarness& app, const juce::String& classFragment,
-                                                             const juce::String& text, int timeoutMs = 20000)
-    {
-        std::optional<juce::Rectangle<int>> found;
-        waitUntil (
-            [&]
-            {
-                found.reset();
-                for (const auto& s : shown (app))
-                    if (s.className.contains (classFragment) && s.text == text)
-                        found = s.bounds;
-                return found.has_value();
-            },
-            timeoutMs);
-        return found;
-    }
-
-    /** A product card by its accessible text: the product's name and the word of its state. */
-    static std::optional<juce::Rectangle<int>> waitForCard (AppHarness& app, const juce::String& text,
-                                                            int timeoutMs = 20000)
-    {
-        return waitForShown (app, "GUI_ProductCard", text, timeoutMs);
-    }
-
-    static bool clickShown (AppHarness& app, const juce::String& classFragment, const juce::String& text,
-                            int timeoutMs = 20000)
-    {
-        const auto bounds = waitForShown (app, classFragment, text, timeoutMs);
-        return bounds && app.click (bounds->getCentre());
-    }
-
-    /** Presses a button of the program's one dialog. */
-    static bool answerDialog (AppHarness& app, const juce::String& caption)
-    {
-        return clickShown (app, "DialogButton", caption);
-    }
-
-    static int countShown (AppHarness& app, const juce::String& classFragment)
-    {
-        int count = 0;
-        for (const auto& s : shown (app))
-            count += s.className.contains (classFragment) ? 1 : 0;
-        return count;
-    }
-
-    /** A fresh profile's way in: the agreement accepted and the demo account's name and password given to the
-        sign-in dialog. */
-    static void signInThroughTheDialog (AppHarness& app)
-    {
-        ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
-        ASSERT_TRUE (clickShown (app, "", "I accept the terms in the License Agreement")) << app.output();
-        ASSERT_TRUE (clickShown (app, "", "Proceed"));
-        ASSERT_TRUE (app.waitFor ("name", "Sign in to Talvo", {}, 20000)) << app.output();
-        juce::Array<juce::Rectangle<int>> editors;
-        for (const auto& s : shown (app))
-            if (s.className == "Talvo::IconTextEditor")
-                editors.add (s.bounds);
-        ASSERT_EQ (2, editors.size());
-        ASSERT_TRUE (app.click (editors[0].getCentre()));
-        ASSERT_TRUE (app.type ("demo@talvo.test"));
-        ASSERT_TRUE (app.click (editors[1].getCentre()));
-        ASSERT_TRUE (app.type ("lumora-demo"));
-        ASSERT_TRUE (clickShown (app, "", "Sign in"));
-    }
-
-    /** Signed in, with the catalogue shown and the first run's look at the library over. */
-    static void signIn (AppHarness& app)
-    {
-        ASSERT_NO_FATAL_FAILURE (signInThroughTheDialog (app));
-        ASSERT_NO_FATAL_FAILURE (waitForCatalogue (app));
-    }
-
-    /** The sidebar's family entries are there and no start-up dialog covers the window. */
-    static void waitForCatalogue (AppHarness& app)
-    {
-        ASSERT_TRUE (waitForShown (app, "GUI_SidebarButton", "Pellar", 60000))
-            << app.screenshot ("road-failed-catalogue").getFullPathName();
-        ASSERT_TRUE (waitUntil (
-            [&]
-            {
-                for (const auto& s : shown (app))
-                    if (s.name == "First Run" || s.name == "Sign in to Talvo")
-                        return false;
-                return true;
-            },
-            120000));
-    }
-
-    /** Where a family's products go: the library folder its settings name. */
-    static juce::File libraryFolder (AppHarness& app, const juce::String& family)
-    {
-        const auto settings = app.home().getChildFile (".wine/drive_c/users/Public/Documents/Talvo/" +
-                                                       family.toLowerCase() + "/settings.json");
-        return juce::File (juce::JSON::parse (settings)["library_folder"].toString());
-    }
-
-    /** The files below a folder, as paths relative to it. */
-    static juce::StringArray filesBelow (const juce::File& folder)
-    {
-        juce::StringArray names;
-        for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-            names.add (f.getRelativePathFrom (folder));
-        names.sort (false);
-        return names;
     }
 
     /** The showing expansion header of the page. */
@@ -195,47 +68,6 @@ protected:
             return {};
         const auto text = node.readAllProcessOutput();
         return node.waitForProcessToFinish (30000) && node.getExitCode() == 0 ? text : juce::String();
-    }
-
-    static juce::String logText (AppHarness& app)
-    {
-        juce::String text;
-        for (const auto& file :
-             app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt"))
-            text << file.loadFileAsString();
-        return text;
-    }
-
-    static juce::var settingsOf (AppHarness& app)
-    {
-        return juce::JSON::parse (app.dataFolder().getChildFile ("settings.json"));
-    }
-
-    static bool sameImage (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    }
-
-    /** A shot of the area once it has stopped changing (fades and icons arriving done). */
-    static juce::File settledShot (AppHarness& app, const juce::String& name, juce::Rectangle<int> area)
-    {
-        auto last = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
-        waitUntil (
-            [&]
-            {
-                auto next = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
-                const auto same = sameImage (last, next);
-                last = next;
-                return same;
-            },
-            10000);
-        return app.screenshot (name, area);
     }
 
     /** Waits until the card's icon is painted: its picture has many colours where an empty tile has few. */
@@ -344,8 +176,9 @@ TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
                 return false;
             },
             5000);
-        if (moved == 0)
+        if (moved == 0 && scrolledBy > 0)
             break; // the end of the page
+        // Before the page first moves a turn may go unheard (the pointer's entry still on its way): turn again.
         scrolledBy += moved;
     }
     ASSERT_GT (scrolledBy, distanceToTop + 200) << "the page did not scroll far enough";

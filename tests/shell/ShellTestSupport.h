@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the shell's and the views' in-process suites share: the program's run-time settings aimed at a reference
-// service, a way to let posted calls run, and a component that counts its frames.
+// service, the main component in a window up to its sign-in, a way to let posted calls run, and a component that
+// counts its frames.
 #pragma once
 
+#include "support/GuiTestSupport.h"
 #include "support/ReferenceService.h"
 #include "support/TestSupport.h"
 
+#include <shell/MainComponent.h>
 #include <shell/RuntimeSettings.h>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <optional>
 
 namespace ShellTestSupport
@@ -29,6 +33,16 @@ inline void aimRuntimeSettingsAt (const TestSupport::ReferenceService& service)
             return std::nullopt;
         })
         .apply();
+}
+
+/** Puts the main component in a window at the top left of the screen and waits until its start-up chain waits for
+    the user at the sign-in dialog (the agreement must count as accepted). */
+inline void showUpToSignIn (MainComponent& main, std::unique_ptr<TestSupport::TestWindow>& window,
+                            juce::LookAndFeel& lookAndFeel)
+{
+    window = std::make_unique<TestSupport::TestWindow> (main, juce::Point<int> (0, 0), &lookAndFeel);
+    ASSERT_TRUE (window->waitUntilMapped());
+    ASSERT_TRUE (TestSupport::waitUntil ([&main] { return main.loginDialog.isShowing(); }, 10000));
 }
 
 /** Lets everything posted so far run: a call posted now runs after them. */

@@ -5,10 +5,8 @@
 #include "ProfileSupport.h"
 #include "support/AppHarness.h"
 #include "support/GuiTestSupport.h"
-#include "support/ReferenceService.h"
+#include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
-
-#include <Network/CurlManager.h>
 
 #include <gtest/gtest.h>
 
@@ -19,21 +17,10 @@ using namespace TestSupport;
 
 namespace
 {
-class StartUpFlow : public ::testing::Test
+/** The reference service for the suite, trusted here too for the sign-ins that prepare a profile. */
+class StartUpFlow : public WithReferenceService<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile()); // for the sign-ins that prepare a profile
-    }
-
-    static void TearDownTestSuite()
-    {
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
@@ -158,7 +145,6 @@ protected:
 
     static constexpr int tapeMemories = ProfileSupport::tapeMemories;
 
-    inline static ReferenceService service;
     Sandbox sandbox;
     XServer server;
 };

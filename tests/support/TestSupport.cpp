@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/TestSupport.h"
 
+#include <Core/Logging.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,17 +12,40 @@
 
 namespace TestSupport
 {
+namespace
+{
+    /** Asks the predicate until it holds or the time-out passes, calling `between` after each answer that is not yet
+        true; the predicate's last answer. */
+    bool pollUntil (const std::function<bool()>& predicate, int timeoutMs, const std::function<void()>& between)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        for (;;)
+        {
+            if (predicate())
+                return true;
+            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+                return predicate();
+            between();
+        }
+    }
+} // namespace
+
 bool waitUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    for (;;)
-    {
-        if (predicate())
-            return true;
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            return predicate();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
+    return pollUntil (predicate, timeoutMs, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
+}
+
+bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int timeoutMs)
+{
+    return pollUntil (predicate, timeoutMs, [] { juce::Thread::sleep (2); });
+}
+
+int logLinesWith (const juce::String& text)
+{
+    int n = 0;
+    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
+        n += entry.text.contains (text) ? 1 : 0;
+    return n;
 }
 
 namespace

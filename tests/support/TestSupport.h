@@ -13,6 +13,14 @@ namespace TestSupport
     Call on the message thread (the test's own thread). */
 bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 5000);
 
+/** Polls the predicate with short sleeps, without running the message loop, until it holds or the time-out passes;
+    returns the predicate's last answer. Whatever waits for the message thread meanwhile (a job, a request thread, a
+    posted result) stays waiting. */
+bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int timeoutMs = 10000);
+
+/** How many lines of our own log hold the text. */
+int logLinesWith (const juce::String& text);
+
 /** A fresh temporary tree for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, TMPDIR and
     WINEPREFIX point into it while the object lives; the variables are restored and the tree removed afterwards.
     With LUMORA_KEEP_SANDBOX set (to anything but "" or "0") the tree stays for inspection and its path is printed. */

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/install/PluginRunningCheck.h"
 
-#include "Core/native/NamedEvent.h"
+#include "Core/NamedEvent.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/update/AutoUpdater.h"
-#include "products/native/SetupProgram.h"
 
 #include <Core/DataUtilities.h>
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
+#include <Core/SetupProgram.h>
 #include <Core/SystemQueries.h>
 #include <Core/Version.h>
 #include <Network/CurlInputStream.h>
@@ -240,13 +240,13 @@ void AutoUpdater::Request::abort()
 bool AutoUpdater::runInstaller (const juce::MemoryBlock& setup)
 {
     const auto file = getSetupFile();
-    if (! SetupProgram::writeNewProgram (file, setup))
+    if (! Talvo::SetupProgram::writeNewProgram (file, setup))
     {
         Talvo::Logging::log ("Write failed: " + file.getFileName(), 4);
         return false;
     }
 
-    if (! SetupProgram::startDetached (file, { "/VERYSILENT" }))
+    if (! Talvo::SetupProgram::startDetached (file, { "/VERYSILENT" }))
         return false;
 
     requestQuit();

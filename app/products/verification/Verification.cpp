@@ -2,10 +2,10 @@
 // Product verification: the engine that compares a product's files with its file list, the clean-up of its preset
 // folder, the verify request and the minimum-Windows test.
 #include "products/verification/Verification.h"
-#include "products/native/FileStatus.h"
 #include "products/folders/PluginLocations.h"
 
 #include <Core/DataUtilities.h>
+#include <Core/FileStatus.h>
 #include <Core/Logging.h>
 #include <Core/SystemQueries.h>
 #include <Network/FileSink.h>
@@ -192,7 +192,7 @@ public:
             return Finding::missing;
 
         const juce::File file (path);
-        const auto status = path.isEmpty() ? FileStatus() : getFileStatus (file);
+        const auto status = path.isEmpty() ? Talvo::FileStatus() : Talvo::getFileStatus (file);
         if (! status.isFile)
         {
             if (path.isEmpty() || ! file.getParentDirectory().isDirectory())

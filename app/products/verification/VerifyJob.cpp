@@ -143,20 +143,6 @@ std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
 
     product.completion = sizeSum > 0 ? (double) result.bytesOk / (double) sizeSum : 0.0;
 
-    std::vector<int> downloads;
-    const auto followUp = updateAfter && manager->autoUpdateEnabled && ! shouldStop();
-    if (followUp)
-    {
-        for (const auto id : product.requirements)
-        {
-            if (! manager->hasProduct (id))
-                continue;
-            if (const auto status = manager->getProduct (id).status;
-                status == product::Status::notInstalled || status == product::Status::updateNeeded)
-                downloads.push_back (id);
-        }
-    }
-
     if (result.bytesOk != sizeSum)
         Talvo::Logging::log (product.displayName + ": Total length incorrect: " + juce::String (result.bytesOk) +
                                  " vs " + juce::String (sizeSum),
@@ -167,6 +153,23 @@ std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
     // Nothing found at all: not installed. Something found, but not all of it right: an update is needed.
     auto status = result.filesOk > 0 || result.filesBroken > 0 ? product::Status::installed
                                                                 : product::Status::notInstalled;
+
+    // Only an installed product needs its requirements: a library move verifies every product of the family, and
+    // must not download what the user never installed.
+    std::vector<int> downloads;
+    const auto followUp = updateAfter && manager->autoUpdateEnabled && ! shouldStop();
+    if (followUp && status == product::Status::installed)
+    {
+        for (const auto id : product.requirements)
+        {
+            if (! manager->hasProduct (id))
+                continue;
+            if (const auto required = manager->getProduct (id).status;
+                required == product::Status::notInstalled || required == product::Status::updateNeeded)
+                downloads.push_back (id);
+        }
+    }
+
     if (status == product::Status::installed
         && (result.filesOk < numFiles || result.bytesOk != sizeSum || result.filesBroken != 0))
     {

@@ -31,7 +31,7 @@ bool replaceFileAtomically (const juce::File& target, const void* data, size_t s
     if (path.isEmpty() || target.isDirectory())
         return false;
 
-    struct stat existing {};
+    struct stat existing = {};
     const bool hadFile = ::stat (path.toRawUTF8(), &existing) == 0;
     const mode_t mode = hadFile ? (existing.st_mode & 07777) : (mode_t) newFileMode;
 

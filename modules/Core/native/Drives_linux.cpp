@@ -149,7 +149,7 @@ namespace
 
         for (const auto& link : juce::File ("/dev/disk/by-label").findChildFiles (juce::File::findFiles, false))
         {
-            struct stat device {};
+            struct stat device = {};
             if (::stat (link.getFullPathName().toRawUTF8(), &device) == 0 && S_ISBLK (device.st_mode)
                 && ::major (device.st_rdev) == mount->major && ::minor (device.st_rdev) == mount->minor)
                 return unescape (link.getFileName());
@@ -160,13 +160,13 @@ namespace
     void readVolume (DriveInfo& drive)
     {
         const auto path = drive.root.getFullPathName();
-        struct statvfs volume {};
+        struct statvfs volume = {};
         if (::statvfs (path.toRawUTF8(), &volume) == 0)
         {
             drive.totalBytes = (juce::int64) volume.f_blocks * (juce::int64) volume.f_frsize;
             drive.freeBytes = (juce::int64) volume.f_bavail * (juce::int64) volume.f_frsize;
         }
-        struct stat info {};
+        struct stat info = {};
         if (::stat (path.toRawUTF8(), &info) == 0)
             drive.volumeId = (juce::int64) info.st_dev;
     }
@@ -285,7 +285,7 @@ juce::int64 getFileSystemId (const juce::File& path)
 
     for (auto folder = path;; folder = folder.getParentDirectory())
     {
-        struct stat info {};
+        struct stat info = {};
         if (::stat (folder.getFullPathName().toRawUTF8(), &info) == 0)
             return (juce::int64) info.st_dev;
         if (folder.getParentDirectory() == folder)
@@ -313,13 +313,13 @@ bool isOnPresentDrive (const juce::File& path)
     // A missing folder elsewhere counts only when the folder that would hold it exists and lies on the file
     // system of a drive: that parent may be the empty mount point of a drive that is not mounted, on the file
     // system beneath.
-    struct stat held {};
+    struct stat held = {};
     if (::stat (path.getParentDirectory().getFullPathName().toRawUTF8(), &held) != 0 || ! S_ISDIR (held.st_mode))
         return false;
 
     for (const auto& drive : drives)
     {
-        struct stat root {};
+        struct stat root = {};
         if (::stat (drive.root.getFullPathName().toRawUTF8(), &root) == 0 && S_ISDIR (root.st_mode)
             && root.st_dev == held.st_dev)
             return true;

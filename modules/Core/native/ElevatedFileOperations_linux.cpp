@@ -52,7 +52,7 @@ namespace
 
     bool removeTree (const std::string& path)
     {
-        struct stat info {};
+        struct stat info = {};
         if (! lstatPath (path, info))
             return errno == ENOENT;
 
@@ -125,7 +125,7 @@ namespace
 
         for (const auto& name : names)
         {
-            struct stat child {};
+            struct stat child = {};
             if (! lstatPath (from + "/" + name, child)
                 || ! copyItem (from + "/" + name, to + "/" + name, child, shouldStop))
                 return false;
@@ -171,19 +171,19 @@ namespace
 
 bool itemExists (const juce::File& item)
 {
-    struct stat info {};
+    struct stat info = {};
     return lstatPath (pathOf (item), info);
 }
 
 bool isRealFolder (const juce::File& item)
 {
-    struct stat info {};
+    struct stat info = {};
     return lstatPath (pathOf (item), info) && S_ISDIR (info.st_mode);
 }
 
 bool isPlainFile (const juce::File& item)
 {
-    struct stat info {};
+    struct stat info = {};
     return lstatPath (pathOf (item), info) && S_ISREG (info.st_mode);
 }
 
@@ -191,7 +191,7 @@ bool deleteItem (const juce::File& item) { return removeTree (pathOf (item)); }
 
 MoveOutcome moveItem (const juce::File& source, const juce::File& destination, const std::function<bool()>& shouldStop)
 {
-    struct stat info {};
+    struct stat info = {};
     if (! lstatPath (pathOf (source), info))
         return MoveOutcome::failed;
 

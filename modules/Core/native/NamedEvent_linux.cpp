@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Core/native/NamedEvent.h"
+#include "Core/NamedEvent.h"
 
 #include <cerrno>
 #include <climits>
@@ -85,7 +85,7 @@ namespace
             if (fd < 0)
                 return -1;
 
-            struct stat info {};
+            struct stat info = {};
             if (lockRetryingOnSignals (fd, LOCK_SH) != 0 || ::fstat (fd, &info) != 0)
             {
                 ::close (fd);
@@ -114,7 +114,7 @@ NamedEvent::NamedEvent (const juce::String& name) : objectName (makeObjectName (
     if (fd < 0)
         return;
 
-    struct stat info {};
+    struct stat info = {};
     // Growing the file zero-fills it; two processes growing it at once both leave the same reset state.
     if (::fstat (fd, &info) != 0 || (info.st_size < (off_t) sizeof (Shared) && ::ftruncate (fd, sizeof (Shared)) != 0))
         return;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Core/native/SystemInfo.h"
+#include "Core/SystemInfo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@ bool isAdministrator() { return ::geteuid() == 0; }
 
 juce::int64 getCreationTimeNs (const juce::File& file)
 {
-    struct statx info {};
+    struct statx info = {};
     if (::statx (AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_BTIME | STATX_MTIME, &info) != 0)
         return 0;
 

@@ -58,7 +58,7 @@ namespace
             return {};
 
         const auto socket = juce::File (juce::String::fromUTF8 (runtime)).getChildFile ("bus").getFullPathName();
-        struct stat info {};
+        struct stat info = {};
         if (::stat (socket.toRawUTF8(), &info) != 0 || ! S_ISSOCK (info.st_mode))
             return {};
 

@@ -156,38 +156,51 @@ namespace
         return modules;
     }
 
-    std::unique_ptr<PreparedDump> prepare (const juce::File& file, FileVersion version)
+    /** The dump's file names: the target's, then numbered siblings that are free now. False when the target's
+        path is empty or too long for the system. */
+    bool preparePaths (PreparedDump& dump, const juce::File& file)
     {
-        auto dump = std::make_unique<PreparedDump>();
         const auto path = file.getFullPathName().toStdString();
-        if (path.empty() || path.size() >= sizeof (dump->paths[0]))
-            return {};
-        std::memcpy (dump->paths[0], path.c_str(), path.size() + 1);
+        if (path.empty() || path.size() >= sizeof (dump.paths[0]))
+            return false;
+        std::memcpy (dump.paths[0], path.c_str(), path.size() + 1);
 
-        for (int number = 2, i = 1; i < PreparedDump::numPaths && number < 1000; ++number)
+        int pathsSet = 1;
+        for (int number = 2; pathsSet < PreparedDump::numPaths && number < 1000; ++number)
         {
             const auto sibling = file.getSiblingFile (file.getFileNameWithoutExtension() + "(" + juce::String (number)
                                                       + ")" + file.getFileExtension());
             const auto siblingPath = sibling.getFullPathName().toStdString();
-            if (sibling.exists() || siblingPath.size() >= sizeof (dump->paths[i]))
+            if (sibling.exists() || siblingPath.size() >= sizeof (dump.paths[pathsSet]))
                 continue;
-            std::memcpy (dump->paths[i++], siblingPath.c_str(), siblingPath.size() + 1);
+            std::memcpy (dump.paths[pathsSet], siblingPath.c_str(), siblingPath.size() + 1);
+            ++pathsSet;
         }
-        dump->pageSize = (size_t)::sysconf (_SC_PAGESIZE);
+        return true;
+    }
 
-        auto& image = dump->image;
-        const auto append = [&image] (size_t size)
+    /** Lays out a dump image: records one after the other on 8-byte boundaries, and the streams listed in the
+        directory that follows the header. */
+    class ImageLayout
+    {
+    public:
+        explicit ImageLayout (std::vector<uint8>& imageToFill) : image (imageToFill)
+        {
+            append (headerSize);
+            directory = append (streamCount * directoryEntrySize);
+        }
+
+        /** Adds zeroed room for a record; returns its offset. */
+        size_t append (size_t size)
         {
             image.resize ((image.size() + 7) & ~(size_t) 7, 0);
             const auto at = image.size();
             image.resize (at + size, 0);
             return at;
-        };
+        }
 
-        append (headerSize);
-        const auto directory = append (streamCount * directoryEntrySize);
-        uint32 streamsAdded = 0;
-        const auto addStream = [&] (StreamType type, size_t size)
+        /** Adds room for a stream and its entry in the directory; returns the stream's offset. */
+        size_t addStream (StreamType type, size_t size)
         {
             const auto at = append (size);
             auto* entry = image.data() + directory + directoryEntrySize * streamsAdded++;
@@ -195,81 +208,121 @@ namespace
             put32 (entry + 4, (uint32) size);
             put32 (entry + 8, (uint32) at);
             return at;
-        };
-
-        // The system as the program presents itself everywhere: the emulated Windows version.
-        const auto systemInfo = addStream (systemInfoStream, systemInfoSize);
-        const auto noServicePack = append (6); // an empty string: its length and the terminator
-        {
-            const auto os = juce::StringArray::fromTokens (getOSVersion(), ".", {});
-            auto* s = image.data() + systemInfo;
-            put16 (s, processorArchitecture);
-            s[6] = (uint8) juce::jlimit (1, 255, juce::SystemStats::getNumCpus());
-            s[7] = 1; // a workstation
-            put32 (s + 8, (uint32) os[0].getIntValue());
-            put32 (s + 12, (uint32) os[1].getIntValue());
-            put32 (s + 16, (uint32) os[2].getIntValue());
-            put32 (s + 20, 2); // the NT platform
-            put32 (s + 24, (uint32) noServicePack);
         }
 
-        dump->threadOffset = addStream (threadListStream, 4 + threadSize) + 4;
-        dump->memoryRangeOffset = addStream (memoryListStream, 4 + memoryRangeSize) + 4;
-        dump->exceptionOffset = addStream (exceptionStream, exceptionStreamSize);
-        dump->contextOffset = append (contextSize);
+        uint8* at (size_t offset) { return image.data() + offset; }
+        size_t getDirectory() const { return directory; }
 
+    private:
+        std::vector<uint8>& image;
+        size_t directory = 0;
+        uint32 streamsAdded = 0;
+    };
+
+    /** The system as the program presents itself everywhere: the emulated Windows version. */
+    void addSystemInfo (ImageLayout& layout)
+    {
+        const auto systemInfo = layout.addStream (systemInfoStream, systemInfoSize);
+        const auto noServicePack = layout.append (6); // an empty string: its length and the terminator
+
+        const auto os = juce::StringArray::fromTokens (getOSVersion(), ".", {});
+        auto* s = layout.at (systemInfo);
+        put16 (s, processorArchitecture);
+        s[6] = (uint8) juce::jlimit (1, 255, juce::SystemStats::getNumCpus());
+        s[7] = 1; // a workstation
+        put32 (s + 8, (uint32) os[0].getIntValue());
+        put32 (s + 12, (uint32) os[1].getIntValue());
+        put32 (s + 16, (uint32) os[2].getIntValue());
+        put32 (s + 20, 2); // the NT platform
+        put32 (s + 24, (uint32) noServicePack);
+    }
+
+    /** Room for what the handler fills in: the crashing thread, its stack's range, the exception and the
+        thread's context. */
+    void addCrashRecords (PreparedDump& dump, ImageLayout& layout)
+    {
+        dump.threadOffset = layout.addStream (threadListStream, 4 + threadSize) + 4;
+        dump.memoryRangeOffset = layout.addStream (memoryListStream, 4 + memoryRangeSize) + 4;
+        dump.exceptionOffset = layout.addStream (exceptionStream, exceptionStreamSize);
+        dump.contextOffset = layout.append (contextSize);
+    }
+
+    /** The fixed file information of a version resource: signature, structure version, file and product
+        versions, then flags, system and type (an application). */
+    void putFixedFileInfo (uint8* record, FileVersion version)
+    {
+        put32 (record + 24, fixedFileInfoSignature);
+        put32 (record + 28, 0x00010000);
+        for (auto offset : { 32, 40 })
+        {
+            put32 (record + offset, (uint32) version.major << 16 | version.minor);
+            put32 (record + offset + 4, (uint32) version.build << 16 | version.revision);
+        }
+        put32 (record + 60, 1);
+    }
+
+    /** The loaded modules with their names; the executable's carries the version. */
+    void addModuleList (ImageLayout& layout, FileVersion version)
+    {
         const auto modules = loadedModules();
-        const auto moduleList = addStream (moduleListStream, 4 + modules.size() * moduleSize);
-        put32 (image.data() + moduleList, (uint32) modules.size());
+        const auto moduleList = layout.addStream (moduleListStream, 4 + modules.size() * moduleSize);
+        put32 (layout.at (moduleList), (uint32) modules.size());
         for (size_t i = 0; i < modules.size(); ++i)
         {
             const auto& module = modules[i];
             const auto name = module.name.toUTF16();
             const auto nameBytes = name.sizeInBytes() - sizeof (juce::CharPointer_UTF16::CharType);
-            const auto nameOffset = append (4 + nameBytes + 2);
-            put32 (image.data() + nameOffset, (uint32) nameBytes);
-            std::memcpy (image.data() + nameOffset + 4, name.getAddress(), nameBytes);
+            const auto nameOffset = layout.append (4 + nameBytes + 2);
+            put32 (layout.at (nameOffset), (uint32) nameBytes);
+            std::memcpy (layout.at (nameOffset + 4), name.getAddress(), nameBytes);
 
-            auto* record = image.data() + moduleList + 4 + i * moduleSize;
+            auto* record = layout.at (moduleList + 4 + i * moduleSize);
             put64 (record, module.base);
             put32 (record + 8, module.size);
             put32 (record + 20, (uint32) nameOffset);
             if (i == 0)
-            {
-                // The fixed file information of a version resource: signature, structure version, file and
-                // product versions, then flags, system and type (an application).
-                put32 (record + 24, fixedFileInfoSignature);
-                put32 (record + 28, 0x00010000);
-                for (auto offset : { 32, 40 })
-                {
-                    put32 (record + offset, (uint32) version.major << 16 | version.minor);
-                    put32 (record + offset + 4, (uint32) version.build << 16 | version.revision);
-                }
-                put32 (record + 60, 1);
-            }
+                putFixedFileInfo (record, version);
         }
+    }
 
-        dump->stackOffset = (image.size() + 15) & ~(size_t) 15;
+    /** The header, and the links between the crash records: the thread's stack and context, the memory range of
+        the same stack, and the exception's pointer to the same context. The stack bytes follow the image. */
+    void linkRecords (PreparedDump& dump, ImageLayout& layout)
+    {
+        dump.stackOffset = (dump.image.size() + 15) & ~(size_t) 15;
 
-        auto* header = image.data();
+        auto* header = layout.at (0);
         put32 (header, dumpSignature);
         put32 (header + 4, dumpFormatVersion);
         put32 (header + 8, streamCount);
-        put32 (header + 12, (uint32) directory);
-        dump->timeOffset = 20;
+        put32 (header + 12, (uint32) layout.getDirectory());
+        dump.timeOffset = 20;
 
-        // The crashing thread's stack and context, and the exception's pointer to the same context.
-        put32 (image.data() + dump->threadOffset - 4, 1);
-        put32 (image.data() + dump->threadOffset + 36, (uint32) dump->stackOffset);
-        put32 (image.data() + dump->threadOffset + 40, (uint32) contextSize);
-        put32 (image.data() + dump->threadOffset + 44, (uint32) dump->contextOffset);
-        put32 (image.data() + dump->memoryRangeOffset - 4, 1);
-        put32 (image.data() + dump->memoryRangeOffset + 12, (uint32) dump->stackOffset);
-        put32 (image.data() + dump->exceptionOffset + 160, (uint32) contextSize);
-        put32 (image.data() + dump->exceptionOffset + 164, (uint32) dump->contextOffset);
+        put32 (layout.at (dump.threadOffset - 4), 1);
+        put32 (layout.at (dump.threadOffset + 36), (uint32) dump.stackOffset);
+        put32 (layout.at (dump.threadOffset + 40), (uint32) contextSize);
+        put32 (layout.at (dump.threadOffset + 44), (uint32) dump.contextOffset);
+        put32 (layout.at (dump.memoryRangeOffset - 4), 1);
+        put32 (layout.at (dump.memoryRangeOffset + 12), (uint32) dump.stackOffset);
+        put32 (layout.at (dump.exceptionOffset + 160), (uint32) contextSize);
+        put32 (layout.at (dump.exceptionOffset + 164), (uint32) dump.contextOffset);
 #if defined(__x86_64__)
-        put32 (image.data() + dump->contextOffset + 48, contextFlags);
+        put32 (layout.at (dump.contextOffset + 48), contextFlags);
 #endif
+    }
+
+    std::unique_ptr<PreparedDump> prepare (const juce::File& file, FileVersion version)
+    {
+        auto dump = std::make_unique<PreparedDump>();
+        if (! preparePaths (*dump, file))
+            return {};
+        dump->pageSize = (size_t)::sysconf (_SC_PAGESIZE);
+
+        ImageLayout layout (dump->image);
+        addSystemInfo (layout);
+        addCrashRecords (*dump, layout);
+        addModuleList (layout, version);
+        linkRecords (*dump, layout);
         return dump;
     }
 
@@ -432,12 +485,13 @@ namespace
                 ::pause();
         }
 
-        if (auto* dump = preparedDump.load())
+        auto* dump = preparedDump.load();
+        if (dump != nullptr)
             writeDump (*dump, signal, *info, *static_cast<const ucontext_t*> (context));
 
         // Die of the signal as if nobody had caught it: it stays blocked until we return, and is then delivered
         // with the default action (a fault would also happen again on return).
-        struct sigaction fallback {};
+        struct sigaction fallback = {};
         fallback.sa_handler = SIG_DFL;
         ::sigaction (signal, &fallback, nullptr);
         ::raise (signal);
@@ -474,7 +528,7 @@ bool install (const juce::File& dumpFile, FileVersion executableVersion)
     preparedDump.store (kept.dumps.back().get());
 
     // While the handler runs, every fatal signal is blocked: a fault inside it ends the process at once.
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = &handleFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset (&action.sa_mask);

@@ -33,19 +33,6 @@ struct CallbackProbe
 
     std::atomic<int> calls { 0 }, callsUnlocked { 0 };
 };
-
-/** Polls without running the message loop, so that a request thread waiting for the message thread keeps waiting. */
-bool pollWithoutMessageLoop (const std::function<bool()>& predicate, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep (10);
-    }
-    return true;
-}
 } // namespace
 
 //==============================================================================
@@ -510,7 +497,7 @@ TEST_F (MetadataTest, DestroyingTheFetcherWhileACompletionWaitsForTheMessageThre
                                [completed] (const auto& r) { return ! completed || (bool) r["completed"]; });
     };
     ASSERT_TRUE (waitUntil ([&arrived] { return arrived (false); }, 20000));
-    ASSERT_TRUE (pollWithoutMessageLoop ([&arrived] { return arrived (true); }, 20000));
+    ASSERT_TRUE (waitWithoutMessageLoop ([&arrived] { return arrived (true); }, 20000));
 
     metadata.reset();
     EXPECT_EQ (manager->getPendingTasks(), 0);

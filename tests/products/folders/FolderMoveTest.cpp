@@ -36,7 +36,7 @@ Tree makeLibrary (const juce::File& library)
 /** The device a path's file system is on. */
 dev_t deviceOf (const juce::File& path)
 {
-    struct stat info {};
+    struct stat info = {};
     return ::stat (path.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_dev : 0;
 }
 

@@ -43,14 +43,6 @@ const ResolveCase resolveCases[] = {
     { "unterminated_placeholder", "$pellar/x", "", true },
     { "empty", "", "", true },
 };
-
-int countLogLines (const juce::String& fragment)
-{
-    int n = 0;
-    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
-        n += entry.text.contains (fragment) ? 1 : 0;
-    return n;
-}
 } // namespace
 
 TEST (PathPlaceholders, ResolvesOnlyPathsInsideTheirFolder)
@@ -67,14 +59,14 @@ TEST (PathPlaceholders, ResolvesOnlyPathsInsideTheirFolder)
     {
         SCOPED_TRACE (c.name);
         const juce::String path = juce::CharPointer_UTF8 (c.path);
-        const auto before = countLogLines (path.isEmpty() ? "refused" : path);
+        const auto before = TestSupport::logLinesWith (path.isEmpty() ? "refused" : path);
 
         const juce::String expected = juce::String (c.expected) == "=" ? library.getFullPathName()
                                       : juce::String (c.expected).isEmpty()
                                           ? juce::String()
                                           : library.getFullPathName() + c.expected;
         EXPECT_EQ (placeholders.resolve (path), expected);
-        EXPECT_EQ (countLogLines (path.isEmpty() ? "refused" : path) > before, c.logged);
+        EXPECT_EQ (TestSupport::logLinesWith (path.isEmpty() ? "refused" : path) > before, c.logged);
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include <Core/ElevatedFileOperations.h>
 #include <Core/GlobalNotifications.h>
-#include <Core/native/NamedEvent.h>
+#include <Core/NamedEvent.h>
 #include <products/folders/PluginLocations.h>
 
 #include <atomic>

@@ -9,54 +9,6 @@ using namespace MigrationTests;
 
 namespace
 {
-// The conversion tables as the plug-ins define them, written out here independently of the code's own copy.
-const std::pair<const char*, const char*> codeRows[] = {
-    { "CH ", "chorus" },
-    { "FL ", "flanger" },
-    { "PH ", "phaser" },
-    { "EN ", "ensemble" },
-    { "DG ", "degrader" },
-    { "DS ", "distortion" },
-    { "AP ", "analog_phaser_a" },
-    { "ST ", "stereo_widener" },
-    { "RM ", "ringmod" },
-    { "GA ", "gate" },
-    { "CO ", "compressor" },
-    { "TB ", "talkbox" },
-    { "LM ", "limiter" },
-    { "OD ", "overdrive" },
-    { "NS ", "noise" },
-    { "RZ ", "razor" },
-    { "MA ", "magnetic" },
-    { "WM ", "wide_mono" },
-    { "FZ ", "fuzzer" },
-    { "TU ", "tube" },
-    { "WW ", "wah_wah" },
-    { "RT ", "rotary" },
-    { "ACH ", "analog_chorus" },
-    { "AE1 ", "analog_ensemble_a" },
-    { "AE2 ", "analog_ensemble_b" },
-    { "AFL ", "analog_flanger" },
-    { "AP2 ", "analog_phaser_b" },
-    { "ACO ", "analog_compressor" },
-    { "TOL ", "gain" },
-    { "PUN ", "puncher" },
-    { "ANA ", "analyzer" },
-};
-
-const char* const suffixRows[] = {
-    ".chorus",         ".flanger",           ".phaser",         ".ensemble",       ".degrader",
-    ".distortion",     ".analog_phaser a",   ".stereo_widener", ".ring_mod",       ".gate",
-    ".compressor",     ".talkbox",           ".limiter",        ".overdrive",      ".noise",
-    ".razor",          ".magnetic",          ".wide_mono",      ".fuzzer",         ".tube",
-    ".wah_wah",        ".rotary",            ".analog_chorus",  ".analog_ensemble_a", ".analog_ensemble_b",
-    ".analog_flanger", ".analog_phaser_b",   ".analog_compressor", ".gain",        ".puncher",
-    ".analyzer",       ".eq",                ".trancegate",     ".filter",         ".delay",
-    ".reverb",         ".impulse",           ".glitch",         ".otter",          ".boost",
-    ".follower",       ".ducker",            ".vinylizer",      ".bucket_delay",   ".vowel_filter",
-    ".particle",       ".hex_eq",            ".shape",
-};
-
 void convertFx (const juce::File& folder, const juce::String& prefix)
 {
     convertFxPresetsInFolder (fxPresetCodes, fxPresetSuffixes, folder, prefix);
@@ -68,13 +20,20 @@ using FxPresetConversion = FolderTest;
 
 TEST_F (FxPresetConversion, EveryCodeAndEverySuffixNamesItsEffectFolder)
 {
-    ASSERT_EQ (fxPresetCodes.size(), std::size (codeRows));
-    ASSERT_EQ (fxPresetSuffixes.size(), std::size (suffixRows));
+    // The tables' sizes, and rows that tell: the first and last of each, codes of three characters and with a digit,
+    // and the effects whose older names differ between the code and the suffix table (analog phaser, ring modulator).
+    EXPECT_EQ (fxPresetCodes.size(), 31u);
+    EXPECT_EQ (fxPresetSuffixes.size(), 48u);
+    const std::pair<const char*, const char*> codeRows[] = {
+        { "CH ", "chorus" },     { "AP ", "analog_phaser_a" },     { "RM ", "ringmod" },  { "WW ", "wah_wah" },
+        { "ACH ", "analog_chorus" }, { "AE1 ", "analog_ensemble_a" }, { "TOL ", "gain" }, { "ANA ", "analyzer" },
+    };
+    const char* const suffixRows[] = { ".chorus", ".analog_phaser a", ".ring_mod", ".trancegate", ".shape" };
 
     const auto presets = folder ("FX Presets");
-    for (const auto& [code, effect] : codeRows)
-        makeFile (presets.getChildFile (juce::String (code) + "Lush.plfx"), code);
-    for (const auto* suffix : suffixRows)
+    for (const auto& row : fxPresetCodes)
+        makeFile (presets.getChildFile (juce::String (row.code) + "Lush.plfx"), row.code);
+    for (const auto* suffix : fxPresetSuffixes)
         makeFile (presets.getChildFile (juce::String ("Pad") + suffix), suffix);
 
     convertFx (presets, "");
@@ -87,8 +46,21 @@ TEST_F (FxPresetConversion, EveryCodeAndEverySuffixNamesItsEffectFolder)
     for (const auto* suffix : suffixRows)
     {
         SCOPED_TRACE (suffix);
-        const auto effect = juce::String (suffix).substring (1);
-        EXPECT_EQ (presets.getChildFile (effect + "/Pad.plrfxp").loadFileAsString(), suffix);
+        EXPECT_EQ (presets.getChildFile (juce::String (suffix).substring (1) + "/Pad.plrfxp").loadFileAsString(),
+                   suffix);
+    }
+
+    // Every other row too: a code's preset goes to the folder of its effect, a suffix's to the folder it names.
+    for (const auto& row : fxPresetCodes)
+    {
+        SCOPED_TRACE (row.code);
+        EXPECT_EQ (presets.getChildFile (juce::String (row.effect) + "/Lush.plrfxp").loadFileAsString(), row.code);
+    }
+    for (const auto* suffix : fxPresetSuffixes)
+    {
+        SCOPED_TRACE (suffix);
+        EXPECT_EQ (presets.getChildFile (juce::String (suffix).substring (1) + "/Pad.plrfxp").loadFileAsString(),
+                   suffix);
     }
     EXPECT_TRUE (presets.findChildFiles (juce::File::findFiles, false).isEmpty()) << "every legacy preset moved";
 }

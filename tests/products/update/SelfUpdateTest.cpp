@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/QueueTestSupport.h"
+#include "products/update/UpdateTestSupport.h"
 
 #include <Network/CurlManager.h>
 #include <products/update/AutoUpdater.h>
 #include <support/ServiceTestBase.h>
 
 #include <algorithm>
-#include <atomic>
 
 using namespace ProductTests;
 using TestSupport::waitUntil;
@@ -14,9 +14,6 @@ using TestSupport::waitUntil;
 namespace
 {
 const juce::String outOfDate ("Talvo Lumora is out of date and will now update.");
-
-/** Every quit the updater asks for; there is no application to quit in a test. */
-std::atomic<int> quitRequests { 0 };
 
 /** A product manager with the real self-update check whose downloads are stand-ins that run at once. */
 class SelfUpdateManager : public ProductManager
@@ -69,21 +66,9 @@ void PrintTo (const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
 /** Three downloads queued on a fresh manager against the reference service; the stand-in setup program writes
     its arguments to a marker file. */
-class SelfUpdateTest : public TestSupport::WithReferenceService<ManagerTest>
+class SelfUpdateTest : public UpdateTests::WithSelfUpdate<ManagerTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        WithReferenceService::SetUpTestSuite();
-        AutoUpdater::setQuitFunction ([] { ++quitRequests; });
-    }
-
-    static void TearDownTestSuite()
-    {
-        AutoUpdater::setQuitFunction ({});
-        WithReferenceService::TearDownTestSuite();
-    }
-
     void SetUp() override
     {
         ManagerTest::SetUp();
@@ -96,7 +81,6 @@ protected:
         ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
                                                  + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
-        standInLog = std::make_unique<ScopedEnvironment> ("LUMORA_STANDIN_LOG", marker().getFullPathName());
 
         login = std::make_unique<Talvo::ServerLogin> (Talvo::applicationDataFolder(), "lumora", root());
         manager = std::make_unique<SelfUpdateManager> (*login, settings, root(), log);
@@ -117,13 +101,12 @@ protected:
     void TearDown() override
     {
         ManagerTest::TearDown();
-        standInLog.reset();
         drives.reset();
     }
 
     juce::String root() const override { return service.rootAddress(); }
 
-    juce::File marker() const { return sandbox.root().getChildFile ("setup-ran.txt"); }
+    juce::File marker() const { return setupMarker.file; }
 
     void queueThree()
     {
@@ -131,14 +114,9 @@ protected:
             manager->queueDownload (id, false);
     }
 
-    static void addFault (const Fault& fault)
-    {
-        ASSERT_TRUE (service.scriptFault (fault.path,
-                                          juce::JSON::parse (fault.json.replace ("$root", service.rootAddress()))));
-    }
-
     EventLog log; // outlives the manager, whose jobs still log while it stops
-    std::unique_ptr<ScopedEnvironment> drives, standInLog;
+    std::unique_ptr<ScopedEnvironment> drives;
+    UpdateTests::SetupMarker setupMarker { sandbox };
 };
 
 class SelfUpdate : public SelfUpdateTest, public ::testing::WithParamInterface<UpdateCase>
@@ -150,7 +128,7 @@ TEST_P (SelfUpdate, StartsTheSetupProgramOnlyFromAWholeFreshFile)
     const auto& c = GetParam();
     ASSERT_TRUE (service.setFixture ("update", c.offered));
     for (const auto& fault : c.faults)
-        addFault (fault);
+        addFault (fault.path, fault.json);
 
     const auto setupFile = AutoUpdater::getSetupFile();
     const auto usersFile = sandbox.root().getChildFile ("users-file.txt");

@@ -836,3 +836,26 @@ TEST_F (Verification, ANewLibraryFolderHasItsFamilyVerified)
     EXPECT_EQ (product::Status::unknown, other.status) << "another family's product is left alone";
     EXPECT_EQ (0, recorder.count ("state:101"));
 }
+
+TEST_F (VerificationWithDownloads, AProductNotInstalledQueuesNoneOfItsRequirements)
+{
+    // As after a library move, which verifies every product of the family with follow-up: one that is not there
+    // must not download what it would need.
+    addProduct (201, product::Status::notInstalled);
+    auto& product = addProduct (100, product::Status::notInstalled);
+    product.requirements = { 201 };
+    product::Filesystem::File f;
+    f.name = "$pellar$/Strings/absent.wav";
+    f.size = 100;
+    product.files.push_back (f);
+    product.totalLength = 100;
+
+    manager->verifyProduct (100, true, true);
+    ASSERT_TRUE (TestSupport::waitUntil ([this] { return standIn->generalPoolJobs() == 0; }, 20000));
+    bool drained = false; // whatever the job posted has run by now
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    ASSERT_TRUE (TestSupport::waitUntil ([&drained] { return drained; }));
+
+    EXPECT_EQ (product::Status::notInstalled, product.status);
+    EXPECT_TRUE (queuedIds().empty());
+}

@@ -622,21 +622,6 @@ TEST_F (IconLoaderTest, IconsThatShowNothingShareOneSetOfTransparentImages)
 }
 
 //==============================================================================
-namespace
-{
-/** Waits on the message thread without running the message loop: results posted meanwhile stay undelivered. */
-bool waitWithoutMessages (const std::function<bool()>& predicate, int timeoutMs)
-{
-    const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounter() > giveUpAt)
-            return false;
-        juce::Thread::sleep (2);
-    }
-    return true;
-}
-} // namespace
 
 TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRestAskAgainWhenShown)
 {
@@ -650,9 +635,9 @@ TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRes
 
     // Results wait for the message thread in a bounded number: the pool stops rendering meanwhile (it lets go of
     // the renders nobody used lately, but the last products asked for are used and wait their turn).
-    ASSERT_TRUE (waitWithoutMessages (
+    ASSERT_TRUE (waitWithoutMessageLoop (
         [this] { return loader->getNumWaitingResults() == GUI_IconLoader::maxWaitingResults; }, 60000));
-    EXPECT_FALSE (waitWithoutMessages (
+    EXPECT_FALSE (waitWithoutMessageLoop (
         [this] { return loader->getNumWaitingResults() > GUI_IconLoader::maxWaitingResults; }, 300));
     EXPECT_GE (loader->getNumQueuedRenders(), GUI_IconLoader::keptProducts - GUI_IconLoader::maxWaitingResults - 1)
         << "the pool renders on while its results wait";

@@ -192,9 +192,7 @@ protected:
         mainComponent = std::make_unique<MainComponent> (settings);
         mainComponent->setSize (1100, 600);
         mainComponent->addAndMakeVisible (backdrop);
-        window = std::make_unique<TestSupport::TestWindow> (*mainComponent, juce::Point<int> (0, 0), &lookAndFeel);
-        ASSERT_TRUE (window->waitUntilMapped());
-        ASSERT_TRUE (waitUntil ([this] { return mainComponent->loginDialog.isShowing(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*mainComponent, window, lookAndFeel));
         mainComponent->loginDialog.hide();
         backdrop.toFront (false);
     }

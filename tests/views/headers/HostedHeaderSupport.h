@@ -4,6 +4,7 @@
 #pragma once
 
 #include "products/QueueTestSupport.h"
+#include "shell/ShellTestSupport.h"
 #include "views/headers/HeaderTestSupport.h"
 
 #include <products/ApplicationServices.h>
@@ -39,24 +40,12 @@ protected:
         formatter = std::make_unique<ProgressFormatter> (*manager);
 
         setServiceRoot (service.rootAddress());
-        Lumora::RuntimeSettings::read (
-            [] (const char* name) -> std::optional<juce::String>
-            {
-                const juce::String variable (name);
-                if (variable == "LUMORA_HISTORY_ROOT" || variable == "LUMORA_SERVICE_ROOT")
-                    return service.rootAddress();
-                if (variable == "LUMORA_CA_FILE")
-                    return service.caFile().getFullPathName();
-                return std::nullopt;
-            })
-            .apply();
+        ShellTestSupport::aimRuntimeSettingsAt (service);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         settings.set ("/eula_version", MainComponent::eulaVersion());
         main = std::make_unique<MainComponent> (settings);
         main->setSize (1200, 520);
-        window = std::make_unique<TestSupport::TestWindow> (*main, juce::Point<int> (0, 0), &lookAndFeel);
-        ASSERT_TRUE (window->waitUntilMapped());
-        ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
         main->actionListenerCallback ("hide_login");
         ASSERT_TRUE (waitUntil ([this] { return ! main->loginDialog.isShowing(); }, 10000));
     }

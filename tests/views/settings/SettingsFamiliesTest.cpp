@@ -92,7 +92,7 @@ bool otherUsersCanEnter (const juce::File& folder)
 {
     for (auto f = folder;; f = f.getParentDirectory())
     {
-        struct stat info {};
+        struct stat info = {};
         if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
             return false;
         if (f.isRoot())
@@ -131,9 +131,7 @@ protected:
 
         settings.set ("/eula_version", MainComponent::eulaVersion());
         main = std::make_unique<MainComponent> (settings);
-        window = std::make_unique<TestSupport::TestWindow> (*main, juce::Point<int> (0, 0), &lookAndFeel);
-        ASSERT_TRUE (window->waitUntilMapped());
-        ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
         main->actionListenerCallback ("hide_login");
         main->productManager.setAutoUpdate (false);
 

@@ -89,9 +89,7 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         main = std::make_unique<MainComponent> (settings);
         main->setSize (960, 400);
-        window = std::make_unique<TestSupport::TestWindow> (*main, juce::Point<int> (0, 0), &lookAndFeel);
-        ASSERT_TRUE (window->waitUntilMapped());
-        ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
         main->loginDialog.hide();
         manager().setAutoUpdate (false);
     }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "shell/native/ProcessSignals.h"
+#include "Core/ProcessSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace Lumora
+namespace Talvo
 {
 namespace
 {
@@ -116,4 +116,4 @@ ProcessSignals::ProcessSignals (std::function<void()> onQuitRequest, std::functi
 }
 
 ProcessSignals::~ProcessSignals() = default;
-} // namespace Lumora
+} // namespace Talvo

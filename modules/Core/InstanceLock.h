@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace Lumora
+namespace Talvo
 {
 /** An exclusive lock on a file of the user's own, held by this process until the object goes (or the process
     ends, whichever comes first). Other users' files never take part: the lock file lives in the user's private
@@ -25,4 +25,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (InstanceLock)
 };
-} // namespace Lumora
+} // namespace Talvo

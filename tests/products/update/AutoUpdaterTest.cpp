@@ -5,26 +5,17 @@
 #include <support/ServiceTestBase.h>
 #include <support/TestSupport.h>
 
+#include "products/update/UpdateTestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
 
+using TestSupport::logLinesWith;
 using TestSupport::waitUntil;
 
 namespace
 {
-/** Every quit the updater asks for; there is no application to quit in a test. */
-std::atomic<int> quitRequests { 0 };
-
-int logLinesWith (const juce::String& text)
-{
-    int n = 0;
-    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
-        n += entry.text.contains (text) ? 1 : 0;
-    return n;
-}
-
 struct CheckCase
 {
     const char* name;
@@ -55,21 +46,9 @@ void PrintTo (const InstallCase& c, std::ostream* os)
 
 /** The asynchronous face of the updater against the reference service, whose stand-in setup program writes its
     arguments to a marker file. */
-class SelfUpdaterTest : public TestSupport::WithReferenceService<>
+class SelfUpdaterTest : public UpdateTests::WithSelfUpdate<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        WithReferenceService::SetUpTestSuite();
-        AutoUpdater::setQuitFunction ([] { ++quitRequests; });
-    }
-
-    static void TearDownTestSuite()
-    {
-        AutoUpdater::setQuitFunction ({});
-        WithReferenceService::TearDownTestSuite();
-    }
-
     void SetUp() override
     {
         Talvo::Logging::deleteInstance();
@@ -82,11 +61,6 @@ protected:
     {
         updater.reset();
         Talvo::Logging::deleteInstance();
-    }
-
-    static void addFault (const juce::String& path, const juce::String& json)
-    {
-        ASSERT_TRUE (service.scriptFault (path, juce::JSON::parse (json.replace ("$root", service.rootAddress()))));
     }
 
     /** checkForUpdatesAsync to its answer; "<none>" when none came. */
@@ -108,10 +82,10 @@ protected:
     }
 
     juce::String setupAddress() const { return service.rootAddress() + "/downloads/lumora-setup-3.0.23.exe"; }
-    juce::File marker() const { return sandbox.root().getChildFile ("setup-ran.txt"); }
+    juce::File marker() const { return setupMarker.file; }
 
     TestSupport::Sandbox sandbox;
-    TestSupport::ScopedEnvironment standInLog { "LUMORA_STANDIN_LOG", marker().getFullPathName() };
+    UpdateTests::SetupMarker setupMarker { sandbox };
     std::shared_ptr<Talvo::CurlManager> curl = Talvo::CurlManager::getInstance();
     std::unique_ptr<AutoUpdater> updater = std::make_unique<AutoUpdater> (service.rootAddress());
 

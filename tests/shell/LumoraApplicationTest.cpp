@@ -3,8 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <shell/LumoraApplication.h>
-#include <shell/native/InstanceLock.h>
 
+#include <Core/InstanceLock.h>
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
 
@@ -40,8 +40,8 @@ TEST (Application, RunsOneInstanceAndDeletesTheLogLastAtShutdown)
 
         application.initialise ({});
         ASSERT_TRUE (waitUntil ([] { return findWindow ("Talvo Lumora 3.0.22") != nullptr; }));
-        EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (lockFile)) << "the instance lock is not held";
-        EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (mutexFile)) << "the named mutex is not held";
+        EXPECT_EQ (nullptr, Talvo::InstanceLock::tryToAcquire (lockFile)) << "the instance lock is not held";
+        EXPECT_EQ (nullptr, Talvo::InstanceLock::tryToAcquire (mutexFile)) << "the named mutex is not held";
 
         // The main component, built with the window, logs its own lines (its first start-up step, the settings page's
         // folders) before them: the application's lines are the four from its first on.
@@ -56,8 +56,8 @@ TEST (Application, RunsOneInstanceAndDeletesTheLogLastAtShutdown)
 
         application.shutdown();
         EXPECT_EQ (nullptr, findWindow ("Talvo Lumora 3.0.22"));
-        EXPECT_NE (nullptr, Lumora::InstanceLock::tryToAcquire (lockFile)) << "the instance lock outlived shutdown";
-        EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (mutexFile)) << "the named mutex is held until the end";
+        EXPECT_NE (nullptr, Talvo::InstanceLock::tryToAcquire (lockFile)) << "the instance lock outlived shutdown";
+        EXPECT_EQ (nullptr, Talvo::InstanceLock::tryToAcquire (mutexFile)) << "the named mutex is held until the end";
         EXPECT_EQ (nullptr, dynamic_cast<GUI_LookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
             << "the default look-and-feel would outlive its owner";
 
@@ -65,7 +65,7 @@ TEST (Application, RunsOneInstanceAndDeletesTheLogLastAtShutdown)
         auto* after = Talvo::Logging::getInstance();
         EXPECT_TRUE (after->getEntries().isEmpty());
     }
-    EXPECT_NE (nullptr, Lumora::InstanceLock::tryToAcquire (mutexFile));
+    EXPECT_NE (nullptr, Talvo::InstanceLock::tryToAcquire (mutexFile));
 
     const auto logs = dataFolder.getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt");
     ASSERT_EQ (1, logs.size());

@@ -3,6 +3,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace Talvo
+{
 /** What one look at a path tells about the file there, links followed. Verification asks this of every file of a
     product: one system call, where asking juce::File for existence, size and time costs four. */
 struct FileStatus
@@ -14,3 +16,4 @@ struct FileStatus
 
 /** The status of the file at the path; isFile is false when there is none. Any thread. */
 FileStatus getFileStatus (const juce::File& file);
+} // namespace Talvo

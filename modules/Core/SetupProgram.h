@@ -4,7 +4,7 @@
 #include <juce_core/juce_core.h>
 
 /*  The two system steps of a self-update: putting the downloaded setup program on disk and starting it. */
-namespace SetupProgram
+namespace Talvo::SetupProgram
 {
 /** Writes the bytes as a new program file that only the user may read, write and run. A regular file of the
     user's own left under the name by an earlier attempt is removed first; anything else standing there (a link,
@@ -17,4 +17,4 @@ namespace SetupProgram
     session of its own and with none of our open files; it is not waited for. False when it could not be
     started. Any thread. */
 [[nodiscard]] bool startDetached (const juce::File& program, const juce::StringArray& arguments);
-} // namespace SetupProgram
+} // namespace Talvo::SetupProgram

@@ -2,8 +2,6 @@
 #include "support/TestSupport.h"
 
 #include <shell/RuntimeSettings.h>
-#include <shell/native/InstanceLock.h>
-#include <shell/native/ProcessSignals.h>
 
 #include <Core/Logging.h>
 #include <Network/CurlManager.h>
@@ -11,12 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
 #include <map>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -225,101 +218,4 @@ TEST (RuntimeElevators, RunAsTheUserAndFixedAnswers)
                Lumora::elevatorNamed ("fail")->runElevated (shell, { script.getFullPathName() }));
     for (auto* other : { "", "Run", "grant", "system" })
         EXPECT_EQ (nullptr, Lumora::elevatorNamed (other)) << other;
-}
-
-//======================================================================================================================
-TEST (InstanceLock, OneHolderAtATimeAndReleasedWithTheObject)
-{
-    Sandbox sandbox;
-    const auto file = sandbox.root().getChildFile ("Talvo_Lumora.lock");
-
-    auto first = Lumora::InstanceLock::tryToAcquire (file);
-    ASSERT_NE (nullptr, first);
-    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (file)) << "a second holder got in";
-
-    struct stat info
-    {
-    };
-    ASSERT_EQ (0, ::lstat (file.getFullPathName().toRawUTF8(), &info));
-    EXPECT_EQ (0600u, info.st_mode & 07777);
-
-    first.reset();
-    EXPECT_NE (nullptr, Lumora::InstanceLock::tryToAcquire (file));
-}
-
-TEST (InstanceLock, RefusesLinksForeignFilesAndFolders)
-{
-    Sandbox sandbox;
-    const auto target = sandbox.root().getChildFile ("elsewhere");
-    ASSERT_TRUE (target.replaceWithText ("do not touch"));
-
-    const auto link = sandbox.root().getChildFile ("linked.lock");
-    ASSERT_EQ (0, ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()));
-    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (link));
-    const auto dangling = sandbox.root().getChildFile ("dangling.lock");
-    ASSERT_EQ (0, ::symlink (sandbox.root().getChildFile ("nothing").getFullPathName().toRawUTF8(),
-                             dangling.getFullPathName().toRawUTF8()));
-    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (dangling));
-    EXPECT_FALSE (sandbox.root().getChildFile ("nothing").exists()) << "the lock was created through a link";
-    EXPECT_EQ (juce::String ("do not touch"), target.loadFileAsString());
-
-    const auto foreign = sandbox.root().getChildFile ("foreign.lock");
-    ASSERT_TRUE (foreign.create().wasOk());
-    ASSERT_EQ (0, ::chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534));
-    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (foreign));
-
-    EXPECT_EQ (nullptr, Lumora::InstanceLock::tryToAcquire (sandbox.root()));
-
-    const auto loose = sandbox.root().getChildFile ("loose.lock"); // left by an older run with other bits
-    ASSERT_TRUE (loose.create().wasOk());
-    ASSERT_EQ (0, ::chmod (loose.getFullPathName().toRawUTF8(), 0644));
-    EXPECT_NE (nullptr, Lumora::InstanceLock::tryToAcquire (loose));
-    struct stat info
-    {
-    };
-    ASSERT_EQ (0, ::stat (loose.getFullPathName().toRawUTF8(), &info));
-    EXPECT_EQ (0600u, info.st_mode & 07777);
-}
-
-TEST (ProcessSignals, TerminationAndDumpRequestsArriveOnTheWatcherThread)
-{
-    std::atomic<int> quits { 0 }, dumps { 0 };
-    std::atomic<bool> onMainThread { false };
-    const auto mainThread = std::this_thread::get_id();
-    {
-        Lumora::ProcessSignals signals (
-            [&]
-            {
-                onMainThread = onMainThread || std::this_thread::get_id() == mainThread;
-                ++quits;
-            },
-            [&] { ++dumps; });
-        ::kill (::getpid(), SIGTERM);
-        EXPECT_TRUE (waitUntil ([&] { return quits == 1; }));
-        ::kill (::getpid(), SIGINT);
-        EXPECT_TRUE (waitUntil ([&] { return quits == 2; }));
-        ::kill (::getpid(), SIGUSR1);
-        EXPECT_TRUE (waitUntil ([&] { return dumps == 1; }));
-    }
-    EXPECT_FALSE (onMainThread);
-
-    // Afterwards the previous handlers are back: an ignored SIGTERM stays ignored.
-    struct sigaction previous
-    {
-    };
-    struct sigaction ignore
-    {
-    };
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction (SIGTERM, &ignore, &previous);
-    {
-        Lumora::ProcessSignals signals ([&] { ++quits; }, {});
-    }
-    ::kill (::getpid(), SIGTERM);
-    struct sigaction now
-    {
-    };
-    ::sigaction (SIGTERM, &previous, &now);
-    EXPECT_EQ (SIG_IGN, now.sa_handler);
-    EXPECT_EQ (2, quits.load());
 }

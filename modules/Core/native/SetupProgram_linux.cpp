@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SetupProgram.h"
-
-#include <Core/Logging.h>
-#include <Core/native/PosixIo.h>
+#include "Core/SetupProgram.h"
+#include "Core/Logging.h"
+#include "Core/native/PosixIo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,28 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
 juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
-
-bool writeAll (int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto n = ::write (fd, data, size);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= (size_t) n;
-    }
-    return true;
-}
 
 /** Removes a regular file of ours under the path; whatever else stands there stays for the exclusive create to
     refuse. */
@@ -45,7 +25,7 @@ void removeStaleFile (const std::string& path)
 }
 } // namespace
 
-namespace SetupProgram
+namespace Talvo::SetupProgram
 {
 bool writeNewProgram (const juce::File& file, const juce::MemoryBlock& bytes)
 {
@@ -56,19 +36,19 @@ bool writeNewProgram (const juce::File& file, const juce::MemoryBlock& bytes)
     const auto fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0)
     {
-        Talvo::Logging::log ("Cannot create " + file.getFullPathName() + ": " + errorText(), 4);
+        Logging::log ("Cannot create " + file.getFullPathName() + ": " + errorText(), 4);
         return false;
     }
 
     // The mode asked for at creation is cut by the umask; the program must be runnable by us alone.
-    auto ok = ::fchmod (fd, 0700) == 0 && writeAll (fd, static_cast<const char*> (bytes.getData()), bytes.getSize());
+    auto ok = ::fchmod (fd, 0700) == 0 && Posix::writeAll (fd, bytes.getData(), bytes.getSize());
     if (! ok)
-        Talvo::Logging::log ("Cannot write " + file.getFullPathName() + ": " + errorText(), 4);
+        Logging::log ("Cannot write " + file.getFullPathName() + ": " + errorText(), 4);
 
     // Closed before it runs: a program still open for writing cannot be started.
     if (::close (fd) != 0 && ok)
     {
-        Talvo::Logging::log ("Cannot write " + file.getFullPathName() + ": " + errorText(), 4);
+        Logging::log ("Cannot write " + file.getFullPathName() + ": " + errorText(), 4);
         ok = false;
     }
 
@@ -85,14 +65,13 @@ bool startDetached (const juce::File& program, const juce::StringArray& argument
 
     // A session of its own: the setup program outlives us.
     pid_t pid = 0;
-    const auto error = Talvo::Posix::spawn (strings, true, pid);
+    const auto error = Posix::spawn (strings, true, pid);
     if (error != 0)
     {
-        Talvo::Logging::log ("Cannot start " + program.getFullPathName() + ": "
-                                 + juce::String::fromUTF8 (std::strerror (error)),
-                             4);
+        Logging::log (
+            "Cannot start " + program.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (error)), 4);
         return false;
     }
     return true;
 }
-} // namespace SetupProgram
+} // namespace Talvo::SetupProgram

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-namespace Lumora
+namespace Talvo
 {
 /** Turns the termination signals (SIGTERM, SIGINT) and the test build's requests (SIGUSR1 for the component dump,
     SIGUSR2 to show the log window) into calls on a thread of its own, so that the program can quit in order instead
@@ -27,4 +27,4 @@ private:
     struct Watcher;
     std::unique_ptr<Watcher> watcher;
 };
-} // namespace Lumora
+} // namespace Talvo

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FileStatus.h"
+#include "Core/FileStatus.h"
 
 #include <sys/stat.h>
 
+namespace Talvo
+{
 FileStatus getFileStatus (const juce::File& file)
 {
     FileStatus status;
@@ -15,3 +17,4 @@ FileStatus getFileStatus (const juce::File& file)
     }
     return status;
 }
+} // namespace Talvo

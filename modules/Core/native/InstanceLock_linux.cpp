@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "shell/native/InstanceLock.h"
+#include "Core/InstanceLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Lumora
+namespace Talvo
 {
 InstanceLock::~InstanceLock()
 {
@@ -35,4 +35,4 @@ std::unique_ptr<InstanceLock> InstanceLock::tryToAcquire (const juce::File& lock
 
     return std::unique_ptr<InstanceLock> (new InstanceLock (fd));
 }
-} // namespace Lumora
+} // namespace Talvo
