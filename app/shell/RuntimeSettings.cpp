@@ -6,6 +6,9 @@
 #include <products/ApplicationServices.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace Lumora
 {
@@ -91,7 +94,9 @@ RuntimeSettings RuntimeSettings::read (const Lookup& lookup)
     {
         if (elevatorNamed (value) == nullptr)
         {
-            settings.logLines.add (ignoredLineFor ("LUMORA_ELEVATOR", "not run, decline or fail", value));
+            settings.logLines.add (ignoredLineFor (
+                "LUMORA_ELEVATOR", juce::File::isAbsolutePath (value) ? "no such program" : "not run, decline or fail",
+                value));
         }
         else
         {
@@ -140,7 +145,19 @@ Talvo::ElevatedFileOperations::Elevator* elevatorNamed (const juce::String& name
         return &declines;
     if (name == "fail")
         return &cannotStart;
-    return nullptr;
+
+    // Relative paths would depend on where the program was started from.
+    if (! juce::File::isAbsolutePath (name) || ! juce::File (name).existsAsFile())
+        return nullptr;
+
+    // One per path, kept for good: a batch that was stopped may still be using its elevator.
+    static std::mutex lock;
+    static std::map<juce::String, std::unique_ptr<Talvo::ElevatedFileOperations::Elevator>> throughPrograms;
+    const std::scoped_lock guard (lock);
+    auto& elevator = throughPrograms[name];
+    if (elevator == nullptr)
+        elevator = Talvo::ElevatedFileOperations::makeElevatorThrough (juce::File (name));
+    return elevator.get();
 }
 
 const juce::String& historyRoot()

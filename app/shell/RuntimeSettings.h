@@ -15,8 +15,10 @@ namespace Lumora
       LUMORA_SERVICE_ROOT     https root of the account service, instead of the build's
       LUMORA_HISTORY_ROOT     https root of the version-history host, instead of the build's
       LUMORA_CA_FILE          a PEM file trusted beside the system store (peer and host are always checked)
-      LUMORA_ELEVATOR         who runs the elevated script: "run" (as the user, no rights granted), or "decline"
-                              and "fail" (answered as a declined prompt and as a script that could not start)
+      LUMORA_ELEVATOR         who runs the elevated script: "run" (as the user, no rights granted), "decline"
+                              and "fail" (answered as a declined prompt and as a script that could not start), or
+                              the absolute path of a program used in pkexec's place (given the same arguments,
+                              its exit codes read as pkexec's)
       LUMORA_DRIVES, LUMORA_WINDOWS_VERSION, LUMORA_REGISTRY_HKLM
                               read by the engine itself (see Core/SystemQueries.h); only logged here
 
@@ -26,7 +28,7 @@ struct RuntimeSettings
     juce::String serviceRoot; ///< in effect: the variable's or the build's, without a trailing "/"
     juce::String historyRoot;
     juce::File caFile;     ///< empty for none
-    juce::String elevator; ///< "run", "decline", "fail", or empty for the system's
+    juce::String elevator; ///< "run", "decline", "fail", a program's path, or empty for the system's
     juce::StringArray logLines;
 
     /** A variable's value, or nothing when it is not set. */
@@ -43,8 +45,8 @@ struct RuntimeSettings
     void apply() const;
 };
 
-/** The elevator that LUMORA_ELEVATOR names; null for any other name (the system's then stays). Lives as long as
-    the program. */
+/** The elevator that LUMORA_ELEVATOR names; null for any other name, or a path that names no file (the system's
+    then stays). Lives as long as the program. Any thread. */
 Talvo::ElevatedFileOperations::Elevator* elevatorNamed (const juce::String& name);
 
 /** The version-history root in effect (the build's until the settings were applied). */

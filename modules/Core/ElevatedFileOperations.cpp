@@ -16,10 +16,15 @@ namespace
     class SystemElevator final : public ElevatedFileOperations::Elevator
     {
     public:
+        explicit SystemElevator (const juce::File& elevationProgramToUse) : elevationProgram (elevationProgramToUse) {}
+
         int runElevated (const juce::File& program, const juce::StringArray& arguments) override
         {
-            return ElevatedNative::runElevated (program, arguments);
+            return ElevatedNative::runElevated (program, arguments, elevationProgram);
         }
+
+    private:
+        const juce::File elevationProgram;
     };
 
     class UserElevator final : public ElevatedFileOperations::Elevator
@@ -52,8 +57,14 @@ namespace
 
 ElevatedFileOperations::Elevator& ElevatedFileOperations::systemElevator()
 {
-    static SystemElevator elevator;
+    static SystemElevator elevator { ElevatedNative::systemElevationProgram() };
     return elevator;
+}
+
+std::unique_ptr<ElevatedFileOperations::Elevator>
+ElevatedFileOperations::makeElevatorThrough (const juce::File& elevationProgram)
+{
+    return std::make_unique<SystemElevator> (elevationProgram);
 }
 
 ElevatedFileOperations::Elevator& ElevatedFileOperations::userElevator()
@@ -232,9 +243,10 @@ juce::String ElevatedFileOperations::scriptText (const juce::Array<juce::File>& 
 
     // Compared exactly: two paths that differ only in case are two folders here.
     juce::StringArray listedFolders;
+    juce::StringArray folderLines;
     for (const auto& folder : failedFolders)
     {
-        lines.add ("mkdir -p -- " + quoted (folder));
+        folderLines.add ("makeFolder " + quoted (folder));
         listedFolders.add (folder.getFullPathName());
     }
 
@@ -243,10 +255,19 @@ juce::String ElevatedFileOperations::scriptText (const juce::Array<juce::File>& 
         const auto parent = move.destination.getParentDirectory();
         if (! parent.isDirectory() && ! listedFolders.contains (parent.getFullPathName()))
         {
-            lines.add ("mkdir -p -- " + quoted (parent));
+            folderLines.add ("makeFolder " + quoted (parent));
             listedFolders.add (parent.getFullPathName());
         }
     }
+
+    // Makes a folder with its missing parents. Each folder it makes goes to the user who asked, as the script's
+    // owner (only that user can have written it): made with root's rights, the folder would stay closed to the
+    // very user it was made for. A folder that was there keeps its owner; one whose owner cannot be changed (a
+    // file system without owners) is still made.
+    if (! folderLines.isEmpty())
+        lines.add ("makeFolder() { [ -z \"$1\" ] || [ -d \"$1\" ] || { makeFolder \"${1%/*}\" && mkdir -- \"$1\" "
+                   "&& { chown -h --reference=\"$0\" -- \"$1\" || :; }; }; }");
+    lines.addArray (folderLines);
 
     lines.add ({});
 

@@ -56,6 +56,11 @@ public:
     /** The elevator of the system, described above. */
     static Elevator& systemElevator();
 
+    /** An elevator that works as the system's with another program in pkexec's place: one that is given the
+        program and its arguments and exits as pkexec does (the program's own code, 126 for a dismissed prompt,
+        127 when not authorised). For tests and demonstrations that bring their own. */
+    static std::unique_ptr<Elevator> makeElevatorThrough (const juce::File& elevationProgram);
+
     /** An elevator that runs the program with the user's own rights and no prompt, for tests and demonstrations
         where nobody is there to answer one; a program that cannot be started gives notStarted. */
     static Elevator& userElevator();
@@ -100,8 +105,9 @@ public:
 
     /** The script for the requests that failed directly: deletions of items that still exist, every folder,
         a folder for each missing destination parent of a move (once), then the moves, the first failure of which
-        ends the script with 1. Every path is single-quoted, so no character in it means anything to the shell.
-        Looks at the file system as it is now. */
+        ends the script with 1. The folders come with their missing parents, and every folder the script makes
+        belongs to the script file's owner, the user who asked. Every path is single-quoted, so no character in
+        it means anything to the shell. Looks at the file system as it is now. */
     static juce::String scriptText (const juce::Array<juce::File>& failedDeletes,
                                     const juce::Array<juce::File>& failedFolders,
                                     const juce::Array<Move>& failedMoves);

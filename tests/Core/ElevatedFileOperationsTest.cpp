@@ -164,8 +164,12 @@ struct GrammarCase
     const char* name;
     std::vector<const char*> deletes, folders;
     std::vector<std::pair<const char*, const char*>> moves;
-    const char* expected; // "@" stands for the files folder
+    const char* expected; // "@" stands for the files folder, "%F" for the line that defines makeFolder
 };
+
+// Makes a folder with its missing parents, each given to the script's owner, and goes on when that fails.
+const juce::String makeFolderFunction = "makeFolder() { [ -z \"$1\" ] || [ -d \"$1\" ] || { makeFolder \"${1%/*}\" && "
+                                        "mkdir -- \"$1\" && { chown -h --reference=\"$0\" -- \"$1\" || :; }; }; }";
 
 const GrammarCase grammarCases[] = {
     { "two moves into one missing folder make one folder",
@@ -173,7 +177,8 @@ const GrammarCase grammarCases[] = {
       {},
       { { "a", "missing/a" }, { "b", "missing/b" } },
       "#!/bin/sh\n"
-      "mkdir -p -- '@/missing'\n"
+      "%F\n"
+      "makeFolder '@/missing'\n"
       "\n"
       "mv -fT -- '@/a' '@/missing/a' || exit 1\n"
       "mv -fT -- '@/b' '@/missing/b' || exit 1\n"
@@ -194,10 +199,11 @@ const GrammarCase grammarCases[] = {
       { "new/one", "new/two", "new/one" },
       { { "a", "new/two/a" }, { "b", "new/three/b" } },
       "#!/bin/sh\n"
-      "mkdir -p -- '@/new/one'\n"
-      "mkdir -p -- '@/new/two'\n"
-      "mkdir -p -- '@/new/one'\n"
-      "mkdir -p -- '@/new/three'\n"
+      "%F\n"
+      "makeFolder '@/new/one'\n"
+      "makeFolder '@/new/two'\n"
+      "makeFolder '@/new/one'\n"
+      "makeFolder '@/new/three'\n"
       "\n"
       "mv -fT -- '@/a' '@/new/two/a' || exit 1\n"
       "mv -fT -- '@/b' '@/new/three/b' || exit 1\n"
@@ -207,8 +213,9 @@ const GrammarCase grammarCases[] = {
       {},
       { { "a", "Lib/a" }, { "b", "lib/b" } },
       "#!/bin/sh\n"
-      "mkdir -p -- '@/Lib'\n"
-      "mkdir -p -- '@/lib'\n"
+      "%F\n"
+      "makeFolder '@/Lib'\n"
+      "makeFolder '@/lib'\n"
       "\n"
       "mv -fT -- '@/a' '@/Lib/a' || exit 1\n"
       "mv -fT -- '@/b' '@/lib/b' || exit 1\n"
@@ -240,7 +247,8 @@ TEST_F (ElevatedFileOperationsTest, ScriptGrammar)
         for (const auto& [from, to] : c.moves)
             moves.add ({ at (from), at (to) });
 
-        const auto expected = juce::String (c.expected).replace ("@", at ({}).getFullPathName());
+        const auto expected =
+            juce::String (c.expected).replace ("%F", makeFolderFunction).replace ("@", at ({}).getFullPathName());
         EXPECT_EQ (expected, ElevatedFileOperations::scriptText (deletes, folders, moves));
     }
 }
@@ -798,6 +806,37 @@ TEST_F (UnprivilegedBatch, OnlyWhatTheUserMayNotDoIsElevated)
         EXPECT_EQ (2, shared.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"))
             << "a partial copy was left behind";
     }
+}
+
+TEST_F (UnprivilegedBatch, FoldersTheScriptMakesBelongToTheUserWhoAsked)
+{
+    makeFolder ("system/existing");
+    makeFile ("system/c.txt");
+    juce::Array<ElevatedFileOperations::Move> moves;
+    moves.add ({ at ("system/c.txt"), at ("system/for move/c.txt") });
+    // Written by nobody, run with root's rights.
+    const auto script = makeFile ("user/copy.sh", ElevatedFileOperations::scriptText (
+                                                      {}, { at ("system/new/deep"), at ("system/existing") }, moves));
+    ASSERT_EQ (0, ::chown (script.getFullPathName().toRawUTF8(), nobody, nobody));
+
+    juce::String output;
+    ASSERT_EQ (0, TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
+                                             ElevatedFileOperations::commandLineSwitch, script.getFullPathName() },
+                                           &output))
+        << output;
+
+    const auto ownerOf = [] (const juce::File& f)
+    {
+        struct stat info {};
+        return lstatOf (f, info) ? (int) info.st_uid : -1;
+    };
+    EXPECT_TRUE (at ("system/new/deep").isDirectory());
+    EXPECT_EQ ((int) nobody, ownerOf (at ("system/new"))) << "a parent made on the way";
+    EXPECT_EQ ((int) nobody, ownerOf (at ("system/new/deep")));
+    EXPECT_EQ ((int) nobody, ownerOf (at ("system/for move")));
+    EXPECT_EQ (0, ownerOf (at ("system"))) << "a folder that was there changed hands";
+    EXPECT_EQ (0, ownerOf (at ("system/existing"))) << "a folder that was there changed hands";
+    EXPECT_EQ (0, ownerOf (at ("system/for move/c.txt"))) << "a moved file changed hands";
 }
 
 TEST_F (UnprivilegedBatch, ScriptThatClaimsSuccessIsChecked)

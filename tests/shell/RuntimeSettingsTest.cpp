@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -180,6 +181,20 @@ const SettingsCase settingsCases[] = {
       LUMORA_CA_FILE,
       "",
       { "Run-time setting LUMORA_ELEVATOR ignored (not run, decline or fail): grant" } },
+    { "elevator_program_in_pkexecs_place",
+      { { "LUMORA_ELEVATOR", "/usr/bin/env" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "/usr/bin/env",
+      { "Run-time setting LUMORA_ELEVATOR: /usr/bin/env" } },
+    { "elevator_program_that_is_not_there",
+      { { "LUMORA_ELEVATOR", "/nowhere/pkexec" } },
+      buildRoot,
+      LUMORA_HISTORY_ROOT,
+      LUMORA_CA_FILE,
+      "",
+      { "Run-time setting LUMORA_ELEVATOR ignored (no such program): /nowhere/pkexec" } },
     { "engine_seams_are_logged",
       { { "LUMORA_DRIVES", "/tmp/drives.json" },
         { "LUMORA_WINDOWS_VERSION", "10.0.22631" },
@@ -218,4 +233,36 @@ TEST (RuntimeElevators, RunAsTheUserAndFixedAnswers)
                Lumora::elevatorNamed ("fail")->runElevated (shell, { script.getFullPathName() }));
     for (auto* other : { "", "Run", "grant", "system" })
         EXPECT_EQ (nullptr, Lumora::elevatorNamed (other)) << other;
+}
+
+TEST (RuntimeElevators, AProgramInPkexecsPlace)
+{
+    Sandbox sandbox;
+    const auto script = sandbox.root().getChildFile ("s.sh");
+    ASSERT_TRUE (script.replaceWithText ("exit 5\n", false, false, "\n"));
+    // Answers as pkexec does: 126 for a dismissed prompt and 127 for a refusal, chosen by the script's name.
+    const auto standIn = sandbox.root().getChildFile ("pkexec");
+    ASSERT_TRUE (standIn.replaceWithText (
+        "#!/bin/sh\ncase \"$2\" in *126*) exit 126;; *127*) exit 127;; esac\nexec \"$@\"\n", false, false, "\n"));
+    ASSERT_TRUE (standIn.setExecutePermission (true));
+    const juce::File shell ("/bin/sh");
+
+    auto* elevator = Lumora::elevatorNamed (standIn.getFullPathName());
+    ASSERT_NE (nullptr, elevator);
+    EXPECT_EQ (elevator, Lumora::elevatorNamed (standIn.getFullPathName())) << "one elevator per program";
+    for (auto* other : { "/no/such/program", "bin/sh" })
+        EXPECT_EQ (nullptr, Lumora::elevatorNamed (other)) << other;
+
+    EXPECT_EQ (5, elevator->runElevated (shell, { script.getFullPathName() }));
+    if (::geteuid() == 0)
+        return; // root runs the program itself, as with pkexec, and never asks the program in its place
+
+    for (const auto& [name, expected] :
+         { std::pair { "126.sh", Talvo::ElevatedFileOperations::Elevator::declinedByUser },
+           std::pair { "127.sh", Talvo::ElevatedFileOperations::Elevator::notStarted } })
+    {
+        const auto answer = sandbox.root().getChildFile (name);
+        ASSERT_TRUE (answer.replaceWithText ("exit 0\n", false, false, "\n"));
+        EXPECT_EQ (expected, elevator->runElevated (shell, { answer.getFullPathName() })) << name;
+    }
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings page in the real program, with two drives from a fixed list and the elevation answered by the
-// run-time seam: a library moved to the second drive behind the progress dialog, a target the user may not write,
-// and a family whose drive is gone reset to its default folder. Each test has a signed-in profile in a sandbox
-// outside the shared temporary folder (no place for a library) and an X server of its own.
+// run-time seam: a library moved to the second drive behind the progress dialog, a target the user may not write
+// (made only by an elevation that gains root's rights through a stand-in for pkexec), and a family whose drive is
+// gone reset to its default folder. Each test has a signed-in profile in a sandbox outside the shared temporary
+// folder (no place for a library) and an X server of its own.
 #include "shell/ProfileSupport.h"
 #include "shell/RoadSupport.h"
 #include "support/AppHarness.h"
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <sys/mount.h>
 
 using namespace TestSupport;
@@ -23,6 +27,40 @@ using namespace RoadSupport;
 namespace
 {
 constexpr int nobody = 65534;
+
+/** Whether the file system holding the folder honours the set-user-id bit: the last mount of the longest mount
+    point above it in the mount table lacks "nosuid". */
+int ownerOf (const juce::File& item)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (item.getFullPathName().toRawUTF8(), &info) == 0 ? (int)info.st_uid : -1;
+}
+
+bool allowsSetUserId (const juce::File& folder)
+{
+    std::error_code error;
+    const auto real = juce::File (std::filesystem::canonical (folder.getFullPathName().toStdString(), error).c_str());
+    std::ifstream table ("/proc/mounts"); // its size reads as 0, so read it as a stream
+    juce::String bestPoint;
+    bool allows = false;
+    for (std::string line; std::getline (table, line);)
+    {
+        std::istringstream fields (line);
+        std::string device, point, type, options;
+        if (! (fields >> device >> point >> type >> options))
+            continue;
+        const auto mountPoint = juce::String (point).replace ("\\040", " ");
+        if ((real == juce::File (mountPoint) || real.isAChildOf (juce::File (mountPoint))) &&
+            mountPoint.length() >= bestPoint.length())
+        {
+            bestPoint = mountPoint;
+            allows = ! juce::StringArray::fromTokens (juce::String (options), ",", "").contains ("nosuid");
+        }
+    }
+    return ! error && allows;
+}
 
 class SettingsOnTheProgram : public ::testing::Test
 {
@@ -179,6 +217,19 @@ protected:
         ASSERT_TRUE (answerDialog (app, "Move"));
     }
 
+    /** The stand-in for pkexec, copied into the sandbox as root's with the set-user-id bit; only root and nobody's
+        group may run it, so that it hands root's rights to no one else meanwhile. */
+    juce::File installElevateStandIn() const
+    {
+        const auto standIn = root.getChildFile ("elevate_stand_in");
+        const auto path = standIn.getFullPathName();
+        // chown first: it clears the set-user-id bit.
+        if (! binaryFolder().getChildFile ("elevate_stand_in").copyFileTo (standIn) ||
+            ::chown (path.toRawUTF8(), 0, nobody) != 0 || ::chmod (path.toRawUTF8(), 04750) != 0)
+            return {};
+        return standIn;
+    }
+
     inline static ReferenceService service;
     Sandbox sandbox;
     XServer server;
@@ -247,7 +298,7 @@ TEST_F (SettingsOnTheProgram, ALibraryMovesToTheSecondDriveBehindTheProgressDial
     EXPECT_EQ (std::optional<int> (0), app.waitForExit());
 }
 
-TEST_F (SettingsOnTheProgram, ATargetTheUserMayNotWriteLeavesTheLibraryWhole)
+TEST_F (SettingsOnTheProgram, ATargetTheUserMayNotWriteTakesTheLibraryOnlyWhenTheElevationGainsRights)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "runs as root, and the program as nobody through setpriv";
@@ -272,12 +323,30 @@ TEST_F (SettingsOnTheProgram, ATargetTheUserMayNotWriteLeavesTheLibraryWhole)
     ASSERT_EQ (0, runProcess ({ "chown", "-R", "0:0", driveC().getChildFile ("Talvo").getFullPathName() }));
     ASSERT_EQ (0, runProcess ({ "chmod", "0555", driveC().getChildFile ("Talvo").getFullPathName() }));
 
-    // Declined, failed to start, or run with the user's own rights: the default folder cannot be made, the family
-    // keeps its library and everything in it, and the error says why.
-    for (const juce::String elevator : { "decline", "fail", "run" })
+    // The stand-in for pkexec needs a file system that honours the set-user-id bit; the other cases run anyway.
+    const bool canElevate = allowsSetUserId (root);
+    const auto standIn = canElevate ? installElevateStandIn() : juce::File();
+    ASSERT_TRUE (! canElevate || standIn.existsAsFile()) << "could not install the stand-in for pkexec";
+
+    struct Case
     {
-        SCOPED_TRACE (elevator.toStdString());
-        auto settings = environment (drives, elevator);
+        juce::String name, elevator;
+        bool moves;
+    };
+    // Declined, failed to start, or run with the user's own rights: the default folder cannot be made, the family
+    // keeps its library and everything in it, and the error says why. Through the stand-in for pkexec the folder is
+    // made with root's rights and given to the user, and the library moves into it: last, as it moves the library.
+    const Case cases[] = { { "decline", "decline", false },
+                           { "fail", "fail", false },
+                           { "run", "run", false },
+                           { "elevated", standIn.getFullPathName(), true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name.toStdString());
+        if (c.moves && ! canElevate)
+            GTEST_SKIP() << "the sandbox's file system is mounted nosuid: no stand-in for pkexec can gain rights";
+
+        auto settings = environment (drives, c.elevator);
         settings["LUMORA_CA_FILE"] = ca.getFullPathName();
         AppHarness app (root, server);
         app.runAs (nobody);
@@ -288,16 +357,39 @@ TEST_F (SettingsOnTheProgram, ATargetTheUserMayNotWriteLeavesTheLibraryWhole)
         const auto defaultButton = familyButton (app, "Pellar", "Default");
         ASSERT_TRUE (defaultButton);
         ASSERT_TRUE (app.click (defaultButton->getCentre()));
-        ASSERT_TRUE (app.waitFor ("name", "Error")) << app.screenshot ("settings-failed").getFullPathName();
-        EXPECT_TRUE (logText (app).contains ("Requesting admin access to create: " +
-                                             defaultLibrary ("Pellar").getFullPathName()));
-        settledShot (app, "settings-5-unwritable-" + elevator);
-        ASSERT_TRUE (answerDialog (app, "OK"));
 
-        EXPECT_FALSE (defaultLibrary ("Pellar").exists());
-        EXPECT_EQ (library, libraryFolder (app, "Pellar"));
-        EXPECT_EQ (contents.joinIntoString ("\n"), filesBelow (library).joinIntoString ("\n"));
-        EXPECT_EQ (library.getFullPathName() + "/", familyPath (app, "Pellar"));
+        const auto target = defaultLibrary ("Pellar");
+        if (c.moves)
+        {
+            ASSERT_TRUE (app.waitUntil (
+                [&] { return libraryFolder (app, "Pellar") == target && ! app.find ("name", "Move Content"); }, 20000))
+                << app.screenshot ("settings-failed").getFullPathName();
+            EXPECT_FALSE (app.find ("name", "Error")) << app.screenshot ("settings-failed").getFullPathName();
+            EXPECT_TRUE (logText (app).contains ("Run-time setting LUMORA_ELEVATOR: " + c.elevator));
+        }
+        else
+        {
+            ASSERT_TRUE (app.waitFor ("name", "Error")) << app.screenshot ("settings-failed").getFullPathName();
+        }
+        EXPECT_TRUE (logText (app).contains ("Requesting admin access to create: " + target.getFullPathName()));
+        const auto expected = c.moves ? target : library;
+        EXPECT_TRUE (app.waitUntil ([&] { return familyPath (app, "Pellar") == expected.getFullPathName() + "/"; }));
+        settledShot (app, "settings-5-unwritable-" + c.name);
+        if (! c.moves)
+        {
+            ASSERT_TRUE (answerDialog (app, "OK"));
+        }
+
+        EXPECT_EQ (c.moves, target.exists());
+        EXPECT_EQ (expected, libraryFolder (app, "Pellar"));
+        EXPECT_EQ (contents.joinIntoString ("\n"), filesBelow (expected).joinIntoString ("\n"));
+        EXPECT_EQ (! c.moves, library.exists()) << "the old library folder";
+        if (c.moves)
+        {
+            // Made with root's rights, for the user: root's folder above it stays root's.
+            EXPECT_EQ (nobody, ownerOf (target));
+            EXPECT_EQ (0, ownerOf (target.getParentDirectory()));
+        }
 
         app.sendSignal (SIGTERM);
         EXPECT_EQ (std::optional<int> (0), app.waitForExit());

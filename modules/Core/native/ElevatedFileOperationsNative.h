@@ -46,9 +46,14 @@ void removePrivateScript (const juce::File& script);
     waits for it. Returns its exit code (128 + the signal when a signal ended it), or -1 when it did not start. */
 int runProgram (const juce::File& program, const juce::StringArray& arguments);
 
-/** Runs the program with administrator rights: directly when the effective user id is 0, else through pkexec.
-    Returns its exit code, or Elevator::declinedByUser or Elevator::notStarted. */
-int runElevated (const juce::File& program, const juce::StringArray& arguments);
+/** Runs the program with administrator rights: directly when the effective user id is 0, else through the
+    elevation program, which is given the program and its arguments and exits as pkexec does (the program's own
+    code, 126 for a dismissed prompt, 127 when not authorised). Returns the program's exit code, or
+    Elevator::declinedByUser or Elevator::notStarted. */
+int runElevated (const juce::File& program, const juce::StringArray& arguments, const juce::File& elevationProgram);
+
+/** The system's elevation program: pkexec, which asks for the administrator's password. */
+juce::File systemElevationProgram();
 
 /** The running program's file. */
 juce::File currentExecutable();

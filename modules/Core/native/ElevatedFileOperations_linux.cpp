@@ -248,7 +248,7 @@ int runProgram (const juce::File& program, const juce::StringArray& arguments)
     return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 
-int runElevated (const juce::File& program, const juce::StringArray& arguments)
+int runElevated (const juce::File& program, const juce::StringArray& arguments, const juce::File& elevationProgram)
 {
     using Elevator = ElevatedFileOperations::Elevator;
 
@@ -261,7 +261,7 @@ int runElevated (const juce::File& program, const juce::StringArray& arguments)
     // pkexec asks for the administrator's password and then runs the program as root.
     juce::StringArray withProgram { program.getFullPathName() };
     withProgram.addArray (arguments);
-    const int code = runProgram (juce::File ("/usr/bin/pkexec"), withProgram);
+    const int code = runProgram (elevationProgram, withProgram);
 
     constexpr int pkexecDismissed = 126, pkexecNotAuthorised = 127;
     if (code == pkexecDismissed)
@@ -270,6 +270,8 @@ int runElevated (const juce::File& program, const juce::StringArray& arguments)
         return Elevator::notStarted;
     return code;
 }
+
+juce::File systemElevationProgram() { return juce::File ("/usr/bin/pkexec"); }
 
 juce::File currentExecutable()
 {
