@@ -93,7 +93,8 @@ bool writeSavedStates (const nlohmann::json& catalogue, const juce::File& folder
                     state->setProperty ("presetFolder", folderThatExists.getFullPathName());
                 states.add (juce::var (state));
             }
-    return Talvo::applicationDataFolder().getChildFile ("lastKnownState.json")
+    return Talvo::applicationDataFolder()
+        .getChildFile ("lastKnownState.json")
         .replaceWithText (juce::JSON::toString (states, false, 15));
 }
 } // namespace
@@ -161,13 +162,15 @@ int main()
         sink += manager->getProductIds().size();
         manager.reset();
 
-        parse.push_back (millisecondsFor ([&] { sink += nlohmann::json::parse (text, text + document.getSize()).size(); }));
+        parse.push_back (
+            millisecondsFor ([&] { sink += nlohmann::json::parse (text, text + document.getSize()).size(); }));
     }
 
     const auto oursMs = median (ours), parseMs = median (parse);
     std::printf ("catalogue_load: %d products, %d bytes; %d loads (sink %zu)\n", productCount, (int) document.getSize(),
                  repetitions, sink);
-    std::printf ("  loadCatalogue      %8.2f ms (median; fastest %.2f)\n", oursMs, *std::min_element (ours.begin(), ours.end()));
+    std::printf ("  loadCatalogue      %8.2f ms (median; fastest %.2f)\n", oursMs,
+                 *std::min_element (ours.begin(), ours.end()));
     std::printf ("  nlohmann parse     %8.2f ms (median; fastest %.2f)\n", parseMs,
                  *std::min_element (parse.begin(), parse.end()));
     folder.deleteRecursively();

@@ -59,7 +59,7 @@ double residentMiB()
             resident = 0;
         std::fclose (f);
     }
-    return (double)resident * (double)::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
 
 /** Runs the message loop for about the time given. */
@@ -71,7 +71,8 @@ void pump (int milliseconds)
 /** Runs the message loop until the predicate holds; false after the time-out. */
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
-    return BenchSupport::runUntil (predicate, [] { pump (5); }, timeoutMs);
+    return BenchSupport::runUntil (
+        predicate, [] { pump (5); }, timeoutMs);
 }
 
 /** Points HOME, the XDG folders, the Wine prefix and the drive list at a folder of our own. */
@@ -92,8 +93,8 @@ void useOwnFolders (const juce::File& folder)
     const auto drive = Talvo::KnownFolders::systemDrive();
     drive.createDirectory();
     const auto list = folder.getChildFile ("drives.json");
-    list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-                          ", \"kind\": \"fixed\", \"free\": 100000000000}]");
+    list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                          + ", \"kind\": \"fixed\", \"free\": 100000000000}]");
     ::setenv ("LUMORA_DRIVES", list.getFullPathName().toRawUTF8(), 1);
 }
 
@@ -112,7 +113,7 @@ struct Service
         juce::String line;
         char c = 0;
         while (process.readProcessOutput (&c, 1) == 1 && c != '\n')
-            line += juce::String::charToString ((juce::juce_wchar) (unsigned char)c);
+            line += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
         const auto words = juce::StringArray::fromTokens (line, " ", "");
         if (words.size() != 3 || words[0] != "READY")
             return false;
@@ -139,8 +140,8 @@ juce::MemoryBlock makeCatalogue (const juce::String& root)
         return {};
     juce::MemoryBlock text;
     char buffer[65536];
-    for (int n; (n = node.readProcessOutput (buffer, (int)sizeof (buffer))) > 0;)
-        text.append (buffer, (size_t)n);
+    for (int n; (n = node.readProcessOutput (buffer, (int) sizeof (buffer))) > 0;)
+        text.append (buffer, (size_t) n);
     return node.waitForProcessToFinish (60000) && node.getExitCode() == 0 ? text : juce::MemoryBlock();
 }
 
@@ -160,7 +161,7 @@ struct Tile : juce::Component
 {
     void paint (juce::Graphics& g) override
     {
-        const auto side = (float)getWidth();
+        const auto side = (float) getWidth();
         g.setColour (juce::Colour (0x00bcc6ff).withAlpha (0.125f));
         g.fillRoundedRectangle (0.0f, 0.0f, side, side, 7.0f);
         g.drawImageWithin (image, 6, 6, getWidth() - 12, getWidth() - 12, juce::RectanglePlacement::centred);
@@ -214,7 +215,7 @@ std::vector<double> scrollThrough (juce::Viewport& viewport, FramePainter& paint
                 painter.paint();
             }));
         const auto left = frameStart + frameMs - juce::Time::getMillisecondCounterHiRes();
-        pump (juce::jmax (1, (int)left));
+        pump (juce::jmax (1, (int) left));
     }
     return frames;
 }
@@ -224,13 +225,13 @@ double percentile (std::vector<double> values, double fraction)
     if (values.empty())
         return 0.0;
     std::sort (values.begin(), values.end());
-    return values[(size_t)juce::jlimit (0, (int)values.size() - 1, (int)std::ceil (fraction * values.size()) - 1)];
+    return values[(size_t) juce::jlimit (0, (int) values.size() - 1, (int) std::ceil (fraction * values.size()) - 1)];
 }
 
 double framesPerSecond (const std::vector<double>& frames)
 {
     const auto total = std::accumulate (frames.begin(), frames.end(), 0.0);
-    return total > 0 ? 1000.0 * (double)frames.size() / total : 0.0;
+    return total > 0 ? 1000.0 * (double) frames.size() / total : 0.0;
 }
 
 /** Everything the measurement makes lives here, so that it has gone before the folder is removed. */
@@ -334,7 +335,7 @@ int measure (const juce::File& folder)
     page->getIconLoader().removeListener (&arrivals);
     const auto afterScroll = residentMiB();
     const auto held =
-        (int)std::count_if (ids.begin(), ids.end(), [&] (int id) { return manager->getProduct (id).iconLoaded; });
+        (int) std::count_if (ids.begin(), ids.end(), [&] (int id) { return manager->getProduct (id).iconLoaded; });
 
     // The anchor: the same images (those the loader holds at the end, in turn, on every tile: the page draws an icon
     // only on the cards whose images the loader holds) and names, in the same places.
@@ -357,7 +358,7 @@ int measure (const juce::File& folder)
     for (int i = 0; i < ids.size(); ++i)
     {
         auto* tile = tiles.add (new Tile());
-        tile->image = images[(size_t)i % images.size()];
+        tile->image = images[(size_t) i % images.size()];
         tile->name = manager->getProduct (ids[i]).displayName;
         tile->setBounds (56 + 172 * (i % columns), 403 + 212 * (i / columns), 137, 197);
         content.addAndMakeVisible (tile);
@@ -375,7 +376,7 @@ int measure (const juce::File& folder)
     const auto fps = framesPerSecond (ours), anchorFps = framesPerSecond (anchorFrames);
     std::printf ("content_page: %d expansions, %d frames of %d px; %d icons arrived during the scroll, %d held at its "
                  "end (the loader's memory budget)\n",
-                 ids.size(), (int)ours.size(), scrollStep, arrivals.count, held);
+                 ids.size(), (int) ours.size(), scrollStep, arrivals.count, held);
     std::printf ("  resident memory: %.1f MiB after the first load, %.1f with the page shown, %.1f after its scroll\n",
                  afterFirstLoad, afterFirstPage, afterScroll);
     std::printf ("  page    %7.1f fps, p50 %.2f ms, p95 %.2f ms, worst %.2f ms\n", fps, percentile (ours, 0.5),
@@ -434,7 +435,7 @@ int main (int, char* argv[])
     {
         const auto xvfb = juce::File (LUMORA_SOURCE_DIR).getChildFile ("tests/support/run-with-xvfb");
         const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-        ::execl ("/bin/bash", "bash", xvfb.getFullPathName().toRawUTF8(), self.toRawUTF8(), (char*)nullptr);
+        ::execl ("/bin/bash", "bash", xvfb.getFullPathName().toRawUTF8(), self.toRawUTF8(), (char*) nullptr);
         std::perror (argv[0]);
         return 1;
     }

@@ -66,10 +66,10 @@ const char* nameOf (Talvo::Crc32cEngine engine)
 {
     switch (engine)
     {
-        case Talvo::Crc32cEngine::table:       return "table";
+        case Talvo::Crc32cEngine::table: return "table";
         case Talvo::Crc32cEngine::instruction: return "instruction";
-        case Talvo::Crc32cEngine::clmul:       return "clmul";
-        case Talvo::Crc32cEngine::vpclmul:     return "vpclmul";
+        case Talvo::Crc32cEngine::clmul: return "clmul";
+        case Talvo::Crc32cEngine::vpclmul: return "vpclmul";
     }
     return "?";
 }
@@ -86,15 +86,19 @@ int main (int argc, char** argv)
         }
     }
 
-    const auto sizes = [] (benchmark::internal::Benchmark* b) { b->Arg ((int64_t) smallLength)->Arg ((int64_t) largeLength); };
-    benchmark::RegisterBenchmark ("ours", [] (benchmark::State& s) { measure (s, [] (auto* d, size_t n) { return Talvo::calculateCrc32c (0, d, n); }); })->Apply (sizes);
+    const auto sizes = [] (benchmark::internal::Benchmark* b)
+    { b->Arg ((int64_t) smallLength)->Arg ((int64_t) largeLength); };
+    benchmark::RegisterBenchmark ("ours", [] (benchmark::State& s)
+                                  { measure (s, [] (auto* d, size_t n) { return Talvo::calculateCrc32c (0, d, n); }); })
+        ->Apply (sizes);
     benchmark::RegisterBenchmark ("isal", [] (benchmark::State& s) { measure (s, isal); })->Apply (sizes);
     for (auto engine : { Talvo::Crc32cEngine::instruction, Talvo::Crc32cEngine::clmul, Talvo::Crc32cEngine::vpclmul })
     {
         if (! Talvo::isCrc32cEngineAvailable (engine))
             continue;
-        benchmark::RegisterBenchmark ((std::string ("engine_") + nameOf (engine)).c_str(), [engine] (benchmark::State& s)
-                                      { measure (s, [engine] (auto* d, size_t n) { return Talvo::calculateCrc32cWith (engine, 0, d, n); }); })
+        benchmark::RegisterBenchmark (
+            (std::string ("engine_") + nameOf (engine)).c_str(), [engine] (benchmark::State& s)
+            { measure (s, [engine] (auto* d, size_t n) { return Talvo::calculateCrc32cWith (engine, 0, d, n); }); })
             ->Apply (sizes);
     }
 

@@ -39,11 +39,12 @@ bool writeDemoIcons (const juce::File& folder)
         return false;
 
     const auto media = juce::File (LUMORA_SOURCE_DIR).getChildFile ("service/media.mjs");
-    const auto script = "import { svgIcon } from " + juce::JSON::toString (juce::URL (media).toString (false))
-                        + "; import fs from 'node:fs';"
-                          "for (let i = 0; i < "
-                        + juce::String (iconCount)
-                        + "; i++) fs.writeFileSync(process.argv[1] + `/icon${i}.svg`, svgIcon(`demo_icon_${i}_1709294400`));";
+    const auto script =
+        "import { svgIcon } from " + juce::JSON::toString (juce::URL (media).toString (false))
+        + "; import fs from 'node:fs';"
+          "for (let i = 0; i < "
+        + juce::String (iconCount)
+        + "; i++) fs.writeFileSync(process.argv[1] + `/icon${i}.svg`, svgIcon(`demo_icon_${i}_1709294400`));";
     juce::ChildProcess node;
     if (! node.start (juce::StringArray { "node", "--input-type=module", "-e", script, folder.getFullPathName() }))
         return false;
@@ -80,7 +81,8 @@ int main()
                             .getChildFile ("icon_loader_icons");
     if (! writeDemoIcons (folder))
     {
-        std::fprintf (stderr, "icon_loader: could not write the demo icons into %s\n", folder.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "icon_loader: could not write the demo icons into %s\n",
+                      folder.getFullPathName().toRawUTF8());
         return 1;
     }
     std::vector<juce::File> files;

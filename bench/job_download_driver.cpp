@@ -96,8 +96,12 @@ int main (int argc, char** argv)
     if (! library.createDirectory())
         return fail ("cannot make the library folder");
     manager.setLibraryFolder (manager.getProduct (id).family, library, false);
-    if (! waitUntil ([&manager, id] { return ! manager.hasPendingTasks() && manager.getProduct (id).status == 2
-                                             && manager.getProduct (id).isIdle(); }, 30000))
+    if (! waitUntil (
+            [&manager, id] {
+                return ! manager.hasPendingTasks() && manager.getProduct (id).status == 2
+                       && manager.getProduct (id).isIdle();
+            },
+            30000))
         return fail ("the product is not ready to download");
 
     const auto finished = ProductAction::flashFinished + juce::String (id);

@@ -44,7 +44,7 @@ struct Window : juce::Component
     void paint (juce::Graphics& g) override
     {
         g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff212a30), 0.0f, juce::Colour (0xff30404a),
-                                                           (float)getHeight()));
+                                                           (float) getHeight()));
         g.fillAll();
     }
     juce::OwnedArray<juce::TextButton> buttons;

@@ -22,7 +22,7 @@ public:
             hasPainted = true;
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
             std::printf ("bare: first frame %lld\n",
-                         (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
+                         (long long) std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
             std::fflush (stdout);
         }
     }

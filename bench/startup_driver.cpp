@@ -41,7 +41,7 @@ double timeOf (const std::string& text, const char* marker, long long started)
     const auto at = text.find (marker);
     if (at == std::string::npos || text.find ('\n', at) == std::string::npos)
         return -1;
-    return (double)(std::atoll (text.c_str() + at + std::strlen (marker)) - started) / 1.0e6;
+    return (double) (std::atoll (text.c_str() + at + std::strlen (marker)) - started) / 1.0e6;
 }
 
 long long nowNs()
@@ -79,7 +79,7 @@ Launch launch (const char* program, bool toCatalogue)
         const auto got = ::read (out[0], buffer, sizeof (buffer));
         if (got <= 0)
             break;
-        text.append (buffer, (size_t)got);
+        text.append (buffer, (size_t) got);
         result.milliseconds = timeOf (text, "first frame ", started);
         result.catalogueMilliseconds = timeOf (text, "catalogue frame ", started);
         if (result.milliseconds >= 0 && (! toCatalogue || result.catalogueMilliseconds >= 0))
@@ -129,6 +129,6 @@ int main (int argc, char** argv)
 
     const double oursMs = median (ours), bareMs = median (bare);
     std::printf ("RESULT name=startup ratio=%.3f to_catalogue_ms=%.1f ours_ms=%.1f bare_ms=%.1f peak_rss_mib=%.1f\n",
-                 oursMs / bareMs, median (catalogue), oursMs, bareMs, (double)peakKiB / 1024.0);
+                 oursMs / bareMs, median (catalogue), oursMs, bareMs, (double) peakKiB / 1024.0);
     return 0;
 }

@@ -44,9 +44,9 @@ std::vector<DataFile> planFiles()
         int count;
         juce::int64 meanSize;
     };
-    const Group groups[] = { { "Samples/Large", 1, 600 << 20 }, { "Samples/Long", 6, 100 << 20 },
+    const Group groups[] = { { "Samples/Large", 1, 600 << 20 },  { "Samples/Long", 6, 100 << 20 },
                              { "Samples/Medium", 40, 12 << 20 }, { "Samples/Short", 200, 1200 << 10 },
-                             { "Presets", 1500, 120 << 10 },      { "Presets/Small", 2000, 8 << 10 } };
+                             { "Presets", 1500, 120 << 10 },     { "Presets/Small", 2000, 8 << 10 } };
 
     std::mt19937_64 random (7);
     std::vector<DataFile> files;
@@ -105,7 +105,8 @@ bool readManifest (const juce::File& folder, std::vector<DataFile>& files)
 {
     const auto manifest = juce::JSON::parse (folder.getChildFile ("manifest.json"));
     const auto* entries = manifest["files"].getArray();
-    if (manifest["version"].toString() != manifestVersion || entries == nullptr || entries->size() != (int) files.size())
+    if (manifest["version"].toString() != manifestVersion || entries == nullptr
+        || entries->size() != (int) files.size())
         return false;
 
     for (size_t i = 0; i < files.size(); ++i)
@@ -151,7 +152,10 @@ double peakResidentMib()
 }
 
 /** Starts the high-water mark afresh from what the process holds now. */
-void resetPeakResident() { std::ofstream ("/proc/self/clear_refs") << "5"; }
+void resetPeakResident()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
 
 /** Points HOME, the XDG folders and the Wine prefix at a folder of our own: the product manager writes settings. */
 void sandbox (const juce::File& folder)
@@ -180,7 +184,8 @@ int main()
     auto files = planFiles();
     if (! readManifest (data, files) && ! generate (data, files))
     {
-        std::fprintf (stderr, "verify: could not write the product's files below %s\n", data.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "verify: could not write the product's files below %s\n",
+                      data.getFullPathName().toRawUTF8());
         return 1;
     }
 
@@ -214,7 +219,8 @@ int main()
                  (double) totalBytes / (1 << 30));
     if (! readWithIsal (data, files, buffer))
     {
-        std::fprintf (stderr, "verify: the files do not match their checksums; delete %s\n", data.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "verify: the files do not match their checksums; delete %s\n",
+                      data.getFullPathName().toRawUTF8());
         return 1;
     }
 
@@ -236,8 +242,8 @@ int main()
 
     const auto oursMbps = (double) totalBytes / median (ours) / 1e6;
     const auto boundMbps = (double) totalBytes / median (bound) / 1e6;
-    std::printf ("deep verification: %.0f MB/s; read and ISA-L's CRC: %.0f MB/s (medians of %d)\n", oursMbps,
-                 boundMbps, repetitions);
+    std::printf ("deep verification: %.0f MB/s; read and ISA-L's CRC: %.0f MB/s (medians of %d)\n", oursMbps, boundMbps,
+                 repetitions);
     std::printf ("RESULT name=verify ratio=%.3f peak_rss_mib=%.1f ours_mbps=%.0f bound_mbps=%.0f\n",
                  oursMbps / boundMbps, peakMib, oursMbps, boundMbps);
     return 0;

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static gin::WEBPImageFormat format;
 
     juce::MemoryInputStream in (data, size, false);
-    check (format.canUnderstand (in) == (size >= 12 && std::memcmp (data, "RIFF", 4) == 0
-                                         && std::memcmp (data + 8, "WEBP", 4) == 0));
+    check (format.canUnderstand (in)
+           == (size >= 12 && std::memcmp (data, "RIFF", 4) == 0 && std::memcmp (data + 8, "WEBP", 4) == 0));
     in.setPosition (0);
 
     const auto image = format.decodeImage (in);

@@ -49,9 +49,10 @@ int ProductManager::JobRegistry::forEach (JobKind kind, int productId,
 bool ProductManager::JobRegistry::contains (const juce::ThreadPoolJob* job, JobKind kind, int productId) const
 {
     const std::lock_guard<std::mutex> guard (lock);
-    return std::any_of (jobs.begin(), jobs.end(), [&] (const ProductJob* registered)
-                        { return registered == job && registered->kind == kind
-                                 && registered->productId == productId; });
+    return std::any_of (jobs.begin(), jobs.end(),
+                        [&] (const ProductJob* registered) {
+                            return registered == job && registered->kind == kind && registered->productId == productId;
+                        });
 }
 
 //==============================================================================

@@ -19,5 +19,5 @@ inline constexpr const char* firstRunStatus = "firstrun:status:"; // + average p
 inline constexpr const char* firstRunEnd = "firstrun:end";
 inline constexpr const char* verifyContentOk = "verifycontent:ok";
 inline constexpr const char* verifyContentFail = "verifycontent:fail: "; // + first folder still missing or locked
-inline constexpr const char* permissionError = "permission_error:"; // + library folder + ":" + message
+inline constexpr const char* permissionError = "permission_error:";      // + library folder + ":" + message
 } // namespace ProductAction

@@ -48,10 +48,10 @@ namespace Filesystem
     /** One file of a product's file list. */
     struct File
     {
-        std::string name;                    // "NAME": the server's path, beginning with a path placeholder
-        juce::int64 size = 0;                // "SIZE"
-        int crc32c = 0;                      // "CRC32C" (Castagnoli); also the key of the product's urls
-        juce::Time modified;                 // "MTIME": the time the file must carry on disk; zero when absent
+        std::string name;     // "NAME": the server's path, beginning with a path placeholder
+        juce::int64 size = 0; // "SIZE"
+        int crc32c = 0;       // "CRC32C" (Castagnoli); also the key of the product's urls
+        juce::Time modified;  // "MTIME": the time the file must carry on disk; zero when absent
 
         // Written by the verification and the download jobs while the views add them up.
         SharedValue<juce::int64> actualSize; // size found on disk by the last verification
@@ -64,24 +64,24 @@ namespace Filesystem
 /** What the catalogue says about one product, as the catalogue loader derives it from a product record. */
 struct CatalogueEntry
 {
-    int id = 0;                     // "PRODUCT_ID"
-    std::string family;             // "FAMILY": the family key as the record gives it
-    std::string category;           // "CATEGORY": "main" or "exp" (others kept as they are)
-    juce::String displayName;       // "DISPLAY_NAME", every "_" a no-break space
-    std::string version;            // "VERSION", "0.0.0" when absent
-    std::string minWindows;         // "MIN_WIN"
-    bool inDevelopment = false;     // "STATUS" is the string "IN DEVELOPMENT"
-    bool free = false;              // "FREE"
-    std::string logo;               // "LOGO": the icon reference
-    juce::Colour primaryColour;     // "PRIMARY_COLOR", always opaque once read
-    std::string lastModification;   // "LAST_MODIFICATION"
-    std::string purchaseDate;       // "PAYMENT_DATE", or the release date when that is empty or "0000-…"
-    std::string releaseDate;        // "RELEASEDATE"
-    std::string appLogo;            // "LUMORA_LOGO"
-    std::string screenshot;         // "LUMORA_SCREENSHOT"
-    std::string description;        // "LUMORA_DESCRIPTION"
-    std::vector<int> requirements;  // "LUMORA_REQUIREMENTS": queued together with this product
-    std::vector<int> parents;       // "LUMORA_PARENTS": installed parents keep this product from being removable
+    int id = 0;                    // "PRODUCT_ID"
+    std::string family;            // "FAMILY": the family key as the record gives it
+    std::string category;          // "CATEGORY": "main" or "exp" (others kept as they are)
+    juce::String displayName;      // "DISPLAY_NAME", every "_" a no-break space
+    std::string version;           // "VERSION", "0.0.0" when absent
+    std::string minWindows;        // "MIN_WIN"
+    bool inDevelopment = false;    // "STATUS" is the string "IN DEVELOPMENT"
+    bool free = false;             // "FREE"
+    std::string logo;              // "LOGO": the icon reference
+    juce::Colour primaryColour;    // "PRIMARY_COLOR", always opaque once read
+    std::string lastModification;  // "LAST_MODIFICATION"
+    std::string purchaseDate;      // "PAYMENT_DATE", or the release date when that is empty or "0000-…"
+    std::string releaseDate;       // "RELEASEDATE"
+    std::string appLogo;           // "LUMORA_LOGO"
+    std::string screenshot;        // "LUMORA_SCREENSHOT"
+    std::string description;       // "LUMORA_DESCRIPTION"
+    std::vector<int> requirements; // "LUMORA_REQUIREMENTS": queued together with this product
+    std::vector<int> parents;      // "LUMORA_PARENTS": installed parents keep this product from being removable
 
     /** True when the record's family key names the family: the catalogue gives keys ("PELLAR") and names
         ("Pellar") of one family in different case. */
@@ -125,10 +125,10 @@ namespace QueueEntryKind
 namespace FilterMode
 {
     inline constexpr int all = 0;
-    inline constexpr int installed = 1;         // installed or update available
-    inline constexpr int notInstalled = 2;      // neither
+    inline constexpr int installed = 1;    // installed or update available
+    inline constexpr int notInstalled = 2; // neither
     inline constexpr int updateAvailable = 3;
-    inline constexpr int inProgress = 4;        // queued, downloading or verifying
+    inline constexpr int inProgress = 4; // queued, downloading or verifying
     inline constexpr int freeProducts = 5;
     inline constexpr int recentlyPurchased = 6; // less than 31 days ago
 } // namespace FilterMode
@@ -141,17 +141,17 @@ namespace FilterMode
     the file list as a whole, its addresses and the icon are replaced on the message thread only. */
 struct Instance : CatalogueEntry
 {
-    SharedValue<int> status;           // a Status
-    SharedValue<int> queueState;       // a QueueState
-    SharedValue<double> fileProgress;  // fraction of the files complete during a download
-    SharedValue<double> completion;    // fraction of the bytes present; kept between runs
-    SharedValue<double> taskProgress;  // fraction done of the verification or removal under way
-    bool visible = true;               // result of the last product filter
+    SharedValue<int> status;                  // a Status
+    SharedValue<int> queueState;              // a QueueState
+    SharedValue<double> fileProgress;         // fraction of the files complete during a download
+    SharedValue<double> completion;           // fraction of the bytes present; kept between runs
+    SharedValue<double> taskProgress;         // fraction done of the verification or removal under way
+    bool visible = true;                      // result of the last product filter
     SharedValue<juce::Time> lastProgressTime; // when the last progress notification was posted
 
     std::vector<Filesystem::File> files;
-    juce::int64 totalLength = 0;         // "total_length" of the file list
-    SharedValue<bool> updatingFileList;  // set while the file list is replaced
+    juce::int64 totalLength = 0;        // "total_length" of the file list
+    SharedValue<bool> updatingFileList; // set while the file list is replaced
     /** The list in place came whole from the service in this run: a reply with status 200 whose "files" all read
         without error, handed over by the product's own job (ProductManager::FileListSource::productJob); a cached
         copy clears it. Only then may a verification remove files that the list does not name from the product's

@@ -11,7 +11,10 @@
 
 namespace
 {
-juce::File knownStateFile() { return Talvo::applicationDataFolder().getChildFile ("lastKnownState.json"); }
+juce::File knownStateFile()
+{
+    return Talvo::applicationDataFolder().getChildFile ("lastKnownState.json");
+}
 
 /** Holds nothing and does nothing: once its pool has run it, everything queued before it has run and been
     deleted. */
@@ -66,8 +69,8 @@ void ProductManager::moveOlderUserFiles()
         if (! Talvo::isOnPresentDrive (target) || ! target.createDirectory())
             continue;
 
-        for (const auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                                           juce::File::FollowSymlinks::no))
+        for (const auto& child :
+             oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
         {
             const auto name = child.getFileName();
             const auto isOneOf = [&name] (const auto& names)
@@ -301,4 +304,3 @@ product::Instance& ProductManager::getProduct (int productId)
     static product::Instance none;
     return none;
 }
-

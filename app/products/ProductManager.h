@@ -461,7 +461,7 @@ public:
     {
         juce::int64 bytesOk = 0; // the listed sizes of the files found ok
         int filesOk = 0;
-        int filesBroken = 0;     // present but wrong
+        int filesBroken = 0; // present but wrong
     };
 
     /** Answers true once a verification should end; asked before every file and between the chunks of a file's

@@ -10,48 +10,48 @@ namespace Lumora
 {
 namespace
 {
-juce::String classNameOf (const juce::Component& component)
-{
-    const char* mangled = typeid (component).name();
-    int status = 0;
-    std::unique_ptr<char, decltype (&std::free)> demangled (abi::__cxa_demangle (mangled, nullptr, nullptr, &status),
-                                                            &std::free);
-    return status == 0 && demangled != nullptr ? juce::String (demangled.get()) : juce::String (mangled);
-}
+    juce::String classNameOf (const juce::Component& component)
+    {
+        const char* mangled = typeid (component).name();
+        int status = 0;
+        std::unique_ptr<char, decltype (&std::free)> demangled (
+            abi::__cxa_demangle (mangled, nullptr, nullptr, &status), &std::free);
+        return status == 0 && demangled != nullptr ? juce::String (demangled.get()) : juce::String (mangled);
+    }
 
-juce::String visibleTextOf (const juce::Component& component)
-{
-    // A text editor may hold a password or anything else the user typed: never its contents.
-    if (dynamic_cast<const juce::TextEditor*> (&component) != nullptr)
+    juce::String visibleTextOf (const juce::Component& component)
+    {
+        // A text editor may hold a password or anything else the user typed: never its contents.
+        if (dynamic_cast<const juce::TextEditor*> (&component) != nullptr)
+            return {};
+        if (auto* button = dynamic_cast<const juce::Button*> (&component))
+            return button->getButtonText();
+        if (auto* label = dynamic_cast<const juce::Label*> (&component))
+            return label->isBeingEdited() ? juce::String() : label->getText();
         return {};
-    if (auto* button = dynamic_cast<const juce::Button*> (&component))
-        return button->getButtonText();
-    if (auto* label = dynamic_cast<const juce::Label*> (&component))
-        return label->isBeingEdited() ? juce::String() : label->getText();
-    return {};
-}
+    }
 
-void describe (juce::Component& component, juce::Array<juce::var>& into)
-{
-    if (! component.isShowing())
-        return;
+    void describe (juce::Component& component, juce::Array<juce::var>& into)
+    {
+        if (! component.isShowing())
+            return;
 
-    auto* entry = new juce::DynamicObject();
-    const auto bounds = component.getScreenBounds();
-    entry->setProperty ("class", classNameOf (component));
-    entry->setProperty ("name", component.getName());
-    entry->setProperty ("id", component.getComponentID());
-    entry->setProperty ("text", visibleTextOf (component));
-    entry->setProperty ("focused", component.hasKeyboardFocus (false));
-    entry->setProperty ("x", bounds.getX());
-    entry->setProperty ("y", bounds.getY());
-    entry->setProperty ("width", bounds.getWidth());
-    entry->setProperty ("height", bounds.getHeight());
-    into.add (juce::var (entry));
+        auto* entry = new juce::DynamicObject();
+        const auto bounds = component.getScreenBounds();
+        entry->setProperty ("class", classNameOf (component));
+        entry->setProperty ("name", component.getName());
+        entry->setProperty ("id", component.getComponentID());
+        entry->setProperty ("text", visibleTextOf (component));
+        entry->setProperty ("focused", component.hasKeyboardFocus (false));
+        entry->setProperty ("x", bounds.getX());
+        entry->setProperty ("y", bounds.getY());
+        entry->setProperty ("width", bounds.getWidth());
+        entry->setProperty ("height", bounds.getHeight());
+        into.add (juce::var (entry));
 
-    for (auto* child : component.getChildren())
-        describe (*child, into);
-}
+        for (auto* child : component.getChildren())
+            describe (*child, into);
+    }
 } // namespace
 
 juce::var describeShowingComponents()
@@ -69,7 +69,7 @@ bool writeComponentDump (const juce::File& file)
     if (! file.getParentDirectory().createDirectory())
         return false;
     juce::TemporaryFile temporary (file);
-    return temporary.getFile().replaceWithText (juce::JSON::toString (describeShowingComponents())) &&
-           temporary.overwriteTargetFileWithTemporary();
+    return temporary.getFile().replaceWithText (juce::JSON::toString (describeShowingComponents()))
+           && temporary.overwriteTargetFileWithTemporary();
 }
 } // namespace Lumora

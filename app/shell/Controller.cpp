@@ -61,8 +61,8 @@ void Controller::download (int productId)
         {
             MainComponent::showDialogFor (
                 &host, "Update",
-                quotedName (product) +
-                    " is in development. Are you sure you want to update? This may overwrite files you are working on.",
+                quotedName (product)
+                    + " is in development. Are you sure you want to update? This may overwrite files you are working on.",
                 " Stop | I understand ",
                 [this, productId] (int index)
                 {
@@ -111,13 +111,13 @@ void Controller::deleteProduct (int productId)
     const auto onAnswer = [this, productId] (int index)
     {
         if (index == 1)
-            (void)productManager.deleteProduct (productId); // a refusal is the product manager's to report
+            (void) productManager.deleteProduct (productId); // a refusal is the product manager's to report
     };
 
     if (product.inDevelopment)
         MainComponent::showDialogFor (&host, "Uninstall",
-                                      "This product is under development. Are you sure you want to uninstall " +
-                                          quotedName (product) + "? This will delete files you are working on.",
+                                      "This product is under development. Are you sure you want to uninstall "
+                                          + quotedName (product) + "? This will delete files you are working on.",
                                       " Stop | I understand ", onAnswer);
     else
         MainComponent::showConfirmDialogFor (&host, "Uninstall",
@@ -136,8 +136,8 @@ void Controller::deepVerify (int productId)
 
     MainComponent::showDialogFor (
         &host, "Verify",
-        quotedName (product) +
-            " is in development. Are you sure you want to verify? This may overwrite files you are working on.",
+        quotedName (product)
+            + " is in development. Are you sure you want to verify? This may overwrite files you are working on.",
         " Stop | I understand ",
         [this, productId] (int index)
         {
@@ -162,8 +162,8 @@ void Controller::cancelDownload (int productId)
 {
     const auto& product = productManager.getProduct (productId);
     const int queueState = product.queueState;
-    if ((queueState != product::QueueState::queued && queueState != product::QueueState::downloading) ||
-        productManager.isVerifying (productId))
+    if ((queueState != product::QueueState::queued && queueState != product::QueueState::downloading)
+        || productManager.isVerifying (productId))
     {
         productManager.cancelDownload (productId, true); // a verification is stopped without asking
         return;
@@ -209,8 +209,7 @@ void Controller::setFamilyFolder (juce::String familyKey, juce::String folderPat
     productManager.setLibraryFolder (family, juce::File (folder), true);
 
     const auto rights = Talvo::getAccessRights (juce::File (folder));
-    Talvo::Logging::log ("Family: " + family + " @ " + folder + " : " +
-                             ((rights & Talvo::accessRead) != 0 ? "R" : "-") +
-                             ((rights & Talvo::accessWrite) != 0 ? "W" : "-"),
+    Talvo::Logging::log ("Family: " + family + " @ " + folder + " : " + ((rights & Talvo::accessRead) != 0 ? "R" : "-")
+                             + ((rights & Talvo::accessWrite) != 0 ? "W" : "-"),
                          2);
 }

@@ -73,7 +73,7 @@ void GUI_LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
     const auto* toggle = dynamic_cast<const Talvo::IOSToggle*> (&button);
     const float pos =
         toggle != nullptr ? juce::jlimit (0.0f, 1.0f, toggle->position) : (button.getToggleState() ? 1.0f : 0.0f);
-    const float w = (float)button.getWidth(), h = (float)button.getHeight();
+    const float w = (float) button.getWidth(), h = (float) button.getHeight();
 
     // Right-aligned when the button is wide enough; a narrower button lets the track reach past its left edge.
     const float trackX = w - 17.0f - juce::jmin (w, 34.0f) / 2.0f, trackY = h / 2.0f - 8.5f;
@@ -205,9 +205,9 @@ void GUI_LookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, in
                                        const juce::String& textToShow)
 {
     g.setColour (Palette::sidebar);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float)w, (float)h, 4.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 4.0f);
     g.setColour (switchOnColour);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float)juce::jmax (0.0, w * progress), (float)h, 4.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) juce::jmax (0.0, w * progress), (float) h, 4.0f);
     g.setFont (getFont (500, 14.0f));
     g.setColour (juce::Colours::white);
     g.drawText (textToShow, 0, 0, w, h, juce::Justification::centred, true);
@@ -287,10 +287,10 @@ void OS_DocumentWindowButton::paintButton (juce::Graphics& g, bool highlighted, 
 
     g.setColour (juce::Colours::white.withAlpha (alpha));
     const int h = getHeight();
-    const float side = juce::jmax (0.0f, (float)h * (1.0f - 2.0f * 0.33f));
-    const float x0 = (float)((getWidth() - h) / 2);
+    const float side = juce::jmax (0.0f, (float) h * (1.0f - 2.0f * 0.33f));
+    const float x0 = (float) ((getWidth() - h) / 2);
     const auto& shape = getToggleState() ? toggledShape : normalShape;
-    g.fillPath (shape, shape.getTransformToScaleToFit (x0 + 0.33f * (float)h, 0.33f * (float)h, side, side, true));
+    g.fillPath (shape, shape.getTransformToScaleToFit (x0 + 0.33f * (float) h, 0.33f * (float) h, side, side, true));
 }
 
 GUI_Background::GUI_Background()

@@ -42,7 +42,6 @@ public:
     void drawDialogButton (juce::Graphics&, juce::Button&, bool highlighted, bool down,
                            const juce::String& iconKey) override;
 
-
     static constexpr int titleBarHeight = 26;
     static constexpr int sidebarWidth = 168;
 

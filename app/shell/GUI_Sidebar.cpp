@@ -66,11 +66,8 @@ void GUI_SettingsButton::paintButton (juce::Graphics& g, bool highlighted, bool 
 //==============================================================================
 GUI_Sidebar::GUI_Sidebar (Talvo::JsonFile& settingsToUse, ProductManager& manager, ProgressFormatter& formatterToUse,
                           SelectionCallback selectionCallback)
-    : settings (settingsToUse),
-      productManager (manager),
-      formatter (formatterToUse),
-      queueButton (formatterToUse, "Queued..."),
-      onSelect (std::move (selectionCallback))
+    : settings (settingsToUse), productManager (manager), formatter (formatterToUse),
+      queueButton (formatterToUse, "Queued..."), onSelect (std::move (selectionCallback))
 {
     setTitle ("sidebar");
     setDescription ("sidebar");

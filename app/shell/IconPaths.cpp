@@ -24,7 +24,7 @@ void addCircle (juce::Path& path, Point centre, float radius, bool reversed = fa
     std::vector<Point> points;
     for (int i = 0; i < 72; ++i)
         points.push_back (
-            centre.getPointOnCircumference (radius, juce::MathConstants<float>::twoPi * (float)i / 72.0f));
+            centre.getPointOnCircumference (radius, juce::MathConstants<float>::twoPi * (float) i / 72.0f));
     addPolygon (path, points, reversed);
 }
 
@@ -35,10 +35,11 @@ void addBar (juce::Path& path, float x, float y, float width, float height)
     std::vector<Point> points;
     for (int i = 0; i <= 18; ++i) // right end, top to bottom
         points.push_back (Point (x + width - r, y + r)
-                              .getPointOnCircumference (r, juce::MathConstants<float>::pi * (float)i / 18.0f));
+                              .getPointOnCircumference (r, juce::MathConstants<float>::pi * (float) i / 18.0f));
     for (int i = 0; i <= 18; ++i) // left end, bottom to top
-        points.push_back (Point (x + r, y + r)
-                              .getPointOnCircumference (r, juce::MathConstants<float>::pi * (1.0f + (float)i / 18.0f)));
+        points.push_back (
+            Point (x + r, y + r)
+                .getPointOnCircumference (r, juce::MathConstants<float>::pi * (1.0f + (float) i / 18.0f)));
     addPolygon (path, points);
 }
 
@@ -64,7 +65,7 @@ juce::Path makeGridView()
     juce::Path path;
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
-            path.addRoundedRectangle ((float)column * 4.3f, (float)row * 4.3f, 3.4f, 3.4f, 0.8f);
+            path.addRoundedRectangle ((float) column * 4.3f, (float) row * 4.3f, 3.4f, 3.4f, 0.8f);
     return fitted (path, 1.35f, 13.33f, 0.88f, 12.85f);
 }
 
@@ -72,7 +73,7 @@ juce::Path makeListView()
 {
     juce::Path path;
     for (int row = 0; row < 3; ++row)
-        addBar (path, 0.0f, (float)row * 3.27f, 10.69f, 1.59f);
+        addBar (path, 0.0f, (float) row * 3.27f, 10.69f, 1.59f);
     return fitted (path, 2.22f, 12.91f, 2.8f, 10.93f);
 }
 
@@ -137,7 +138,7 @@ juce::Path makeMenu()
 {
     juce::Path path;
     for (int row = 0; row < 3; ++row)
-        addBar (path, 0.0f, 64.0f + (float)row * 160.0f, 448.0f, 64.0f);
+        addBar (path, 0.0f, 64.0f + (float) row * 160.0f, 448.0f, 64.0f);
     return fitted (path, 0.0f, 448.0f, 64.0f, 448.0f);
 }
 
@@ -164,7 +165,7 @@ juce::Path makeSettings()
     for (int i = 0; i < teeth * 4; ++i)
     {
         // Each tooth: rise, top, fall, valley, as quarter steps of its angle.
-        const float angle = juce::MathConstants<float>::twoPi * ((float)i - 0.5f) / (float)(teeth * 4);
+        const float angle = juce::MathConstants<float>::twoPi * ((float) i - 0.5f) / (float) (teeth * 4);
         const bool onTooth = (i % 4) == 1 || (i % 4) == 2;
         outline.push_back (centre.getPointOnCircumference (onTooth ? 256.0f : 190.0f, angle));
     }
@@ -183,7 +184,7 @@ juce::Path makeDownload()
     {
         for (int i = 0; i <= 16; ++i)
         {
-            const float degrees = fromDegrees + (toDegrees - fromDegrees) * (float)i / 16.0f;
+            const float degrees = fromDegrees + (toDegrees - fromDegrees) * (float) i / 16.0f;
             cloud.push_back (centre.getPointOnCircumference (radius, juce::degreesToRadians (degrees)));
         }
     };

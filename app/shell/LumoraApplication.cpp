@@ -21,7 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace
 {
 /** A settings file that exists but cannot be read, is not JSON or holds no object would load as empty settings,
@@ -130,11 +129,12 @@ void LumoraApplication::initialise (const juce::String&)
 
 juce::StringArray LumoraApplication::startUpLines()
 {
-    return { juce::String ("Talvo Lumora ") + Talvo::applicationVersion + " (" + Talvo::getCurlVersionString() + ")",
-             juce::Time::getCurrentTime().toString (true, false),
-             "Computer Name: " + juce::SystemStats::getComputerName(),
-             "Uptime: " +
-                 juce::RelativeTime::milliseconds ((juce::int64)Talvo::getUptimeMilliseconds()).getDescription ("0") };
+    return {
+        juce::String ("Talvo Lumora ") + Talvo::applicationVersion + " (" + Talvo::getCurlVersionString() + ")",
+        juce::Time::getCurrentTime().toString (true, false), "Computer Name: " + juce::SystemStats::getComputerName(),
+        "Uptime: "
+            + juce::RelativeTime::milliseconds ((juce::int64) Talvo::getUptimeMilliseconds()).getDescription ("0")
+    };
 }
 
 void LumoraApplication::shutdown()
@@ -281,7 +281,7 @@ void LumoraApplication::MainWindow::paint (juce::Graphics& g)
             const auto* iconData = EmbeddedResources::find ("appicon_png", iconSize);
             if (safe == nullptr || iconData == nullptr)
                 return;
-            safe->icon = Talvo::ImageFileFormats::loadFrom (iconData, (size_t)iconSize).rescaled (256, 256);
+            safe->icon = Talvo::ImageFileFormats::loadFrom (iconData, (size_t) iconSize).rescaled (256, 256);
             if (auto* peer = safe->getPeer(); peer != nullptr && safe->icon.isValid())
                 peer->setIcon (safe->icon);
         });

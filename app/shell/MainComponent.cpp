@@ -84,7 +84,7 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     if (checkWriteAccess())
         checkForUpdates();
 
-    const auto lastUpload = settings.get ("/lastCrashUpload", (juce::int64)0);
+    const auto lastUpload = settings.get ("/lastCrashUpload", (juce::int64) 0);
     crashReporter.init ("lumora", programName, LUMORA_VERSION, Talvo::applicationDataFolder().getChildFile ("crashes"),
                         999999, serviceRoot() + "/crash/");
     crashReporter.startUpload (2000, juce::Time (lastUpload),
@@ -117,7 +117,7 @@ bool MainComponent::isDownloading() const
 //======================================================================================================================
 void MainComponent::paint (juce::Graphics& g)
 {
-    const auto w = (float)getWidth(), h = (float)getHeight();
+    const auto w = (float) getWidth(), h = (float) getHeight();
     const auto s = juce::jmin (168.0f, w);
     g.setColour (Palette::sidebar);
     g.fillRect (juce::Rectangle<float> (-1.0f, -1.0f, juce::jmax (0.0f, s + 2.0f), juce::jmax (0.0f, h + 2.0f)));
@@ -131,7 +131,7 @@ void MainComponent::paint (juce::Graphics& g)
         hasPainted = true;
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::printf ("lumora: first frame %lld\n",
-                     (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
+                     (long long) std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
         std::fflush (stdout);
     }
 #endif
@@ -146,7 +146,7 @@ void MainComponent::paintOverChildren (juce::Graphics&)
         catalogueFrameDue = false;
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::printf ("lumora: catalogue frame %lld\n",
-                     (long long)std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
+                     (long long) std::chrono::duration_cast<std::chrono::nanoseconds> (now).count());
         std::fflush (stdout);
     }
 #endif
@@ -275,9 +275,7 @@ void MainComponent::taskStateChanged (Task task, State state, float value)
         case State::started:
             showProgressDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n");
             break;
-        case State::progress:
-            progress = value;
-            break;
+        case State::progress: progress = value; break;
         case State::finished:
             hideDialog();
             dialog.removeCustomComponent (&progressBar);
@@ -348,8 +346,8 @@ void MainComponent::loadAccountData()
     productManager.stop();
     productManager.refreshProducts();
     avatar.loadAvatar (Talvo::applicationDataFolder().getChildFile ("avatar.png"));
-    avatar.setTooltip ("Talvo account\n#" + juce::String::fromUTF8 (serverLogin.getUsername().c_str()) + "\n#" +
-                       juce::SystemStats::getComputerName());
+    avatar.setTooltip ("Talvo account\n#" + juce::String::fromUTF8 (serverLogin.getUsername().c_str()) + "\n#"
+                       + juce::SystemStats::getComputerName());
 }
 
 /** A dialog without buttons that shows the progress value under its text until it is hidden. */
@@ -381,8 +379,8 @@ void MainComponent::productsChanged()
     addChildComponent (*queuePage);
 
     for (const auto& family : productManager.getFamilies())
-        addChildComponent (pages.add (std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller,
-                                                                         metadata, family)));
+        addChildComponent (pages.add (
+            std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, family)));
     resized();
     avatar.toFront (false);
     checkPaths();

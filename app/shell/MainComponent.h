@@ -208,7 +208,7 @@ private:
     // at that moment closes) although it counts as hidden.
     juce::Component::SafePointer<Talvo::LoggingWindow> logWindow;
 
-    bool hasPainted = false;        // the test build reports the first frame
+    bool hasPainted = false;                                // the test build reports the first frame
     bool catalogueShown = false, catalogueFrameDue = false; // and the first with the catalogue shown
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)

@@ -14,40 +14,40 @@ namespace Lumora
 {
 namespace
 {
-juce::String& currentHistoryRoot()
-{
-    static juce::String root = juce::String (LUMORA_HISTORY_ROOT).trimCharactersAtEnd ("/");
-    return root;
-}
+    juce::String& currentHistoryRoot()
+    {
+        static juce::String root = juce::String (LUMORA_HISTORY_ROOT).trimCharactersAtEnd ("/");
+        return root;
+    }
 
-juce::String lineFor (const char* name, const juce::String& value)
-{
-    return juce::String ("Run-time setting ") + name + ": " + value;
-}
+    juce::String lineFor (const char* name, const juce::String& value)
+    {
+        return juce::String ("Run-time setting ") + name + ": " + value;
+    }
 
-juce::String ignoredLineFor (const char* name, const juce::String& reason, const juce::String& value)
-{
-    return juce::String ("Run-time setting ") + name + " ignored (" + reason + "): " + value;
-}
+    juce::String ignoredLineFor (const char* name, const juce::String& reason, const juce::String& value)
+    {
+        return juce::String ("Run-time setting ") + name + " ignored (" + reason + "): " + value;
+    }
 
-/** An https address with a host and nothing after the path: what the requests can append paths to. */
-bool isServiceRoot (const juce::String& text)
-{
-    if (! text.startsWithIgnoreCase ("https://") || text.containsAnyOf (" \t\r\n?#"))
-        return false;
-    const auto host = text.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false);
-    return host.isNotEmpty() && ! host.startsWith (":") && ! host.contains ("@");
-}
+    /** An https address with a host and nothing after the path: what the requests can append paths to. */
+    bool isServiceRoot (const juce::String& text)
+    {
+        if (! text.startsWithIgnoreCase ("https://") || text.containsAnyOf (" \t\r\n?#"))
+            return false;
+        const auto host = text.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false);
+        return host.isNotEmpty() && ! host.startsWith (":") && ! host.contains ("@");
+    }
 
-class FixedAnswer final : public Talvo::ElevatedFileOperations::Elevator
-{
-public:
-    explicit FixedAnswer (int answerToGive) : answer (answerToGive) {}
-    int runElevated (const juce::File&, const juce::StringArray&) override { return answer; }
+    class FixedAnswer final : public Talvo::ElevatedFileOperations::Elevator
+    {
+    public:
+        explicit FixedAnswer (int answerToGive) : answer (answerToGive) {}
+        int runElevated (const juce::File&, const juce::StringArray&) override { return answer; }
 
-private:
-    const int answer;
-};
+    private:
+        const int answer;
+    };
 } // namespace
 
 RuntimeSettings RuntimeSettings::read (const Lookup& lookup)

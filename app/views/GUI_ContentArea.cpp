@@ -25,7 +25,8 @@ constexpr int expansionHeaderTop = 267; // where the expansion header lies below
 constexpr int queueFadeStart = 40;      // the queue header is lower than the expansion header
 
 /** Reuses the existing component when it is a T; otherwise deletes it and makes a new T. */
-template <typename T, typename... Args> T* reuseOrMake (juce::Component* existing, bool& made, Args&... args)
+template <typename T, typename... Args>
+T* reuseOrMake (juce::Component* existing, bool& made, Args&... args)
 {
     if (auto* same = dynamic_cast<T*> (existing))
     {
@@ -315,7 +316,7 @@ std::vector<juce::Point<int>> GUI_ContentArea::placeItems (const std::vector<Ite
             rowBottom = 0;
         }
 
-        if ((int)i == pinnedIndex)
+        if ((int) i == pinnedIndex)
             headerY = y;
 
         positions.emplace_back (x, y);
@@ -329,7 +330,7 @@ bool GUI_ContentArea::layoutItems()
 {
     const auto n = grid.getNumItems();
     std::vector<ItemBox> items;
-    items.reserve ((size_t)n);
+    items.reserve ((size_t) n);
 
     int pinnedIndex = -1;
     for (int i = 0; i < n; ++i)
@@ -346,7 +347,7 @@ bool GUI_ContentArea::layoutItems()
                                        isIconView(), pinnedIndex, headerY);
     for (int i = 0; i < n; ++i)
         if (auto* holder = grid.getItemComponent (i))
-            holder->setTopLeftPosition (positions[(size_t)i]);
+            holder->setTopLeftPosition (positions[(size_t) i]);
 
     pinHeader();
     return true;

@@ -8,48 +8,48 @@ namespace Talvo
 {
 namespace
 {
-/** The value of a byte in the standard Base64 alphabet, or -1 ("=" has none). */
-int base64Value (unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-bool isWhiteSpace (char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-/** Reads white space and then an unsigned decimal number of 32 bits at pos, as a C++ stream reads an unsigned
-    int; false when no digit follows or the number does not fit. */
-bool readVersionPart (const std::string& text, size_t& pos, juce::uint32& part)
-{
-    while (pos < text.size() && isWhiteSpace (text[pos]))
-        ++pos;
-
-    if (pos == text.size() || ! juce::CharacterFunctions::isDigit (text[pos]))
-        return false;
-
-    juce::uint64 number = 0;
-    for (; pos < text.size() && juce::CharacterFunctions::isDigit (text[pos]); ++pos)
+    /** The value of a byte in the standard Base64 alphabet, or -1 ("=" has none). */
+    int base64Value (unsigned char c)
     {
-        number = number * 10 + (juce::uint64) (text[pos] - '0');
-        if (number > 0xffffffffu)
-            return false;
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
     }
 
-    part = (juce::uint32) number;
-    return true;
-}
+    bool isWhiteSpace (char c)
+    {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
+
+    /** Reads white space and then an unsigned decimal number of 32 bits at pos, as a C++ stream reads an unsigned
+        int; false when no digit follows or the number does not fit. */
+    bool readVersionPart (const std::string& text, size_t& pos, juce::uint32& part)
+    {
+        while (pos < text.size() && isWhiteSpace (text[pos]))
+            ++pos;
+
+        if (pos == text.size() || ! juce::CharacterFunctions::isDigit (text[pos]))
+            return false;
+
+        juce::uint64 number = 0;
+        for (; pos < text.size() && juce::CharacterFunctions::isDigit (text[pos]); ++pos)
+        {
+            number = number * 10 + (juce::uint64) (text[pos] - '0');
+            if (number > 0xffffffffu)
+                return false;
+        }
+
+        part = (juce::uint32) number;
+        return true;
+    }
 } // namespace
 
 juce::uint32 calculateCrc32c (const juce::MemoryBlock& block)
@@ -81,8 +81,8 @@ std::string base64Decode (const std::string& text)
     return bytes;
 }
 
-juce::String formatWithUnits (juce::int64 value, const char* const* units, int numUnits, juce::int64 base,
-                              int decimals, bool dropZeroDecimal)
+juce::String formatWithUnits (juce::int64 value, const char* const* units, int numUnits, juce::int64 base, int decimals,
+                              bool dropZeroDecimal)
 {
     auto magnitude = std::abs ((double) value);
     int unit = 0;

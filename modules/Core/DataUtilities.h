@@ -24,8 +24,8 @@ std::string base64Decode (const std::string& text);
 /** Prints |value| divided by base until it is below base (or the last unit is reached) with the given number of
     decimals and the unit suffix, "-" in front of a negative value. With dropZeroDecimal every ".0 " becomes " ".
     The unit is chosen before rounding, so 999999 with base 1000 and 1 decimal prints as "1000.0 kB". */
-juce::String formatWithUnits (juce::int64 value, const char* const* units, int numUnits, juce::int64 base,
-                              int decimals, bool dropZeroDecimal);
+juce::String formatWithUnits (juce::int64 value, const char* const* units, int numUnits, juce::int64 base, int decimals,
+                              bool dropZeroDecimal);
 
 /** formatWithUnits with the units " ", " kB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB". */
 juce::String formatBytes (juce::int64 value, juce::int64 base, int decimals, bool dropZeroDecimal);

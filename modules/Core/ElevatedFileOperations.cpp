@@ -39,7 +39,10 @@ namespace
 
     std::atomic<ElevatedFileOperations::Elevator*> replacedElevator { nullptr };
 
-    bool isStopped (const ElevatedFileOperations::StopTest& shouldStop) { return shouldStop && shouldStop(); }
+    bool isStopped (const ElevatedFileOperations::StopTest& shouldStop)
+    {
+        return shouldStop && shouldStop();
+    }
 
     int stoppedBatch()
     {
@@ -61,8 +64,8 @@ ElevatedFileOperations::Elevator& ElevatedFileOperations::systemElevator()
     return elevator;
 }
 
-std::unique_ptr<ElevatedFileOperations::Elevator>
-ElevatedFileOperations::makeElevatorThrough (const juce::File& elevationProgram)
+std::unique_ptr<ElevatedFileOperations::Elevator> ElevatedFileOperations::makeElevatorThrough (
+    const juce::File& elevationProgram)
 {
     return std::make_unique<SystemElevator> (elevationProgram);
 }
@@ -177,11 +180,12 @@ int ElevatedFileOperations::runScript (const juce::File& script, bool launchSelf
             std::atomic<int> code { 0 };
         };
         const auto run = std::make_shared<Run>();
-        std::thread ([run, &elevator, program, arguments]
-                     {
-                         run->code = elevator.runElevated (program, arguments);
-                         run->finished.signal();
-                     })
+        std::thread (
+            [run, &elevator, program, arguments]
+            {
+                run->code = elevator.runElevated (program, arguments);
+                run->finished.signal();
+            })
             .detach();
 
         while (! run->finished.wait (stopPollMs))

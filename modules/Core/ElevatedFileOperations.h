@@ -109,8 +109,7 @@ public:
         belongs to the script file's owner, the user who asked. Every path is single-quoted, so no character in
         it means anything to the shell. Looks at the file system as it is now. */
     static juce::String scriptText (const juce::Array<juce::File>& failedDeletes,
-                                    const juce::Array<juce::File>& failedFolders,
-                                    const juce::Array<Move>& failedMoves);
+                                    const juce::Array<juce::File>& failedFolders, const juce::Array<Move>& failedMoves);
 
 private:
     /** Runs the script with administrator rights; returns a Result. */

@@ -12,8 +12,14 @@ namespace Talvo
 {
 namespace
 {
-    uint16_t le16 (const uint8_t* p) { return (uint16_t) (p[0] | (p[1] << 8)); }
-    uint32_t le32 (const uint8_t* p) { return (uint32_t) le16 (p) | ((uint32_t) le16 (p + 2) << 16); }
+    uint16_t le16 (const uint8_t* p)
+    {
+        return (uint16_t) (p[0] | (p[1] << 8));
+    }
+    uint32_t le32 (const uint8_t* p)
+    {
+        return (uint32_t) le16 (p) | ((uint32_t) le16 (p + 2) << 16);
+    }
 
     /** Reads checked ranges of a file, so that nothing outside it is ever touched. */
     class FileBytes

@@ -7,7 +7,10 @@
 
 namespace Talvo
 {
-JsonFile::JsonFile (const juce::File& fileToUse) { setFile (fileToUse); }
+JsonFile::JsonFile (const juce::File& fileToUse)
+{
+    setFile (fileToUse);
+}
 
 JsonFile::JsonFile (const juce::String& absolutePath) : JsonFile (juce::File (absolutePath)) {}
 
@@ -53,7 +56,10 @@ bool JsonFile::save()
     return replaceFileAtomically (file, text.data(), text.size());
 }
 
-void JsonFile::clear() { document = nullptr; }
+void JsonFile::clear()
+{
+    document = nullptr;
+}
 
 const nlohmann::json* JsonFile::find (const std::string& key) const
 {
@@ -108,5 +114,8 @@ void JsonFile::set (const juce::String& key, const juce::String& value)
     store (key.toStdString(), value.toStdString());
 }
 
-void JsonFile::set (const char* key, const std::string& value) { store (key, value); }
+void JsonFile::set (const char* key, const std::string& value)
+{
+    store (key, value);
+}
 } // namespace Talvo

@@ -38,7 +38,10 @@ namespace
     constexpr int olderLogsKept = 3;
     constexpr const char* lineEnd = "\r\n";
 
-    juce::String separator() { return juce::String::repeatedString ("-", 78) + "\r\n\r\n"; }
+    juce::String separator()
+    {
+        return juce::String::repeatedString ("-", 78) + "\r\n\r\n";
+    }
 
     const char* tagFor (int level)
     {
@@ -179,21 +182,20 @@ juce::String Logging::getSystemInfo() const
         info << field ("Creator:", creator);
     info << field ("Location:", juce::File::getSpecialLocation (juce::File::currentApplicationFile).getFullPathName())
          << field ("Timestamp:", juce::Time::getCurrentTime().toString (true, true, true, true)) << lineEnd
-         << field ("Computer:", SystemStats::getComputerName())
-         << field ("OS:", SystemStats::getOperatingSystemName())
+         << field ("Computer:", SystemStats::getComputerName()) << field ("OS:", SystemStats::getOperatingSystemName())
          << field ("Device:", (SystemStats::getDeviceManufacturer() + " " + SystemStats::getDeviceDescription()).trim())
          << field ("Admin:", SystemInfo::isAdministrator() ? "Yes" : "No") << lineEnd
          << field ("CPU:", SystemStats::getCpuVendor() + " " + SystemStats::getCpuModel() + " "
                                + juce::String (SystemStats::getCpuSpeedInMegahertz()) + " MHz")
-         << field ("Cores:", juce::String (SystemStats::getNumPhysicalCpus()) + " / "
-                                 + juce::String (SystemStats::getNumCpus()))
-         << field ("Memory:", juce::String (juce::roundToInt (SystemStats::getMemorySizeInMegabytes() / 1024.0)) + " GB");
+         << field ("Cores:",
+                   juce::String (SystemStats::getNumPhysicalCpus()) + " / " + juce::String (SystemStats::getNumCpus()))
+         << field ("Memory:",
+                   juce::String (juce::roundToInt (SystemStats::getMemorySizeInMegabytes() / 1024.0)) + " GB");
 
     for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
-        info << juce::String::formatted ("Display:   %d x %d @ %d%%",
-                                         juce::roundToInt (display.totalArea.getWidth() * display.scale),
-                                         juce::roundToInt (display.totalArea.getHeight() * display.scale),
-                                         juce::roundToInt (display.scale * 100.0))
+        info << juce::String::formatted (
+            "Display:   %d x %d @ %d%%", juce::roundToInt (display.totalArea.getWidth() * display.scale),
+            juce::roundToInt (display.totalArea.getHeight() * display.scale), juce::roundToInt (display.scale * 100.0))
              << lineEnd;
 
     return info + separator();
@@ -246,5 +248,8 @@ void Logging::handleAsyncUpdate()
         window->refresh();
 }
 
-void Logging::logMessage (const juce::String& message) { log (message, 2); }
+void Logging::logMessage (const juce::String& message)
+{
+    log (message, 2);
+}
 } // namespace Talvo

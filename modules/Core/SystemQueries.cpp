@@ -24,7 +24,10 @@ bool canWriteToSharedFolder()
     return canWriteToFolder (folder);
 }
 
-juce::String resolvePath (const juce::String& path) { return path; }
+juce::String resolvePath (const juce::String& path)
+{
+    return path;
+}
 
 juce::String getOSVersion()
 {
@@ -34,9 +37,11 @@ juce::String getOSVersion()
 
     const auto text = juce::String::fromUTF8 (value).trim();
     auto parts = juce::StringArray::fromTokens (text, ".", "");
-    const bool valid = parts.size() == 3 && std::all_of (parts.begin(), parts.end(), [] (const juce::String& part) {
-        return part.isNotEmpty() && part.length() <= 9 && part.containsOnly ("0123456789");
-    });
+    const bool valid =
+        parts.size() == 3
+        && std::all_of (parts.begin(), parts.end(),
+                        [] (const juce::String& part)
+                        { return part.isNotEmpty() && part.length() <= 9 && part.containsOnly ("0123456789"); });
     if (! valid)
     {
         Logging::log ("LUMORA_WINDOWS_VERSION is not major.minor.build: " + text, 3);
@@ -48,7 +53,10 @@ juce::String getOSVersion()
     return parts.joinIntoString (".");
 }
 
-int getNumDrives() { return getDriveInfos().size(); }
+int getNumDrives()
+{
+    return getDriveInfos().size();
+}
 
 juce::Array<DriveEntry> getDrives()
 {

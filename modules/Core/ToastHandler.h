@@ -16,8 +16,7 @@ public:
     /** Shows a toast with the title as its first line and the message as its second. Before the first toast it
         names the process (application id "Talvo." + applicationName + "." + applicationName + "." + the build
         date as YYYYMMDD) and keeps its desktop entry; while that fails, each call tries again. Reports nothing. */
-    static void showToast (const juce::String& applicationName, const juce::String& title,
-                           const juce::String& message);
+    static void showToast (const juce::String& applicationName, const juce::String& title, const juce::String& message);
 
     /** Takes away every toast this process has shown, and forgets them. Does nothing before the first toast. */
     static void hideAllToasts();
@@ -35,7 +34,7 @@ public:
 
 private:
     juce::int64 id = 0;
-    bool hasId = false;       // the id above is the one the service gave
+    bool hasId = false;        // the id above is the one the service gave
     bool wasDismissed = false; // dismissed before the id was known: it must not be listed
 };
 } // namespace Talvo

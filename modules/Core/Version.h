@@ -3,7 +3,7 @@
 
 // The build passes the project's version to every target that links the core.
 #ifndef LUMORA_VERSION
-    #error "LUMORA_VERSION must come from the build"
+#error "LUMORA_VERSION must come from the build"
 #endif
 
 namespace Talvo

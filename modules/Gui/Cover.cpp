@@ -42,9 +42,9 @@ void Cover::coveringChanged()
         focusBeneath = nullptr;
         auto* focused = juce::Component::getCurrentlyFocusedComponent();
         auto* parent = getParentComponent();
-        const auto inParentTree = parent != nullptr && focused != nullptr
-                                  && (focused == parent || parent->isParentOf (focused)
-                                      || focused->isParentOf (parent));
+        const auto inParentTree =
+            parent != nullptr && focused != nullptr
+            && (focused == parent || parent->isParentOf (focused) || focused->isParentOf (parent));
         const auto focusStayedHere = focused == nullptr || focused == this || inParentTree;
         if (focusStayedHere && beneath->isShowing())
             beneath->grabKeyboardFocus();
@@ -87,8 +87,8 @@ void Cover::Spinner::paint (juce::Graphics& g)
 
     juce::Path arc;
     arc.addCentredArc (centreX, centreY, innerWidth / 2, innerHeight / 2, 0.0f, from * toRadians, to * toRadians, true);
-    arc.applyTransform (juce::AffineTransform::rotation ((float) deg * juce::MathConstants<float>::pi / 160.0f, centreX,
-                                                         centreY));
+    arc.applyTransform (
+        juce::AffineTransform::rotation ((float) deg * juce::MathConstants<float>::pi / 160.0f, centreX, centreY));
     g.setColour (cover.foregroundColour);
     g.strokePath (arc, juce::PathStrokeType (30.0f));
 }

@@ -43,10 +43,10 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override {}
     void mouseMagnify (const juce::MouseEvent&, float) override {}
 
-    float cornerRadius = 3.0f;                       ///< corner size of the rounded bottom corners
-    juce::Colour foregroundColour { 0xffff8040 };    ///< text and arc colour
-    juce::Colour backgroundColour { 0xe0404040 };    ///< fill of the cover
-    juce::String text;                               ///< the waiting text; may hold line breaks
+    float cornerRadius = 3.0f;                    ///< corner size of the rounded bottom corners
+    juce::Colour foregroundColour { 0xffff8040 }; ///< text and arc colour
+    juce::Colour backgroundColour { 0xe0404040 }; ///< fill of the cover
+    juce::String text;                            ///< the waiting text; may hold line breaks
     Spinner spinner { *this };
 
 private:

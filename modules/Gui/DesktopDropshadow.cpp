@@ -7,7 +7,7 @@ namespace Talvo
 {
 namespace
 {
-constexpr int margin = 11; // the shadow reaches this far beyond its target on every side
+    constexpr int margin = 11; // the shadow reaches this far beyond its target on every side
 } // namespace
 
 DesktopDropshadow::DesktopDropshadow (juce::Component& t) : target (t)

@@ -8,30 +8,33 @@ namespace Talvo
 {
 namespace
 {
-/** The scrolled content: only a parent for the item components, invisible to keyboard and accessibility. */
-class IgnoredComponent : public juce::Component
-{
-public:
-    IgnoredComponent() { setWantsKeyboardFocus (false); }
-
-    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    /** The scrolled content: only a parent for the item components, invisible to keyboard and accessibility. */
+    class IgnoredComponent : public juce::Component
     {
-        return createIgnoredAccessibilityHandler (*this);
+    public:
+        IgnoredComponent() { setWantsKeyboardFocus (false); }
+
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+        {
+            return createIgnoredAccessibilityHandler (*this);
+        }
+    };
+
+    bool isScrollKey (const juce::KeyPress& key)
+    {
+        for (auto code : { juce::KeyPress::upKey, juce::KeyPress::downKey, juce::KeyPress::leftKey,
+                           juce::KeyPress::rightKey, juce::KeyPress::pageUpKey, juce::KeyPress::pageDownKey,
+                           juce::KeyPress::homeKey, juce::KeyPress::endKey })
+            if (key.isKeyCode (code))
+                return true;
+
+        return false;
     }
-};
 
-bool isScrollKey (const juce::KeyPress& key)
-{
-    for (auto code : { juce::KeyPress::upKey, juce::KeyPress::downKey, juce::KeyPress::leftKey,
-                       juce::KeyPress::rightKey, juce::KeyPress::pageUpKey, juce::KeyPress::pageDownKey,
-                       juce::KeyPress::homeKey, juce::KeyPress::endKey })
-        if (key.isKeyCode (code))
-            return true;
-
-    return false;
-}
-
-juce::Colour backgroundOf (const juce::Component& grid) { return grid.findColour (juce::ListBox::backgroundColourId); }
+    juce::Colour backgroundOf (const juce::Component& grid)
+    {
+        return grid.findColour (juce::ListBox::backgroundColourId);
+    }
 } // namespace
 
 //==============================================================================
@@ -55,8 +58,8 @@ class GridView::ItemComponent::ItemAccessibilityHandler : public juce::Accessibi
 public:
     explicit ItemAccessibilityHandler (ItemComponent& c)
         : juce::AccessibilityHandler (
-              c, juce::AccessibilityRole::listItem, getListItemAccessibilityActions (c),
-              { std::unique_ptr<juce::AccessibilityCellInterface> (new ItemCellInterface (c)) }),
+            c, juce::AccessibilityRole::listItem, getListItemAccessibilityActions (c),
+            { std::unique_ptr<juce::AccessibilityCellInterface> (new ItemCellInterface (c)) }),
           item (c)
     {
     }
@@ -152,7 +155,7 @@ GridView::GridViewport::~GridViewport()
 GridView::ItemComponent* GridView::GridViewport::getItemComponent (int index) const
 {
     return juce::isPositiveAndBelow (index, (int) itemComponents.size()) ? itemComponents[(size_t) index].get()
-                                                                          : nullptr;
+                                                                         : nullptr;
 }
 
 int GridView::GridViewport::indexOfItemComponent (const juce::Component* c) const
@@ -336,11 +339,20 @@ void GridView::notifySelectionChanged()
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::rowSelectionChanged);
 }
 
-GridView::GridViewport* GridView::getViewport() const noexcept { return viewport.get(); }
+GridView::GridViewport* GridView::getViewport() const noexcept
+{
+    return viewport.get();
+}
 
-juce::ScrollBar& GridView::getVerticalScrollBar() const noexcept { return viewport->getVerticalScrollBar(); }
+juce::ScrollBar& GridView::getVerticalScrollBar() const noexcept
+{
+    return viewport->getVerticalScrollBar();
+}
 
-GridView::ItemComponent* GridView::getItemComponent (int index) const { return viewport->getItemComponent (index); }
+GridView::ItemComponent* GridView::getItemComponent (int index) const
+{
+    return viewport->getItemComponent (index);
+}
 
 juce::Component* GridView::getComponentForItem (int index) const
 {
@@ -667,9 +679,9 @@ bool GridView::keyStateChanged (bool isKeyDown)
     if (! isKeyDown)
         return false;
 
-    for (auto code : { KeyPress::upKey, KeyPress::pageUpKey, KeyPress::downKey, KeyPress::pageDownKey,
-                       KeyPress::leftKey, KeyPress::rightKey, KeyPress::homeKey, KeyPress::endKey,
-                       KeyPress::returnKey })
+    for (auto code :
+         { KeyPress::upKey, KeyPress::pageUpKey, KeyPress::downKey, KeyPress::pageDownKey, KeyPress::leftKey,
+           KeyPress::rightKey, KeyPress::homeKey, KeyPress::endKey, KeyPress::returnKey })
         if (KeyPress::isKeyCurrentlyDown (code))
             return true;
 
@@ -677,9 +689,15 @@ bool GridView::keyStateChanged (bool isKeyDown)
 }
 
 //==============================================================================
-void GridView::visibilityChanged() { viewport->updateLayout(); }
+void GridView::visibilityChanged()
+{
+    viewport->updateLayout();
+}
 
-void GridView::parentHierarchyChanged() { colourChanged(); }
+void GridView::parentHierarchyChanged()
+{
+    colourChanged();
+}
 
 void GridView::paint (juce::Graphics& g)
 {
@@ -716,52 +734,52 @@ void GridView::colourChanged()
 //==============================================================================
 namespace
 {
-class GridTableInterface : public juce::AccessibilityTableInterface
-{
-public:
-    explicit GridTableInterface (GridView& g) : grid (g) {}
-
-    int getNumRows() const override
+    class GridTableInterface : public juce::AccessibilityTableInterface
     {
-        auto* model = grid.getModel();
-        return model != nullptr ? model->getNumItems() : 0;
-    }
+    public:
+        explicit GridTableInterface (GridView& g) : grid (g) {}
 
-    int getNumColumns() const override { return 1; }
-    const juce::AccessibilityHandler* getCellHandler (int, int) const override { return nullptr; }
-    const juce::AccessibilityHandler* getHeaderHandler() const override { return nullptr; }
+        int getNumRows() const override
+        {
+            auto* model = grid.getModel();
+            return model != nullptr ? model->getNumItems() : 0;
+        }
 
-    const juce::AccessibilityHandler* getRowHandler (int row) const override
-    {
-        auto* item = grid.getItemComponent (row);
-        return item != nullptr ? item->getAccessibilityHandler() : nullptr;
-    }
+        int getNumColumns() const override { return 1; }
+        const juce::AccessibilityHandler* getCellHandler (int, int) const override { return nullptr; }
+        const juce::AccessibilityHandler* getHeaderHandler() const override { return nullptr; }
 
-    juce::Optional<Span> getRowSpan (const juce::AccessibilityHandler& handler) const override
-    {
-        const auto index = indexOf (handler);
+        const juce::AccessibilityHandler* getRowHandler (int row) const override
+        {
+            auto* item = grid.getItemComponent (row);
+            return item != nullptr ? item->getAccessibilityHandler() : nullptr;
+        }
 
-        if (index < 0)
-            return juce::nullopt;
+        juce::Optional<Span> getRowSpan (const juce::AccessibilityHandler& handler) const override
+        {
+            const auto index = indexOf (handler);
 
-        return Span { index, 1 };
-    }
+            if (index < 0)
+                return juce::nullopt;
 
-    juce::Optional<Span> getColumnSpan (const juce::AccessibilityHandler&) const override { return Span { 0, 1 }; }
+            return Span { index, 1 };
+        }
 
-    void showCell (const juce::AccessibilityHandler& handler) const override
-    {
-        grid.scrollToEnsureItemIsOnscreen (indexOf (handler));
-    }
+        juce::Optional<Span> getColumnSpan (const juce::AccessibilityHandler&) const override { return Span { 0, 1 }; }
 
-private:
-    int indexOf (const juce::AccessibilityHandler& handler) const
-    {
-        return grid.getViewport()->indexOfItemComponent (&handler.getComponent());
-    }
+        void showCell (const juce::AccessibilityHandler& handler) const override
+        {
+            grid.scrollToEnsureItemIsOnscreen (indexOf (handler));
+        }
 
-    GridView& grid;
-};
+    private:
+        int indexOf (const juce::AccessibilityHandler& handler) const
+        {
+            return grid.getViewport()->indexOfItemComponent (&handler.getComponent());
+        }
+
+        GridView& grid;
+    };
 } // namespace
 
 std::unique_ptr<juce::AccessibilityHandler> GridView::createAccessibilityHandler()

@@ -27,10 +27,10 @@ void IconTextEditor::paint (juce::Graphics& g)
     if (editor.isEnabled() && editor.hasKeyboardFocus (true) && ! editor.isReadOnly())
     {
         g.setColour (editor.findColour (juce::TextEditor::focusedOutlineColourId));
-        g.drawRect (juce::Rectangle<float> (1.0f, 1.0f, (float)getWidth() - 2.0f, (float)getHeight() - 2.0f), 2.0f);
+        g.drawRect (juce::Rectangle<float> (1.0f, 1.0f, (float) getWidth() - 2.0f, (float) getHeight() - 2.0f), 2.0f);
     }
 
-    const auto s = (float)getIconSize();
+    const auto s = (float) getIconSize();
     juce::Rectangle<float> area (0.2f * s, 0.2f * s, 0.6f * s, 0.6f * s);
     g.setColour (editor.findColour (juce::TextEditor::textColourId));
     g.fillPath (getIconPath (iconKey, area, juce::RectanglePlacement::centred, 0.0f));

@@ -17,15 +17,15 @@ namespace Talvo
     constant made before main runs. */
 namespace IconKeys
 {
-extern const char* const loginSignUp; ///< "inline:login-sign-up": an arrow pointing right into an open bracket
-extern const char* const loginKey;    ///< "inline:login-key": a key with a round bow, shaft to the lower left
-extern const char* const clock;       ///< "inline:clock": a ring with two hands
-extern const char* const deleteCross; ///< "inline:delete": a diagonal cross with rounded arm ends
-extern const char* const solidUser;       ///< "inline:solid-user": a head above rounded shoulders
-extern const char* const solidLock;       ///< "inline:solid-lock": a padlock
-extern const char* const solidEye;        ///< "inline:solid-eye": an open eye
-extern const char* const solidEyeSlash;   ///< "inline:solid-eye-slash": an open eye struck through
-extern const char* const loginUserCircle; ///< "inline:login-user-circle": a user cut out of a disc
+    extern const char* const loginSignUp;     ///< "inline:login-sign-up": an arrow pointing right into an open bracket
+    extern const char* const loginKey;        ///< "inline:login-key": a key with a round bow, shaft to the lower left
+    extern const char* const clock;           ///< "inline:clock": a ring with two hands
+    extern const char* const deleteCross;     ///< "inline:delete": a diagonal cross with rounded arm ends
+    extern const char* const solidUser;       ///< "inline:solid-user": a head above rounded shoulders
+    extern const char* const solidLock;       ///< "inline:solid-lock": a padlock
+    extern const char* const solidEye;        ///< "inline:solid-eye": an open eye
+    extern const char* const solidEyeSlash;   ///< "inline:solid-eye-slash": an open eye struck through
+    extern const char* const loginUserCircle; ///< "inline:login-user-circle": a user cut out of a disc
 } // namespace IconKeys
 
 /** Parses the SVG that an icon key names into a drawable; null when the key names no embedded resource, carries

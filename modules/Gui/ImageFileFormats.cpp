@@ -8,55 +8,55 @@ namespace Talvo::ImageFileFormats
 {
 namespace
 {
-class FormatList
-{
-public:
-    FormatList()
+    class FormatList
     {
-        formats.push_back (std::make_unique<juce::PNGImageFormat>());
-        auto jpeg = std::make_unique<juce::JPEGImageFormat>();
-        jpeg->setQuality (-1.0f); // the codec's own default
-        formats.push_back (std::move (jpeg));
-        formats.push_back (std::make_unique<juce::GIFImageFormat>());
-    }
+    public:
+        FormatList()
+        {
+            formats.push_back (std::make_unique<juce::PNGImageFormat>());
+            auto jpeg = std::make_unique<juce::JPEGImageFormat>();
+            jpeg->setQuality (-1.0f); // the codec's own default
+            formats.push_back (std::move (jpeg));
+            formats.push_back (std::make_unique<juce::GIFImageFormat>());
+        }
 
-    // Runs after main has returned, when JUCE has shut down: the formats hold nothing of JUCE's that could be
-    // gone by then. The order of a vector's own clean-up is unspecified, hence the explicit loop.
-    ~FormatList()
+        // Runs after main has returned, when JUCE has shut down: the formats hold nothing of JUCE's that could be
+        // gone by then. The order of a vector's own clean-up is unspecified, hence the explicit loop.
+        ~FormatList()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto& format : formats)
+                format.reset();
+            formats.clear();
+        }
+
+        void add (std::unique_ptr<juce::ImageFileFormat> format)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            formats.push_back (std::move (format));
+        }
+
+        // A copy, so that the formats are asked without the lock held: a registration while images load is safe,
+        // and the formats themselves never move or go away before the program ends.
+        juce::Array<juce::ImageFileFormat*> get() const
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            juce::Array<juce::ImageFileFormat*> result;
+            for (const auto& format : formats)
+                result.add (format.get());
+            return result;
+        }
+
+    private:
+        mutable std::mutex mutex;
+        std::vector<std::unique_ptr<juce::ImageFileFormat>> formats;
+    };
+
+    FormatList& formatList()
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        for (auto& format : formats)
-            format.reset();
-        formats.clear();
+        static FormatList list; // made once even when several threads ask first
+        return list;
     }
-
-    void add (std::unique_ptr<juce::ImageFileFormat> format)
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        formats.push_back (std::move (format));
-    }
-
-    // A copy, so that the formats are asked without the lock held: a registration while images load is safe,
-    // and the formats themselves never move or go away before the program ends.
-    juce::Array<juce::ImageFileFormat*> get() const
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        juce::Array<juce::ImageFileFormat*> result;
-        for (const auto& format : formats)
-            result.add (format.get());
-        return result;
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<std::unique_ptr<juce::ImageFileFormat>> formats;
-};
-
-FormatList& formatList()
-{
-    static FormatList list; // made once even when several threads ask first
-    return list;
-}
 } // namespace
 
 void registerImageFormat (std::unique_ptr<juce::ImageFileFormat> format)

@@ -12,114 +12,114 @@ namespace Talvo
 {
 namespace
 {
-const juce::Colour slate { 33, 42, 48 };
-const juce::Colour smoke = juce::Colours::whitesmoke;
-const juce::Colour cornflower = juce::Colours::cornflowerblue;
-const juce::Colour aliceBlue = juce::Colours::aliceblue;
+    const juce::Colour slate { 33, 42, 48 };
+    const juce::Colour smoke = juce::Colours::whitesmoke;
+    const juce::Colour cornflower = juce::Colours::cornflowerblue;
+    const juce::Colour aliceBlue = juce::Colours::aliceblue;
 
-// Colour ids of the module's own widgets whose defaults this look-and-feel sets.
-enum WidgetColourIds
-{
-    focusRingColourId = 0x2130000, // the focus highlighter's ring, inner and outer ring
-    focusInnerRingColourId = 0x2130001,
-    focusOuterRingColourId = 0x2130002,
-    // juce::CodeEditorComponent's, set for whoever links the framework's extra widgets
-    codeEditorBackgroundColourId = 0x1004500,
-    codeEditorHighlightColourId = 0x1004502,
-    codeEditorDefaultTextColourId = 0x1004503,
-    codeEditorLineNumberBackgroundId = 0x1004504,
-    codeEditorLineNumberTextId = 0x1004505
-};
-
-struct EmbeddedWeight
-{
-    int weight;
-    const char* resourceName;
-};
-
-const EmbeddedWeight embeddedWeights[] = { { 300, "InterLight_ttf" },
-                                           { 400, "InterRegular_ttf" },
-                                           { 500, "InterMedium_ttf" },
-                                           { 600, "InterSemiBold_ttf" },
-                                           { 700, "InterBold_ttf" } };
-
-// Inter sets its glyphs small for their line height and a little loose next to the platform fonts it replaces.
-constexpr LookAndFeel::FontAdjustment interAdjustment { 1.10315f, 1.0f, -0.02f };
-
-// The glyphs of the combo box arrow, the sub-menu arrow and the menu tick, in a 512-unit design space.
-const juce::Path& chevronDownGlyph()
-{
-    static const juce::Path path = []
+    // Colour ids of the module's own widgets whose defaults this look-and-feel sets.
+    enum WidgetColourIds
     {
-        juce::Path p;
-        p.startNewSubPath (441.9f, 167.3f);
-        p.lineTo (422.1f, 147.5f);
-        p.cubicTo (417.4f, 142.8f, 409.8f, 142.8f, 405.1f, 147.5f);
-        p.lineTo (224.0f, 328.2f);
-        p.lineTo (42.9f, 147.5f);
-        p.cubicTo (38.2f, 142.8f, 30.6f, 142.8f, 25.9f, 147.5f);
-        p.lineTo (6.1f, 167.3f);
-        p.cubicTo (1.4f, 172.0f, 1.4f, 179.6f, 6.1f, 184.3f);
-        p.lineTo (215.5f, 393.7f);
-        p.cubicTo (220.2f, 398.4f, 227.8f, 398.4f, 232.5f, 393.7f);
-        p.lineTo (441.9f, 184.3f);
-        p.cubicTo (446.6f, 179.6f, 446.6f, 172.0f, 441.9f, 167.3f);
-        p.closeSubPath();
-        return p;
-    }();
-    return path;
-}
+        focusRingColourId = 0x2130000, // the focus highlighter's ring, inner and outer ring
+        focusInnerRingColourId = 0x2130001,
+        focusOuterRingColourId = 0x2130002,
+        // juce::CodeEditorComponent's, set for whoever links the framework's extra widgets
+        codeEditorBackgroundColourId = 0x1004500,
+        codeEditorHighlightColourId = 0x1004502,
+        codeEditorDefaultTextColourId = 0x1004503,
+        codeEditorLineNumberBackgroundId = 0x1004504,
+        codeEditorLineNumberTextId = 0x1004505
+    };
 
-const juce::Path& chevronRightGlyph()
-{
-    static const juce::Path path = []
+    struct EmbeddedWeight
     {
-        juce::Path p;
-        p.startNewSubPath (24.71f, 38.1f);
-        p.lineTo (4.908f, 57.9f);
-        p.cubicTo (0.222f, 62.58f, 0.222f, 70.18f, 4.908f, 74.87f);
-        p.lineTo (185.6f, 256.0f);
-        p.lineTo (4.908f, 437.1f);
-        p.cubicTo (0.222f, 441.8f, 0.222f, 449.4f, 4.908f, 454.1f);
-        p.lineTo (24.71f, 473.9f);
-        p.cubicTo (29.39f, 478.6f, 36.99f, 478.6f, 41.68f, 473.9f);
-        p.lineTo (251.1f, 264.5f);
-        p.cubicTo (255.8f, 259.8f, 255.8f, 252.2f, 251.1f, 247.5f);
-        p.lineTo (41.68f, 38.1f);
-        p.cubicTo (36.99f, 33.41f, 29.39f, 33.41f, 24.71f, 38.1f);
-        p.closeSubPath();
-        return p;
-    }();
-    return path;
-}
+        int weight;
+        const char* resourceName;
+    };
 
-const juce::Path& tickGlyph()
-{
-    static const juce::Path path = []
+    const EmbeddedWeight embeddedWeights[] = { { 300, "InterLight_ttf" },
+                                               { 400, "InterRegular_ttf" },
+                                               { 500, "InterMedium_ttf" },
+                                               { 600, "InterSemiBold_ttf" },
+                                               { 700, "InterBold_ttf" } };
+
+    // Inter sets its glyphs small for their line height and a little loose next to the platform fonts it replaces.
+    constexpr LookAndFeel::FontAdjustment interAdjustment { 1.10315f, 1.0f, -0.02f };
+
+    // The glyphs of the combo box arrow, the sub-menu arrow and the menu tick, in a 512-unit design space.
+    const juce::Path& chevronDownGlyph()
     {
-        juce::Path p;
-        p.startNewSubPath (435.8f, 83.47f);
-        p.lineTo (172.8f, 346.5f);
-        p.lineTo (76.15f, 249.9f);
-        p.cubicTo (71.47f, 245.2f, 63.87f, 245.2f, 59.18f, 249.9f);
-        p.lineTo (30.9f, 278.1f);
-        p.cubicTo (26.21f, 282.8f, 26.21f, 290.4f, 30.9f, 295.1f);
-        p.lineTo (164.3f, 428.5f);
-        p.cubicTo (169.0f, 433.2f, 176.6f, 433.2f, 181.3f, 428.5f);
-        p.lineTo (481.1f, 128.7f);
-        p.cubicTo (485.8f, 124.0f, 485.8f, 116.4f, 481.1f, 111.8f);
-        p.lineTo (452.8f, 83.47f);
-        p.cubicTo (448.1f, 78.78f, 440.5f, 78.78f, 435.8f, 83.47f);
-        p.closeSubPath();
-        return p;
-    }();
-    return path;
-}
+        static const juce::Path path = []
+        {
+            juce::Path p;
+            p.startNewSubPath (441.9f, 167.3f);
+            p.lineTo (422.1f, 147.5f);
+            p.cubicTo (417.4f, 142.8f, 409.8f, 142.8f, 405.1f, 147.5f);
+            p.lineTo (224.0f, 328.2f);
+            p.lineTo (42.9f, 147.5f);
+            p.cubicTo (38.2f, 142.8f, 30.6f, 142.8f, 25.9f, 147.5f);
+            p.lineTo (6.1f, 167.3f);
+            p.cubicTo (1.4f, 172.0f, 1.4f, 179.6f, 6.1f, 184.3f);
+            p.lineTo (215.5f, 393.7f);
+            p.cubicTo (220.2f, 398.4f, 227.8f, 398.4f, 232.5f, 393.7f);
+            p.lineTo (441.9f, 184.3f);
+            p.cubicTo (446.6f, 179.6f, 446.6f, 172.0f, 441.9f, 167.3f);
+            p.closeSubPath();
+            return p;
+        }();
+        return path;
+    }
 
-juce::Colour greyedUnless (bool enabled, juce::Colour colour)
-{
-    return enabled ? colour : greyed (colour);
-}
+    const juce::Path& chevronRightGlyph()
+    {
+        static const juce::Path path = []
+        {
+            juce::Path p;
+            p.startNewSubPath (24.71f, 38.1f);
+            p.lineTo (4.908f, 57.9f);
+            p.cubicTo (0.222f, 62.58f, 0.222f, 70.18f, 4.908f, 74.87f);
+            p.lineTo (185.6f, 256.0f);
+            p.lineTo (4.908f, 437.1f);
+            p.cubicTo (0.222f, 441.8f, 0.222f, 449.4f, 4.908f, 454.1f);
+            p.lineTo (24.71f, 473.9f);
+            p.cubicTo (29.39f, 478.6f, 36.99f, 478.6f, 41.68f, 473.9f);
+            p.lineTo (251.1f, 264.5f);
+            p.cubicTo (255.8f, 259.8f, 255.8f, 252.2f, 251.1f, 247.5f);
+            p.lineTo (41.68f, 38.1f);
+            p.cubicTo (36.99f, 33.41f, 29.39f, 33.41f, 24.71f, 38.1f);
+            p.closeSubPath();
+            return p;
+        }();
+        return path;
+    }
+
+    const juce::Path& tickGlyph()
+    {
+        static const juce::Path path = []
+        {
+            juce::Path p;
+            p.startNewSubPath (435.8f, 83.47f);
+            p.lineTo (172.8f, 346.5f);
+            p.lineTo (76.15f, 249.9f);
+            p.cubicTo (71.47f, 245.2f, 63.87f, 245.2f, 59.18f, 249.9f);
+            p.lineTo (30.9f, 278.1f);
+            p.cubicTo (26.21f, 282.8f, 26.21f, 290.4f, 30.9f, 295.1f);
+            p.lineTo (164.3f, 428.5f);
+            p.cubicTo (169.0f, 433.2f, 176.6f, 433.2f, 181.3f, 428.5f);
+            p.lineTo (481.1f, 128.7f);
+            p.cubicTo (485.8f, 124.0f, 485.8f, 116.4f, 481.1f, 111.8f);
+            p.lineTo (452.8f, 83.47f);
+            p.cubicTo (448.1f, 78.78f, 440.5f, 78.78f, 435.8f, 83.47f);
+            p.closeSubPath();
+            return p;
+        }();
+        return path;
+    }
+
+    juce::Colour greyedUnless (bool enabled, juce::Colour colour)
+    {
+        return enabled ? colour : greyed (colour);
+    }
 } // namespace
 
 LookAndFeel::LookAndFeel()
@@ -225,7 +225,7 @@ void LookAndFeel::loadEmbeddedTypeface (int weight)
 
     int size = 0;
     const auto* data = EmbeddedResources::find (embeddedToLoad[weight], size);
-    registerTypeface (weight, data, (size_t)size);
+    registerTypeface (weight, data, (size_t) size);
 }
 
 juce::Typeface::Ptr LookAndFeel::getTypefaceForFont (const juce::Font& font)
@@ -240,12 +240,12 @@ juce::Typeface::Ptr LookAndFeel::getTypefaceForFont (const juce::Font& font)
 
 juce::Font LookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {
-    return getFont (juce::jmin ((float)buttonHeight * 0.6f, 16.0f));
+    return getFont (juce::jmin ((float) buttonHeight * 0.6f, 16.0f));
 }
 
 juce::Font LookAndFeel::getComboBoxFont (juce::ComboBox& box)
 {
-    return getFont (juce::jmin ((float)box.getHeight() * 0.85f, 12.5f));
+    return getFont (juce::jmin ((float) box.getHeight() * 0.85f, 12.5f));
 }
 
 juce::Font LookAndFeel::getPopupMenuFont()
@@ -268,7 +268,7 @@ juce::Label* LookAndFeel::createSliderTextBox (juce::Slider& slider)
 void LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                         bool highlighted, bool down)
 {
-    const auto radius = (float)button.getProperties().getWithDefault ("radius", 2.0f);
+    const auto radius = (float) button.getProperties().getWithDefault ("radius", 2.0f);
     auto colour = backgroundColour.withMultipliedSaturation (button.hasKeyboardFocus (true) ? 1.3f : 0.9f)
                       .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f);
 
@@ -283,10 +283,11 @@ void LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butto
 {
     const auto enabled = button.isEnabled();
     const auto colourOf = [&] (int id) { return greyedUnless (enabled, button.findColour (id, true)); };
-    const auto h = (float)button.getHeight();
-    const auto w = (float)button.getWidth();
+    const auto h = (float) button.getHeight();
+    const auto w = (float) button.getWidth();
     const auto* toggle = dynamic_cast<const IOSToggle*> (&button);
-    const auto pos = toggle != nullptr ? juce::jlimit (0.0f, 1.0f, toggle->position) : (button.getToggleState() ? 1.0f : 0.0f);
+    const auto pos =
+        toggle != nullptr ? juce::jlimit (0.0f, 1.0f, toggle->position) : (button.getToggleState() ? 1.0f : 0.0f);
     const auto trackWidth = juce::jmax (0.0f, 1.66f * h);
     const auto knobX = (trackWidth - h) * pos;
 
@@ -311,7 +312,7 @@ void LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butto
         g.setColour (colourOf (juce::ToggleButton::textColourId));
         g.setFont (getFont (juce::jmax (0.8f * h, 13.0f)));
         const auto t = juce::roundToInt (trackWidth) + 10;
-        g.drawFittedText (button.getButtonText(), { t, 0, juce::jmax (0, (int)w - t - 2), (int)h },
+        g.drawFittedText (button.getButtonText(), { t, 0, juce::jmax (0, (int) w - t - 2), (int) h },
                           juce::Justification::centredLeft, 10);
     }
 }
@@ -325,8 +326,8 @@ void LookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, 
         return hot ? colour.darker (0.2f) : colour;
     };
 
-    const auto radius = (float)box.getProperties().getWithDefault ("radius", 3.0f);
-    fillRoundedBox (g, { 0.0f, 0.0f, (float)width, (float)height }, colourOf (juce::ComboBox::backgroundColourId),
+    const auto radius = (float) box.getProperties().getWithDefault ("radius", 3.0f);
+    fillRoundedBox (g, { 0.0f, 0.0f, (float) width, (float) height }, colourOf (juce::ComboBox::backgroundColourId),
                     colourOf (juce::ComboBox::buttonColourId), radius, colourOf (juce::ComboBox::outlineColourId), 1.0f,
                     allCorners);
 
@@ -335,7 +336,7 @@ void LookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, 
         const auto a = getComboBoxFont (box).getAscent();
         g.setColour (colourOf (juce::ComboBox::arrowColourId));
         g.fillPath (chevronDownGlyph(), juce::AffineTransform::scale (a * 0.001953125f)
-                                            .translated ((float)width - 1.66f * a, ((float)height - a) * 0.5f));
+                                            .translated ((float) width - 1.66f * a, ((float) height - a) * 0.5f));
     }
 }
 
@@ -368,7 +369,7 @@ void LookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
         g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
         g.setFont (font);
         g.drawFittedText (text, area, label.getJustificationType(),
-                          juce::jmax (1, (int)((float)area.getHeight() / font.getHeight())),
+                          juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight())),
                           label.getMinimumHorizontalScale());
         g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
     }
@@ -384,14 +385,14 @@ void LookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar, int x,
                                  bool isVertical, int thumbStart, int thumbSize, bool isMouseOver, bool isMouseDown)
 {
     const auto hot = isMouseOver || isMouseDown;
-    const auto inset = (float)bar.getProperties().getWithDefault ("inset", hot ? 2.0f : 4.0f);
+    const auto inset = (float) bar.getProperties().getWithDefault ("inset", hot ? 2.0f : 4.0f);
     const auto background = bar.findColour (juce::ScrollBar::backgroundColourId, true);
 
     if (hot && ! background.isTransparent())
     {
         g.setColour (background);
         g.fillRoundedRectangle (juce::Rectangle<int> (x, y, width, height).toFloat(),
-                                (float)(isVertical ? width : height) / 2.0f);
+                                (float) (isVertical ? width : height) / 2.0f);
     }
 
     const auto thumb = isVertical ? juce::Rectangle<int> (x, thumbStart, width, thumbSize)
@@ -406,21 +407,21 @@ void LookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar, int x,
             ? track
             : bar.findColour (juce::ScrollBar::thumbColourId).interpolatedWith (track, isMouseOver ? 0.5f : 0.0f));
 
-    const juce::Rectangle<float> shape ((float)thumb.getX() + inset, (float)thumb.getY() + inset,
-                                        juce::jmax (0.0f, (float)thumb.getWidth() - 2.0f * inset),
-                                        juce::jmax (0.0f, (float)thumb.getHeight() - 2.0f * inset));
+    const juce::Rectangle<float> shape ((float) thumb.getX() + inset, (float) thumb.getY() + inset,
+                                        juce::jmax (0.0f, (float) thumb.getWidth() - 2.0f * inset),
+                                        juce::jmax (0.0f, (float) thumb.getHeight() - 2.0f * inset));
     g.fillRoundedRectangle (shape, (isVertical ? shape.getWidth() : shape.getHeight()) / 2.0f);
 }
 
 void LookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
     g.setColour (editor.findColour (juce::TextEditor::backgroundColourId, true));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float)width, (float)height, 2.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 2.0f);
 
     if (dynamic_cast<juce::AlertWindow*> (editor.getParentComponent()) != nullptr)
     {
         g.setColour (editor.findColour (juce::TextEditor::outlineColourId));
-        g.drawHorizontalLine (height - 1, 0.0f, (float)width);
+        g.drawHorizontalLine (height - 1, 0.0f, (float) width);
     }
 }
 
@@ -433,8 +434,8 @@ void LookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int heigh
     const auto t = focused ? 2.0f : 1.0f;
     g.setColour (
         editor.findColour (focused ? juce::TextEditor::focusedOutlineColourId : juce::TextEditor::outlineColourId));
-    g.drawRoundedRectangle (t / 2.0f, t / 2.0f, juce::jmax (0.0f, (float)width - t),
-                            juce::jmax (0.0f, (float)height - t), 2.0f, t);
+    g.drawRoundedRectangle (t / 2.0f, t / 2.0f, juce::jmax (0.0f, (float) width - t),
+                            juce::jmax (0.0f, (float) height - t), 2.0f, t);
 }
 
 void LookAndFeel::preparePopupMenuWindow (juce::Component& window)
@@ -456,10 +457,10 @@ void LookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int hei
     // An opaque menu window (no compositor) must paint its corners too, or they show stale pixels.
     if (! juce::Desktop::canUseSemiTransparentWindows())
         g.fillAll();
-    g.fillRoundedRectangle (0.0f, 0.0f, (float)width, (float)height, 5.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 5.0f);
     g.setColour (background.interpolatedWith (findColour (juce::PopupMenu::textColourId), 0.1f));
-    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, (float)width - 1.0f), juce::jmax (0.0f, (float)height - 1.0f),
-                            5.0f, 1.0f);
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, (float) width - 1.0f),
+                            juce::jmax (0.0f, (float) height - 1.0f), 5.0f, 1.0f);
 }
 
 void LookAndFeel::drawPopupMenuColumnSeparatorWithOptions (juce::Graphics& g, const juce::Rectangle<int>& bounds,
@@ -467,8 +468,8 @@ void LookAndFeel::drawPopupMenuColumnSeparatorWithOptions (juce::Graphics& g, co
 {
     g.setColour (findColour (juce::PopupMenu::backgroundColourId)
                      .interpolatedWith (findColour (juce::PopupMenu::highlightedTextColourId), 0.1f));
-    g.fillRect (juce::Rectangle<float> ((float)bounds.getX() + (float)bounds.getWidth() / 2.0f - 0.75f,
-                                        (float)bounds.getY(), 1.5f, (float)bounds.getHeight()));
+    g.fillRect (juce::Rectangle<float> ((float) bounds.getX() + (float) bounds.getWidth() / 2.0f - 0.75f,
+                                        (float) bounds.getY(), 1.5f, (float) bounds.getHeight()));
 }
 
 void LookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rectangle<int>& area,
@@ -476,100 +477,101 @@ void LookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rec
 {
     const auto h = juce::jmax (0, area.getHeight());
     g.setColour (findColour (juce::PopupMenu::highlightedTextColourId));
-    g.setFont (getFont (700, 0.6f * (float)h));
+    g.setFont (getFont (700, 0.6f * (float) h));
     g.drawText (name, juce::Rectangle<int> (area.getX() + 5, area.getY(), juce::jmax (0, area.getWidth() - 10), h),
                 juce::Justification::centredLeft, true);
 }
 
 namespace
 {
-/** Where the parts of a popup menu item go: the highlight inside small side margins; within it, after a little
-    padding, the column of the icon or tick, then the text, which the shortcut and the sub-menu arrow end. */
-struct MenuItemLayout
-{
-    explicit MenuItemLayout (const juce::Rectangle<int>& area)
-        : y ((float) area.getY()), height (juce::jmax (0.0f, (float) area.getHeight())), maxIcon (0.7692308f * height)
+    /** Where the parts of a popup menu item go: the highlight inside small side margins; within it, after a little
+        padding, the column of the icon or tick, then the text, which the shortcut and the sub-menu arrow end. */
+    struct MenuItemLayout
+    {
+        explicit MenuItemLayout (const juce::Rectangle<int>& area)
+            : y ((float) area.getY()), height (juce::jmax (0.0f, (float) area.getHeight())),
+              maxIcon (0.7692308f * height)
+        {
+            const auto x = (float) area.getX();
+            const auto w = (float) area.getWidth();
+            innerX = x + 2.5f;
+            innerWidth = juce::jmax (0.0f, w - 5.0f);
+
+            const auto pad = juce::jmin (w * 0.05f, 5.0f);
+            const auto contentWidth = juce::jmax (0.0f, innerWidth - 2.0f * pad);
+            iconX = innerX + pad;
+            iconWidth = juce::jmin (maxIcon, contentWidth);
+            textX = iconX + iconWidth;
+            textWidth = contentWidth - iconWidth;
+        }
+
+        float y, height, maxIcon;
+        float innerX = 0, innerWidth = 0;
+        float iconX = 0, iconWidth = 0;
+        float textX = 0, textWidth = 0;
+    };
+
+    void drawMenuSeparator (juce::Graphics& g, const juce::Rectangle<int>& area, juce::Colour colour)
     {
         const auto x = (float) area.getX();
+        const auto y = (float) area.getY();
         const auto w = (float) area.getWidth();
-        innerX = x + 2.5f;
-        innerWidth = juce::jmax (0.0f, w - 5.0f);
-
-        const auto pad = juce::jmin (w * 0.05f, 5.0f);
-        const auto contentWidth = juce::jmax (0.0f, innerWidth - 2.0f * pad);
-        iconX = innerX + pad;
-        iconWidth = juce::jmin (maxIcon, contentWidth);
-        textX = iconX + iconWidth;
-        textWidth = contentWidth - iconWidth;
+        const auto h = (float) area.getHeight();
+        g.setColour (colour);
+        g.fillRect (juce::Rectangle<float> (x + 2.0f * h, y + 0.5f * h - 0.75f, juce::jmax (0.0f, w - 4.0f * h), 1.5f));
     }
 
-    float y, height, maxIcon;
-    float innerX = 0, innerWidth = 0;
-    float iconX = 0, iconWidth = 0;
-    float textX = 0, textWidth = 0;
-};
-
-void drawMenuSeparator (juce::Graphics& g, const juce::Rectangle<int>& area, juce::Colour colour)
-{
-    const auto x = (float) area.getX();
-    const auto y = (float) area.getY();
-    const auto w = (float) area.getWidth();
-    const auto h = (float) area.getHeight();
-    g.setColour (colour);
-    g.fillRect (juce::Rectangle<float> (x + 2.0f * h, y + 0.5f * h - 0.75f, juce::jmax (0.0f, w - 4.0f * h), 1.5f));
-}
-
-void drawMenuHighlight (juce::Graphics& g, const MenuItemLayout& l, juce::Colour colour)
-{
-    g.setColour (colour);
-    g.fillRoundedRectangle (l.innerX + 0.1923077f * l.height, l.y + 0.5f,
-                            juce::jmax (0.0f, l.innerWidth - 0.3846154f * l.height), juce::jmax (0.0f, l.height - 1.0f),
-                            2.5f);
-}
-
-/** Draws the icon in its column; the text moves right by a gap. */
-void drawMenuIcon (juce::Graphics& g, const juce::Drawable& icon, MenuItemLayout& l)
-{
-    icon.drawWithin (g, { l.iconX, l.y, l.iconWidth, l.height }, juce::RectanglePlacement (292), 1.0f);
-    const auto gap = juce::jmin (0.3846154f * l.height, l.textWidth);
-    l.textX += gap;
-    l.textWidth -= gap;
-}
-
-/** A ticked item shows a tick, or a dot when it opens a sub-menu. */
-void drawMenuTick (juce::Graphics& g, const MenuItemLayout& l, bool hasSubMenu, float ascent)
-{
-    if (hasSubMenu)
+    void drawMenuHighlight (juce::Graphics& g, const MenuItemLayout& l, juce::Colour colour)
     {
-        const auto d = 0.45f * l.iconWidth;
-        g.fillEllipse (l.iconX + 0.275f * l.iconWidth, l.y + (l.height - d) * 0.5f, d, d);
-        return;
+        g.setColour (colour);
+        g.fillRoundedRectangle (l.innerX + 0.1923077f * l.height, l.y + 0.5f,
+                                juce::jmax (0.0f, l.innerWidth - 0.3846154f * l.height),
+                                juce::jmax (0.0f, l.height - 1.0f), 2.5f);
     }
 
-    g.fillPath (tickGlyph(), juce::AffineTransform::scale (ascent * 0.0015625f)
-                                 .translated (l.height - 0.9f * ascent, (l.height - ascent) * 0.6666667f));
-}
-
-void drawSubMenuArrow (juce::Graphics& g, const MenuItemLayout& l, float ascent)
-{
-    g.fillPath (chevronRightGlyph(),
-                juce::AffineTransform::scale (ascent * 0.0017578125f)
-                    .translated (l.textX + l.textWidth - 0.7692308f * ascent, (l.height - ascent) * 0.5555556f));
-}
-
-/** The item's text on the left, its shortcut smaller on the right, short of the column's end. */
-void drawMenuTexts (juce::Graphics& g, const juce::String& text, const juce::String& shortcutText,
-                    const juce::Font& font, const MenuItemLayout& l)
-{
-    const juce::Rectangle<float> textArea (l.textX, l.y, l.textWidth - juce::jmin (3.0f, l.textWidth), l.height);
-    g.drawFittedText (text, textArea.toNearestIntEdges(), juce::Justification::centredLeft, 1);
-
-    if (shortcutText.isNotEmpty())
+    /** Draws the icon in its column; the text moves right by a gap. */
+    void drawMenuIcon (juce::Graphics& g, const juce::Drawable& icon, MenuItemLayout& l)
     {
-        g.setFont (font.withHeight (font.getHeight() * 0.75f).withHorizontalScale (0.95f));
-        g.drawText (shortcutText, textArea, juce::Justification::centredRight, true);
+        icon.drawWithin (g, { l.iconX, l.y, l.iconWidth, l.height }, juce::RectanglePlacement (292), 1.0f);
+        const auto gap = juce::jmin (0.3846154f * l.height, l.textWidth);
+        l.textX += gap;
+        l.textWidth -= gap;
     }
-}
+
+    /** A ticked item shows a tick, or a dot when it opens a sub-menu. */
+    void drawMenuTick (juce::Graphics& g, const MenuItemLayout& l, bool hasSubMenu, float ascent)
+    {
+        if (hasSubMenu)
+        {
+            const auto d = 0.45f * l.iconWidth;
+            g.fillEllipse (l.iconX + 0.275f * l.iconWidth, l.y + (l.height - d) * 0.5f, d, d);
+            return;
+        }
+
+        g.fillPath (tickGlyph(), juce::AffineTransform::scale (ascent * 0.0015625f)
+                                     .translated (l.height - 0.9f * ascent, (l.height - ascent) * 0.6666667f));
+    }
+
+    void drawSubMenuArrow (juce::Graphics& g, const MenuItemLayout& l, float ascent)
+    {
+        g.fillPath (chevronRightGlyph(),
+                    juce::AffineTransform::scale (ascent * 0.0017578125f)
+                        .translated (l.textX + l.textWidth - 0.7692308f * ascent, (l.height - ascent) * 0.5555556f));
+    }
+
+    /** The item's text on the left, its shortcut smaller on the right, short of the column's end. */
+    void drawMenuTexts (juce::Graphics& g, const juce::String& text, const juce::String& shortcutText,
+                        const juce::Font& font, const MenuItemLayout& l)
+    {
+        const juce::Rectangle<float> textArea (l.textX, l.y, l.textWidth - juce::jmin (3.0f, l.textWidth), l.height);
+        g.drawFittedText (text, textArea.toNearestIntEdges(), juce::Justification::centredLeft, 1);
+
+        if (shortcutText.isNotEmpty())
+        {
+            g.setFont (font.withHeight (font.getHeight() * 0.75f).withHorizontalScale (0.95f));
+            g.drawText (shortcutText, textArea, juce::Justification::centredRight, true);
+        }
+    }
 } // namespace
 
 void LookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
@@ -687,8 +689,8 @@ juce::Rectangle<int> LookAndFeel::getTooltipBounds (const juce::String& tipText,
                                                     juce::Rectangle<int> parentArea)
 {
     const auto layout = layoutTooltipText (tipText);
-    const auto w = (int)(layout.getWidth() + 32.0f);
-    const auto h = (int)(layout.getHeight() + 24.0f);
+    const auto w = (int) (layout.getWidth() + 32.0f);
+    const auto h = (int) (layout.getHeight() + 24.0f);
     const auto x = screenPos.x > parentArea.getCentreX() ? screenPos.x - w : screenPos.x + 16;
     const auto y = screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 5) : screenPos.y + 5;
     return juce::Rectangle<int> (x, y, w, h).constrainedWithin (parentArea);
@@ -696,8 +698,8 @@ juce::Rectangle<int> LookAndFeel::getTooltipBounds (const juce::String& tipText,
 
 void LookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
 {
-    const auto w = (float)width;
-    const auto h = (float)height;
+    const auto w = (float) width;
+    const auto h = (float) height;
 
     if (width > 0 && height > 0)
     {
@@ -751,7 +753,7 @@ void LookAndFeel::drawTableHeaderColumn (juce::Graphics& g, juce::TableHeaderCom
     }
 
     g.setColour (header.findColour (juce::TableHeaderComponent::textColourId));
-    g.setFont (getFont ((float)height * 0.5f));
+    g.setFont (getFont ((float) height * 0.5f));
     g.drawFittedText (columnName, area, juce::Justification::centredLeft, 1);
 }
 
@@ -940,7 +942,7 @@ void drawWrappedText (juce::Graphics& g, const juce::String& text, juce::Rectang
     lines.add (line);
 
     const auto lineHeight = font.getAscent() * lineSpacing;
-    const auto total = lineHeight * (float)lines.size();
+    const auto total = lineHeight * (float) lines.size();
 
     if (justification.testFlags (juce::Justification::verticallyCentred))
     {

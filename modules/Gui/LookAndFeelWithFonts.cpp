@@ -10,10 +10,10 @@ juce::Font LookAndFeelWithFonts::getFontForWeight (int weight, float height)
 
 namespace
 {
-LookAndFeelWithFonts* withFonts (juce::LookAndFeel& lookAndFeel)
-{
-    return dynamic_cast<LookAndFeelWithFonts*> (&lookAndFeel);
-}
+    LookAndFeelWithFonts* withFonts (juce::LookAndFeel& lookAndFeel)
+    {
+        return dynamic_cast<LookAndFeelWithFonts*> (&lookAndFeel);
+    }
 } // namespace
 
 juce::Font getFont (juce::LookAndFeel& lookAndFeel, int weight, float height)

@@ -5,43 +5,43 @@ namespace Talvo
 {
 namespace
 {
-constexpr int listColumn = 14;    // the indent of a list item, and the width of its bullet column
-constexpr int blankWidth = 7;     // pixels of indent per leading space; a tab counts as four
-constexpr int minimumHeight = 15; // of a text row, as of a rule or a blank line
+    constexpr int listColumn = 14;    // the indent of a list item, and the width of its bullet column
+    constexpr int blankWidth = 7;     // pixels of indent per leading space; a tab counts as four
+    constexpr int minimumHeight = 15; // of a text row, as of a rule or a blank line
 
-int headingLevel (const juce::String& line)
-{
-    if (line.startsWith ("# "))
-        return 1;
-    if (line.startsWith ("## "))
-        return 2;
-    if (line.startsWith ("### "))
-        return 3;
-    return 0;
-}
-
-int leadingBlanks (const juce::String& line)
-{
-    int blanks = 0;
-
-    for (auto c = line.getCharPointer(); ! c.isEmpty(); ++c)
+    int headingLevel (const juce::String& line)
     {
-        if (*c == '\t')
-            blanks += 4;
-        else if (*c == ' ')
-            blanks += 1;
-        else
-            break;
+        if (line.startsWith ("# "))
+            return 1;
+        if (line.startsWith ("## "))
+            return 2;
+        if (line.startsWith ("### "))
+            return 3;
+        return 0;
     }
 
-    return blanks;
-}
+    int leadingBlanks (const juce::String& line)
+    {
+        int blanks = 0;
 
-juce::String bulletOf (const juce::String& line)
-{
-    const auto marker = line.trim().upToFirstOccurrenceOf (" ", false, false);
-    return marker == "*" || marker == "-" ? juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa2")) : marker;
-}
+        for (auto c = line.getCharPointer(); ! c.isEmpty(); ++c)
+        {
+            if (*c == '\t')
+                blanks += 4;
+            else if (*c == ' ')
+                blanks += 1;
+            else
+                break;
+        }
+
+        return blanks;
+    }
+
+    juce::String bulletOf (const juce::String& line)
+    {
+        const auto marker = line.trim().upToFirstOccurrenceOf (" ", false, false);
+        return marker == "*" || marker == "-" ? juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa2")) : marker;
+    }
 } // namespace
 
 void MarkdownViewerComponent::Style::appendStyledRun (juce::AttributedString& target, juce::String line) const
@@ -51,18 +51,10 @@ void MarkdownViewerComponent::Style::appendStyledRun (juce::AttributedString& ta
 
     switch (headingLevel (line))
     {
-        case 1:
-            add (trimCharacters (line, "# "), heading1Colour, heading1Height);
-            break;
-        case 2:
-            add (trimCharacters (line, "# "), heading2Colour, heading2Height);
-            break;
-        case 3:
-            add (trimCharacters (line, "# "), heading3Colour, heading3Height);
-            break;
-        default:
-            add (trimCharacters (line, "\t "), textColour, textHeight);
-            break;
+        case 1: add (trimCharacters (line, "# "), heading1Colour, heading1Height); break;
+        case 2: add (trimCharacters (line, "# "), heading2Colour, heading2Height); break;
+        case 3: add (trimCharacters (line, "# "), heading3Colour, heading3Height); break;
+        default: add (trimCharacters (line, "\t "), textColour, textHeight); break;
     }
 }
 

@@ -7,31 +7,32 @@ namespace Talvo
 {
 namespace
 {
-constexpr int minimumContentWidth = 200;
+    constexpr int minimumContentWidth = 200;
 
-/** The document's plain text as a read-only value, read afresh on every request. */
-class MarkdownValueInterface : public juce::AccessibilityTextValueInterface
-{
-public:
-    explicit MarkdownValueInterface (const MarkdownViewerComponent::Content& c) : content (c) {}
-
-    bool isReadOnly() const override { return true; }
-    juce::String getCurrentValueAsString() const override { return content.getPlainText(); }
-    void setValueAsString (const juce::String&) override {}
-
-private:
-    const MarkdownViewerComponent::Content& content; // the viewer's member: outlives its handler
-};
-
-class MarkdownTextAccessibilityHandler : public juce::AccessibilityHandler
-{
-public:
-    MarkdownTextAccessibilityHandler (MarkdownViewerComponent& viewer, const MarkdownViewerComponent::Content& content)
-        : juce::AccessibilityHandler (viewer, juce::AccessibilityRole::staticText, {},
-                                      { std::make_unique<MarkdownValueInterface> (content) })
+    /** The document's plain text as a read-only value, read afresh on every request. */
+    class MarkdownValueInterface : public juce::AccessibilityTextValueInterface
     {
-    }
-};
+    public:
+        explicit MarkdownValueInterface (const MarkdownViewerComponent::Content& c) : content (c) {}
+
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return content.getPlainText(); }
+        void setValueAsString (const juce::String&) override {}
+
+    private:
+        const MarkdownViewerComponent::Content& content; // the viewer's member: outlives its handler
+    };
+
+    class MarkdownTextAccessibilityHandler : public juce::AccessibilityHandler
+    {
+    public:
+        MarkdownTextAccessibilityHandler (MarkdownViewerComponent& viewer,
+                                          const MarkdownViewerComponent::Content& content)
+            : juce::AccessibilityHandler (viewer, juce::AccessibilityRole::staticText, {},
+                                          { std::make_unique<MarkdownValueInterface> (content) })
+        {
+        }
+    };
 } // namespace
 
 //==============================================================================

@@ -11,7 +11,7 @@ juce::Array<Modal*> Modal::openModals;
 
 namespace
 {
-const juce::Colour panelTint = juce::Colour (48, 48, 56).withAlpha (0.5f);
+    const juce::Colour panelTint = juce::Colour (48, 48, 56).withAlpha (0.5f);
 }
 
 void Modal::ModalWrapper::takeSnapshot (juce::Component& parentComponent)
@@ -49,7 +49,7 @@ void Modal::ModalWrapper::takeSnapshot (juce::Component& parentComponent)
         return;
 
     ++snapshotGeneration;
-    gin::stackBlurImage (snapshot, (juce::uint32)juce::jmax (0, halfSize ? blurRadius / 2 : blurRadius));
+    gin::stackBlurImage (snapshot, (juce::uint32) juce::jmax (0, halfSize ? blurRadius / 2 : blurRadius));
 
     if (! tint.isTransparent())
         juce::Graphics (snapshot).fillAll (tint);
@@ -75,10 +75,10 @@ void Modal::ModalWrapper::updateBackdrop()
     const auto panel = owner.getBounds();
     const auto area = getLocalBounds();
 
-    if (backdrop.image.isValid() && backdrop.area == area && backdrop.snapshotGeneration == snapshotGeneration &&
-        backdrop.tint == tint && backdrop.panel == panel && backdrop.shadowColour == shadowColour &&
-        shadow.size == panel.withZeroOrigin() && shadow.radius == r && shadow.offset == shadowOffset &&
-        shadow.corner == cornerRadius)
+    if (backdrop.image.isValid() && backdrop.area == area && backdrop.snapshotGeneration == snapshotGeneration
+        && backdrop.tint == tint && backdrop.panel == panel && backdrop.shadowColour == shadowColour
+        && shadow.size == panel.withZeroOrigin() && shadow.radius == r && shadow.offset == shadowOffset
+        && shadow.corner == cornerRadius)
         return;
 
     backdrop = {};
@@ -108,20 +108,20 @@ void Modal::ModalWrapper::updateBackdrop()
     if (w < 3 || h < 3)
         return;
 
-    if (shadow.size != panel.withZeroOrigin() || shadow.radius != r || shadow.offset != shadowOffset ||
-        shadow.corner != cornerRadius)
+    if (shadow.size != panel.withZeroOrigin() || shadow.radius != r || shadow.offset != shadowOffset
+        || shadow.corner != cornerRadius)
     {
         shadow.image = juce::Image (juce::Image::SingleChannel, w, h, true);
         {
             juce::Graphics mask (shadow.image);
             mask.setColour (juce::Colours::white);
             // The panel's shape lands 2r in from the image's edges, moved by the offset.
-            mask.fillRoundedRectangle (juce::Rectangle<float> ((float)(shadowOffset.x + 2 * r),
-                                                               (float)(shadowOffset.y + 2 * r), (float)panel.getWidth(),
-                                                               (float)panel.getHeight()),
+            mask.fillRoundedRectangle (juce::Rectangle<float> ((float) (shadowOffset.x + 2 * r),
+                                                               (float) (shadowOffset.y + 2 * r),
+                                                               (float) panel.getWidth(), (float) panel.getHeight()),
                                        cornerRadius);
         }
-        gin::stackBlurImage (shadow.image, (juce::uint32)juce::jmax (0, r));
+        gin::stackBlurImage (shadow.image, (juce::uint32) juce::jmax (0, r));
         shadow.size = panel.withZeroOrigin();
         shadow.radius = r;
         shadow.offset = shadowOffset;

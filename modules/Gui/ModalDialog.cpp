@@ -15,8 +15,8 @@ void ModalDialog::DialogButton::paintButton (juce::Graphics& g, bool highlighted
 ModalDialog::ModalDialog()
 {
     dialogButtons[0].setSize (0, 35); // the row's height
-    for (int i = 0; i < (int)dialogButtons.size(); ++i)
-        dialogButtons[(size_t)i].onClick = [this, i] { clickButton (i); };
+    for (int i = 0; i < (int) dialogButtons.size(); ++i)
+        dialogButtons[(size_t) i].onClick = [this, i] { clickButton (i); };
 }
 
 ModalDialog::ModalDialog (const juce::String& t, const juce::String& m, const juce::StringArray& captions)
@@ -45,7 +45,7 @@ void ModalDialog::setContent (const juce::String& t, const juce::String& m, cons
     buttonTexts.clear();
     for (const auto& caption : captions)
     {
-        if (buttonTexts.size() == (int)dialogButtons.size())
+        if (buttonTexts.size() == (int) dialogButtons.size())
         {
             Logging::log ("Dialog \"" + title + "\": more than four buttons; \"" + caption.trim() + "\" left out", 3);
             continue;
@@ -170,7 +170,7 @@ juce::Rectangle<int> ModalDialog::messageSize() const
 {
     if (message.isEmpty())
         return {};
-    return { (int)messageLayout.getWidth(), (int)messageLayout.getHeight() };
+    return { (int) messageLayout.getWidth(), (int) messageLayout.getHeight() };
 }
 
 void ModalDialog::layout()
@@ -186,7 +186,7 @@ void ModalDialog::layout()
 
     for (int i = 0; i < buttonTexts.size(); ++i)
     {
-        auto& button = dialogButtons[(size_t)i];
+        auto& button = dialogButtons[(size_t) i];
         button.setButtonText (buttonTexts[i]);
         button.setEnabled (true);
         addAndMakeVisible (button);
@@ -213,7 +213,7 @@ void ModalDialog::layout()
         // Never below zero: a parent smaller than the borders would otherwise ask for a negative layout.
         const auto maxWidth = juce::jmax (0, parentWidth - 4 * borderX);
         const auto maxHeight = juce::jmax (0, parentHeight - 4 * borderY - (hasButtons ? 75 : 40));
-        messageLayout.createLayout (text, (float)maxWidth, (float)maxHeight);
+        messageLayout.createLayout (text, (float) maxWidth, (float) maxHeight);
     }
 
     int widest = 0, totalHeight = 0;
@@ -262,18 +262,18 @@ void ModalDialog::paint (juce::Graphics& g)
         return;
 
     const auto block = messageSize();
-    const auto x = (float)borderX + (float)(juce::jmax (0, getWidth() - 2 * borderX) - block.getWidth()) * 0.5f;
-    const auto h = juce::jmax (0, juce::jmax (0, juce::jmax (0, getHeight() - 40) - (buttonTexts.isEmpty() ? 0 : 35)) -
-                                      2 * borderY);
-    messageLayout.draw (g, { x, (float)(borderY + 40), (float)block.getWidth(), (float)h });
+    const auto x = (float) borderX + (float) (juce::jmax (0, getWidth() - 2 * borderX) - block.getWidth()) * 0.5f;
+    const auto h = juce::jmax (0, juce::jmax (0, juce::jmax (0, getHeight() - 40) - (buttonTexts.isEmpty() ? 0 : 35))
+                                      - 2 * borderY);
+    messageLayout.draw (g, { x, (float) (borderY + 40), (float) block.getWidth(), (float) h });
 }
 
 bool ModalDialog::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::returnKey &&
-        key.getModifiers().withoutMouseButtons() == juce::ModifierKeys() && ! buttonTexts.isEmpty())
+    if (key.getKeyCode() == juce::KeyPress::returnKey
+        && key.getModifiers().withoutMouseButtons() == juce::ModifierKeys() && ! buttonTexts.isEmpty())
     {
-        dialogButtons[(size_t)buttonTexts.size() - 1].triggerClick();
+        dialogButtons[(size_t) buttonTexts.size() - 1].triggerClick();
         return true;
     }
     return false;

@@ -81,7 +81,7 @@ public:
     const juce::String& getTitle() const { return title; }
     const juce::String& getMessage() const { return message; }
     const juce::StringArray& getButtonTexts() const { return buttonTexts; }
-    DialogButton& getDialogButton (int index) { return dialogButtons[(size_t)index]; }
+    DialogButton& getDialogButton (int index) { return dialogButtons[(size_t) index]; }
     const juce::TextLayout& getMessageLayout() const { return messageLayout; }
     bool hasResultCallback() const { return resultCallback != nullptr; }
 

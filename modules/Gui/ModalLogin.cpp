@@ -9,9 +9,9 @@ namespace Talvo
 {
 namespace
 {
-const juce::Colour errorColour { 0xffff3525 };
-const juce::Colour cornflower { 0xff6495ed };
-const juce::juce_wchar bullet = 0x2022;
+    const juce::Colour errorColour { 0xffff3525 };
+    const juce::Colour cornflower { 0xff6495ed };
+    const juce::juce_wchar bullet = 0x2022;
 } // namespace
 
 ModalLogin::ErrorBox::ErrorBox()
@@ -25,7 +25,7 @@ void ModalLogin::ErrorBox::setErrorText (const juce::String& text, int width)
     errorText = text;
     glyphs.clear();
     if (text.isNotEmpty())
-        glyphs.addJustifiedText (juce::Font (20.0f), text, 8.0f, 20.0f, (float)(width - 16),
+        glyphs.addJustifiedText (juce::Font (20.0f), text, 8.0f, 20.0f, (float) (width - 16),
                                  juce::Justification::horizontallyJustified);
 }
 
@@ -61,7 +61,7 @@ void ModalLogin::RevealButton::paintButton (juce::Graphics& g, bool, bool)
 {
     auto* login = findParentComponentOfClass<ModalLogin>();
     const auto background = login != nullptr ? login->backgroundColour : juce::Colour (48, 48, 56);
-    const auto m = (float)juce::jmin (getWidth(), getHeight());
+    const auto m = (float) juce::jmin (getWidth(), getHeight());
     const auto shown = getToggleState();
     auto area = getLocalBounds().toFloat().reduced ((shown ? 0.23f : 0.2f) * m);
     g.setColour (background.contrasting (0.7f));
@@ -146,7 +146,7 @@ void ModalLogin::setError (const juce::String& text)
 
     if (text.isNotEmpty())
     {
-        const auto boxHeight = (int)errorBox.getTextBottom() + 4;
+        const auto boxHeight = (int) errorBox.getTextBottom() + 4;
         errorBox.setBounds (80, 490, fieldWidth, boxHeight);
         errorBox.setVisible (true);
         saveLogButton.setBounds (80, errorBox.getBottom() + 10, 200, 30);
@@ -171,7 +171,7 @@ void ModalLogin::paint (juce::Graphics& g)
         lf->drawModalBackground (g, *this, wrapper.cornerRadius);
 
     // Each part only where the repainted area reaches it: the busy cover repaints its arc 60 times a second.
-    juce::Rectangle<float> iconArea ((float)(dialogWidth / 2 - 75), 95.0f, 150.0f, 150.0f);
+    juce::Rectangle<float> iconArea ((float) (dialogWidth / 2 - 75), 95.0f, 150.0f, 150.0f);
     if (g.clipRegionIntersects (iconArea.getSmallestIntegerContainer()))
     {
         g.setColour (backgroundColour.interpolatedWith (juce::Colours::white, 0.3f));
@@ -255,7 +255,7 @@ bool ModalLogin::isValidEmail (const juce::String& text)
     // break, so there is none; some "@" at i >= 1 and a dot at j with i + 2 <= j <= n - 3. The first such "@"
     // leaves the widest room for the dot.
     const auto* bytes = text.toRawUTF8();
-    const auto n = (int)text.getNumBytesAsUTF8();
+    const auto n = (int) text.getNumBytesAsUTF8();
     int at = -1;
 
     for (int k = 0; k < n; ++k)

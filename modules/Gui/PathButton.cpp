@@ -16,8 +16,8 @@ PathButton::PathButton (const juce::String& key, float p, bool square)
 
 void PathButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 {
-    const auto h = (float)getHeight();
-    const auto w = squareFit ? h : (float)getWidth();
+    const auto h = (float) getHeight();
+    const auto w = squareFit ? h : (float) getWidth();
     const auto on = getToggleState();
     const auto colourOf = [&] (int id)
     {

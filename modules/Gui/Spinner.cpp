@@ -32,7 +32,8 @@ void Spinner::paint (juce::Graphics& g)
     const auto deg = (int) ((juce::Time::getMillisecondCounter() / 10) % 360);
     const auto t = thickness;
     const auto area = getLocalBounds().toFloat();
-    const juce::Rectangle<float> inner (area.getX() + t / 2, area.getY() + t / 2, juce::jmax (0.0f, area.getWidth() - t),
+    const juce::Rectangle<float> inner (area.getX() + t / 2, area.getY() + t / 2,
+                                        juce::jmax (0.0f, area.getWidth() - t),
                                         juce::jmax (0.0f, area.getHeight() - t));
 
     juce::Path track, arc;

@@ -44,11 +44,11 @@ void TextEditorEx::resized()
 {
     juce::TextEditor::resized();
 
-    const auto a = (int)((float)getHeight() * 0.125f);
+    const auto a = (int) ((float) getHeight() * 0.125f);
     setIndents (a + a / 2, a);
 
     if (! isMultiLine() && autoFontSize)
-        applyFontToAllText (getFont().withHeight ((float)getHeight() * 0.75f), true);
+        applyFontToAllText (getFont().withHeight ((float) getHeight() * 0.75f), true);
 }
 
 void TextEditorEx::lookAndFeelChanged()
@@ -58,7 +58,7 @@ void TextEditorEx::lookAndFeelChanged()
     if (! isMultiLine() && autoFontSize)
     {
         auto& lf = getLookAndFeel();
-        const auto height = (float)getHeight() * 0.75f;
+        const auto height = (float) getHeight() * 0.75f;
         if (auto* withFonts = dynamic_cast<LookAndFeelWithFonts*> (&lf))
             applyFontToAllText (withFonts->getFont (height), true);
         else

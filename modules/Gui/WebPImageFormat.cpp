@@ -13,54 +13,54 @@ namespace gin
 {
 namespace
 {
-// libwebp's BGRA and BGR byte orders are JUCE's pixel layouts on this platform, so decoding needs no copy.
-static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1 && juce::PixelARGB::indexR == 2
-               && juce::PixelARGB::indexA == 3 && juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexR == 2);
+    // libwebp's BGRA and BGR byte orders are JUCE's pixel layouts on this platform, so decoding needs no copy.
+    static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1 && juce::PixelARGB::indexR == 2
+                   && juce::PixelARGB::indexA == 3 && juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexR == 2);
 
-// WebP carries straight colour; JUCE's ARGB pixels are premultiplied by their alpha. Both conversions round to
-// nearest, so that a premultiplied pixel survives a lossless round trip unchanged.
-inline juce::uint8 premultiplied (juce::uint8 colour, juce::uint8 alpha)
-{
-    return (juce::uint8) ((colour * alpha + 127) / 255);
-}
-
-inline juce::uint8 unpremultiplied (juce::uint8 colour, juce::uint8 alpha)
-{
-    return (juce::uint8) juce::jmin (255, (colour * 255 + alpha / 2) / alpha);
-}
-
-void premultiplyRows (const juce::Image::BitmapData& bitmap)
-{
-    for (int y = 0; y < bitmap.height; ++y)
+    // WebP carries straight colour; JUCE's ARGB pixels are premultiplied by their alpha. Both conversions round to
+    // nearest, so that a premultiplied pixel survives a lossless round trip unchanged.
+    inline juce::uint8 premultiplied (juce::uint8 colour, juce::uint8 alpha)
     {
-        auto* pixel = bitmap.getLinePointer (y);
-        for (int x = 0; x < bitmap.width; ++x, pixel += 4)
-            if (const auto alpha = pixel[3]; alpha != 255)
-                for (int i = 0; i < 3; ++i)
-                    pixel[i] = premultiplied (pixel[i], alpha);
+        return (juce::uint8) ((colour * alpha + 127) / 255);
     }
-}
 
-/** The bitmap's BGRA pixels with straight colour, packed row after row (stride width × 4). */
-std::vector<juce::uint8> straightColourCopy (const juce::Image::BitmapData& bitmap)
-{
-    std::vector<juce::uint8> copy ((size_t) bitmap.width * (size_t) bitmap.height * 4);
-    auto* out = copy.data();
-
-    for (int y = 0; y < bitmap.height; ++y)
+    inline juce::uint8 unpremultiplied (juce::uint8 colour, juce::uint8 alpha)
     {
-        const auto* pixel = bitmap.getLinePointer (y);
-        for (int x = 0; x < bitmap.width; ++x, pixel += 4, out += 4)
+        return (juce::uint8) juce::jmin (255, (colour * 255 + alpha / 2) / alpha);
+    }
+
+    void premultiplyRows (const juce::Image::BitmapData& bitmap)
+    {
+        for (int y = 0; y < bitmap.height; ++y)
         {
-            const auto alpha = pixel[3];
-            for (int i = 0; i < 3; ++i)
-                out[i] = alpha == 255 ? pixel[i] : alpha == 0 ? 0 : unpremultiplied (pixel[i], alpha);
-            out[3] = alpha;
+            auto* pixel = bitmap.getLinePointer (y);
+            for (int x = 0; x < bitmap.width; ++x, pixel += 4)
+                if (const auto alpha = pixel[3]; alpha != 255)
+                    for (int i = 0; i < 3; ++i)
+                        pixel[i] = premultiplied (pixel[i], alpha);
         }
     }
 
-    return copy;
-}
+    /** The bitmap's BGRA pixels with straight colour, packed row after row (stride width × 4). */
+    std::vector<juce::uint8> straightColourCopy (const juce::Image::BitmapData& bitmap)
+    {
+        std::vector<juce::uint8> copy ((size_t) bitmap.width * (size_t) bitmap.height * 4);
+        auto* out = copy.data();
+
+        for (int y = 0; y < bitmap.height; ++y)
+        {
+            const auto* pixel = bitmap.getLinePointer (y);
+            for (int x = 0; x < bitmap.width; ++x, pixel += 4, out += 4)
+            {
+                const auto alpha = pixel[3];
+                for (int i = 0; i < 3; ++i)
+                    out[i] = alpha == 255 ? pixel[i] : alpha == 0 ? 0 : unpremultiplied (pixel[i], alpha);
+                out[3] = alpha;
+            }
+        }
+
+        return copy;
+    }
 } // namespace
 
 juce::String WEBPImageFormat::getFormatName()

@@ -77,7 +77,10 @@ namespace
     }
 } // namespace
 
-CrashReporter::CrashReporter() : juce::Thread ("CrashReporter") { addListener (this); }
+CrashReporter::CrashReporter() : juce::Thread ("CrashReporter")
+{
+    addListener (this);
+}
 
 CrashReporter::~CrashReporter()
 {
@@ -225,9 +228,7 @@ bool CrashReporter::send (const juce::File& zip)
                          .withParameter ("userID", juce::String (userId));
 
     CurlInputStream request (url, true);
-    request.withConnectionTimeout (5000)
-        .withBodyLimit (replyLimit)
-        .withFileToUpload ("files", zip, "application/zip");
+    request.withConnectionTimeout (5000).withBodyLimit (replyLimit).withFileToUpload ("files", zip, "application/zip");
     {
         // Checked under the lock exitSignalSent takes: either it sees this request, or we see the stop.
         const juce::ScopedLock sl (requestLock);

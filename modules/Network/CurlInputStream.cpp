@@ -19,7 +19,10 @@ namespace
         juce::MemoryBlock data;
     };
 
-    bool endsWithLineFeed (const juce::String& s) { return s.endsWithChar ('\n'); }
+    bool endsWithLineFeed (const juce::String& s)
+    {
+        return s.endsWithChar ('\n');
+    }
 
     /** The URL's parameters as "name=value&…", escaped as form fields are. */
     juce::String encodedParameters (const juce::URL& url)
@@ -459,8 +462,8 @@ public:
     void refuseOversizedBody()
     {
         bodyTooLarge = true;
-        Logging::log ("Refused a reply larger than " + juce::String (bodyLimit) + " bytes: "
-                          + url.toString (false).upToFirstOccurrenceOf ("?", false, false),
+        Logging::log ("Refused a reply larger than " + juce::String (bodyLimit)
+                          + " bytes: " + url.toString (false).upToFirstOccurrenceOf ("?", false, false),
                       4);
     }
 
@@ -544,7 +547,9 @@ public:
 };
 
 //==============================================================================
-CurlInputStream::CurlInputStream (const juce::URL& url, bool usePost) : pimpl (std::make_unique<Pimpl> (url, usePost)) {}
+CurlInputStream::CurlInputStream (const juce::URL& url, bool usePost) : pimpl (std::make_unique<Pimpl> (url, usePost))
+{
+}
 
 CurlInputStream::~CurlInputStream() = default;
 
@@ -611,7 +616,10 @@ bool CurlInputStream::connect (Listener* listener)
                            { return listener == nullptr || listener->postDataSendProgress (*this, sent, total); });
 }
 
-void CurlInputStream::abort() { pimpl->abort(); }
+void CurlInputStream::abort()
+{
+    pimpl->abort();
+}
 
 int CurlInputStream::getStatusCode() const
 {
@@ -625,9 +633,15 @@ juce::String CurlInputStream::getResponseHeaderText() const
     return pimpl->responseHeaderText;
 }
 
-juce::StringPairArray CurlInputStream::getResponseHeaders() const { return parseHttpHeaders (getResponseHeaderText()); }
+juce::StringPairArray CurlInputStream::getResponseHeaders() const
+{
+    return parseHttpHeaders (getResponseHeaderText());
+}
 
-juce::String CurlInputStream::getErrorText() { return pimpl->takeErrorText(); }
+juce::String CurlInputStream::getErrorText()
+{
+    return pimpl->takeErrorText();
+}
 
 bool CurlInputStream::hasFailed() const
 {

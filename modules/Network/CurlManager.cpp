@@ -44,7 +44,8 @@ namespace
         {
             CurlCommon::Easy probe (curl_easy_init());
             char* path = nullptr;
-            if (probe != nullptr && curl_easy_getinfo (probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+            if (probe != nullptr && curl_easy_getinfo (probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK
+                && path != nullptr)
                 return juce::File (juce::String::fromUTF8 (path));
         }
         return juce::File ("/etc/ssl/certs/ca-certificates.crt");

@@ -239,7 +239,10 @@ DownloadManager::DownloadManager (int connectTimeout, int shutdownTimeout)
 {
 }
 
-DownloadManager::~DownloadManager() { cancelAllDownloads(); }
+DownloadManager::~DownloadManager()
+{
+    cancelAllDownloads();
+}
 
 void DownloadManager::setConcurrentDownloadLimit (int maximum)
 {

@@ -49,7 +49,10 @@ namespace
         return n;
     }
 
-    size_t headerCallback (char*, size_t size, size_t count, void*) { return size * count; }
+    size_t headerCallback (char*, size_t size, size_t count, void*)
+    {
+        return size * count;
+    }
 
     // Also for an address taken as it stands, whose query (a signature, say) stays in its text.
     juce::String withoutQuery (const juce::URL& url)
@@ -114,7 +117,10 @@ void MultiplexedCurl::addUrl (const juce::String& address, std::unique_ptr<FileS
     addUrl (juce::URL::createWithoutParsing (address), std::move (sink), std::move (callback), requestHeaders);
 }
 
-void MultiplexedCurl::wakeUp() { curl_multi_wakeup (pimpl->multi.get()); }
+void MultiplexedCurl::wakeUp()
+{
+    curl_multi_wakeup (pimpl->multi.get());
+}
 
 juce::String MultiplexedCurl::getLastError()
 {

@@ -39,11 +39,14 @@ namespace
     {
         const auto n = juce::String (name).toLowerCase();
         return n == "settings.json" || n == "lastknownstate.json" || n == "cache" || n == "log"
-            || (n.startsWith ("cookies_") && n.endsWith (".json")) || n.endsWith (".dmp");
+               || (n.startsWith ("cookies_") && n.endsWith (".json")) || n.endsWith (".dmp");
     }
 
     /** A line break would let a stored cookie add header lines of its own to every request. */
-    bool isSafeCookieText (const std::string& text) { return text.find_first_of ("\r\n") == std::string::npos; }
+    bool isSafeCookieText (const std::string& text)
+    {
+        return text.find_first_of ("\r\n") == std::string::npos;
+    }
 
     /** Cuts a "set-cookie" value into cookie texts. A comma ends a cookie only when the next token has "=" before
         any ";" or ","; so the comma of an expiry date ('Wed, 21 Oct 2015 ...') stays inside its cookie. */
@@ -205,7 +208,10 @@ int ServerLogin::serverGet (const juce::String& address, CompletionFunction comp
         {}, getCookieHeader());
 }
 
-void ServerLogin::cancelAllRequests() { downloadManager.cancelAllDownloads(); }
+void ServerLogin::cancelAllRequests()
+{
+    downloadManager.cancelAllDownloads();
+}
 
 //==============================================================================
 void ServerLogin::handleServerResponse (const juce::MemoryBlock& body)
@@ -279,9 +285,8 @@ void ServerLogin::writeReplyMember (const std::string& key, const json& value)
     }
     if (isProgramOwnFile (name))
     {
-        Logging::log ("Refused to replace a file of the program from the account service: "
-                          + juce::String (name).quoted(),
-                      3);
+        Logging::log (
+            "Refused to replace a file of the program from the account service: " + juce::String (name).quoted(), 3);
         return;
     }
 
@@ -457,5 +462,8 @@ juce::String ServerLogin::getCookieHeader() const
     return juce::String::fromUTF8 (header.c_str(), (int) header.size());
 }
 
-juce::File ServerLogin::cookieFileName() const { return dataFolder.getChildFile ("cookies_" + clientId + ".json"); }
+juce::File ServerLogin::cookieFileName() const
+{
+    return dataFolder.getChildFile ("cookies_" + clientId + ".json");
+}
 } // namespace Talvo

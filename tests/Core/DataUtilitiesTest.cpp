@@ -21,10 +21,10 @@ const char* nameOf (Crc32cEngine engine)
 {
     switch (engine)
     {
-        case Crc32cEngine::table:       return "table";
+        case Crc32cEngine::table: return "table";
         case Crc32cEngine::instruction: return "instruction";
-        case Crc32cEngine::clmul:       return "clmul";
-        case Crc32cEngine::vpclmul:     return "vpclmul";
+        case Crc32cEngine::clmul: return "clmul";
+        case Crc32cEngine::vpclmul: return "vpclmul";
     }
     return "?";
 }
@@ -68,7 +68,8 @@ TEST (Crc32c, KnownValuesOnEveryEngine)
         {
             if (! Talvo::isCrc32cEngineAvailable (engine))
                 continue;
-            EXPECT_EQ (c.crc, Talvo::calculateCrc32cWith (engine, 0, c.bytes.data(), c.bytes.size())) << nameOf (engine);
+            EXPECT_EQ (c.crc, Talvo::calculateCrc32cWith (engine, 0, c.bytes.data(), c.bytes.size()))
+                << nameOf (engine);
         }
     }
 }
@@ -131,8 +132,8 @@ TEST (Crc32c, ChunksGiveTheCrcOfTheWhole)
         for (size_t done = 0; done < data.size();)
         {
             // Mostly small and odd pieces, now and then a large one, so the pieces start at every alignment.
-            const size_t piece = std::min (data.size() - done, (size_t) (random() % 8 == 0 ? random() % 70000
-                                                                                            : random() % 700));
+            const size_t piece =
+                std::min (data.size() - done, (size_t) (random() % 8 == 0 ? random() % 70000 : random() % 700));
             crc = Talvo::calculateCrc32c (crc, data.data() + done, piece);
             done += piece;
         }
@@ -145,8 +146,8 @@ TEST (Crc32c, LengthsOfFourGiBAndMoreAreNotCutShort)
     // A private anonymous mapping reads as zeros without taking memory; only the two pages written get any. Huge
     // pages, where the system offers them, spare most of the million page faults of reading it.
     constexpr size_t page = 4096, length = (size_t (1) << 32) + 2 * page;
-    auto* const mapped = ::mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                                 -1, 0);
+    auto* const mapped =
+        ::mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED)
         GTEST_SKIP() << "no address space for 4 GiB";
     ::madvise (mapped, length, MADV_HUGEPAGE);
@@ -174,15 +175,15 @@ TEST (Base64, DecodesUntilTheFirstByteOutsideTheAlphabet)
         { "", "" },
         { "TWFu", "Man" },
         { "TWFuTWFu", "ManMan" },
-        { "TWE=", "Ma" },                     // padding ends it; the two leftover bits are dropped
-        { "TWE", "Ma" },                      // no padding needed
+        { "TWE=", "Ma" }, // padding ends it; the two leftover bits are dropped
+        { "TWE", "Ma" },  // no padding needed
         { "TQ==", "M" },
-        { "T", "" },                          // six bits make no byte
-        { "TWFu\nTWFu", "Man" },              // a line break ends it
+        { "T", "" },             // six bits make no byte
+        { "TWFu\nTWFu", "Man" }, // a line break ends it
         { "TWFu TWFu", "Man" },
-        { "TW-u", "M" },                      // the URL-safe letters are not in the alphabet
+        { "TW-u", "M" }, // the URL-safe letters are not in the alphabet
         { "TW_u", "M" },
-        { "TW\xc3\xa9u", "M" },               // nor is any byte above 127
+        { "TW\xc3\xa9u", "M" }, // nor is any byte above 127
         { "+/+/", std::string ("\xfb\xff\xbf", 3) },
         { "AAAA", std::string (3, '\0') },
     };
@@ -271,22 +272,22 @@ TEST (Versions, Packing)
     } cases[] = {
         { "3.0.22", 0x03001600 },
         { "1.2.3.4", 0x01020304 },
-        { "1.2.3.4.5", 0x01020304 },  // a fifth part is ignored
-        { "1.300", 0x012C0000 },      // 300 modulo 256
+        { "1.2.3.4.5", 0x01020304 }, // a fifth part is ignored
+        { "1.300", 0x012C0000 },     // 300 modulo 256
         { "256", 0 },
         { "255.255.255.255", 0xFFFFFFFF },
-        { "v3.0", 0 },                // no digit where the first part begins: nothing is read
+        { "v3.0", 0 }, // no digit where the first part begins: nothing is read
         { "3.0.22-beta", 0x03001600 },
-        { "3.x.5", 0x03000000 },      // once a part fails, every later one is 0
+        { "3.x.5", 0x03000000 }, // once a part fails, every later one is 0
         { "3.", 0x03000000 },
         { "3", 0x03000000 },
-        { "10_2-7", 0x0A020700 },     // any one character separates
+        { "10_2-7", 0x0A020700 }, // any one character separates
         { "3..5", 0x03000000 },
-        { " 3. 1", 0x03010000 },      // white space before a number is skipped
+        { " 3. 1", 0x03010000 }, // white space before a number is skipped
         { "", 0 },
         { "   ", 0 },
         { "4294967295.1", 0xFF010000 },
-        { "4294967296.1", 0 },        // does not fit in 32 bits
+        { "4294967296.1", 0 }, // does not fit in 32 bits
         { "1.4294967296", 0x01000000 },
         { "-1.2", 0 },
     };
@@ -305,13 +306,10 @@ TEST (Versions, Comparing)
         const char *a, *b;
         int sign;
     } cases[] = {
-        { "3.0.21", "3.0.22", 1 },
-        { "3.1", "3.0.99", -1 },
-        { "3.0", "3.0.0", 0 },
-        { "1.300", "1.44", 0 },
-        { "127.0", "200.0", 1 },  // a difference that would not fit a signed result
-        { "200.0", "127.0", -1 },
-        { "0.0.0.1", "255.255.255.255", 1 },
+        { "3.0.21", "3.0.22", 1 }, { "3.1", "3.0.99", -1 },
+        { "3.0", "3.0.0", 0 },     { "1.300", "1.44", 0 },
+        { "127.0", "200.0", 1 }, // a difference that would not fit a signed result
+        { "200.0", "127.0", -1 },  { "0.0.0.1", "255.255.255.255", 1 },
         { "", "0.0.0.1", 1 },
     };
 

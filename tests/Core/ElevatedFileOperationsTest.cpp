@@ -12,11 +12,20 @@ using Talvo::ElevatedFileOperations;
 
 namespace
 {
-juce::File elevatedCopyProgram() { return TestSupport::binaryFolder().getChildFile ("elevated_copy"); }
+juce::File elevatedCopyProgram()
+{
+    return TestSupport::binaryFolder().getChildFile ("elevated_copy");
+}
 
-juce::File thisProgram() { return juce::File::getSpecialLocation (juce::File::currentExecutableFile); }
+juce::File thisProgram()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
 
-bool lstatOf (const juce::File& f, struct stat& info) { return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0; }
+bool lstatOf (const juce::File& f, struct stat& info)
+{
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0;
+}
 
 bool somethingAt (const juce::File& f)
 {
@@ -257,8 +266,18 @@ TEST_F (ElevatedFileOperationsTest, ScriptGrammar)
 TEST_F (ElevatedFileOperationsTest, AwkwardNamesSurviveARealRun)
 {
     const char* const names[] = {
-        "blank name", "it's", "say \"hi\"", "$HOME $(touch pwned) `touch pwned`", "100% %PATH%", "back\\slash",
-        "new\nline", "-dash", "star * ? [a]", "semi; amp & pipe | gt >", "\xc3\xbcn\xc3\xaf c\xc3\xb8" "d\xc3\xa9",
+        "blank name",
+        "it's",
+        "say \"hi\"",
+        "$HOME $(touch pwned) `touch pwned`",
+        "100% %PATH%",
+        "back\\slash",
+        "new\nline",
+        "-dash",
+        "star * ? [a]",
+        "semi; amp & pipe | gt >",
+        "\xc3\xbcn\xc3\xaf c\xc3\xb8"
+        "d\xc3\xa9",
     };
 
     juce::Array<juce::File> deletes, folders;
@@ -275,7 +294,8 @@ TEST_F (ElevatedFileOperationsTest, AwkwardNamesSurviveARealRun)
         moves.add ({ at ("from/" + n), at ("to/" + n + "/" + n) });
     }
 
-    const auto script = makeFile ("script 'folder' \"$x\"/copy.sh", ElevatedFileOperations::scriptText (deletes, folders, moves));
+    const auto script =
+        makeFile ("script 'folder' \"$x\"/copy.sh", ElevatedFileOperations::scriptText (deletes, folders, moves));
 
     // The copy of the program that the elevation starts runs it, as a second process.
     juce::String output;
@@ -326,15 +346,15 @@ TEST_F (ElevatedFileOperationsTest, ElevatedCopyExitsWithTheScriptsCode)
         if (c.script != nullptr)
             makeFile (juce::String (c.name) + "/copy.sh", c.script);
 
-        EXPECT_EQ (c.expectedCode, TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
-                                                              ElevatedFileOperations::commandLineSwitch,
-                                                              script.getFullPathName() }));
+        EXPECT_EQ (c.expectedCode,
+                   TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
+                                              ElevatedFileOperations::commandLineSwitch, script.getFullPathName() }));
         EXPECT_EQ (c.script != nullptr, script.withFileExtension ("sh.ran").exists());
     }
 
     // The switch alone, or before a folder: nothing to run, and the program still ends at once.
-    EXPECT_EQ (0, TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
-                                             ElevatedFileOperations::commandLineSwitch }));
+    EXPECT_EQ (0, TestSupport::runProcess (
+                      { elevatedCopyProgram().getFullPathName(), ElevatedFileOperations::commandLineSwitch }));
     EXPECT_EQ (0, TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
                                              ElevatedFileOperations::commandLineSwitch, at ({}).getFullPathName() }));
 }
@@ -436,8 +456,8 @@ TEST_F (ElevatedFileOperationsTest, SystemElevatorRunsTheProgramDirectlyForRoot)
 
     const auto script = makeFile ("copy.sh", "exit 7");
     auto& system = ElevatedFileOperations::systemElevator();
-    EXPECT_EQ (7, system.runElevated (elevatedCopyProgram(), { ElevatedFileOperations::commandLineSwitch,
-                                                               script.getFullPathName() }));
+    EXPECT_EQ (7, system.runElevated (elevatedCopyProgram(),
+                                      { ElevatedFileOperations::commandLineSwitch, script.getFullPathName() }));
     EXPECT_EQ (ElevatedFileOperations::Elevator::notStarted, system.runElevated (script, {})); // not executable
 }
 
@@ -701,9 +721,16 @@ protected:
     /** Runs the batch as nobody with an elevator that keeps a copy of the script and answers as told. */
     int runAsNobody (const char* answer, const juce::StringArray& operations) const
     {
-        juce::StringArray command { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                    "env", "XDG_CACHE_HOME=" + at ("user/cache").getFullPathName(),
-                                    sandbox.programForOtherUsers ("elevated_copy").getFullPathName(), "--batch", answer,
+        juce::StringArray command { "setpriv",
+                                    "--reuid=65534",
+                                    "--regid=65534",
+                                    "--clear-groups",
+                                    "--",
+                                    "env",
+                                    "XDG_CACHE_HOME=" + at ("user/cache").getFullPathName(),
+                                    sandbox.programForOtherUsers ("elevated_copy").getFullPathName(),
+                                    "--batch",
+                                    answer,
                                     scriptCopy().getFullPathName() };
         command.addArray (operations);
         juce::String output;
@@ -737,13 +764,23 @@ TEST_F (UnprivilegedBatch, OnlyWhatTheUserMayNotDoIsElevated)
     makeUserFile ("user/b.txt");
     makeFile ("system/c.txt");
 
-    juce::StringArray batch { "delete", at ("user/mine.txt").getFullPathName(),
-                              "delete", at ("system/theirs.txt").getFullPathName(),
-                              "mkdir", at ("user/new/deep").getFullPathName(),
-                              "mkdir", at ("system/new").getFullPathName(),
-                              "move", at ("user/a.txt").getFullPathName(), at ("user/moved/a.txt").getFullPathName(),
-                              "move", at ("user/b.txt").getFullPathName(), at ("system/b.txt").getFullPathName(),
-                              "move", at ("system/c.txt").getFullPathName(), at ("user/c.txt").getFullPathName() };
+    juce::StringArray batch { "delete",
+                              at ("user/mine.txt").getFullPathName(),
+                              "delete",
+                              at ("system/theirs.txt").getFullPathName(),
+                              "mkdir",
+                              at ("user/new/deep").getFullPathName(),
+                              "mkdir",
+                              at ("system/new").getFullPathName(),
+                              "move",
+                              at ("user/a.txt").getFullPathName(),
+                              at ("user/moved/a.txt").getFullPathName(),
+                              "move",
+                              at ("user/b.txt").getFullPathName(),
+                              at ("system/b.txt").getFullPathName(),
+                              "move",
+                              at ("system/c.txt").getFullPathName(),
+                              at ("user/c.txt").getFullPathName() };
     juce::Array<juce::File> failedDeletes { at ("system/theirs.txt") };
     juce::Array<ElevatedFileOperations::Move> failedMoves;
     failedMoves.add ({ at ("user/b.txt"), at ("system/b.txt") });
@@ -815,8 +852,9 @@ TEST_F (UnprivilegedBatch, FoldersTheScriptMakesBelongToTheUserWhoAsked)
     juce::Array<ElevatedFileOperations::Move> moves;
     moves.add ({ at ("system/c.txt"), at ("system/for move/c.txt") });
     // Written by nobody, run with root's rights.
-    const auto script = makeFile ("user/copy.sh", ElevatedFileOperations::scriptText (
-                                                      {}, { at ("system/new/deep"), at ("system/existing") }, moves));
+    const auto script =
+        makeFile ("user/copy.sh",
+                  ElevatedFileOperations::scriptText ({}, { at ("system/new/deep"), at ("system/existing") }, moves));
     ASSERT_EQ (0, ::chown (script.getFullPathName().toRawUTF8(), nobody, nobody));
 
     juce::String output;
@@ -827,7 +865,9 @@ TEST_F (UnprivilegedBatch, FoldersTheScriptMakesBelongToTheUserWhoAsked)
 
     const auto ownerOf = [] (const juce::File& f)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         return lstatOf (f, info) ? (int) info.st_uid : -1;
     };
     EXPECT_TRUE (at ("system/new/deep").isDirectory());

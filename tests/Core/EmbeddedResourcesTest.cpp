@@ -157,18 +157,10 @@ TEST_P (EmbeddedResourceTable, FindGivesTheBlockAndItIsUsable)
     switch (resource.kind)
     {
         case Kind::markdown:
-        case Kind::markdownLf:
-            expectMarkdown (data, size, resource.kind == Kind::markdown);
-            break;
-        case Kind::font:
-            expectFont (data, size, resource.fontStyle);
-            break;
-        case Kind::png:
-            expectPng (data, size);
-            break;
-        case Kind::svg:
-            expectSvg (data, size);
-            break;
+        case Kind::markdownLf: expectMarkdown (data, size, resource.kind == Kind::markdown); break;
+        case Kind::font: expectFont (data, size, resource.fontStyle); break;
+        case Kind::png: expectPng (data, size); break;
+        case Kind::svg: expectSvg (data, size); break;
     }
 }
 

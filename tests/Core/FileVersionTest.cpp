@@ -25,8 +25,8 @@ size_t find (const juce::MemoryBlock& bytes, const void* pattern, size_t length)
 {
     const auto* data = static_cast<const char*> (bytes.getData());
     const auto* end = data + bytes.getSize();
-    const auto* found = std::search (data, end, static_cast<const char*> (pattern),
-                                     static_cast<const char*> (pattern) + length);
+    const auto* found =
+        std::search (data, end, static_cast<const char*> (pattern), static_cast<const char*> (pattern) + length);
     EXPECT_NE (found, end) << "pattern not in the fixture";
     return (size_t) (found - data);
 }

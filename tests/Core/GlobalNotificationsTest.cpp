@@ -174,7 +174,10 @@ struct SendGap
     int expectedPulses;
 };
 
-void PrintTo (const SendGap& gap, std::ostream* os) { *os << gap.name; }
+void PrintTo (const SendGap& gap, std::ostream* os)
+{
+    *os << gap.name;
+}
 
 class SendGaps : public GlobalNotificationsTest, public ::testing::WithParamInterface<SendGap>
 {
@@ -282,7 +285,10 @@ struct RemovalCase
     bool afterADelivery; // the listener is then in its pause
 };
 
-void PrintTo (const RemovalCase& removal, std::ostream* os) { *os << removal.name; }
+void PrintTo (const RemovalCase& removal, std::ostream* os)
+{
+    *os << removal.name;
+}
 
 class Removal : public GlobalNotificationsTest, public ::testing::WithParamInterface<RemovalCase>
 {

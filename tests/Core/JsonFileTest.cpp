@@ -97,10 +97,10 @@ TEST_F (JsonFileTest, ReadsGiveTheDefaultUnlessTheValueFits)
         int expected; // the default is always -7
     };
     const IntCase ints[] = {
-        { "/one", 1 },          { "/float", 2 },         { "/negative", -2 }, { "/huge", -7 },
-        { "/text", -7 },        { "/nested", -7 },       { "/missing", -7 },  { "one", -7 },
-        { "/list/1", 20 },      { "/list/5", -7 },       { "/list/x", -7 },   { "/with~1slash", 5 },
-        { "/with~0tilde", 6 },  { "/with~2bad", -7 },    { "", -7 },          { "/nested/a/b/c", -7 },
+        { "/one", 1 },         { "/float", 2 },      { "/negative", -2 }, { "/huge", -7 },
+        { "/text", -7 },       { "/nested", -7 },    { "/missing", -7 },  { "one", -7 },
+        { "/list/1", 20 },     { "/list/5", -7 },    { "/list/x", -7 },   { "/with~1slash", 5 },
+        { "/with~0tilde", 6 }, { "/with~2bad", -7 }, { "", -7 },          { "/nested/a/b/c", -7 },
     };
     for (const auto& c : ints)
     {
@@ -114,8 +114,8 @@ TEST_F (JsonFileTest, ReadsGiveTheDefaultUnlessTheValueFits)
         bool defaultValue, expected;
     };
     const BoolCase bools[] = {
-        { "/flag", false, true }, { "/one", false, false }, { "/one", true, true }, { "/text", true, true },
-        { "flag", false, false },
+        { "/flag", false, true }, { "/one", false, false }, { "/one", true, true },
+        { "/text", true, true },  { "flag", false, false },
     };
     for (const auto& c : bools)
     {
@@ -247,7 +247,8 @@ TEST_F (JsonFileTest, AKilledSaveLeavesAWholeDocument)
         SCOPED_TRACE (round);
         juce::ChildProcess saver;
         ASSERT_TRUE (saver.start (
-            juce::StringArray { helper, "save-loop", f.getFullPathName(), juce::String ((juce::int64) payloadBytes) }, 0));
+            juce::StringArray { helper, "save-loop", f.getFullPathName(), juce::String ((juce::int64) payloadBytes) },
+            0));
 
         // Killed a few saves on, at whatever point of its next save it has reached.
         const auto target = seen + 1 + random.nextInt (3);

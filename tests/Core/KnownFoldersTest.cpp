@@ -92,8 +92,8 @@ TEST (KnownFolders, PersonalAndWindowsFolders)
 TEST (KnownFolders, SystemTreesLeaveTheMountTreesOut)
 {
     const auto trees = Talvo::KnownFolders::systemTrees();
-    for (const auto* path : { "/usr", "/bin", "/sbin", "/lib", "/opt", "/etc", "/boot", "/dev", "/proc", "/sys", "/var",
-                              "/tmp" })
+    for (const auto* path :
+         { "/usr", "/bin", "/sbin", "/lib", "/opt", "/etc", "/boot", "/dev", "/proc", "/sys", "/var", "/tmp" })
         EXPECT_TRUE (trees.contains (juce::File (path))) << path;
     for (const auto* path : { "/mnt", "/media", "/home", "/srv", "/" })
         EXPECT_FALSE (trees.contains (juce::File (path))) << path;

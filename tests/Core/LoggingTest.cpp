@@ -44,7 +44,10 @@ private:
     std::optional<std::string> saved;
 };
 
-juce::String separator() { return juce::String::repeatedString ("-", 78) + "\r\n\r\n"; }
+juce::String separator()
+{
+    return juce::String::repeatedString ("-", 78) + "\r\n\r\n";
+}
 
 /** Each test starts and ends without a log instance, inside its own sandbox. */
 class LogTest : public ::testing::Test
@@ -94,7 +97,7 @@ bool fileSystemRecordsBirthTime (const juce::File& file)
 {
     struct statx info = {};
     return ::statx (AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_BTIME, &info) == 0
-        && (info.stx_mask & STATX_BTIME) != 0;
+           && (info.stx_mask & STATX_BTIME) != 0;
 }
 
 juce::int64 modificationTimeNs (const juce::File& file)
@@ -108,7 +111,7 @@ juce::int64 modificationTimeNs (const juce::File& file)
 
 TEST (LogLine, ShowsLocalTimeTagAndText)
 {
-    const ScopedTimeZone zone ("XYZ-2"); // two hours east of UTC
+    const ScopedTimeZone zone ("XYZ-2");             // two hours east of UTC
     constexpr juce::int64 midnightPast = 1700000000; // 22:13:20 UTC
 
     struct Case
@@ -185,8 +188,8 @@ TEST_F (LogTest, EveryLineReachesTheFileAsCrLfUtf8OnceTheFolderIsNamed)
     // No byte-order mark, no line-ending conversion, nothing from before the folder was named.
     juce::MemoryBlock bytes;
     ASSERT_TRUE (currentLogFile().loadFileAsData (bytes));
-    const auto expected = entries[1].toString() + "\r\n" + entries[2].toString() + "\r\n" + entries[3].toString()
-                        + "\r\n";
+    const auto expected =
+        entries[1].toString() + "\r\n" + entries[2].toString() + "\r\n" + entries[3].toString() + "\r\n";
     EXPECT_EQ (expected.toStdString(), bytes.toString().toStdString());
 
     // The support information holds every line of the run, the early one included.
@@ -274,8 +277,10 @@ TEST_F (LogTest, SupportHeaderListsTheSystemInOrder)
         line = line.dropLastCharacters (1);
     }
 
-    const char* const labels[] = { "Creator:   ", "Location:  ", "Timestamp: ", "", "Computer:  ", "OS:        ",
-                                   "Device:    ", "Admin:     ", "", "CPU:       ", "Cores:     ", "Memory:    " };
+    const char* const labels[] = {
+        "Creator:   ", "Location:  ", "Timestamp: ", "", "Computer:  ", "OS:        ", "Device:    ", "Admin:     ", "",
+        "CPU:       ", "Cores:     ", "Memory:    "
+    };
     ASSERT_GE (lines.size(), (int) std::size (labels));
     for (int i = 0; i < (int) std::size (labels); ++i)
         EXPECT_TRUE (lines[i].startsWith (labels[i]) && (lines[i].isEmpty() == (labels[i][0] == 0))) << lines[i];
@@ -283,7 +288,9 @@ TEST_F (LogTest, SupportHeaderListsTheSystemInOrder)
         EXPECT_TRUE (std::regex_match (lines[i].toStdString(), std::regex (R"(Display:   \d+ x \d+ @ \d+%)")))
             << lines[i];
 
-    EXPECT_TRUE (std::regex_match (lines[2].toStdString(), std::regex (R"(Timestamp: \d\d? [A-Z][a-z]{2} \d{4} \d\d?:\d\d:\d\d)"))) << lines[2];
+    EXPECT_TRUE (std::regex_match (lines[2].toStdString(),
+                                   std::regex (R"(Timestamp: \d\d? [A-Z][a-z]{2} \d{4} \d\d?:\d\d:\d\d)")))
+        << lines[2];
     EXPECT_EQ (juce::String ("Admin:     Yes"), lines[7]) << "the tests run as root";
     EXPECT_EQ ("Memory:    " + juce::String (juce::roundToInt (juce::SystemStats::getMemorySizeInMegabytes() / 1024.0))
                    + " GB",
@@ -295,9 +302,9 @@ TEST_F (LogTest, AnUnprivilegedProcessIsNoAdministrator)
 {
     const auto helper = sandbox.programForOtherUsers ("log_json_helper").getFullPathName();
     juce::String output;
-    ASSERT_EQ (0, TestSupport::runProcess ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", helper,
-                                             "system-info" },
-                                           &output));
+    ASSERT_EQ (0,
+               TestSupport::runProcess (
+                   { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", helper, "system-info" }, &output));
     EXPECT_TRUE (output.contains ("\r\nAdmin:     No\r\n\r\nCPU:")) << output;
 }
 

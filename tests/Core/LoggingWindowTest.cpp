@@ -131,7 +131,10 @@ struct PlacementCase
     int minimumLevel;
 };
 
-void PrintTo (const PlacementCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WindowPlacement : public LogWindowTest, public ::testing::WithParamInterface<PlacementCase>
 {

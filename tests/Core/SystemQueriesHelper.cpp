@@ -46,7 +46,8 @@ int main (int argc, char** argv)
         const std::string product = argv[2], prefix = argv[3];
         const int count = argument (4).getIntValue();
         for (int i = 0; i < count; ++i)
-            if (! Talvo::writeRegistryString ("Talvo", product, prefix + std::to_string (i), "value" + std::to_string (i)))
+            if (! Talvo::writeRegistryString ("Talvo", product, prefix + std::to_string (i),
+                                              "value" + std::to_string (i)))
                 return 1;
         return 0;
     }

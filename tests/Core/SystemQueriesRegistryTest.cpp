@@ -81,7 +81,8 @@ TEST (Registry, ConcurrentWritersInTwoProcessesBothSurvive)
     int missing = 0;
     for (int i = 0; i < count; ++i)
         for (const auto* prefix : { "First", "Second" })
-            if (Talvo::readRegistryString ("Talvo", "Pellar", prefix + std::to_string (i), "") != "value" + std::to_string (i))
+            if (Talvo::readRegistryString ("Talvo", "Pellar", prefix + std::to_string (i), "")
+                != "value" + std::to_string (i))
                 ++missing;
     EXPECT_EQ (0, missing) << "values lost between the two writers";
 }
@@ -129,7 +130,8 @@ TEST (Registry, DamagedStoreIsKeptAsideAndReplaced)
     EXPECT_EQ ("d", Talvo::readRegistryString ("Talvo", "Pellar", "ContentPath", "d"));
     ASSERT_TRUE (Talvo::writeRegistryString ("Talvo", "Pellar", "ContentPath", "/new"));
     EXPECT_EQ ("/new", Talvo::readRegistryString ("Talvo", "Pellar", "ContentPath", ""));
-    EXPECT_EQ (juce::String ("{ not json"), userStore().getSiblingFile ("HKEY_CURRENT_USER.json.damaged").loadFileAsString());
+    EXPECT_EQ (juce::String ("{ not json"),
+               userStore().getSiblingFile ("HKEY_CURRENT_USER.json.damaged").loadFileAsString());
 
     // A value of another type is not a string value.
     writeFile (userStore(), R"({ "Software\\Talvo\\Pellar": { "ContentPath": 5, "Fine": "yes" } })");
@@ -160,6 +162,7 @@ TEST (Registry, ValuesByFullPath)
         EXPECT_EQ (juce::String (expected), Talvo::readRegistryValue (path, "default"));
     }
 
-    ScopedEnvironment noMachineStore ("LUMORA_REGISTRY_HKLM", sandbox.root().getChildFile ("none.json").getFullPathName());
+    ScopedEnvironment noMachineStore ("LUMORA_REGISTRY_HKLM",
+                                      sandbox.root().getChildFile ("none.json").getFullPathName());
     EXPECT_EQ (juce::String(), Talvo::readRegistryValue ("HKEY_LOCAL_MACHINE\\Software\\VST\\VSTPluginsPath"));
 }

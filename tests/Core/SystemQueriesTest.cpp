@@ -11,7 +11,10 @@ using namespace SystemQueriesTest;
 
 namespace
 {
-void setMode (const juce::File& f, int mode) { ASSERT_EQ (0, ::chmod (f.getFullPathName().toRawUTF8(), (mode_t) mode)); }
+void setMode (const juce::File& f, int mode)
+{
+    ASSERT_EQ (0, ::chmod (f.getFullPathName().toRawUTF8(), (mode_t) mode));
+}
 
 juce::StringArray listing (const juce::File& folder)
 {
@@ -27,7 +30,9 @@ juce::StringArray listing (const juce::File& folder)
 TEST (SystemQueries, APresentDriveIsAMountedDriveOfTheList)
 {
     TestSupport::Sandbox sandbox;
-    struct stat sandboxInfo {}, shmInfo {};
+    struct stat sandboxInfo
+    {
+    }, shmInfo {};
     if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandbox.root().getFullPathName().toRawUTF8(), &sandboxInfo) != 0
         || shmInfo.st_dev == sandboxInfo.st_dev)
         GTEST_SKIP() << "no second file system at /dev/shm";
@@ -92,14 +97,10 @@ TEST (SystemQueries, AccessRightsOfAnOrdinaryUser)
     ASSERT_TRUE (base.createDirectory());
 
     const RightsCase cases[] = {
-        { "missing", false, -1, 0, false },
-        { "folder_open", true, 0777, 15, true },
-        { "folder_readonly", true, 0755, 13, false },
-        { "folder_write_no_list", true, 0733, 11, false },
-        { "folder_private", true, 0700, 8, false },
-        { "file_readonly", false, 0444, 12, false },
-        { "file_readwrite", false, 0666, 14, false },
-        { "file_executable", false, 0755, 13, false },
+        { "missing", false, -1, 0, false },           { "folder_open", true, 0777, 15, true },
+        { "folder_readonly", true, 0755, 13, false }, { "folder_write_no_list", true, 0733, 11, false },
+        { "folder_private", true, 0700, 8, false },   { "file_readonly", false, 0444, 12, false },
+        { "file_readwrite", false, 0666, 14, false }, { "file_executable", false, 0755, 13, false },
         { "file_all", false, 0777, 15, false },
     };
 
@@ -136,7 +137,8 @@ TEST (SystemQueries, AccessRightsOfAnOrdinaryUser)
     EXPECT_EQ (juce::String ("0"), rights[paths.size() - 1]) << "a file behind a closed folder";
 
     // The probes in the open folder left nothing behind.
-    EXPECT_TRUE (base.getChildFile ("folder_open").findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+    EXPECT_TRUE (
+        base.getChildFile ("folder_open").findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
 }
 
 TEST (SystemQueries, RootRightsStillHonourTheFileSystem)
@@ -222,9 +224,9 @@ TEST (SystemQueries, WindowsVersion)
     }
 
     const std::pair<const char*, const char*> cases[] = {
-        { "6.1.7601", "6.1.7601" },  { " 010.0.22000 ", "10.0.22000" }, { "0.0.0", "0.0.0" },
-        { "10.0", "10.0.19045" },    { "10.0.x", "10.0.19045" },        { "10.0.1.2", "10.0.19045" },
-        { "-1.0.0", "10.0.19045" },  { "1..2", "10.0.19045" },          { "", "10.0.19045" },
+        { "6.1.7601", "6.1.7601" }, { " 010.0.22000 ", "10.0.22000" }, { "0.0.0", "0.0.0" },
+        { "10.0", "10.0.19045" },   { "10.0.x", "10.0.19045" },        { "10.0.1.2", "10.0.19045" },
+        { "-1.0.0", "10.0.19045" }, { "1..2", "10.0.19045" },          { "", "10.0.19045" },
     };
     for (const auto& [value, expected] : cases)
     {
@@ -261,9 +263,7 @@ TEST (SystemQueries, DrivesOfferedForContent)
         { "limit_is_exclusive",
           { { "/c", 100, "" }, { "/d", 3000000000, "" }, { "/e", 3000000001, "" } },
           { { "/c", "Local Disk" }, { "/e", "Local Disk" } } },
-        { "no_medium",
-          { { "/c", 0, "" }, { "/d", 0, "Empty" } },
-          { { "/c", "Local Disk" } } },
+        { "no_medium", { { "/c", 0, "" }, { "/d", 0, "Empty" } }, { { "/c", "Local Disk" } } },
         { "none", {}, {} },
     };
 
@@ -301,7 +301,8 @@ TEST (SystemQueries, DriveListFromTheEnvironment)
     ASSERT_TRUE (existing.createDirectory());
     listFile.replaceWithText (R"([
         { "root": "/fixed", "size": 5000000000, "free": 4000000000, "id": 7, "kind": "fixed", "label": "Main" },
-        { "root": ")" + existing.getFullPathName() + R"(", "kind": "removable" },
+        { "root": ")" + existing.getFullPathName()
+                              + R"(", "kind": "removable" },
         { "root": "relative/path" },
         { "root": "/net", "kind": "network", "size": 1, "free": 1 }
     ])");
@@ -330,7 +331,8 @@ TEST (SystemQueries, DriveListFromTheEnvironment)
     EXPECT_TRUE (Talvo::isOnPresentDrive (existing.getChildFile ("Talvo/never made")));
     EXPECT_TRUE (Talvo::isOnPresentDrive (sandbox.root()));
 
-    for (const auto* broken : { "not json", "{\"root\": \"/x\"}", "[{\"root\": 5}]", "[{\"root\": \"/x\", \"size\": \"big\"}]" })
+    for (const auto* broken :
+         { "not json", "{\"root\": \"/x\"}", "[{\"root\": 5}]", "[{\"root\": \"/x\", \"size\": \"big\"}]" })
     {
         SCOPED_TRACE (broken);
         listFile.replaceWithText (broken);
@@ -360,7 +362,7 @@ TEST (SystemQueries, DrivesOfTheWinePrefix)
     link ("h:", "/dev/shm");
     link ("e:", sandbox.root().getChildFile ("unplugged").getFullPathName());
     link ("f:", data.getChildFile (".windows-label").getFullPathName()); // not a folder
-    link ("d::", "/dev/null");                                               // a raw device, not a drive
+    link ("d::", "/dev/null");                                           // a raw device, not a drive
     link ("com1", "/dev/ttyS0");
 
     ASSERT_FALSE (systemDrive.exists());

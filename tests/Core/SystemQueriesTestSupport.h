@@ -11,11 +11,12 @@ namespace SystemQueriesTest
 {
 /** Runs the helper program built beside the tests; its stdout lines land in `lines`. Returns its exit code.
     With a sandbox it runs as nobody, from a copy in that sandbox. */
-inline int runHelper (const juce::String& command, const juce::StringArray& arguments, juce::StringArray* lines = nullptr,
-                      const TestSupport::Sandbox* asNobodyIn = nullptr)
+inline int runHelper (const juce::String& command, const juce::StringArray& arguments,
+                      juce::StringArray* lines = nullptr, const TestSupport::Sandbox* asNobodyIn = nullptr)
 {
     juce::StringArray line;
-    if (asNobodyIn != nullptr) // root passes every permission check: the cases that need a denial run as an ordinary user
+    if (asNobodyIn
+        != nullptr) // root passes every permission check: the cases that need a denial run as an ordinary user
     {
         line.addArray ({ "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" });
         line.add (asNobodyIn->programForOtherUsers ("sysqueries_helper").getFullPathName());

@@ -55,7 +55,10 @@ protected:
     TestSupport::Sandbox sandbox;
 };
 
-juce::File programFile() { return juce::File::getSpecialLocation (juce::File::currentExecutableFile); }
+juce::File programFile()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
 
 juce::String createdEntry (const juce::String& id)
 {
@@ -308,10 +311,10 @@ TEST_F (ToastServiceTest, ClosuresAnnouncedByAnotherSenderAreIgnored)
     const int notificationId = server.calls ("Notify")[0]["id"];
 
     // The same signal, sent by a program that is not the notification service.
-    ASSERT_EQ (0, TestSupport::runProcess ({ "dbus-send", "--session", "--type=signal",
-                                             "/org/freedesktop/Notifications",
-                                             "org.freedesktop.Notifications.NotificationClosed",
-                                             "uint32:" + juce::String (notificationId), "uint32:2" }));
+    ASSERT_EQ (0,
+               TestSupport::runProcess ({ "dbus-send", "--session", "--type=signal", "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications.NotificationClosed",
+                                          "uint32:" + juce::String (notificationId), "uint32:2" }));
     // Then a real event: once it has arrived, the forged one would have too.
     ASSERT_TRUE (server.control ("Invoke", { "uint32:" + juce::String (notificationId), "string:default" }));
     EXPECT_TRUE (TestSupport::waitUntil ([&] { return ! handler->getEvents().isEmpty(); }));

@@ -85,8 +85,8 @@ TEST_P (OpaqueBlend, GivesTheChannelResultOnEveryPixel)
     {
         for (auto [width, height] : { std::pair { 1, 1 }, std::pair { 3, 2 } })
         {
-            SCOPED_TRACE (juce::String (format == juce::Image::ARGB ? "ARGB alpha " : "RGB alpha ") + juce::String (alpha)
-                          + " " + juce::String (width) + "x" + juce::String (height));
+            SCOPED_TRACE (juce::String (format == juce::Image::ARGB ? "ARGB alpha " : "RGB alpha ")
+                          + juce::String (alpha) + " " + juce::String (width) + "x" + juce::String (height));
             auto pixel = c.pixel, expected = c.expected;
             pixel.a = expected.a = alpha;
             auto image = makeImage (format, width, height, pixel);
@@ -98,8 +98,11 @@ TEST_P (OpaqueBlend, GivesTheChannelResultOnEveryPixel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, OpaqueBlend, ::testing::ValuesIn (opaqueCases), [] (const auto& info)
-                          { return "mode_" + std::to_string ((int) info.param.mode) + "_" + std::to_string (info.index); });
+INSTANTIATE_TEST_SUITE_P (Table, OpaqueBlend, ::testing::ValuesIn (opaqueCases),
+                          [] (const auto& info) {
+                              return "mode_" + std::to_string ((int) info.param.mode) + "_"
+                                     + std::to_string (info.index);
+                          });
 
 struct TranslucentCase
 {
@@ -112,19 +115,79 @@ struct TranslucentCase
 
 // Worked in single precision from the weighting by the colour's alpha and, below 255, the pixel's.
 const TranslucentCase translucentCases[] = {
-    { "half_alpha_normal_rgb", juce::Image::RGB, gin::BlendMode::normal, 0x80c8c8c8, { 100, 100, 100 }, { 150, 150, 150 } },
-    { "half_alpha_normal_argb", juce::Image::ARGB, gin::BlendMode::normal, 0x80c8c8c8, { 100, 100, 100, 255 }, { 150, 150, 150, 255 } },
-    { "clear_colour_keeps_rgb", juce::Image::RGB, gin::BlendMode::multiply, 0x005a5a5a, { 10, 200, 255 }, { 10, 200, 255 } },
-    { "clear_colour_keeps_opaque", juce::Image::ARGB, gin::BlendMode::multiply, 0x005a5a5a, { 10, 200, 255, 255 }, { 10, 200, 255, 255 } },
-    { "clear_colour_clears_transparent", juce::Image::ARGB, gin::BlendMode::normal, 0x005a5a5a, { 12, 0, 3, 0 }, { 0, 0, 0, 0 } },
-    { "clear_colour_rounds_down_at_alpha_1", juce::Image::ARGB, gin::BlendMode::normal, 0x005a5a5a, { 255, 1, 0, 1 }, { 254, 1, 0, 1 } },
-    { "clear_colour_keeps_half_transparent", juce::Image::ARGB, gin::BlendMode::normal, 0x005a5a5a, { 100, 7, 128, 128 }, { 100, 7, 128, 128 } },
-    { "transparent_pixel_takes_the_result", juce::Image::ARGB, gin::BlendMode::multiply, 0x4dc83c00, { 100, 180, 255, 0 }, { 78, 42, 0, 0 } },
-    { "transparent_pixel_one_less_by_rounding", juce::Image::ARGB, gin::BlendMode::screen, 0x4dff801e, { 0, 127, 200, 0 }, { 254, 192, 207, 0 } },
-    { "soft_light_over_translucent", juce::Image::ARGB, gin::BlendMode::softLight, 0xc8c83c00, { 50, 80, 90, 90 }, { 62, 59, 48, 90 } },
-    { "soft_light_over_opaque", juce::Image::ARGB, gin::BlendMode::softLight, 0xc8c83c00, { 50, 80, 90, 255 }, { 60, 62, 54, 255 } },
+    { "half_alpha_normal_rgb",
+      juce::Image::RGB,
+      gin::BlendMode::normal,
+      0x80c8c8c8,
+      { 100, 100, 100 },
+      { 150, 150, 150 } },
+    { "half_alpha_normal_argb",
+      juce::Image::ARGB,
+      gin::BlendMode::normal,
+      0x80c8c8c8,
+      { 100, 100, 100, 255 },
+      { 150, 150, 150, 255 } },
+    { "clear_colour_keeps_rgb",
+      juce::Image::RGB,
+      gin::BlendMode::multiply,
+      0x005a5a5a,
+      { 10, 200, 255 },
+      { 10, 200, 255 } },
+    { "clear_colour_keeps_opaque",
+      juce::Image::ARGB,
+      gin::BlendMode::multiply,
+      0x005a5a5a,
+      { 10, 200, 255, 255 },
+      { 10, 200, 255, 255 } },
+    { "clear_colour_clears_transparent",
+      juce::Image::ARGB,
+      gin::BlendMode::normal,
+      0x005a5a5a,
+      { 12, 0, 3, 0 },
+      { 0, 0, 0, 0 } },
+    { "clear_colour_rounds_down_at_alpha_1",
+      juce::Image::ARGB,
+      gin::BlendMode::normal,
+      0x005a5a5a,
+      { 255, 1, 0, 1 },
+      { 254, 1, 0, 1 } },
+    { "clear_colour_keeps_half_transparent",
+      juce::Image::ARGB,
+      gin::BlendMode::normal,
+      0x005a5a5a,
+      { 100, 7, 128, 128 },
+      { 100, 7, 128, 128 } },
+    { "transparent_pixel_takes_the_result",
+      juce::Image::ARGB,
+      gin::BlendMode::multiply,
+      0x4dc83c00,
+      { 100, 180, 255, 0 },
+      { 78, 42, 0, 0 } },
+    { "transparent_pixel_one_less_by_rounding",
+      juce::Image::ARGB,
+      gin::BlendMode::screen,
+      0x4dff801e,
+      { 0, 127, 200, 0 },
+      { 254, 192, 207, 0 } },
+    { "soft_light_over_translucent",
+      juce::Image::ARGB,
+      gin::BlendMode::softLight,
+      0xc8c83c00,
+      { 50, 80, 90, 90 },
+      { 62, 59, 48, 90 } },
+    { "soft_light_over_opaque",
+      juce::Image::ARGB,
+      gin::BlendMode::softLight,
+      0xc8c83c00,
+      { 50, 80, 90, 255 },
+      { 60, 62, 54, 255 } },
     { "soft_light_over_rgb", juce::Image::RGB, gin::BlendMode::softLight, 0xc8c83c00, { 50, 80, 90 }, { 60, 62, 54 } },
-    { "quarter_alpha_multiply_rgb", juce::Image::RGB, gin::BlendMode::multiply, 0x40ff801e, { 0, 127, 200 }, { 0, 110, 155 } },
+    { "quarter_alpha_multiply_rgb",
+      juce::Image::RGB,
+      gin::BlendMode::multiply,
+      0x40ff801e,
+      { 0, 127, 200 },
+      { 0, 110, 155 } },
 };
 
 class TranslucentBlend : public ::testing::TestWithParam<TranslucentCase>
@@ -195,8 +258,8 @@ TEST (Blend, EveryModeFollowsTheWeightingForEveryPixelValueAndAlpha)
         {
             for (juce::uint32 colour : { 0xff94aac2u, 0x80c8640au, 0x01ff00ffu, 0x00336699u })
             {
-                SCOPED_TRACE (juce::String (format == juce::Image::ARGB ? "ARGB" : "RGB") + " mode " + juce::String (mode)
-                              + " colour " + juce::String::toHexString ((int) colour));
+                SCOPED_TRACE (juce::String (format == juce::Image::ARGB ? "ARGB" : "RGB") + " mode "
+                              + juce::String (mode) + " colour " + juce::String::toHexString ((int) colour));
                 auto blended = image.createCopy();
                 gin::applyBlend (blended, (gin::BlendMode) mode, juce::Colour (colour));
                 const auto after = bytesOf (blended);
@@ -210,8 +273,9 @@ TEST (Blend, EveryModeFollowsTheWeightingForEveryPixelValueAndAlpha)
                     auto* p = expected.data() + i;
                     const int alpha = format == juce::Image::ARGB ? p[juce::PixelARGB::indexA] : 255;
                     const float l = (1.0f - a) * ((float) alpha * k), s = l + a;
-                    for (auto [index, c] : { std::pair { iR, (int) col.getRed() }, std::pair { iG, (int) col.getGreen() },
-                                             std::pair { iB, (int) col.getBlue() } })
+                    for (auto [index, c] :
+                         { std::pair { iR, (int) col.getRed() }, std::pair { iG, (int) col.getGreen() },
+                           std::pair { iB, (int) col.getBlue() } })
                     {
                         const int v = p[index], b = channels[mode](c, v);
                         p[index] = alpha == 255 ? (juce::uint8) ((float) (b - v) * a + (float) v)

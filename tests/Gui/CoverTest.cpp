@@ -158,7 +158,8 @@ TEST (BusyCover, PaintsFillArcAndCentredLinesAtTheirPlaces)
     cover.setLookAndFeel (nullptr);
 
     const auto isForeground = [&] (int x, int y) { return image.getPixelAt (x, y).getRed() > 0x90; };
-    const auto expectColour = [&] (juce::Colour expected, int x, int y) {
+    const auto expectColour = [&] (juce::Colour expected, int x, int y)
+    {
         SCOPED_TRACE (juce::String (x) + ", " + juce::String (y));
         const auto actual = image.getPixelAt (x, y);
         EXPECT_NEAR (expected.getAlpha(), actual.getAlpha(), 2);
@@ -189,7 +190,8 @@ TEST (BusyCover, PaintsFillArcAndCentredLinesAtTheirPlaces)
 
     // Three lines of 24 px from the baseline 80 px above the bottom, the middle one empty, each centred between
     // x = 80 and x = 933.
-    const auto rowsHaveText = [&] (int top, int bottom, int& left, int& right) {
+    const auto rowsHaveText = [&] (int top, int bottom, int& left, int& right)
+    {
         left = 1013, right = -1;
         for (int y = top; y <= bottom; ++y)
             for (int x = 0; x < 1013; ++x)

@@ -269,8 +269,8 @@ TEST_F (EditorTest, PathButtonPixelsByStateAndDisabledGrey)
         button.setToggleState (c.on, juce::dontSendNotification);
         button.setEnabled (c.enabled);
         const auto image = render();
-        TestSupport::saveArtefact (image, juce::String ("path_button_") +
-                                              juce::String (c.name).upToFirstOccurrenceOf (":", false, false));
+        TestSupport::saveArtefact (image, juce::String ("path_button_")
+                                              + juce::String (c.name).upToFirstOccurrenceOf (":", false, false));
         EXPECT_EQ (c.icon, image.getPixelAt (2, 2)) << "icon fitted into (2, 2, 16, 16)";
         EXPECT_EQ (c.icon, image.getPixelAt (17, 17));
         EXPECT_EQ (c.background, image.getPixelAt (10, 1)) << "the circle's top";

@@ -47,8 +47,12 @@ protected:
 
     bool ringAt (juce::Component& parent, juce::Rectangle<int> bounds)
     {
-        return waitUntil ([&] { return highlighter.isVisible() && highlighter.getParentComponent() == &parent
-                                       && highlighter.getBounds() == bounds; });
+        return waitUntil (
+            [&]
+            {
+                return highlighter.isVisible() && highlighter.getParentComponent() == &parent
+                       && highlighter.getBounds() == bounds;
+            });
     }
 
     /** Counts the notifications of watched components reaching it. */
@@ -77,9 +81,9 @@ TEST_F (FocusHighlighterTest, FollowsTheFocusWithTheInsetsOfItsProperties)
         juce::Rectangle<int> bounds;
     };
     const Case cases[] = {
-        { nullptr, 0, { 39, 9, 122, 52 } },     { "focusLeft", 5, { 34, 9, 127, 52 } },
-        { "focus", 0, { 42, 12, 116, 46 } },    { "focusBottom", -60, { 39, 9, 122, 0 } },
-        { "focusTop", 4, { 39, 5, 122, 56 } },  { "focusRight", 2, { 39, 9, 124, 52 } },
+        { nullptr, 0, { 39, 9, 122, 52 } },    { "focusLeft", 5, { 34, 9, 127, 52 } },
+        { "focus", 0, { 42, 12, 116, 46 } },   { "focusBottom", -60, { 39, 9, 122, 0 } },
+        { "focusTop", 4, { 39, 5, 122, 56 } }, { "focusRight", 2, { 39, 9, 124, 52 } },
     };
     for (const auto& c : cases)
     {
@@ -204,14 +208,14 @@ TEST_F (FocusHighlighterTest, DrawsTheRingsInTheMarginAroundTheComponent)
         juce::uint32 argb;
     };
     const Sample samples[] = {
-        { 2, 26, 0 },             // outside every ring
-        { 5, 26, 0xffff0000 },    // outer ring, 4 to 8 px in
-        { 8, 26, 0xff6495ed },    // main ring, 8 to 10 px in, in the look-and-feel's cornflower blue
-        { 9, 26, 0xff6495ed },    //
-        { 60, 9, 0xff6495ed },    // and along the top
-        { 112, 26, 0xff6495ed },  // and the right side
-        { 10, 26, 0xff00ff00 },   // inner ring, 10 to 12 px in, on the component's edge
-        { 61, 26, 0 },            // over the component itself
+        { 2, 26, 0 },            // outside every ring
+        { 5, 26, 0xffff0000 },   // outer ring, 4 to 8 px in
+        { 8, 26, 0xff6495ed },   // main ring, 8 to 10 px in, in the look-and-feel's cornflower blue
+        { 9, 26, 0xff6495ed },   //
+        { 60, 9, 0xff6495ed },   // and along the top
+        { 112, 26, 0xff6495ed }, // and the right side
+        { 10, 26, 0xff00ff00 },  // inner ring, 10 to 12 px in, on the component's edge
+        { 61, 26, 0 },           // over the component itself
     };
     const auto image = render();
     for (const auto& s : samples)

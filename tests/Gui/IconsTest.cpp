@@ -59,7 +59,8 @@ TEST (IconKeys, EachFormDrawsOrGivesAnEmptyPath)
         EXPECT_EQ (c.draws, ! path.isEmpty());
         if (c.draws)
         {
-            EXPECT_TRUE (juce::Rectangle<float> (3.0f, 4.0f, 20.0f, 40.0f).expanded (1.0e-3f).contains (path.getBounds()));
+            EXPECT_TRUE (
+                juce::Rectangle<float> (3.0f, 4.0f, 20.0f, 40.0f).expanded (1.0e-3f).contains (path.getBounds()));
         }
     }
 }
@@ -77,7 +78,8 @@ TEST (IconKeys, AFolderNamesTheSameResourceButHasItsOwnEntry)
 TEST (IconPath, PaddingShrinksTheCallersBoundsAndTheOutlineFitsThemExactly)
 {
     juce::Rectangle<float> bounds (0.0f, 0.0f, 20.0f, 40.0f);
-    const auto& stretched = getIconPath ("inline:padded/" + squareSvg, bounds, juce::RectanglePlacement::stretchToFit, 0.1f);
+    const auto& stretched =
+        getIconPath ("inline:padded/" + squareSvg, bounds, juce::RectanglePlacement::stretchToFit, 0.1f);
     EXPECT_EQ (juce::Rectangle<float> (2.0f, 2.0f, 16.0f, 36.0f), bounds);
     expectRectangle (bounds, stretched.getBounds());
 
@@ -142,8 +144,15 @@ TEST (IconPath, FilledOutlineCoversTheIconsShapeOnly)
     const RenderCase cases[] = {
         // The ring, the hands' joint, the hand pointing up, the hand pointing right, the empty face below and
         // left of the hands, and a corner outside the ring.
-        { "clock", IconKeys::clock, { { 32, 2, true }, { 32, 32, true }, { 32, 20, true }, { 44, 32, true },
-                                      { 32, 48, false }, { 17, 32, false }, { 1, 1, false } } },
+        { "clock",
+          IconKeys::clock,
+          { { 32, 2, true },
+            { 32, 32, true },
+            { 32, 20, true },
+            { 44, 32, true },
+            { 32, 48, false },
+            { 17, 32, false },
+            { 1, 1, false } } },
         // The bow, the hole inside it, the end of the shaft at the lower left and the space above the shaft.
         { "key", IconKeys::loginKey, { { 44, 6, true }, { 44, 18, false }, { 5, 58, true }, { 8, 8, false } } },
     };

@@ -209,20 +209,35 @@ TEST (ImageEffects, OnlyImagesOf256PixelsOrMoreUseThePool)
 {
     juce::ThreadPool pool (1);
     juce::WaitableEvent busy, release;
-    pool.addJob ([&] { busy.signal(); release.wait(); });
+    pool.addJob (
+        [&]
+        {
+            busy.signal();
+            release.wait();
+        });
     ASSERT_TRUE (busy.wait (10000));
 
     // The pool's one thread is busy: a small image must not wait for it.
     auto small = makeNoise (juce::Image::ARGB, 255, 255);
     juce::WaitableEvent smallDone;
-    std::thread smallCaller ([&] { gin::applyGreyScale (small, &pool); smallDone.signal(); });
+    std::thread smallCaller (
+        [&]
+        {
+            gin::applyGreyScale (small, &pool);
+            smallDone.signal();
+        });
     EXPECT_TRUE (smallDone.wait (10000)) << "a 255 x 255 image waited for the pool";
 
     auto wide = makeNoise (juce::Image::RGB, 256, 1);
     auto expected = wide.createCopy();
     gin::applyGreyScale (expected);
     juce::WaitableEvent wideDone;
-    std::thread wideCaller ([&] { gin::applyGreyScale (wide, &pool); wideDone.signal(); });
+    std::thread wideCaller (
+        [&]
+        {
+            gin::applyGreyScale (wide, &pool);
+            wideDone.signal();
+        });
     EXPECT_TRUE (TestSupport::waitUntil ([&] { return pool.getNumJobs() == 2; })) << "a 256 x 1 image ran alone";
 
     release.signal();
@@ -262,13 +277,15 @@ TEST (MultiThreadedFor, CallsEachValueOnceAndReturnsWhenAllAreDone)
             std::mutex mutex;
             std::vector<int> values;
             std::atomic<int> onOtherThreads { 0 }, onPoolThreads { 0 };
-            gin::multiThreadedFor<int> (c.start, c.end, c.interval, p, [&] (int i)
-            {
-                onOtherThreads += juce::Thread::getCurrentThreadId() != caller ? 1 : 0;
-                onPoolThreads += pool.contains (juce::ThreadPoolJob::getCurrentThreadPoolJob()) ? 1 : 0;
-                const std::lock_guard<std::mutex> lock (mutex);
-                values.push_back (i);
-            });
+            gin::multiThreadedFor<int> (c.start, c.end, c.interval, p,
+                                        [&] (int i)
+                                        {
+                                            onOtherThreads += juce::Thread::getCurrentThreadId() != caller ? 1 : 0;
+                                            onPoolThreads +=
+                                                pool.contains (juce::ThreadPoolJob::getCurrentThreadPoolJob()) ? 1 : 0;
+                                            const std::lock_guard<std::mutex> lock (mutex);
+                                            values.push_back (i);
+                                        });
             std::sort (values.begin(), values.end());
             EXPECT_EQ (c.expected, values);
             EXPECT_EQ (p != nullptr ? (int) values.size() : 0, onOtherThreads.load());
@@ -282,11 +299,12 @@ TEST (MultiThreadedFor, AJobOfThePoolItselfRunsItsValues)
     juce::ThreadPool pool (1);
     std::atomic<int> calls { 0 };
     juce::WaitableEvent done;
-    pool.addJob ([&]
-    {
-        gin::multiThreadedFor<int> (0, 100, 1, &pool, [&] (int) { ++calls; });
-        done.signal();
-    });
+    pool.addJob (
+        [&]
+        {
+            gin::multiThreadedFor<int> (0, 100, 1, &pool, [&] (int) { ++calls; });
+            done.signal();
+        });
     EXPECT_TRUE (done.wait (10000)) << "a job waited for its own pool";
     EXPECT_EQ (100, calls.load());
 }
@@ -323,7 +341,10 @@ const LineCase lineCases[] = {
     { "radius_0_blurs_with_2", 0, { 0, 0, 255, 0, 0 }, { 28, 56, 85, 56, 28 } },
     { "radius_1_blurs_with_2", 1, { 0, 0, 255, 0, 0 }, { 28, 56, 85, 56, 28 } },
     { "ends_repeat", 2, { 255, 0, 0, 0, 0 }, { 170, 85, 28, 0, 0 } },
-    { "a_sum_just_below_a_level_rounds_up", 2, { 100, 100, 100, 100, 100, 99, 100 }, { 100, 100, 100, 100, 99, 99, 99 } },
+    { "a_sum_just_below_a_level_rounds_up",
+      2,
+      { 100, 100, 100, 100, 100, 99, 100 },
+      { 100, 100, 100, 100, 99, 99, 99 } },
     { "one_value", 254, { 77 }, { 77 } },
 };
 
@@ -350,7 +371,7 @@ TEST_P (StackBlurLines, AlongRowsAndColumnsInEveryChannel)
             for (int i = 0; i < n; ++i)
             {
                 const auto v = c.expected[(size_t) i];
-                const auto expected = format == juce::Image::ARGB ? Pixel { v, v, v, v }
+                const auto expected = format == juce::Image::ARGB  ? Pixel { v, v, v, v }
                                       : format == juce::Image::RGB ? Pixel { v, v, v, 255 }
                                                                    : Pixel { 0, 0, 0, v };
                 EXPECT_EQ (expected, getPixel (image, across ? i : 0, across ? 0 : i)) << "at " << i;
@@ -367,7 +388,9 @@ TEST (StackBlur, ChannelsBlurApartAndRowsThenColumns)
     auto image = makeImage (juce::Image::ARGB, 5, 1, { 0, 0, 0, 0 });
     setPixel (image, 2, 0, { 200, 100, 40, 255 });
     gin::stackBlurImage (image, 2);
-    const Pixel expected[] = { { 22, 11, 4, 28 }, { 44, 22, 8, 56 }, { 66, 33, 13, 85 }, { 44, 22, 8, 56 }, { 22, 11, 4, 28 } };
+    const Pixel expected[] = {
+        { 22, 11, 4, 28 }, { 44, 22, 8, 56 }, { 66, 33, 13, 85 }, { 44, 22, 8, 56 }, { 22, 11, 4, 28 }
+    };
     for (int x = 0; x < 5; ++x)
         EXPECT_EQ (expected[x], getPixel (image, x, 0)) << "at " << x;
 
@@ -388,8 +411,8 @@ TEST (StackBlur, UniformImagesStayExactlyForEveryRadius)
             {
                 for (auto radius : { 0u, 1u, 2u, 3u, 10u, 60u, 254u, 255u, 1000u, 0xffffffffu })
                 {
-                    SCOPED_TRACE (juce::String ((int) format) + " " + juce::String (width) + "x"
-                                  + juce::String (height) + " radius " + juce::String (radius));
+                    SCOPED_TRACE (juce::String ((int) format) + " " + juce::String (width) + "x" + juce::String (height)
+                                  + " radius " + juce::String (radius));
                     auto image = makeImage (format, width, height, fill);
                     const auto before = bytesOf (image);
                     gin::stackBlurImage (image, radius);
@@ -550,7 +573,8 @@ TEST (StackBlur, APartOfALargeImageBlursAloneAndAsTheWalkWould)
             {
                 if (! area.contains (x, y))
                 {
-                    ASSERT_EQ (getPixel (original, x, y), getPixel (image, x, y)) << "outside the part at " << x << ", " << y;
+                    ASSERT_EQ (getPixel (original, x, y), getPixel (image, x, y))
+                        << "outside the part at " << x << ", " << y;
                 }
             }
     }
@@ -582,7 +606,8 @@ ColourFormula contrastFormula (float c)
     {
         const float f = c * 0.01f + 1.0f;
         const float k = f * f;
-        const auto one = [k] (int x) { return referenceByte (((x * (1.0 / 255.0)) - 0.5) * ((double) k * 255.0) + 127.5); };
+        const auto one = [k] (int x)
+        { return referenceByte (((x * (1.0 / 255.0)) - 0.5) * ((double) k * 255.0) + 127.5); };
         return Pixel { one (p.r), one (p.g), one (p.b), p.a };
     };
 }
@@ -608,9 +633,9 @@ ColourFormula brightnessContrastFormula (float b, float c)
             const auto v = (float) i + b >= 128.0f ? 255 : 0;
             return Pixel { v, v, v, p.a };
         }
-        const double shift = divide == 100.0 ? std::trunc ((i - 127) * (multiply * 0.01) + (((double) b + 127.0) - i))
-                                             : std::trunc ((double) ((float) i + (b - 127.0f)) * multiply * (1.0 / divide)
-                                                           + (127 - i));
+        const double shift =
+            divide == 100.0 ? std::trunc ((i - 127) * (multiply * 0.01) + (((double) b + 127.0) - i))
+                            : std::trunc ((double) ((float) i + (b - 127.0f)) * multiply * (1.0 / divide) + (127 - i));
         const auto one = [shift] (int v) { return referenceByte (v + shift); };
         return Pixel { one (p.r), one (p.g), one (p.b), p.a };
     };
@@ -634,8 +659,10 @@ TEST (ImageEffects, ColourEffectsFollowTheirFormulasForEveryChannelValue)
         { "brightness 3 contrast 100", { brightnessContrast (3, 100), brightnessContrastFormula (3, 100) } },
         { "brightness 0 contrast 150", { brightnessContrast (0, 150), brightnessContrastFormula (0, 150) } },
         { "brightness 1e30 contrast 20", { brightnessContrast (1e30f, 20), brightnessContrastFormula (1e30f, 20) } },
-        { "brightness -1e30 contrast -20", { brightnessContrast (-1e30f, -20), brightnessContrastFormula (-1e30f, -20) } },
-        { "brightness 0 contrast 99.9999", { brightnessContrast (0, 99.9999f), brightnessContrastFormula (0, 99.9999f) } },
+        { "brightness -1e30 contrast -20",
+          { brightnessContrast (-1e30f, -20), brightnessContrastFormula (-1e30f, -20) } },
+        { "brightness 0 contrast 99.9999",
+          { brightnessContrast (0, 99.9999f), brightnessContrastFormula (0, 99.9999f) } },
         { "brightness inf contrast 20", { brightnessContrast (inf, 20), brightnessContrastFormula (inf, 20) } },
         { "brightness NaN contrast 20", { brightnessContrast (nan, 20), brightnessContrastFormula (nan, 20) } },
         { "brightness 5 contrast NaN", { brightnessContrast (5, nan), brightnessContrastFormula (5, nan) } },
@@ -647,7 +674,8 @@ TEST (ImageEffects, ColourEffectsFollowTheirFormulasForEveryChannelValue)
         auto image = makeImage (format, 256, 256, {});
         for (int y = 0; y < 256; ++y)
             for (int x = 0; x < 256; ++x)
-                setPixel (image, x, y, { x, y, (x * 7 + y * 13) & 255, format == juce::Image::ARGB ? (x + y) & 255 : 255 });
+                setPixel (image, x, y,
+                          { x, y, (x * 7 + y * 13) & 255, format == juce::Image::ARGB ? (x + y) & 255 : 255 });
 
         for (const auto& [name, effect] : cases)
         {
@@ -657,10 +685,12 @@ TEST (ImageEffects, ColourEffectsFollowTheirFormulasForEveryChannelValue)
             int wrong = 0;
             for (int y = 0; y < 256 && wrong < 5; ++y)
                 for (int x = 0; x < 256 && wrong < 5; ++x)
-                    if (const auto expected = effect.second (getPixel (image, x, y)); expected != getPixel (changed, x, y))
+                    if (const auto expected = effect.second (getPixel (image, x, y));
+                        expected != getPixel (changed, x, y))
                     {
                         ++wrong;
-                        ADD_FAILURE() << "at " << x << ", " << y << ": " << getPixel (changed, x, y) << " instead of " << expected;
+                        ADD_FAILURE() << "at " << x << ", " << y << ": " << getPixel (changed, x, y) << " instead of "
+                                      << expected;
                     }
         }
     }

@@ -238,12 +238,13 @@ TEST_F (ImageFileFormats, ConcurrentLoadsAgree)
     std::vector<std::thread> threads;
 
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([&]
-        {
-            for (int i = 0; i < 50; ++i)
-                if (Formats::loadFrom (file.getData(), file.getSize()).getWidth() == 9)
-                    ++decoded;
-        });
+        threads.emplace_back (
+            [&]
+            {
+                for (int i = 0; i < 50; ++i)
+                    if (Formats::loadFrom (file.getData(), file.getSize()).getWidth() == 9)
+                        ++decoded;
+            });
     for (auto& thread : threads)
         thread.join();
 

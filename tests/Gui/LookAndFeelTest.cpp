@@ -98,7 +98,7 @@ TEST (LookAndFeelFonts, EachEmbeddedTypefaceIsMadeOnTheFirstUseOfItsWeight)
     int size = 0;
     const auto* light = EmbeddedResources::find ("InterLight_ttf", size);
     ASSERT_NE (nullptr, light);
-    lf.registerTypeface (700, light, (size_t)size);
+    lf.registerTypeface (700, light, (size_t) size);
     EXPECT_EQ (juce::String ("Light"), lf.getFontForWeight (700, 14.0f).getTypefaceStyle());
     EXPECT_EQ (juce::String ("Light"), lf.getTypefaceForWeight (700)->getStyle());
 }
@@ -129,7 +129,7 @@ TEST (LookAndFeelFonts, OtherLookAndFeelsAnswerTheFrameworkFont)
     Talvo::LookAndFeelWithFonts empty;
     Talvo::LookAndFeel ours;
 
-    for (juce::LookAndFeel* lf : { (juce::LookAndFeel*)&plain, (juce::LookAndFeel*)&empty })
+    for (juce::LookAndFeel* lf : { (juce::LookAndFeel*) &plain, (juce::LookAndFeel*) &empty })
     {
         for (const auto& font : { Talvo::getFont (*lf, 600, 13.0f), Talvo::getFont (*lf, 13.0f),
                                   Talvo::getFontForWeight (*lf, 300, 13.0f) })
@@ -320,14 +320,14 @@ TEST (DrawingHelpers, WrappedTextBreaksAfterHyphensAndInsideLongWords)
         ge.setColour (juce::Colours::white);
         ge.setFont (font);
         for (int i = 0; i < c.lines.size(); ++i)
-            ge.drawText (c.lines[i], juce::Rectangle<float> (0, lineHeight * (float)i, width, lineHeight),
+            ge.drawText (c.lines[i], juce::Rectangle<float> (0, lineHeight * (float) i, width, lineHeight),
                          c.lines.size() == 1 ? juce::Justification::topLeft : juce::Justification::centredLeft, false);
 
         EXPECT_TRUE (hasInk (wrapped));
         EXPECT_TRUE (sameImages (expected, wrapped));
         if (c.lines.size() > 1)
         {
-            EXPECT_NEAR (lineHeight * (float)c.lines.size(), area.getY(), 1.0e-3f) << "lines come off the area";
+            EXPECT_NEAR (lineHeight * (float) c.lines.size(), area.getY(), 1.0e-3f) << "lines come off the area";
         }
     }
 }
@@ -364,7 +364,8 @@ TEST (DrawingHelpers, WrappedTextPlacesItsLinesByTheVerticalJustification)
 namespace
 {
 /** A fresh transparent image of the size, painted by the function. */
-template <typename Paint> juce::Image render (int w, int h, Paint&& paint)
+template <typename Paint>
+juce::Image render (int w, int h, Paint&& paint)
 {
     auto image = blankImage (w, h);
     juce::Graphics g (image);

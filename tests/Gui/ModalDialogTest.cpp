@@ -29,8 +29,8 @@ struct Page : juce::Component
         g.fillAll (juce::Colour (0xff212a30));
         for (int i = 0; i < 12; ++i)
         {
-            g.setColour (juce::Colour::fromHSV ((float)i / 12.0f, 0.6f, 0.8f, 1.0f));
-            g.fillRoundedRectangle ((float)(40 + (i % 4) * 270), (float)(60 + (i / 4) * 280), 240.0f, 240.0f, 12.0f);
+            g.setColour (juce::Colour::fromHSV ((float) i / 12.0f, 0.6f, 0.8f, 1.0f));
+            g.fillRoundedRectangle ((float) (40 + (i % 4) * 270), (float) (60 + (i / 4) * 280), 240.0f, 240.0f, 12.0f);
         }
     }
     bool keyPressed (const juce::KeyPress&) override
@@ -134,8 +134,8 @@ TEST_F (DialogTest, SizeFollowsMessageCaptionsAndCustomComponents)
         dialog.show (page);
 
         const auto& layout = dialog.getMessageLayout();
-        const auto lw = juce::String (c.message).isEmpty() ? 0 : (int)layout.getWidth();
-        const auto lh = juce::String (c.message).isEmpty() ? 0 : (int)layout.getHeight();
+        const auto lw = juce::String (c.message).isEmpty() ? 0 : (int) layout.getWidth();
+        const auto lh = juce::String (c.message).isEmpty() ? 0 : (int) layout.getHeight();
         const auto cw = juce::jmax (c.comboWidth, c.spacer ? 268 : 0);
         const auto ch = (c.comboWidth > 0 ? 30 : 0) + (c.spacer ? 20 : 0);
         EXPECT_EQ (160 + juce::jmax (lw, cw), dialog.getWidth());
@@ -180,7 +180,7 @@ TEST_F (DialogTest, CaptionsAreTrimmedAndAtMostFour)
     EXPECT_EQ (juce::String ("Title"), dialog.getName());
     EXPECT_EQ (4, dialog.getButtons().size());
     EXPECT_EQ (juce::String ("One"), dialog.getDialogButton (0).getButtonText());
-    EXPECT_TRUE ((bool)dialog.getDialogButton (3).getProperties()["defaultButton"]);
+    EXPECT_TRUE ((bool) dialog.getDialogButton (3).getProperties()["defaultButton"]);
 
     const auto entries = Logging::getInstance()->getEntries();
     ASSERT_FALSE (entries.isEmpty());
@@ -362,7 +362,7 @@ TEST_F (DialogTest, ScreenshotOfFourButtonsWithAccentedWordsOverABlurredWindow)
                    && shot.getPixelAt (last.getX() + 4, last.getCentreY()) == juce::Colour (0xff1ab188);
         },
         15000))
-        << "panel " << shot.getPixelAt (centre.x, dialog.getScreenY() + 150).toString()
-        << ", default button " << shot.getPixelAt (last.getX() + 4, last.getCentreY()).toString();
+        << "panel " << shot.getPixelAt (centre.x, dialog.getScreenY() + 150).toString() << ", default button "
+        << shot.getPixelAt (last.getX() + 4, last.getCentreY()).toString();
 }
 } // namespace

@@ -221,7 +221,7 @@ TEST_F (SignInTest, ErrorBoxGeometryAndTheFocusAfterwards)
         login.setError (c.text);
         const auto box = login.errorBox.getBounds();
         EXPECT_EQ (juce::Rectangle<int> (80, 490, 853, box.getHeight()), box);
-        EXPECT_EQ ((int)login.errorBox.getTextBottom() + 4, box.getHeight());
+        EXPECT_EQ ((int) login.errorBox.getTextBottom() + 4, box.getHeight());
         EXPECT_GT (box.getHeight(), previousHeight);
         previousHeight = box.getHeight();
         EXPECT_EQ (juce::Rectangle<int> (80, box.getBottom() + 10, 200, 30), login.saveLogButton.getBounds());
@@ -261,7 +261,7 @@ TEST_F (SignInTest, RevealShowsAndHidesThePasswordKeepingItAndTheFocus)
 {
     login.show (page);
     fill ("user@example.com", "secret123");
-    EXPECT_EQ ((juce::juce_wchar)0x2022, login.passwordField.editor.getPasswordCharacter());
+    EXPECT_EQ ((juce::juce_wchar) 0x2022, login.passwordField.editor.getPasswordCharacter());
     EXPECT_EQ (juce::Rectangle<int> (803, 0, 50, 50), login.revealButton.getBounds()) << "at the field's right end";
 
     struct RevealStep

@@ -66,8 +66,8 @@ struct Backdrop : juce::Component
 juce::Colour pictured (const Modal& modal, juce::Point<int> p)
 {
     const auto& picture = modal.wrapper.snapshot;
-    const auto scale = (float)picture.getWidth() / (float)modal.wrapper.getWidth();
-    return picture.getPixelAt ((int)((float)p.x * scale), (int)((float)p.y * scale));
+    const auto scale = (float) picture.getWidth() / (float) modal.wrapper.getWidth();
+    return picture.getPixelAt ((int) ((float) p.x * scale), (int) ((float) p.y * scale));
 }
 
 /** Whether the picture covers the parent's area, at the parent's size or at half of it. */
@@ -75,8 +75,8 @@ bool picturesTheParent (const Modal& modal, juce::Rectangle<int> parent)
 {
     const auto& picture = modal.wrapper.snapshot;
     const auto near = [] (int a, int b) { return std::abs (a - b) <= 1; };
-    return picture.getBounds() == parent ||
-           (near (picture.getWidth(), parent.getWidth() / 2) && near (picture.getHeight(), parent.getHeight() / 2));
+    return picture.getBounds() == parent
+           || (near (picture.getWidth(), parent.getWidth() / 2) && near (picture.getHeight(), parent.getHeight() / 2));
 }
 
 class ModalOverlay : public ::testing::Test
@@ -110,8 +110,8 @@ TEST (ModalButtonRow, ButtonsShareTheRowAboveTheBottomMargin)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.buttons) + " buttons in " + juce::String (c.width) + "x" +
-                      juce::String (c.height));
+        SCOPED_TRACE (juce::String (c.buttons) + " buttons in " + juce::String (c.width) + "x"
+                      + juce::String (c.height));
         RowModal modal (c.buttons, c.buttonHeight);
         modal.setSize (c.width, c.height);
 
@@ -124,7 +124,7 @@ TEST (ModalButtonRow, ButtonsShareTheRowAboveTheBottomMargin)
             EXPECT_EQ (c.top, b->getY());
             EXPECT_EQ (c.rowHeight, b->getHeight());
             EXPECT_NEAR (first.getWidth(), b->getWidth(), 1) << "equal shares";
-            EXPECT_EQ (b == &last, (bool)b->getProperties()["defaultButton"]) << "only the last is the default";
+            EXPECT_EQ (b == &last, (bool) b->getProperties()["defaultButton"]) << "only the last is the default";
         }
         for (int i = 1; i < c.buttons; ++i)
             EXPECT_NEAR (11, modal.row[i]->getX() - modal.row[i - 1]->getRight(), 1) << "11 px gaps";
@@ -333,7 +333,7 @@ TEST (ModalAccessibility, IsADialogWindowWithoutActions)
     EXPECT_EQ (nullptr, handler->getValueInterface());
     EXPECT_EQ (nullptr, handler->getTextInterface());
     EXPECT_FALSE (handler->getActions().contains (juce::AccessibilityActionType::press));
-    EXPECT_FALSE ((bool)modal.getProperties()["enableFocusHighlighter"]);
+    EXPECT_FALSE ((bool) modal.getProperties()["enableFocusHighlighter"]);
     EXPECT_TRUE (modal.getWantsKeyboardFocus());
 }
 

@@ -24,9 +24,14 @@ TEST (Spinner, ArcGrowsAndShrinksWithoutJumps)
         float deg, from, to;
     };
     const ArcCase cases[] = {
-        { 0.0f, 0.0f, 22.5f },      { 45.0f, 45.0f, 67.5f },       { 89.999f, 89.999f, 112.499f },
-        { 90.0f, 90.0f, 112.5f },   { 135.0f, 135.0f, 315.0f },    { 179.999f, 179.999f, 517.496f },
-        { 180.0f, 180.0f, 517.5f }, { 270.0f, 427.5f, 607.5f },
+        { 0.0f, 0.0f, 22.5f },
+        { 45.0f, 45.0f, 67.5f },
+        { 89.999f, 89.999f, 112.499f },
+        { 90.0f, 90.0f, 112.5f },
+        { 135.0f, 135.0f, 315.0f },
+        { 179.999f, 179.999f, 517.496f },
+        { 180.0f, 180.0f, 517.5f },
+        { 270.0f, 427.5f, 607.5f },
         // At the cycle's end, turned by 1.125 x 360 degrees, the arc is back at (0, 22.5) plus three full turns.
         { 360.0f, 1080.0f - 405.0f, 1102.5f - 405.0f },
     };
@@ -368,8 +373,8 @@ TEST (PopupMenuWindow, OpenedByARealClickIsAnOpaqueRoundedPanelWithoutADarkFrame
         EXPECT_TRUE (menuWindow->isOpaque());
         EXPECT_TRUE (TestSupport::near (background, shot.getPixelAt (area.getX(), area.getY()), 8))
             << "an opaque menu paints its corners in its own colour";
-        EXPECT_TRUE (TestSupport::near (juce::Colours::lightgrey,
-                                        shot.getPixelAt (area.getRight() + 2, area.getBottom() + 2)))
+        EXPECT_TRUE (
+            TestSupport::near (juce::Colours::lightgrey, shot.getPixelAt (area.getRight() + 2, area.getBottom() + 2)))
             << "no shadow frame around it";
     }
 

@@ -54,7 +54,10 @@ TEST_P (SvgDrawing, FitsWholeAndCentredInTheRequestedSize)
     ASSERT_EQ (c.height, image.getHeight());
     // The renderer may leave a drawn edge that meets the image's own edge a level or two short of full cover.
     const auto near = [] (const Pixel& a, const Pixel& b)
-    { return std::abs (a.r - b.r) <= 2 && std::abs (a.g - b.g) <= 2 && std::abs (a.b - b.b) <= 2 && std::abs (a.a - b.a) <= 2; };
+    {
+        return std::abs (a.r - b.r) <= 2 && std::abs (a.g - b.g) <= 2 && std::abs (a.b - b.b) <= 2
+               && std::abs (a.a - b.a) <= 2;
+    };
     const Pixel transparent { 0, 0, 0, 0 };
     for (int y = 0; y < c.height; ++y)
     {
@@ -175,19 +178,20 @@ std::vector<LimitCase> limitCases()
           head + R"(<g id="<g><g><g>">)" + juce::String::repeatedString ("<g>", maxSvgDepth - 3) + rect
               + juce::String::repeatedString ("</g>", maxSvgDepth - 2) + "</svg>",
           true },
-        { "closing_tags_cannot_buy_depth",
-          juce::String::repeatedString ("</g>", 10) + nestedSvg (maxSvgDepth + 1), false },
+        { "closing_tags_cannot_buy_depth", juce::String::repeatedString ("</g>", 10) + nestedSvg (maxSvgDepth + 1),
+          false },
         { "cdata_and_instructions_are_skipped",
           "<?xml version=\"1.0\"?>" + head + "<![CDATA[<g><g><g>]]>" + rect + "</svg>", true },
         { "plain_entity_declarations_draw",
           R"(<!DOCTYPE svg [ <!ENTITY ns_svg "http://www.w3.org/2000/svg"> ]>)"
-              R"(<svg xmlns="&ns_svg;" width="10" height="10" viewBox="0 0 10 10">)" + rect + "</svg>",
+          R"(<svg xmlns="&ns_svg;" width="10" height="10" viewBox="0 0 10 10">)"
+              + rect + "</svg>",
           true },
         { "entity_holding_entities",
           R"(<!DOCTYPE svg [ <!ENTITY a "x"> <!ENTITY b "&a;&a;&a;&a;"> ]>)" + head + rect + "<desc>&b;</desc></svg>",
           false },
-        { "entity_holding_markup",
-          R"(<!DOCTYPE svg [ <!ENTITY g "<g><g></g></g>"> ]>)" + head + rect + "&g;</svg>", false },
+        { "entity_holding_markup", R"(<!DOCTYPE svg [ <!ENTITY g "<g><g></g></g>"> ]>)" + head + rect + "&g;</svg>",
+          false },
         { "long_entity_text",
           R"(<!DOCTYPE svg [ <!ENTITY a ")" + juce::String::repeatedString ("x", 1000) + R"("> ]>)" + head + rect
               + "</svg>",

@@ -85,7 +85,10 @@ struct Dump
     bool inside = true;
 };
 
-juce::File crashesFolder() { return Talvo::applicationDataFolder().getChildFile ("crashes"); }
+juce::File crashesFolder()
+{
+    return Talvo::applicationDataFolder().getChildFile ("crashes");
+}
 
 int modeOf (const juce::File& f)
 {

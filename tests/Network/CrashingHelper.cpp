@@ -18,7 +18,10 @@ namespace
 // Read through a volatile, the compiler cannot tell the pointer is null and drop the write or trap on its own.
 volatile int* volatile nowhere = nullptr;
 
-void writeThroughNull() { *nowhere = 1; }
+void writeThroughNull()
+{
+    *nowhere = 1;
+}
 
 volatile int deepest = 1 << 30; // never reached: the stack runs out long before
 

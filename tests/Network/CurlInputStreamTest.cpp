@@ -21,7 +21,10 @@ protected:
     static juce::URL url (const juce::String& path) { return juce::URL (service.rootAddress() + path); }
 
     /** The service's echo of the request that reached it. */
-    static juce::var echoOf (juce::InputStream& stream) { return juce::JSON::parse (stream.readEntireStreamAsString()); }
+    static juce::var echoOf (juce::InputStream& stream)
+    {
+        return juce::JSON::parse (stream.readEntireStreamAsString());
+    }
 };
 } // namespace
 
@@ -53,7 +56,8 @@ TEST_F (CurlInputStreamTest, PostSendsFormFieldsAndPostData)
     EXPECT_EQ (juce::String ("POST"), echo["method"].toString());
     EXPECT_EQ (juce::String ("user%20name=a%26b&extra=1"), echo["body"].toString());
     EXPECT_EQ (juce::String ("application/x-www-form-urlencoded"), echo["headers"]["content-type"].toString());
-    EXPECT_EQ (0, echo["query"].getDynamicObject()->getProperties().size()) << "a POST sends its parameters in the body";
+    EXPECT_EQ (0, echo["query"].getDynamicObject()->getProperties().size())
+        << "a POST sends its parameters in the body";
 }
 
 TEST_F (CurlInputStreamTest, PostWithUploadIsMultipart)
@@ -77,7 +81,8 @@ TEST_F (CurlInputStreamTest, PostWithUploadIsMultipart)
 
     const auto text = stream.readEntireStreamAsString();
     const auto echo = juce::JSON::parse (text);
-    ASSERT_TRUE (echo["parts"].isArray()) << stream.getStatusCode() << " " << text.substring (0, 300) << stream.getErrorText() << juce::JSON::toString (echo).substring (0, 600);
+    ASSERT_TRUE (echo["parts"].isArray()) << stream.getStatusCode() << " " << text.substring (0, 300)
+                                          << stream.getErrorText() << juce::JSON::toString (echo).substring (0, 600);
     const auto& parts = *echo["parts"].getArray();
     ASSERT_EQ (2, parts.size());
     EXPECT_EQ (juce::String ("product"), parts[0]["name"].toString());
@@ -202,16 +207,18 @@ TEST_F (CurlInputStreamTest, AbortFromAnotherThreadEndsAWaitingReadAtOnce)
 
     std::atomic<bool> connected { true }, returned { false };
     std::atomic<int> got { -1 };
-    std::thread reader ([&]
-                        {
-                            char buffer[1000];
-                            connected = stream.connect();
-                            got = stream.read (buffer, (int) sizeof (buffer));
-                            returned = true;
-                        });
+    std::thread reader (
+        [&]
+        {
+            char buffer[1000];
+            connected = stream.connect();
+            got = stream.read (buffer, (int) sizeof (buffer));
+            returned = true;
+        });
 
     // Once the service holds the request, the reader waits for its answer.
-    EXPECT_TRUE (TestSupport::waitUntil ([] { return service.requestLog ("/_test/bytes/*")["requests"].size() == 1; }, 10000));
+    EXPECT_TRUE (
+        TestSupport::waitUntil ([] { return service.requestLog ("/_test/bytes/*")["requests"].size() == 1; }, 10000));
     EXPECT_FALSE (returned.load());
 
     stream.abort();
@@ -243,14 +250,15 @@ TEST (CurlManager, ThreadsAskingAtOnceShareOneInstanceUntilTheLastLetsGo)
         std::atomic<int> waiting { threadCount };
         std::vector<std::thread> threads;
         for (int i = 0; i < threadCount; ++i)
-            threads.emplace_back ([&, i]
-                                  {
-                                      // All ask together, the first instance still to be made.
-                                      --waiting;
-                                      while (waiting.load() > 0)
-                                          std::this_thread::yield();
-                                      got[i] = CurlManager::getInstance();
-                                  });
+            threads.emplace_back (
+                [&, i]
+                {
+                    // All ask together, the first instance still to be made.
+                    --waiting;
+                    while (waiting.load() > 0)
+                        std::this_thread::yield();
+                    got[i] = CurlManager::getInstance();
+                });
         for (auto& t : threads)
             t.join();
 

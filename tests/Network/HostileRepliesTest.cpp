@@ -72,7 +72,10 @@ const Path paths[] = {
       } },
 };
 
-void PrintTo (const Path& p, std::ostream* os) { *os << p.name; }
+void PrintTo (const Path& p, std::ostream* os)
+{
+    *os << p.name;
+}
 
 class HostileReplies : public NetworkTests::ServiceTest, public ::testing::WithParamInterface<Path>
 {
@@ -80,16 +83,19 @@ protected:
     static juce::String port() { return service.rootAddress().fromLastOccurrenceOf (":", false, false); }
 };
 
-std::string nameOf (const ::testing::TestParamInfo<Path>& info) { return info.param.name; }
+std::string nameOf (const ::testing::TestParamInfo<Path>& info)
+{
+    return info.param.name;
+}
 } // namespace
 
 TEST_P (HostileReplies, OnlyHttpsIsReachedByAnAddressOrARedirect)
 {
     // The service listens on this port: a request in the clear or a redirect to it would reach it if allowed.
-    ASSERT_TRUE (service.scriptFault ("/_test/status/302",
-                                      object ({ { "status", 302 },
-                                                { "headers", object ({ { "location", "http://127.0.0.1:" + port()
-                                                                                         + "/_test/echo" } }) } })));
+    ASSERT_TRUE (service.scriptFault (
+        "/_test/status/302",
+        object ({ { "status", 302 },
+                  { "headers", object ({ { "location", "http://127.0.0.1:" + port() + "/_test/echo" } }) } })));
     const struct
     {
         const char* name;

@@ -40,7 +40,10 @@ struct Outcome
     bool committed = false;
 };
 
-juce::uint32 crcOf (const juce::MemoryBlock& block) { return calculateCrc32c (block); }
+juce::uint32 crcOf (const juce::MemoryBlock& block)
+{
+    return calculateCrc32c (block);
+}
 
 juce::uint32 crcOfFile (const juce::File& file)
 {

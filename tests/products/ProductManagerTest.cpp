@@ -35,11 +35,12 @@ template <typename Function>
 void onOtherThreadPumping (Function&& function)
 {
     std::atomic<bool> done { false };
-    std::thread thread ([&]
-    {
-        function();
-        done = true;
-    });
+    std::thread thread (
+        [&]
+        {
+            function();
+            done = true;
+        });
     EXPECT_TRUE (TestSupport::waitUntil ([&done] { return done.load(); }, 10000));
     thread.join();
 }
@@ -65,19 +66,19 @@ TEST_F (Notifications, OnTheMessageThreadTheyArriveBeforeTheCallReturns)
     manager->sendError ("Disk full");
     manager->sendTaskState (Task::moveContentFolder, State::progress, 0.5f);
 
-    EXPECT_EQ (recorder.events,
-               juce::StringArray ({ "state:5", "progress:6", "fileList:7", "queue:3", "error:Disk full",
-                                    "task:0:1:0.50" }));
+    EXPECT_EQ (recorder.events, juce::StringArray ({ "state:5", "progress:6", "fileList:7", "queue:3",
+                                                     "error:Disk full", "task:0:1:0.50" }));
 }
 
 TEST_F (Notifications, FromOtherThreadsTheyArriveLaterInOrder)
 {
-    onOtherThread ([this]
-    {
-        for (int id = 1; id <= 50; ++id)
-            manager->sendStateUpdate (id);
-        manager->sendError ("copied text");
-    });
+    onOtherThread (
+        [this]
+        {
+            for (int id = 1; id <= 50; ++id)
+                manager->sendStateUpdate (id);
+            manager->sendError ("copied text");
+        });
     EXPECT_TRUE (recorder.events.isEmpty()) << "a listener was called off the message thread";
 
     ASSERT_TRUE (TestSupport::waitUntil ([this] { return recorder.events.size() == 51; }));
@@ -336,8 +337,11 @@ TEST_F (Families, DefaultLibraryFolderTable)
         { "beside_another_family", { { "C", 100, "fixed" }, { "D", 300, "fixed" } }, true, true, "beside" },
         { "other_family_folder_missing", { { "C", 100, "fixed" }, { "D", 300, "fixed" } }, false, true, "D" },
         { "not_beside_when_not_asked", { { "C", 100, "fixed" }, { "D", 300, "fixed" } }, true, false, "D" },
-        { "removable_and_network_never", { { "C", 100, "fixed" }, { "E", 900, "removable" }, { "F", 900, "network" } },
-          false, true, "C" },
+        { "removable_and_network_never",
+          { { "C", 100, "fixed" }, { "E", 900, "removable" }, { "F", 900, "network" } },
+          false,
+          true,
+          "C" },
         { "no_drive_qualifies", { { "E", 900, "removable" } }, false, true, "" },
     };
 
@@ -419,8 +423,8 @@ TEST_F (Families, StoredLibraryFolderIsKeptAndOnlyAbsolutePathsCount)
     manager->addFamily ("Kelvor");
 
     EXPECT_EQ (manager->getFamilyFolder ("Corvane"), library.getFullPathName());
-    EXPECT_EQ (ProductManager::getLibraryFolder ("Kelvor"),
-               driveRoot ("C").getChildFile ("Talvo/Kelvor library")) << "a relative path names no folder";
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Kelvor"), driveRoot ("C").getChildFile ("Talvo/Kelvor library"))
+        << "a relative path names no folder";
     EXPECT_EQ (logLinesWith ("Family: Corvane @ " + library.getFullPathName().quoted() + " : no access at all"), 1);
 }
 

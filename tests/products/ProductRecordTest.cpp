@@ -32,8 +32,7 @@ struct DerivationCase
 const DerivationCase derivationCases[] = {
     { "display_name_underscores_become_no_break_spaces", R"({"DISPLAY_NAME": "Tape_Memories_Two"})",
       [] (const auto& e) { EXPECT_EQ (e.displayName, "Tape" + nbsp + "Memories" + nbsp + "Two"); } },
-    { "colour_absent_is_grey", "{}",
-      [] (const auto& e) { EXPECT_EQ (e.primaryColour, juce::Colour (80, 82, 84)); } },
+    { "colour_absent_is_grey", "{}", [] (const auto& e) { EXPECT_EQ (e.primaryColour, juce::Colour (80, 82, 84)); } },
     { "colour_empty_is_grey", R"({"PRIMARY_COLOR": ""})",
       [] (const auto& e) { EXPECT_EQ (e.primaryColour, juce::Colour (80, 82, 84)); } },
     { "colour_six_zeros_is_grey", R"({"PRIMARY_COLOR": "#000000"})",
@@ -50,8 +49,7 @@ const DerivationCase derivationCases[] = {
       [] (const auto& e) { EXPECT_EQ (e.purchaseDate, "2020-01-01"); } },
     { "purchase_date_empty_falls_back_to_release", R"({"PAYMENT_DATE": "", "RELEASEDATE": "2020-01-01"})",
       [] (const auto& e) { EXPECT_EQ (e.purchaseDate, "2020-01-01"); } },
-    { "purchase_date_absent_without_release_is_empty", "{}",
-      [] (const auto& e) { EXPECT_EQ (e.purchaseDate, ""); } },
+    { "purchase_date_absent_without_release_is_empty", "{}", [] (const auto& e) { EXPECT_EQ (e.purchaseDate, ""); } },
     { "version_absent_is_zero", "{}", [] (const auto& e) { EXPECT_EQ (e.version, "0.0.0"); } },
     { "free_absent_is_false", "{}", [] (const auto& e) { EXPECT_FALSE (e.free); } },
     { "free_true", R"({"FREE": true})", [] (const auto& e) { EXPECT_TRUE (e.free); } },
@@ -121,12 +119,12 @@ TEST (ProductRecord, DerivationRules)
 TEST (ProductRecord, MalformedRecordsAreRefused)
 {
     const char* const cases[] = {
-        R"({"FREE": "yes"})",                   // wrong type of an optional key
-        R"({"PRODUCT_ID": 300101})",            // the id is a text
+        R"({"FREE": "yes"})",        // wrong type of an optional key
+        R"({"PRODUCT_ID": 300101})", // the id is a text
         R"({"VERSION": 5})",
         R"({"PRIMARY_COLOR": 16777215})",
         R"({"LUMORA_REQUIREMENTS": ["300101"]})",
-        R"({"DISPLAY_NAME": null})",            // a required key missing
+        R"({"DISPLAY_NAME": null})", // a required key missing
         R"({"LAST_MODIFICATION": null})",
         R"({"STATUS": null})",
     };

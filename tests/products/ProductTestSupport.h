@@ -49,8 +49,8 @@ struct Recorder : ProductManager::Listener, juce::ActionListener
     juce::StringArray events, actions;
 };
 
-using TestSupport::ScopedEnvironment;
 using TestSupport::logLinesWith;
+using TestSupport::ScopedEnvironment;
 using TestSupport::waitWithoutMessageLoop;
 
 /** Reads, at a view's frame rate on the message thread, everything the views show of the products: each one's
@@ -178,7 +178,9 @@ struct UnmountedDriveFolder
 {
     explicit UnmountedDriveFolder (const juce::File& sandboxRoot)
     {
-        struct stat sandboxInfo {}, shmInfo {};
+        struct stat sandboxInfo
+        {
+        }, shmInfo {};
         if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandboxRoot.getFullPathName().toRawUTF8(), &sandboxInfo) != 0
             || shmInfo.st_dev == sandboxInfo.st_dev)
             return;

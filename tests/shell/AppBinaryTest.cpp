@@ -237,7 +237,8 @@ TEST_F (AppBinary, MaximiseFillsTheDisplayAndIsRestoredFullScreen)
     app.sendSignal (SIGTERM);
     ASSERT_EQ (std::optional<int> (0), app.waitForExit());
     const auto settings = juce::JSON::parse (app.dataFolder().getChildFile ("settings.json"));
-    EXPECT_TRUE (settings["windowPos"].toString().startsWith ("fs 243 60 1113 1080")) << settings["windowPos"].toString();
+    EXPECT_TRUE (settings["windowPos"].toString().startsWith ("fs 243 60 1113 1080"))
+        << settings["windowPos"].toString();
 
     AppHarness again (sandbox.root(), server);
     ASSERT_TRUE (again.start());
@@ -249,7 +250,8 @@ TEST_F (AppBinary, MaximiseFillsTheDisplayAndIsRestoredFullScreen)
     const auto restoreButton = again.find ("name", "maximise");
     ASSERT_TRUE (restoreButton);
     ASSERT_TRUE (again.click (restoreButton->getCentre()));
-    EXPECT_TRUE (again.waitFor ("name", title, [] (auto b) { return b == juce::Rectangle<int> (243, 60, 1113, 1080); }));
+    EXPECT_TRUE (
+        again.waitFor ("name", title, [] (auto b) { return b == juce::Rectangle<int> (243, 60, 1113, 1080); }));
     again.sendSignal (SIGTERM);
     EXPECT_EQ (std::optional<int> (0), again.waitForExit());
 }

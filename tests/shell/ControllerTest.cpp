@@ -380,35 +380,36 @@ const char* const allPellarExpansions =
     "download:230447 download:300101 download:300102 download:300104 download:300106 download:300107";
 
 const RequestCase requestCases[] = {
-    { "expansion_downloads_with_its_requirements", Request::download, ProductSetup { 300106, nullptr, false, 2, false }, nullptr,
-      nullptr, nullptr, false, "download:300106 download:300101", nullptr },
-    { "expansion_update_downloads", Request::download, ProductSetup { 300102, nullptr, false, 4, false }, nullptr, nullptr, nullptr,
-      false, "download:300102", nullptr },
-    { "expansion_in_development_downloads_when_not_installed", Request::download, ProductSetup { 300103, nullptr, true, 2, false },
-      nullptr, nullptr, nullptr, false, "download:300103", nullptr },
-    { "expansion_in_development_asks_before_its_update", Request::download, ProductSetup { 300103, nullptr, true, 4, false },
-      "Update",
+    { "expansion_downloads_with_its_requirements", Request::download, ProductSetup { 300106, nullptr, false, 2, false },
+      nullptr, nullptr, nullptr, false, "download:300106 download:300101", nullptr },
+    { "expansion_update_downloads", Request::download, ProductSetup { 300102, nullptr, false, 4, false }, nullptr,
+      nullptr, nullptr, false, "download:300102", nullptr },
+    { "expansion_in_development_downloads_when_not_installed", Request::download,
+      ProductSetup { 300103, nullptr, true, 2, false }, nullptr, nullptr, nullptr, false, "download:300103", nullptr },
+    { "expansion_in_development_asks_before_its_update", Request::download,
+      ProductSetup { 300103, nullptr, true, 4, false }, "Update",
       "\"Glass Horizons\" is in development. Are you sure you want to update? This may overwrite files you are "
       "working on.",
       "Stop|I understand", false, "", "download:300103" },
-    { "main_update_downloads", Request::download, ProductSetup { 230447, nullptr, false, 4, false }, nullptr, nullptr, nullptr,
-      false, "download:230447", nullptr },
-    { "main_in_development_update_downloads", Request::download, ProductSetup { 230447, nullptr, true, 4, false }, nullptr, nullptr,
+    { "main_update_downloads", Request::download, ProductSetup { 230447, nullptr, false, 4, false }, nullptr, nullptr,
       nullptr, false, "download:230447", nullptr },
+    { "main_in_development_update_downloads", Request::download, ProductSetup { 230447, nullptr, true, 4, false },
+      nullptr, nullptr, nullptr, false, "download:230447", nullptr },
     { "main_with_missing_expansions_offers_them", Request::download, ProductSetup { 230447, nullptr, false, 2, false },
       "Install All?", nullptr, "Install required|Install all", false, "download:230447", allPellarExpansions },
-    { "main_in_development_offers_them_too", Request::download, ProductSetup { 230447, nullptr, true, 2, false }, "Install All?",
-      nullptr, "Install required|Install all", false, "download:230447", allPellarExpansions },
-    { "main_without_expansions_downloads", Request::download, ProductSetup { 35000, nullptr, false, 2, false }, nullptr, nullptr,
-      nullptr, false, "download:35000", nullptr },
-    { "category_other_than_exactly_main_is_no_main", Request::download, ProductSetup { 230447, "Main", false, 2, false }, nullptr,
-      nullptr, nullptr, false, "download:230447", nullptr },
+    { "main_in_development_offers_them_too", Request::download, ProductSetup { 230447, nullptr, true, 2, false },
+      "Install All?", nullptr, "Install required|Install all", false, "download:230447", allPellarExpansions },
+    { "main_without_expansions_downloads", Request::download, ProductSetup { 35000, nullptr, false, 2, false }, nullptr,
+      nullptr, nullptr, false, "download:35000", nullptr },
+    { "category_other_than_exactly_main_is_no_main", Request::download,
+      ProductSetup { 230447, "Main", false, 2, false }, nullptr, nullptr, nullptr, false, "download:230447", nullptr },
 
-    { "uninstall_asks_unless_turned_off", Request::uninstall, ProductSetup { 300102, nullptr, false, 2, false }, "Uninstall",
-      "Are you sure you want to uninstall \"Neon Drift\"?", "Keep|Uninstall", true, "", "remove:300102" },
-    { "main_uninstall_asks_unless_turned_off", Request::uninstall, ProductSetup { 35000, nullptr, false, 2, false }, "Uninstall",
-      "Are you sure you want to uninstall \"Kelvor\"?", "Keep|Uninstall", true, "", "remove:35000" },
-    { "uninstall_in_development_always_asks", Request::uninstall, ProductSetup { 300103, nullptr, true, 2, false }, "Uninstall",
+    { "uninstall_asks_unless_turned_off", Request::uninstall, ProductSetup { 300102, nullptr, false, 2, false },
+      "Uninstall", "Are you sure you want to uninstall \"Neon Drift\"?", "Keep|Uninstall", true, "", "remove:300102" },
+    { "main_uninstall_asks_unless_turned_off", Request::uninstall, ProductSetup { 35000, nullptr, false, 2, false },
+      "Uninstall", "Are you sure you want to uninstall \"Kelvor\"?", "Keep|Uninstall", true, "", "remove:35000" },
+    { "uninstall_in_development_always_asks", Request::uninstall, ProductSetup { 300103, nullptr, true, 2, false },
+      "Uninstall",
       "This product is under development. Are you sure you want to uninstall \"Glass Horizons\"? This will delete "
       "files you are working on.",
       "Stop|I understand", false, "", "remove:300103" },
@@ -418,20 +419,21 @@ const RequestCase requestCases[] = {
       "are working on.",
       "Stop|I understand", false, "", "remove:230447" },
 
-    { "expansion_verifies_at_once", Request::verify, ProductSetup { 300102, nullptr, false, 2, false }, nullptr, nullptr, nullptr,
-      false, "verify:300102", nullptr },
-    { "main_in_development_verifies_at_once", Request::verify, ProductSetup { 230447, nullptr, true, 2, false }, nullptr, nullptr,
-      nullptr, false, "verify:230447", nullptr },
-    { "expansion_in_development_asks_before_verifying", Request::verify, ProductSetup { 300103, nullptr, true, 2, false }, "Verify",
+    { "expansion_verifies_at_once", Request::verify, ProductSetup { 300102, nullptr, false, 2, false }, nullptr,
+      nullptr, nullptr, false, "verify:300102", nullptr },
+    { "main_in_development_verifies_at_once", Request::verify, ProductSetup { 230447, nullptr, true, 2, false },
+      nullptr, nullptr, nullptr, false, "verify:230447", nullptr },
+    { "expansion_in_development_asks_before_verifying", Request::verify,
+      ProductSetup { 300103, nullptr, true, 2, false }, "Verify",
       "\"Glass Horizons\" is in development. Are you sure you want to verify? This may overwrite files you are "
       "working on.",
       "Stop|I understand", false, "", "verify:300103" },
 
     // A first download cancelled: the product manager also removes what it wrote.
-    { "download_cancel_asks_unless_turned_off", Request::cancel, ProductSetup { 300102, nullptr, false, 2, true }, "Cancel",
-      "Stop downloading \"Neon Drift\"?", "Continue|Stop", true, "", "cancel:300102 remove:300102" },
-    { "update_cancel_keeps_the_installed_files", Request::cancel, ProductSetup { 300102, nullptr, false, 4, true }, "Cancel",
-      "Stop downloading \"Neon Drift\"?", "Continue|Stop", true, "", "cancel:300102" },
+    { "download_cancel_asks_unless_turned_off", Request::cancel, ProductSetup { 300102, nullptr, false, 2, true },
+      "Cancel", "Stop downloading \"Neon Drift\"?", "Continue|Stop", true, "", "cancel:300102 remove:300102" },
+    { "update_cancel_keeps_the_installed_files", Request::cancel, ProductSetup { 300102, nullptr, false, 4, true },
+      "Cancel", "Stop downloading \"Neon Drift\"?", "Continue|Stop", true, "", "cancel:300102" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, ControllerRequests, ::testing::ValuesIn (requestCases),
@@ -639,9 +641,9 @@ TEST_F (ControllerTest, SetFamilyFolderCutsTheKeyAndEndsThePathWithOneSlash)
     struct FolderCase
     {
         const char* family;
-        juce::String path;    // as the settings page hands it over
-        const char* key;      // the family the product manager hears of
-        juce::String folder;  // the folder it gets, as logged
+        juce::String path;   // as the settings page hands it over
+        const char* key;     // the family the product manager hears of
+        juce::String folder; // the folder it gets, as logged
     };
     const FolderCase cases[] = {
         { "PELLAR", base + "/Pellar", "PELLAR", base + "/Pellar/" },
@@ -657,8 +659,7 @@ TEST_F (ControllerTest, SetFamilyFolderCutsTheKeyAndEndsThePathWithOneSlash)
         const auto mark = Talvo::Logging::getInstance()->getEntries().size();
         controller().setFamilyFolder (c.family, c.path);
 
-        EXPECT_EQ (juce::File (c.folder).getFullPathName(),
-                   ProductManager::getLibraryFolder (c.key).getFullPathName());
+        EXPECT_EQ (juce::File (c.folder).getFullPathName(), ProductManager::getLibraryFolder (c.key).getFullPathName());
         EXPECT_TRUE (juce::File (c.folder).isDirectory()) << "not made";
         const auto entries = Talvo::Logging::getInstance()->getEntries();
         juce::StringArray lines;

@@ -44,8 +44,8 @@ std::optional<juce::Rectangle<int>> waitForCard (AppHarness& app, const juce::St
             const auto dump = app.dumpComponents();
             if (auto* entries = dump.getArray())
                 for (const auto& e : *entries)
-                    if (e["class"].toString().contains ("ProductCard") &&
-                        e["text"].toString().replaceCharacter (juce::juce_wchar (0xa0), ' ') == text)
+                    if (e["class"].toString().contains ("ProductCard")
+                        && e["text"].toString().replaceCharacter (juce::juce_wchar (0xa0), ' ') == text)
                         found = juce::Rectangle<int> (e["x"], e["y"], e["width"], e["height"]);
             return found.has_value();
         },

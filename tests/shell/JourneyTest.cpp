@@ -35,7 +35,7 @@ protected:
     void TearDown() override
     {
         if (juce::SystemStats::getEnvironmentVariable ("LUMORA_KEEP_SANDBOX", "0") == "0")
-            (void)root.deleteRecursively();
+            (void) root.deleteRecursively();
         else
             std::cout << "Sandbox kept: " << root.getFullPathName() << std::endl;
     }
@@ -121,8 +121,8 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     juce::MemoryBlock original;
     ASSERT_TRUE (damaged.loadFileAsData (original) && original.getSize() > 0);
     auto corrupt = original;
-    for (size_t i = 0; i < juce::jmin ((size_t)64, corrupt.getSize()); ++i)
-        corrupt[i] = (char)~corrupt[i];
+    for (size_t i = 0; i < juce::jmin ((size_t) 64, corrupt.getSize()); ++i)
+        corrupt[i] = (char) ~corrupt[i];
     ASSERT_TRUE (damaged.replaceWithData (corrupt.getData(), corrupt.getSize()));
     const auto fetchedBefore = service.requestLog ("/files/*")["requests"].size();
     ASSERT_NO_FATAL_FAILURE (
@@ -239,12 +239,12 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
             std::any_of (expected.begin(), expected.end(), [&] (const auto& label) { return text.contains (label); });
         const auto isNote =
             text.endsWith (" is not available") || text.endsWith (" is incompativle with your OS Version");
-        const auto isSkippedAutoDownload = text.startsWith ("Write failed: ") &&
-                                           text.endsWith (". Folder does not exist or is not writeable.") &&
-                                           ! juce::File (text.fromFirstOccurrenceOf ("Write failed: ", false, false)
-                                                             .upToLastOccurrenceOf (". Folder does not", false, false))
-                                                 .getParentDirectory()
-                                                 .isDirectory();
+        const auto isSkippedAutoDownload =
+            text.startsWith ("Write failed: ") && text.endsWith (". Folder does not exist or is not writeable.")
+            && ! juce::File (text.fromFirstOccurrenceOf ("Write failed: ", false, false)
+                                 .upToLastOccurrenceOf (". Folder does not", false, false))
+                     .getParentDirectory()
+                     .isDirectory();
         if (! (isTally || isNote || isSkippedAutoDownload))
             errors.add (line);
     }

@@ -281,11 +281,11 @@ TEST_F (MainComponentTest, CrashUploadCompletionStoresTheTimeOnlyOnSuccess)
     const juce::Time newest (1765000000123);
 
     main->onCrashUploadFinished (false, newest);
-    EXPECT_EQ ((juce::int64)0, settings.get ("/lastCrashUpload", (juce::int64)0));
+    EXPECT_EQ ((juce::int64) 0, settings.get ("/lastCrashUpload", (juce::int64) 0));
 
     main->onCrashUploadFinished (true, newest);
-    EXPECT_EQ (newest.toMilliseconds(), settings.get ("/lastCrashUpload", (juce::int64)0));
-    EXPECT_EQ (newest.toMilliseconds(), (juce::int64)juce::JSON::parse (file).getProperty ("lastCrashUpload", {}))
+    EXPECT_EQ (newest.toMilliseconds(), settings.get ("/lastCrashUpload", (juce::int64) 0));
+    EXPECT_EQ (newest.toMilliseconds(), (juce::int64) juce::JSON::parse (file).getProperty ("lastCrashUpload", {}))
         << "not saved";
 }
 
@@ -474,7 +474,7 @@ TEST_F (MainComponentTest, AgreementWithoutTheTickAsksAgainAndAcceptingStoresIts
     TestSupport::clickThroughPeer (main->dialog.getDialogButton (1));
     ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, 10000));
     EXPECT_EQ (MainComponent::eulaVersion(), settings.get ("/eula_version", 0));
-    EXPECT_EQ (MainComponent::eulaVersion(), (int)juce::JSON::parse (settings.getFile())["eula_version"]);
+    EXPECT_EQ (MainComponent::eulaVersion(), (int) juce::JSON::parse (settings.getFile())["eula_version"]);
     EXPECT_EQ (nullptr, main->markdownViewer.getParentComponent());
     EXPECT_EQ (nullptr, main->acceptToggle.getParentComponent());
 }

@@ -260,7 +260,7 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
             const auto name = f["NAME"].toString();
             ASSERT_TRUE (name.startsWith ("$pellar$/")) << name;
             const auto file = library.getChildFile (name.fromFirstOccurrenceOf ("$pellar$/", false, false));
-            EXPECT_EQ ((juce::int64)f["SIZE"], file.getSize()) << name;
+            EXPECT_EQ ((juce::int64) f["SIZE"], file.getSize()) << name;
             listed.add (name.fromFirstOccurrenceOf ("$pellar$/", false, false));
         }
     ASSERT_GT (listed.size(), 10);
@@ -358,10 +358,10 @@ TEST_F (MainRoad, AMissingContentDriveAsksAndQuitQuits)
     const auto gone = sandbox.root().getChildFile ("unplugged");
     ASSERT_TRUE (driveC.createDirectory());
     const auto drives = sandbox.root().getChildFile ("drives.json");
-    ASSERT_TRUE (drives.replaceWithText (
-        "[{\"root\": " + juce::JSON::toString (driveC.getFullPathName()) +
-        ", \"kind\": \"fixed\", \"free\": 100000000000}, {\"root\": " + juce::JSON::toString (gone.getFullPathName()) +
-        ", \"kind\": \"removable\", \"free\": 100000000000}]"));
+    ASSERT_TRUE (drives.replaceWithText ("[{\"root\": " + juce::JSON::toString (driveC.getFullPathName())
+                                         + ", \"kind\": \"fixed\", \"free\": 100000000000}, {\"root\": "
+                                         + juce::JSON::toString (gone.getFullPathName())
+                                         + ", \"kind\": \"removable\", \"free\": 100000000000}]"));
     const auto familySettings = driveC.getChildFile ("users/Public/Documents/Talvo/pellar/settings.json");
     ASSERT_TRUE (familySettings.getParentDirectory().createDirectory());
     ASSERT_TRUE (familySettings.replaceWithText (

@@ -38,16 +38,17 @@ inline void prepareSignedInProfile (const juce::File& dataFolder, TestSupport::R
     and had their first run: the catalogue load queues its update at once. */
 inline void prepareAnOutdatedProduct (const juce::File& dataFolder, const juce::File& sandboxRoot)
 {
-    ASSERT_TRUE (dataFolder.getChildFile ("lastKnownState.json")
-                     .replaceWithText ("[{\"id\": " + juce::String (tapeMemories) + ", \"status\": 4, \"completion\": 1}]"));
+    ASSERT_TRUE (
+        dataFolder.getChildFile ("lastKnownState.json")
+            .replaceWithText ("[{\"id\": " + juce::String (tapeMemories) + ", \"status\": 4, \"completion\": 1}]"));
     for (const juce::String family : { "Pellar", "Corvane", "Kelvor" })
     {
         const auto library = sandboxRoot.getChildFile ("home/.wine/drive_c/Talvo/" + family + " library");
         ASSERT_TRUE (library.createDirectory());
         const auto file = sharedFolder (sandboxRoot).getChildFile ("Talvo/" + family.toLowerCase() + "/settings.json");
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        ASSERT_TRUE (file.replaceWithText ("{\"deep_verified\": true, \"library_folder\": "
-                                           + juce::JSON::toString (library.getFullPathName()) + "}"));
+        ASSERT_TRUE (file.replaceWithText (
+            "{\"deep_verified\": true, \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + "}"));
     }
 }
 

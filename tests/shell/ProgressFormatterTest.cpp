@@ -112,22 +112,52 @@ TEST_P (ProgressTexts, FollowTheSessionCounters)
 const TextCase textCases[] = {
     // Progress counts whole files: one of four complete, whatever the bytes; 2.5 MB left at 1.5 MB per 100 s.
     { "files_counted",
-      { { { "$P/a.wav", 1000000, 1000000 }, { "$P/b.wav", 1000000, 500000 }, { "$P/c.wav", 1000000, 0 },
+      { { { "$P/a.wav", 1000000, 1000000 },
+          { "$P/b.wav", 1000000, 500000 },
+          { "$P/c.wav", 1000000, 0 },
           { "$P/d.wav", 1000000, 0 } } },
-      100, "1.50 MB", "4.00 MB", "25.0%", "2 minutes" },
+      100,
+      "1.50 MB",
+      "4.00 MB",
+      "25.0%",
+      "2 minutes" },
     // A lone installer moves by its bytes; the percentage is truncated, not rounded, to one decimal.
-    { "lone_installer_by_bytes", { { { "$P/Setup.EXE", 10000000, 1239000 } } }, 100, "1.24 MB", "10.00 MB", "12.3%",
+    { "lone_installer_by_bytes",
+      { { { "$P/Setup.EXE", 10000000, 1239000 } } },
+      100,
+      "1.24 MB",
+      "10.00 MB",
+      "12.3%",
       "11 minutes" },
     // Beside a second queued product the installer counts as one file of two.
     { "installer_among_two_by_files",
       { { { "$P/Setup.exe", 10000000, 2000000 } }, { { "$P/e.wav", 1000, 1000 } } },
-      10, "2.00 MB", "10.00 MB", "50.0%", "< 1 min" },
-    { "too_early_for_an_estimate", { { { "$P/Setup.exe", 2000000000, 1000 } } }, 4, "1.00 kB", "2.00 GB", "0.0%",
+      10,
+      "2.00 MB",
+      "10.00 MB",
+      "50.0%",
+      "< 1 min" },
+    { "too_early_for_an_estimate",
+      { { { "$P/Setup.exe", 2000000000, 1000 } } },
+      4,
+      "1.00 kB",
+      "2.00 GB",
+      "0.0%",
       "..." },
     { "nothing_received_yet", { { { "$P/a.wav", 1500, 0 } } }, 30, "0.00 ", "1.50 kB", "0.0%", "..." },
-    { "a_day_or_more_is_no_estimate", { { { "$P/Setup.exe", 1000000000, 1000000 } } }, 100, "1.00 MB", "1.00 GB",
-      "0.1%", "..." },
-    { "complete", { { { "$P/a.wav", 700, 700 }, { "$P/b.wav", 300, 300 } } }, 60, "1.00 kB", "1.00 kB", "100.0%",
+    { "a_day_or_more_is_no_estimate",
+      { { { "$P/Setup.exe", 1000000000, 1000000 } } },
+      100,
+      "1.00 MB",
+      "1.00 GB",
+      "0.1%",
+      "..." },
+    { "complete",
+      { { { "$P/a.wav", 700, 700 }, { "$P/b.wav", 300, 300 } } },
+      60,
+      "1.00 kB",
+      "1.00 kB",
+      "100.0%",
       "---" },
     { "nothing_to_fetch", { {} }, 30, "0.00 ", "0.00 ", "0.0%", "---" },
     { "more_received_than_listed", { { { "$P/a.wav", 1000, 5000 } } }, 30, "5.00 kB", "1.00 kB", "0.0%", "---" },
@@ -139,9 +169,9 @@ INSTANTIATE_TEST_SUITE_P (Table, ProgressTexts, ::testing::ValuesIn (textCases),
 TEST (ProgressFormatterTexts, TimeRemaining)
 {
     const std::pair<double, const char*> cases[] = {
-        { 70, "1 minute" },           { 119.9, "1 minute" },          { 125, "2 minutes" },
-        { 3599, "59 minutes" },       { 3660, "1 hour 1 minute" },    { 3725, "1 hour 2 minutes" },
-        { 7300, "2 hour 1 minute" },  { 8100, "2 hour 15 minutes" },  { 86399, "23 hour 59 minutes" },
+        { 70, "1 minute" },          { 119.9, "1 minute" },         { 125, "2 minutes" },
+        { 3599, "59 minutes" },      { 3660, "1 hour 1 minute" },   { 3725, "1 hour 2 minutes" },
+        { 7300, "2 hour 1 minute" }, { 8100, "2 hour 15 minutes" }, { 86399, "23 hour 59 minutes" },
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ (juce::String (text), ProgressFormatter::formatTimeRemaining (seconds)) << seconds;
@@ -150,9 +180,9 @@ TEST (ProgressFormatterTexts, TimeRemaining)
 TEST (ProgressFormatterTexts, Speed)
 {
     const std::pair<double, const char*> cases[] = {
-        { 0.5, "500 KB/s" }, { 0.0123, "12 KB/s" }, { 0.005, "5.0 KB/s" }, { 0.001, "1.0 KB/s" },
-        { 0.0009, "-" },     { 0, "-" },            { -1, "-" },           { 1, "1.0 MB/s" },
-        { 3.5, "3.5 MB/s" }, { 12.6, "13 MB/s" },   { 12.5, "12 MB/s" },   { 13.5, "14 MB/s" },
+        { 0.5, "500 KB/s" }, { 0.0123, "12 KB/s" }, { 0.005, "5.0 KB/s" }, { 0.001, "1.0 KB/s" }, { 0.0009, "-" },
+        { 0, "-" },          { -1, "-" },           { 1, "1.0 MB/s" },     { 3.5, "3.5 MB/s" },   { 12.6, "13 MB/s" },
+        { 12.5, "12 MB/s" }, { 13.5, "14 MB/s" },
     };
     for (const auto& [megabytesPerSecond, text] : cases)
         EXPECT_EQ (juce::String (text), ProgressFormatter::formatSpeed (megabytesPerSecond)) << megabytesPerSecond;
@@ -212,8 +242,8 @@ TEST_F (ProgressFormatterTest, ClientsHearOnlyOfVisibleChangesOrAShrinkingQueue)
 
     manager->leaveQueue (1, product::QueueEntryKind::download); // empty: every text but the speed goes
     EXPECT_EQ (5, refreshes);
-    for (const auto* text : { &formatter->downloadedText, &formatter->totalText, &formatter->percentText,
-                              &formatter->remainingText })
+    for (const auto* text :
+         { &formatter->downloadedText, &formatter->totalText, &formatter->percentText, &formatter->remainingText })
         EXPECT_TRUE (text->isEmpty()) << *text;
     EXPECT_EQ (0.0, formatter->progress);
     EXPECT_EQ (0, formatter->queueSize);

@@ -98,8 +98,8 @@ inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int 
         {
             items.clear();
             for (const auto& s : shown (app))
-                if (s.className.contains ("PopupMenu") && s.className.contains ("ItemComponent") &&
-                    s.bounds.getHeight() > 12)
+                if (s.className.contains ("PopupMenu") && s.className.contains ("ItemComponent")
+                    && s.bounds.getHeight() > 12)
                     items.add (s.bounds);
             return ! items.isEmpty();
         },
@@ -180,8 +180,8 @@ inline juce::var settingsOf (AppHarness& app)
 /** A family's settings file in the prefix's shared documents folder. */
 inline juce::File familySettingsFile (AppHarness& app, const juce::String& family)
 {
-    return app.home().getChildFile (".wine/drive_c/users/Public/Documents/Talvo/" + family.toLowerCase() +
-                                    "/settings.json");
+    return app.home().getChildFile (".wine/drive_c/users/Public/Documents/Talvo/" + family.toLowerCase()
+                                    + "/settings.json");
 }
 
 /** Where a family's products go: the library folder its settings name. */
@@ -233,9 +233,9 @@ inline bool writeDrives (const juce::File& file, const std::vector<Drive>& drive
 {
     juce::StringArray entries;
     for (const auto& d : drives)
-        entries.add ("{\"root\": " + juce::JSON::toString (d.root.getFullPathName()) +
-                     ", \"label\": " + juce::JSON::toString (d.label) +
-                     ", \"kind\": \"fixed\", \"size\": 500000000000, \"free\": " + juce::String (d.freeBytes) + "}");
+        entries.add ("{\"root\": " + juce::JSON::toString (d.root.getFullPathName())
+                     + ", \"label\": " + juce::JSON::toString (d.label)
+                     + ", \"kind\": \"fixed\", \"size\": 500000000000, \"free\": " + juce::String (d.freeBytes) + "}");
     return file.replaceWithText ("[" + entries.joinIntoString (", ") + "]");
 }
 
@@ -260,7 +260,7 @@ inline juce::File sandboxOutsideTemporary()
     auto parent = TestSupport::binaryFolder().getChildFile ("test-sandboxes");
     if (! othersCanEnter (TestSupport::binaryFolder()) && ::geteuid() == 0)
         parent = juce::File ("/mnt/lumora-test-sandboxes");
-    (void)parent.createDirectory();
+    (void) parent.createDirectory();
     ::chmod (parent.getFullPathName().toRawUTF8(), 0755);
 
     auto pattern = parent.getChildFile ("road-XXXXXX").getFullPathName().toStdString();

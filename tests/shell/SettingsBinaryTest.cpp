@@ -35,7 +35,7 @@ int ownerOf (const juce::File& item)
     struct stat info
     {
     };
-    return ::lstat (item.getFullPathName().toRawUTF8(), &info) == 0 ? (int)info.st_uid : -1;
+    return ::lstat (item.getFullPathName().toRawUTF8(), &info) == 0 ? (int) info.st_uid : -1;
 }
 
 bool allowsSetUserId (const juce::File& folder)
@@ -52,8 +52,8 @@ bool allowsSetUserId (const juce::File& folder)
         if (! (fields >> device >> point >> type >> options))
             continue;
         const auto mountPoint = juce::String (point).replace ("\\040", " ");
-        if ((real == juce::File (mountPoint) || real.isAChildOf (juce::File (mountPoint))) &&
-            mountPoint.length() >= bestPoint.length())
+        if ((real == juce::File (mountPoint) || real.isAChildOf (juce::File (mountPoint)))
+            && mountPoint.length() >= bestPoint.length())
         {
             bestPoint = mountPoint;
             allows = ! juce::StringArray::fromTokens (juce::String (options), ",", "").contains ("nosuid");
@@ -90,7 +90,7 @@ protected:
         if (isMounted)
             ::umount2 (secondDrive().getFullPathName().toRawUTF8(), MNT_DETACH);
         if (juce::SystemStats::getEnvironmentVariable ("LUMORA_KEEP_SANDBOX", "0") == "0")
-            (void)root.deleteRecursively();
+            (void) root.deleteRecursively();
         else
             std::cout << "Sandbox kept: " << root.getFullPathName() << std::endl;
     }
@@ -107,9 +107,10 @@ protected:
         real second disk, which the progress dialog is for. Root only. */
     bool mountSecondDrive()
     {
-        isMounted = secondDrive().createDirectory() &&
-                    ::mount ("lumora-second-drive", secondDrive().getFullPathName().toRawUTF8(), "tmpfs", 0,
-                             "size=4g,mode=0755") == 0;
+        isMounted = secondDrive().createDirectory()
+                    && ::mount ("lumora-second-drive", secondDrive().getFullPathName().toRawUTF8(), "tmpfs", 0,
+                                "size=4g,mode=0755")
+                           == 0;
         return isMounted;
     }
 
@@ -129,17 +130,17 @@ protected:
             const auto file =
                 ProfileSupport::sharedFolder (root).getChildFile ("Talvo/" + family.toLowerCase() + "/settings.json");
             ASSERT_TRUE (file.getParentDirectory().createDirectory());
-            ASSERT_TRUE (file.replaceWithText ("{\"deep_verified\": true, \"library_folder\": " +
-                                               juce::JSON::toString (library.getFullPathName()) + "}"));
+            ASSERT_TRUE (file.replaceWithText ("{\"deep_verified\": true, \"library_folder\": "
+                                               + juce::JSON::toString (library.getFullPathName()) + "}"));
         }
     }
 
     /** Files of the user's own in a library, count times size bytes: content the program knows nothing of. */
     static void fillLibrary (const juce::File& library, int count, int size)
     {
-        juce::MemoryBlock block ((size_t)size);
+        juce::MemoryBlock block ((size_t) size);
         for (size_t i = 0; i < block.getSize(); ++i)
-            block[i] = (char)(i * 7);
+            block[i] = (char) (i * 7);
         for (int i = 0; i < count; ++i)
         {
             const auto file =
@@ -175,8 +176,8 @@ protected:
         if (! line)
             return std::nullopt;
         for (const auto& s : shown (app))
-            if (s.className.contains ("Button") && s.text == caption && s.bounds.getY() >= line->getY() &&
-                s.bounds.getY() < line->getY() + 35)
+            if (s.className.contains ("Button") && s.text == caption && s.bounds.getY() >= line->getY()
+                && s.bounds.getY() < line->getY() + 35)
                 return s.bounds;
         return std::nullopt;
     }
@@ -224,8 +225,8 @@ protected:
         const auto standIn = root.getChildFile ("elevate_stand_in");
         const auto path = standIn.getFullPathName();
         // chown first: it clears the set-user-id bit.
-        if (! binaryFolder().getChildFile ("elevate_stand_in").copyFileTo (standIn) ||
-            ::chown (path.toRawUTF8(), 0, nobody) != 0 || ::chmod (path.toRawUTF8(), 04750) != 0)
+        if (! binaryFolder().getChildFile ("elevate_stand_in").copyFileTo (standIn)
+            || ::chown (path.toRawUTF8(), 0, nobody) != 0 || ::chmod (path.toRawUTF8(), 04750) != 0)
             return {};
         return standIn;
     }

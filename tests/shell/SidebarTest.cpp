@@ -332,7 +332,7 @@ TEST_F (SidebarTest, ARefusedSelectionLeavesHighlightAndStoredFamilyAlone)
         int clicked; // then refused
     };
     const Case cases[] = {
-        { "family_to_family", 0, 2 },   { "family_to_queue", 1, -1 },    { "family_to_settings", 2, -2 },
+        { "family_to_family", 0, 2 },    { "family_to_queue", 1, -1 },    { "family_to_settings", 2, -2 },
         { "settings_to_family", -2, 1 }, { "settings_to_queue", -2, -1 }, { "queue_to_family", -1, 0 },
         { "queue_to_settings", -1, -2 },
     };
@@ -456,8 +456,8 @@ TEST_F (SidebarTest, TheQueueEntryShowsBadgeSizeAndPercentageWhileADownloadIsQue
     const auto halfFilled = Palette::sidebar.overlaidWith (Palette::buttonFill.withMultipliedAlpha (0.5f));
     // The whole sidebar as the window shows it, the pointer (the X server's own) over a family entry.
     const auto over = entry (1).localPointToGlobal (juce::Point<int> { 60, 20 });
-    ASSERT_EQ (TestSupport::runOnDisplay ({}, { "xdotool", "mousemove", "--sync", juce::String (over.x),
-                                                juce::String (over.y) }),
+    ASSERT_EQ (TestSupport::runOnDisplay (
+                   {}, { "xdotool", "mousemove", "--sync", juce::String (over.x), juce::String (over.y) }),
                0);
     ASSERT_TRUE (waitUntil ([this] { return entry (1).isOver(); }));
     // The window's paints reach the X server a little later: the picture is taken again until the hover shows.

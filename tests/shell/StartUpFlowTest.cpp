@@ -98,7 +98,8 @@ protected:
             {
                 juce::String focused, ours;
                 return runOnDisplay (server.display(), { "xdotool", "getwindowfocus" }, &focused) == 0
-                       && runOnDisplay (server.display(), { "xdotool", "search", "--name", "^Talvo Lumora 3" }, &ours) == 0
+                       && runOnDisplay (server.display(), { "xdotool", "search", "--name", "^Talvo Lumora 3" }, &ours)
+                              == 0
                        && juce::StringArray::fromLines (ours).contains (focused.trim());
             },
             10000);
@@ -245,8 +246,8 @@ TEST_F (StartUpFlow, NoWriteAccessToTheSharedFolderOffersOnlyExit)
     ASSERT_TRUE (app.waitFor ("name", "Error", {}, 20000)) << app.output();
     ASSERT_TRUE (app.waitFor ("text", "Exit"));
     app.screenshot ("flow-no-write-access");
-    EXPECT_TRUE (logText (app).contains ("ERR  - No write access to public documents folder: " +
-                                         shared.getChildFile ("Talvo").getFullPathName()))
+    EXPECT_TRUE (logText (app).contains ("ERR  - No write access to public documents folder: "
+                                         + shared.getChildFile ("Talvo").getFullPathName()))
         << logText (app);
     EXPECT_EQ (0, service.requestLog ("/update/*")["requests"].size()) << "the chain went on";
 
@@ -319,7 +320,8 @@ TEST_F (StartUpFlow, QuitWithADownloadQueuedAsksAndExitEndsTheDownloadFirst)
     EXPECT_FALSE (log.contains (": Download completed successfully")) << log;
     EXPECT_FALSE (log.contains (": Failed to download")) << log;
     EXPECT_FALSE (log.contains ("did not stop in time")) << log;
-    EXPECT_EQ (4, ProfileSupport::knownStates (app.dataFolder())[tapeMemories]) << "the outdated product's state was not kept";
+    EXPECT_EQ (4, ProfileSupport::knownStates (app.dataFolder())[tapeMemories])
+        << "the outdated product's state was not kept";
     EXPECT_TRUE (sandbox.find ("*.partial-*").isEmpty()) << "a temporary file outlived the cancelled download";
     // Each file transfer the update began has ended (the service's log marks one still running as not completed).
 }
@@ -364,7 +366,8 @@ TEST_F (StartUpFlow, ASharedFolderAnotherUserCannotWriteOffersOnlyExit)
         << output;
     ASSERT_EQ (0, runProcess ({ "chown", "-R", "0:0", sharedFolder().getParentDirectory().getFullPathName() }, &output))
         << output;
-    ASSERT_EQ (0, runProcess ({ "chmod", "-R", "0755", sharedFolder().getParentDirectory().getFullPathName() }, &output))
+    ASSERT_EQ (0,
+               runProcess ({ "chmod", "-R", "0755", sharedFolder().getParentDirectory().getFullPathName() }, &output))
         << output;
 
     auto environment = serviceEnvironment();

@@ -437,7 +437,7 @@ TEST_F (Theme, GalleryScreenshot)
             g.fillRect (x, 10, 70, 70);
             g.setColour (Palette::text);
             g.fillPath (*icon,
-                        icon->getTransformToScaleToFit (juce::Rectangle<float> ((float)x + 8, 18, 54, 54), true));
+                        icon->getTransformToScaleToFit (juce::Rectangle<float> ((float) x + 8, 18, 54, 54), true));
             x += 80;
         }
 

@@ -23,45 +23,46 @@ namespace TestSupport
 {
 namespace
 {
-std::vector<std::string> currentEnvironment()
-{
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e)
-        entries.emplace_back (*e);
-    return entries;
-}
+    std::vector<std::string> currentEnvironment()
+    {
+        std::vector<std::string> entries;
+        for (char** e = environ; *e != nullptr; ++e)
+            entries.emplace_back (*e);
+        return entries;
+    }
 
-void setVariable (std::vector<std::string>& entries, const juce::String& name, const std::optional<juce::String>& value)
-{
-    const auto prefix = name.toStdString() + "=";
-    entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                   [&] (const std::string& e) { return e.rfind (prefix, 0) == 0; }),
-                   entries.end());
-    if (value)
-        entries.push_back (prefix + value->toStdString());
-}
+    void setVariable (std::vector<std::string>& entries, const juce::String& name,
+                      const std::optional<juce::String>& value)
+    {
+        const auto prefix = name.toStdString() + "=";
+        entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                       [&] (const std::string& e) { return e.rfind (prefix, 0) == 0; }),
+                       entries.end());
+        if (value)
+            entries.push_back (prefix + value->toStdString());
+    }
 
-/** posix_spawnp with the environment and file actions; the child's pid, or -1. */
-int spawn (const juce::StringArray& arguments, const std::vector<std::string>& environment,
-           const posix_spawn_file_actions_t* actions)
-{
-    std::vector<std::string> args;
-    for (const auto& a : arguments)
-        args.push_back (a.toStdString());
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-    auto env = environment;
-    for (auto& e : env)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
+    /** posix_spawnp with the environment and file actions; the child's pid, or -1. */
+    int spawn (const juce::StringArray& arguments, const std::vector<std::string>& environment,
+               const posix_spawn_file_actions_t* actions)
+    {
+        std::vector<std::string> args;
+        for (const auto& a : arguments)
+            args.push_back (a.toStdString());
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        auto env = environment;
+        for (auto& e : env)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
 
-    pid_t pid = -1;
-    if (posix_spawnp (&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    return pid;
-}
+        pid_t pid = -1;
+        if (posix_spawnp (&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0)
+            return -1;
+        return pid;
+    }
 } // namespace
 
 //======================================================================================================================
@@ -204,9 +205,10 @@ void AppHarness::wakeUp()
         return;
     lastWakeUp = now;
 
-    const auto script = "for w in $(xdotool search --pid " + juce::String (pid) + "); do xprop -id \"$w\" -f "
-                        "_LUMORA_TEST_WAKE_UP 32c -set _LUMORA_TEST_WAKE_UP " + juce::String (++wakeUps) +
-                        " 2>/dev/null; done";
+    const auto script = "for w in $(xdotool search --pid " + juce::String (pid)
+                        + "); do xprop -id \"$w\" -f "
+                          "_LUMORA_TEST_WAKE_UP 32c -set _LUMORA_TEST_WAKE_UP "
+                        + juce::String (++wakeUps) + " 2>/dev/null; done";
     [[maybe_unused]] const auto ignored = runOnDisplay (server.display(), { "sh", "-c", script });
 }
 

@@ -10,8 +10,8 @@ int TestWindow::counter = 0;
 TestWindow::TestWindow (juce::Rectangle<int> screenBounds, juce::LookAndFeel* lookAndFeel)
 {
     // A name of its own, so that xdotool finds exactly this window.
-    setName ("lumora test window " + juce::String (++counter) + " " +
-             juce::String (juce::Random::getSystemRandom().nextInt()));
+    setName ("lumora test window " + juce::String (++counter) + " "
+             + juce::String (juce::Random::getSystemRandom().nextInt()));
     setLookAndFeel (lookAndFeel);
     setBounds (screenBounds);
     addToDesktop (0);
@@ -40,8 +40,8 @@ bool waitUntilMapped (juce::Component& desktopWindow)
     // Asked again between turns of the message loop, never with --sync: Xlib sends the window's requests to the
     // server only when the loop flushes them.
     const auto pattern = "^" + desktopWindow.getName() + "$";
-    return waitUntil ([&] { return countVisibleWindows (pattern) > 0; }, 15000) &&
-           waitUntil ([&] { return desktopWindow.isShowing(); });
+    return waitUntil ([&] { return countVisibleWindows (pattern) > 0; }, 15000)
+           && waitUntil ([&] { return desktopWindow.isShowing(); });
 }
 
 bool giveFocus (juce::Component& c)
@@ -100,7 +100,8 @@ bool xdotoolClick (juce::Point<int> p, const juce::String& display)
     // A synchronised move waits for the pointer to move, which it never does when it is already there (xdotool then
     // gives up after seconds): a plain step beside the point first makes the synchronised one a real move.
     return runOnDisplay (display, { "xdotool", "mousemove", juce::String (p.x + 1), juce::String (p.y), "mousemove",
-                                    "--sync", juce::String (p.x), juce::String (p.y), "click", "1" }) == 0;
+                                    "--sync", juce::String (p.x), juce::String (p.y), "click", "1" })
+           == 0;
 }
 
 bool xdotoolClick (const juce::Component& target, std::optional<juce::Point<int>> local)
@@ -111,11 +112,27 @@ bool xdotoolClick (const juce::Component& target, std::optional<juce::Point<int>
 bool xdotoolDrag (juce::Point<int> from, juce::Point<int> to, const juce::String& display)
 {
     const auto middle = (from + to) / 2;
-    return runOnDisplay (display,
-                         { "xdotool", "mousemove", juce::String (from.x + 1), juce::String (from.y), "mousemove",
-                           "--sync", juce::String (from.x), juce::String (from.y), "mousedown",
-                           "1", "mousemove", "--sync", juce::String (middle.x), juce::String (middle.y), "mousemove",
-                           "--sync", juce::String (to.x), juce::String (to.y), "mouseup", "1" }) == 0;
+    return runOnDisplay (display, { "xdotool",
+                                    "mousemove",
+                                    juce::String (from.x + 1),
+                                    juce::String (from.y),
+                                    "mousemove",
+                                    "--sync",
+                                    juce::String (from.x),
+                                    juce::String (from.y),
+                                    "mousedown",
+                                    "1",
+                                    "mousemove",
+                                    "--sync",
+                                    juce::String (middle.x),
+                                    juce::String (middle.y),
+                                    "mousemove",
+                                    "--sync",
+                                    juce::String (to.x),
+                                    juce::String (to.y),
+                                    "mouseup",
+                                    "1" })
+           == 0;
 }
 
 bool xdotoolKey (const juce::String& keys, const juce::String& display)
@@ -154,8 +171,8 @@ juce::File saveScreenshot (const juce::String& name, std::optional<juce::Rectang
     juce::StringArray arguments { "import", "-window", "root" };
     if (area)
         arguments.addArray ({ "-crop",
-                              juce::String (area->getWidth()) + "x" + juce::String (area->getHeight()) + "+" +
-                                  juce::String (area->getX()) + "+" + juce::String (area->getY()),
+                              juce::String (area->getWidth()) + "x" + juce::String (area->getHeight()) + "+"
+                                  + juce::String (area->getX()) + "+" + juce::String (area->getY()),
                               "+repage" });
     arguments.add ("png24:" + file.getFullPathName());
     return runOnDisplay (display, arguments) == 0 && file.existsAsFile() ? file : juce::File();
@@ -178,9 +195,9 @@ juce::File saveArtefact (const juce::Image& image, const juce::String& name)
 
 ::testing::AssertionResult near (juce::Colour expected, juce::Colour actual, int tolerance)
 {
-    if (std::abs (expected.getRed() - actual.getRed()) <= tolerance &&
-        std::abs (expected.getGreen() - actual.getGreen()) <= tolerance &&
-        std::abs (expected.getBlue() - actual.getBlue()) <= tolerance)
+    if (std::abs (expected.getRed() - actual.getRed()) <= tolerance
+        && std::abs (expected.getGreen() - actual.getGreen()) <= tolerance
+        && std::abs (expected.getBlue() - actual.getBlue()) <= tolerance)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "expected " << expected.toDisplayString (true) << ", got "
                                          << actual.toDisplayString (true);

@@ -98,7 +98,10 @@ bool NotificationServer::start (const juce::File& logFile, const juce::String& c
            && readLine (*process) == "ready";
 }
 
-void NotificationServer::stop() { end (process); }
+void NotificationServer::stop()
+{
+    end (process);
+}
 
 juce::Array<juce::var> NotificationServer::calls (const juce::String& method) const
 {

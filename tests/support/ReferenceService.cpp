@@ -189,8 +189,8 @@ ReferenceService::Reply ReferenceService::request (const juce::String& method, c
 juce::var ReferenceService::control (const juce::String& method, const juce::String& what, const juce::var& body)
 {
     const auto text = body.isVoid() ? juce::String() : juce::JSON::toString (body, true);
-    const auto reply = request (method, "/_control/" + what, body.isVoid() ? nullptr : &text,
-                                { "Content-Type: application/json" });
+    const auto reply =
+        request (method, "/_control/" + what, body.isVoid() ? nullptr : &text, { "Content-Type: application/json" });
     if (! reply.transferOk || reply.status != 200)
         return {};
     return juce::JSON::parse (reply.body);

@@ -50,8 +50,8 @@ int logLinesWith (const juce::String& text)
 
 namespace
 {
-    const char* const sandboxVariables[] = { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                             "TMPDIR", "WINEPREFIX", "XDG_DESKTOP_DIR" };
+    const char* const sandboxVariables[] = { "HOME",   "XDG_CONFIG_HOME", "XDG_DATA_HOME",  "XDG_CACHE_HOME",
+                                             "TMPDIR", "WINEPREFIX",      "XDG_DESKTOP_DIR" };
 }
 
 Sandbox::Sandbox()

@@ -122,7 +122,7 @@ TEST (ContentPageLayout, HeadersFillTheirRowsAndCardsFlowBelowThem)
     {
         SCOPED_TRACE (i);
         // Five tiles fit in a row (56 + 4 x 172 + 137 = 881; a sixth would end at 1053).
-        EXPECT_EQ (juce::Point<int> (56 + 172 * (i % 5), 267 + 101 + 35 + 212 * (i / 5)), icons[(size_t)i + 2]);
+        EXPECT_EQ (juce::Point<int> (56 + 172 * (i % 5), 267 + 101 + 35 + 212 * (i / 5)), icons[(size_t) i + 2]);
     }
 
     const Box row { 904, 40, true };
@@ -153,9 +153,9 @@ protected:
         const auto drive = sandbox.root().getChildFile ("C");
         ASSERT_TRUE (drive.createDirectory());
         const auto drivesFile = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-                                                 ", \"kind\": \"fixed\", \"free\": " + juce::String (100 * gigabyte) +
-                                                 "}]"));
+        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                                                 + ", \"kind\": \"fixed\", \"free\": " + juce::String (100 * gigabyte)
+                                                 + "}]"));
         drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
 
         StandInTest::SetUp();
@@ -270,11 +270,11 @@ TEST_F (ContentPageTest, ItemCountsAndKindsOfEveryKindOfPage)
         SCOPED_TRACE (c.name);
         auto& page = makePage (c.family);
         auto& grid = page.getGrid();
-        ASSERT_EQ ((int)c.kinds.size(), grid.getNumItems());
+        ASSERT_EQ ((int) c.kinds.size(), grid.getNumItems());
         for (int i = 0; i < grid.getNumItems(); ++i)
         {
             auto* item = grid.getComponentForItem (i);
-            switch (c.kinds[(size_t)i])
+            switch (c.kinds[(size_t) i])
             {
                 case plugin:
                     EXPECT_NE (nullptr, dynamic_cast<GUI_PluginHeader*> (item)) << i;
@@ -288,9 +288,7 @@ TEST_F (ContentPageTest, ItemCountsAndKindsOfEveryKindOfPage)
                     EXPECT_NE (nullptr, dynamic_cast<GUI_QueueHeader*> (item)) << i;
                     EXPECT_EQ (item, page.getPinnedHeader());
                     break;
-                case card:
-                    EXPECT_NE (nullptr, dynamic_cast<GUI_ProductCard*> (item)) << i;
-                    break;
+                case card: EXPECT_NE (nullptr, dynamic_cast<GUI_ProductCard*> (item)) << i; break;
             }
         }
         EXPECT_EQ (c.cards, cardIds (page));
@@ -401,7 +399,7 @@ TEST_F (ContentPageTest, ItemComponentsAreReusedByClass)
     EXPECT_EQ ((std::vector<int> { 104, 101 }), cardIds (page));
     ASSERT_EQ (4, grid.getNumItems());
     for (int i = 0; i < grid.getNumItems(); ++i)
-        EXPECT_EQ (before[(size_t)i], grid.getComponentForItem (i)) << i;
+        EXPECT_EQ (before[(size_t) i], grid.getComponentForItem (i)) << i;
 }
 
 TEST_F (ContentPageTest, SortOrders)
@@ -510,9 +508,9 @@ TEST_F (ContentPageTest, FilterAndSearch)
         drainMessageLoop(); // the editor tells its listeners through the message loop
         EXPECT_EQ (c.filter, page.filterMode);
         EXPECT_EQ (c.expected, cardIds (page));
-        EXPECT_EQ (juce::Array<int> (c.expected.data(), (int)c.expected.size()), header->productIds);
+        EXPECT_EQ (juce::Array<int> (c.expected.data(), (int) c.expected.size()), header->productIds);
         // The family page keeps its plug-in header and its expansion header whatever is filtered out.
-        EXPECT_EQ ((int)c.expected.size() + 2, page.getGrid().getNumItems());
+        EXPECT_EQ ((int) c.expected.size() + 2, page.getGrid().getNumItems());
         EXPECT_EQ (juce::Array<int> (1), page.getMainIds());
     }
 }
@@ -568,7 +566,7 @@ TEST_F (ContentPageTest, AStateChangeWhileTheGridBindsItsCardsRebuildsTheListsAf
     page.filterMode = product::FilterMode::installed;
     page.setBounds (0, 0, pageWidth, pageHeight); // the first refresh binds the cards
     for (const auto id : ids)
-        EXPECT_EQ (product::Status::notInstalled, (int)manager->getProduct (id).status) << id;
+        EXPECT_EQ (product::Status::notInstalled, (int) manager->getProduct (id).status) << id;
 
     drainMessageLoop();
     EXPECT_TRUE (cardIds (page).empty()) << "none of them is installed";
@@ -686,8 +684,8 @@ protected:
         const auto drive = Talvo::KnownFolders::systemDrive();
         ASSERT_TRUE (drive.createDirectory());
         const auto list = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-                                           ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         driveList = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
         settings.set ("/eula_version", MainComponent::eulaVersion());
@@ -708,8 +706,8 @@ protected:
             [&]
             {
                 const auto& families = manager().getFamilies();
-                return events.actions.contains (ProductAction::dataLoaded) &&
-                       std::find (families.begin(), families.end(), "Pellar") != families.end();
+                return events.actions.contains (ProductAction::dataLoaded)
+                       && std::find (families.begin(), families.end(), "Pellar") != families.end();
             },
             20000);
         manager().removeActionListener (&events);
@@ -753,8 +751,8 @@ protected:
         for (const auto id : page->getExpansionIds())
         {
             const auto& p = manager().getProduct (id);
-            if (! Metadata::getIconCacheFile (p.logo).existsAsFile() || ! p.iconLoaded || ! p.isIdle() ||
-                p.status == product::Status::unknown)
+            if (! Metadata::getIconCacheFile (p.logo).existsAsFile() || ! p.iconLoaded || ! p.isIdle()
+                || p.status == product::Status::unknown)
                 return false;
         }
         return true;

@@ -17,9 +17,15 @@
 
 namespace
 {
-bool isInstaller (const std::string& name) { return juce::String::fromUTF8 (name.c_str()).endsWithIgnoreCase (".exe"); }
+bool isInstaller (const std::string& name)
+{
+    return juce::String::fromUTF8 (name.c_str()).endsWithIgnoreCase (".exe");
+}
 
-juce::String nameOf (const product::Filesystem::File& file) { return juce::String::fromUTF8 (file.name.c_str()); }
+juce::String nameOf (const product::Filesystem::File& file)
+{
+    return juce::String::fromUTF8 (file.name.c_str());
+}
 
 /** True when a file other than an installer is still not ok. */
 bool missesContent (const product::Instance& product)
@@ -35,7 +41,10 @@ bool isMessageLoopRunning()
     return messageManager != nullptr && ! messageManager->hasStopMessageBeenSent();
 }
 
-juce::String hex (juce::uint32 value) { return juce::String::toHexString ((juce::int64) value); }
+juce::String hex (juce::uint32 value)
+{
+    return juce::String::toHexString ((juce::int64) value);
+}
 
 /** Calls a function once the time is up, on a thread of its own, unless it is destroyed first; the destructor
     returns once that thread has ended. */
@@ -228,9 +237,8 @@ juce::String ProductManager::DownloadJob::fetchFileList()
     }
     if (status != 200 || stream.hasFailed())
     {
-        Talvo::Logging::log (displayName + ": file list request answered " + juce::String (status) + " "
-                                 + stream.getErrorText(),
-                             4);
+        Talvo::Logging::log (
+            displayName + ": file list request answered " + juce::String (status) + " " + stream.getErrorText(), 4);
         return {};
     }
     const auto document = nlohmann::json::parse (text.toStdString(), nullptr, false);
@@ -499,8 +507,8 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
             if (folder.isEmpty())
                 folder = manager->getFamilyFolder (family);
             manager->sendActionMessage (ProductAction::permissionError + folder + ":Failed to download *"
-                                        + product.displayName + "*.\n\nTalvo Lumora can not create files in *"
-                                        + folder + "*.\n\nEnsure you have write access to this folder and try again.");
+                                        + product.displayName + "*.\n\nTalvo Lumora can not create files in *" + folder
+                                        + "*.\n\nEnsure you have write access to this folder and try again.");
         }
         else
         {

@@ -29,7 +29,10 @@ bool holdsDownloadOf (const Entries& entries, int productId)
                         { return entry.productId == productId && entry.kind == product::QueueEntryKind::download; });
 }
 
-bool isInstaller (const std::string& name) { return juce::String::fromUTF8 (name.c_str()).endsWithIgnoreCase (".exe"); }
+bool isInstaller (const std::string& name)
+{
+    return juce::String::fromUTF8 (name.c_str()).endsWithIgnoreCase (".exe");
+}
 
 /** The free bytes of the volume that holds the folder: its drive's, or the volume's for a folder elsewhere. */
 juce::int64 freeBytesFor (const juce::File& folder)
@@ -56,7 +59,8 @@ bool DownloadQueue::Access::holdsDownload (int productId) const
 
 void DownloadQueue::Access::remove (int productId, int kind)
 {
-    const auto found = std::find_if (entries.begin(), entries.end(), [productId, kind] (const auto& entry)
+    const auto found = std::find_if (entries.begin(), entries.end(),
+                                     [productId, kind] (const auto& entry)
                                      { return entry.productId == productId && entry.kind == kind; });
     if (found != entries.end())
         entries.erase (found);
@@ -156,11 +160,12 @@ public:
 
     JobStatus runJob() override
     {
-        juce::Timer::callAfterDelay (50, []
-        {
-            if (auto* application = juce::JUCEApplicationBase::getInstance())
-                application->systemRequestedQuit();
-        });
+        juce::Timer::callAfterDelay (50,
+                                     []
+                                     {
+                                         if (auto* application = juce::JUCEApplicationBase::getInstance())
+                                             application->systemRequestedQuit();
+                                     });
         return jobHasFinished;
     }
 };
@@ -326,12 +331,14 @@ void ProductManager::cancelDownload (int productId, bool deleteAfter)
     const auto removeAfter = deleteAfter && product.queueState == product::QueueState::downloading
                              && product.status == product::Status::notInstalled;
 
-    const auto downloads = jobRegistry.forEach (JobKind::download, productId, [removeAfter] (ProductJob& job)
-    {
-        job.deleteAfter = removeAfter;
-        job.cancelled = true;
-        job.cancelRequested(); // its request ends now, whichever thread cancels and whatever waits below
-    });
+    const auto downloads = jobRegistry.forEach (
+        JobKind::download, productId,
+        [removeAfter] (ProductJob& job)
+        {
+            job.deleteAfter = removeAfter;
+            job.cancelled = true;
+            job.cancelRequested(); // its request ends now, whichever thread cancels and whatever waits below
+        });
     if (downloads > 0)
         for (auto& file : product.files)
             file.session = 0;
@@ -436,15 +443,16 @@ bool ProductManager::hasQueuedDownloads() const
 
 bool ProductManager::isInstallerQueued() const
 {
-    return downloadQueue.anyEntry ([this] (const QueueEntry& entry)
-    {
-        if (entry.kind != product::QueueEntryKind::download)
-            return false;
-        const auto found = products.find (entry.productId);
-        return found != products.end()
-               && std::any_of (found->second.files.begin(), found->second.files.end(),
-                               [] (const auto& file) { return isInstaller (file.name); });
-    });
+    return downloadQueue.anyEntry (
+        [this] (const QueueEntry& entry)
+        {
+            if (entry.kind != product::QueueEntryKind::download)
+                return false;
+            const auto found = products.find (entry.productId);
+            return found != products.end()
+                   && std::any_of (found->second.files.begin(), found->second.files.end(),
+                                   [] (const auto& file) { return isInstaller (file.name); });
+        });
 }
 
 //==============================================================================

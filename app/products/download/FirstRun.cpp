@@ -84,8 +84,7 @@ public:
             {
                 const auto& product = manager.getProduct (id);
                 if (product.status == product::Status::updateNeeded && product.belongsTo (family)
-                    && manager.getQueueIndex (id) < 0
-                    && std::find (picked.begin(), picked.end(), id) == picked.end())
+                    && manager.getQueueIndex (id) < 0 && std::find (picked.begin(), picked.end(), id) == picked.end())
                     picked.push_back (id);
             }
 
@@ -136,7 +135,7 @@ private:
             });
     }
 
-    ProductManager& manager; // alive while we run: it drains its pools before it goes
+    ProductManager& manager;                        // alive while we run: it drains its pools before it goes
     const juce::WeakReference<ProductManager> self; // made on the message thread, for what we post there
     const juce::String family;
     bool hasFinished = false;

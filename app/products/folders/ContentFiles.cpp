@@ -34,9 +34,8 @@ MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& t
             return MoveResult::failed;
         }
 
-        Talvo::Logging::log ("Not renamed, " + target.getFullPathName() + " already exists: "
-                                 + source.getFullPathName(),
-                             3);
+        Talvo::Logging::log (
+            "Not renamed, " + target.getFullPathName() + " already exists: " + source.getFullPathName(), 3);
         return MoveResult::keptBoth;
     }
 

@@ -139,8 +139,7 @@ bool copyWholeFile (const juce::File& source, const juce::File& target, const Sh
         Talvo::Logging::log ("Could not set the modification time of " + target.getFullPathName(), 3);
 
     // Nothing has come to the target's name meanwhile: the move is the only writer in the new folder.
-    return std::rename (temporary.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8())
-           == 0;
+    return std::rename (temporary.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 }
 
 /** Copies the item to the target, which does not exist: a folder with everything in it, a link as a link. */
@@ -149,8 +148,7 @@ bool copyItem (const juce::File& source, const juce::File& target, const ShouldS
     switch (entryType (source))
     {
         case EntryType::file: return copyWholeFile (source, target, shouldStop);
-        case EntryType::link:
-            return juce::File::createSymbolicLink (target, source.getNativeLinkedTarget(), false);
+        case EntryType::link: return juce::File::createSymbolicLink (target, source.getNativeLinkedTarget(), false);
         case EntryType::folder:
         {
             if (! target.createDirectory())
@@ -165,8 +163,7 @@ bool copyItem (const juce::File& source, const juce::File& target, const ShouldS
             return copied;
         }
         case EntryType::none:
-        case EntryType::other:
-            break;
+        case EntryType::other: break;
     }
     Talvo::Logging::log ("Not a file or folder that can be copied: " + source.getFullPathName(), 4);
     return false;
@@ -207,8 +204,7 @@ bool moveItem (const juce::File& source, const juce::File& target, const ShouldS
         && source.getNativeLinkedTarget() == target.getNativeLinkedTarget())
         return true;
 
-    Talvo::Logging::log ("Not moved, " + target.getFullPathName() + " already exists: " + source.getFullPathName(),
-                         4);
+    Talvo::Logging::log ("Not moved, " + target.getFullPathName() + " already exists: " + source.getFullPathName(), 4);
     return false;
 }
 } // namespace
@@ -221,9 +217,7 @@ class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
 public:
     VerifyContentFolderJob (ProductManager& owner, std::unique_ptr<Talvo::ElevatedFileOperations> batchToRun,
                             juce::StringArray foldersToCheck)
-        : juce::ThreadPoolJob ("VerifyContentFolderJob"),
-          manager (&owner),
-          batch (std::move (batchToRun)),
+        : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (&owner), batch (std::move (batchToRun)),
           folders (std::move (foldersToCheck))
     {
     }

@@ -26,8 +26,8 @@ void removeIfEmpty (const juce::File& folder)
     if (! folder.isDirectory() || folder.isSymbolicLink() || isDriveRoot (folder))
         return;
 
-    const auto children = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                                 juce::File::FollowSymlinks::no);
+    const auto children =
+        folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no);
     if (! std::all_of (children.begin(), children.end(), isBrowserLitter))
         return;
 

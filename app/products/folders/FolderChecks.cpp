@@ -44,8 +44,8 @@ juce::int64 countFiles (const juce::File& folder)
     if (! folder.isDirectory()) // an empty File would name the working folder
         return count;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
-                                                            juce::File::FollowSymlinks::no))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
     {
         juce::ignoreUnused (entry);
         ++count;

@@ -5,9 +5,15 @@
 
 namespace
 {
-bool isSeparator (juce::juce_wchar c) { return c == '/' || c == '\\'; }
+bool isSeparator (juce::juce_wchar c)
+{
+    return c == '/' || c == '\\';
+}
 
-bool isControlCharacter (juce::juce_wchar c) { return c < 0x20 || c == 0x7f; }
+bool isControlCharacter (juce::juce_wchar c)
+{
+    return c < 0x20 || c == 0x7f;
+}
 
 juce::String refuse (const juce::String& path, const char* reason)
 {

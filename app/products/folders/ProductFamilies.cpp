@@ -17,9 +17,15 @@ juce::File folderFromSetting (const juce::String& path)
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
 
-bool isPellar (const juce::String& family) { return family.equalsIgnoreCase ("Pellar"); }
+bool isPellar (const juce::String& family)
+{
+    return family.equalsIgnoreCase ("Pellar");
+}
 
-juce::String placeholderOf (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
+juce::String placeholderOf (const juce::String& family)
+{
+    return "$" + family.toLowerCase() + "$";
+}
 
 void saveFamilySettings (Talvo::JsonFile& familySettings)
 {
@@ -63,8 +69,8 @@ juce::int64 getFolderSize (const juce::File& folder)
 {
     // Files only: a folder's own size on Linux is its directory block, which Windows never counts.
     juce::int64 total = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
-                                                            juce::File::FollowSymlinks::no))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
         total += entry.getFileSize();
     return total;
 }
@@ -148,9 +154,8 @@ void ProductManager::addFamily (const juce::String& family)
     if (library == juce::File())
         setLibraryFolder (family, getDefaultLibraryFolder (family, true), false);
 
-    Talvo::Logging::log ("Family: " + family + " @ " + library.getFullPathName().quoted() + " : "
-                             + describeAccess (library),
-                         2);
+    Talvo::Logging::log (
+        "Family: " + family + " @ " + library.getFullPathName().quoted() + " : " + describeAccess (library), 2);
 
     if (library != juce::File())
     {

@@ -7,14 +7,14 @@
 
 void mergeHashNamedFolders (const juce::File& folder)
 {
-    for (const auto& keyFolder : folder.findChildFiles (juce::File::findDirectories, false, "*",
-                                                        juce::File::FollowSymlinks::no))
+    for (const auto& keyFolder :
+         folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
     {
         if (keyFolder.getFileName().length() != 32)
             continue;
 
-        for (const auto& file : keyFolder.findChildFiles (juce::File::findFiles, true, "*",
-                                                          juce::File::FollowSymlinks::no))
+        for (const auto& file :
+             keyFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
         {
             const auto target = childOf (folder, file.getRelativePathFrom (keyFolder));
             const auto description = file.getFullPathName() + " to " + target.getFullPathName();

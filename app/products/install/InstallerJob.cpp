@@ -90,7 +90,8 @@ public:
         if (productId != kelvorProductId)
             extra.add ("/DIR=" + vst2Folder.quoted());
 
-        const auto run = runInstallerProcess (installer, manager->silentInstall, extra, [this] { return shouldExit(); });
+        const auto run =
+            runInstallerProcess (installer, manager->silentInstall, extra, [this] { return shouldExit(); });
         manager->sendActionMessage (ProductAction::installFinished);
 
         if (run == InstallerRun::abandoned)
@@ -124,24 +125,26 @@ private:
         verification, so both see it. */
     void writeFamilySettings (const juce::String& family, const juce::String& vst2Folder, const juce::String& version)
     {
-        postToManager ([family, vst2Folder, version] (ProductManager&)
-        {
-            Talvo::JsonFile familySettings (getFamilySettingsFile (family));
-            familySettings.set ("/vst2path", vst2Folder);
-            familySettings.set ("/version", version);
-            if (! familySettings.save())
-                Talvo::Logging::log ("Could not write the settings of " + family, 3);
-        });
+        postToManager (
+            [family, vst2Folder, version] (ProductManager&)
+            {
+                Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+                familySettings.set ("/vst2path", vst2Folder);
+                familySettings.set ("/version", version);
+                if (! familySettings.save())
+                    Talvo::Logging::log ("Could not write the settings of " + family, 3);
+            });
     }
 
     /** Calls the function on the message thread, unless the product manager is gone by then. */
     void postToManager (std::function<void (ProductManager&)> function)
     {
-        (void) juce::MessageManager::callAsync ([self = juce::WeakReference<ProductManager> (manager), function]
-        {
-            if (auto* m = self.get())
-                function (*m);
-        });
+        (void) juce::MessageManager::callAsync (
+            [self = juce::WeakReference<ProductManager> (manager), function]
+            {
+                if (auto* m = self.get())
+                    function (*m);
+            });
     }
 };
 

@@ -12,16 +12,20 @@
 
 namespace
 {
-bool isInstaller (const juce::String& name) { return name.endsWithIgnoreCase (".exe"); }
+bool isInstaller (const juce::String& name)
+{
+    return name.endsWithIgnoreCase (".exe");
+}
 
 /** Calls the function on the message thread, unless the product manager is gone by then. */
 void postToManager (ProductManager& manager, std::function<void (ProductManager&)> function)
 {
-    (void) juce::MessageManager::callAsync ([self = juce::WeakReference<ProductManager> (&manager), function]
-    {
-        if (auto* m = self.get())
-            function (*m);
-    });
+    (void) juce::MessageManager::callAsync (
+        [self = juce::WeakReference<ProductManager> (&manager), function]
+        {
+            if (auto* m = self.get())
+                function (*m);
+        });
 }
 } // namespace
 
@@ -123,10 +127,7 @@ private:
     };
 
     /** True when the product has a file list, the cached one applied when it had none. */
-    bool hasFileList()
-    {
-        return ! manager->getProduct (productId).files.empty() || loadCachedFileList();
-    }
+    bool hasFileList() { return ! manager->getProduct (productId).files.empty() || loadCachedFileList(); }
 
     void reportMissingFileList (int generation, const juce::String& quotedName)
     {

@@ -74,12 +74,13 @@ void convertPresetFolders (const juce::String& family,
 /** False on the message thread. Elsewhere (the installer job) the call is posted to the message thread, which
     owns the product records and the application settings, and true is returned; a call that finds the product
     manager gone is dropped. Calls posted from one thread keep their order. */
-template <typename Call> bool postedToMessageThread (ProductManager& manager, Call call)
+template <typename Call>
+bool postedToMessageThread (ProductManager& manager, Call call)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
         return false;
 
-    (void)juce::MessageManager::callAsync (
+    (void) juce::MessageManager::callAsync (
         [self = juce::WeakReference<ProductManager> (&manager), call]
         {
             if (auto* m = self.get())

@@ -27,7 +27,10 @@ const char* const userFileNames[] = { "bookmarks.csv", "favorites.csv", "likes.c
                                       "user_tags.csv" };
 const char* const userFileFolders[] = { "User presets", "User samples" };
 
-bool stopRequested (const std::function<bool()>& shouldStop) { return shouldStop != nullptr && shouldStop(); }
+bool stopRequested (const std::function<bool()>& shouldStop)
+{
+    return shouldStop != nullptr && shouldStop();
+}
 
 juce::String withoutVolumeSuffix (juce::String name)
 {
@@ -99,9 +102,8 @@ void renameVolumeFolders (const juce::File& presets)
         const auto target = folder.getSiblingFile (name);
         if (target.exists() && ! isEmptyFolder (target))
         {
-            Talvo::Logging::log ("Not renamed, " + target.getFullPathName() + " already exists: "
-                                     + folder.getFullPathName(),
-                                 3);
+            Talvo::Logging::log (
+                "Not renamed, " + target.getFullPathName() + " already exists: " + folder.getFullPathName(), 3);
             continue;
         }
 
@@ -114,8 +116,8 @@ void renamePresetFiles (const juce::File& presets, const std::function<bool()>& 
 {
     for (const auto& folder : visibleSubFolders (presets))
     {
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false,
-                                                       "*.fxp"))
+        for (const auto& file :
+             folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*.fxp"))
         {
             if (stopRequested (shouldStop))
                 return;
@@ -151,7 +153,10 @@ void convertPreset (const juce::File& file, const juce::File& targetFolder, cons
 }
 
 /** The default preset sorts first among the converted ones. */
-juce::String withDefaultFirst (const juce::String& baseName) { return baseName == "Default" ? "0Default" : baseName; }
+juce::String withDefaultFirst (const juce::String& baseName)
+{
+    return baseName == "Default" ? "0Default" : baseName;
+}
 } // namespace
 
 //==============================================================================
@@ -170,7 +175,7 @@ const juce::StringArray& legacySkinNames()
 {
     // Stand-in names in the form of the maker's: the seven legacy skins of the Pellar plug-in replace them.
     static const juce::StringArray names {
-        "Classic [real]", "Carbon [real]", "Ivory [real]", "Midnight [real]",
+        "Classic [real]", "Carbon [real]", "Ivory [real]",   "Midnight [real]",
         "Slate [real]",   "Studio [real]", "Vintage [real]",
     };
     return names;
@@ -259,9 +264,8 @@ void moveLegacyUserFiles (const juce::File& source, const juce::File& target)
             continue;
 
         const auto destination = childOf (target, file.getRelativePathFrom (source));
-        Talvo::Logging::log ("Attempting to move user file: " + file.getFullPathName() + " to "
-                                 + destination.getFullPathName(),
-                             2);
+        Talvo::Logging::log (
+            "Attempting to move user file: " + file.getFullPathName() + " to " + destination.getFullPathName(), 2);
 
         const auto folder = destination.getParentDirectory();
         if (! folder.createDirectory())
@@ -287,9 +291,8 @@ void moveLegacyUserFiles (const juce::File& source, const juce::File& target)
         if (copyFileKeepingTime (file, destination))
             (void) file.deleteFile();
         else
-            Talvo::Logging::log ("Could not move file: " + file.getFullPathName() + " to "
-                                     + destination.getFullPathName(),
-                                 4);
+            Talvo::Logging::log (
+                "Could not move file: " + file.getFullPathName() + " to " + destination.getFullPathName(), 4);
     }
 }
 
@@ -331,16 +334,54 @@ const std::vector<FxPresetCode> fxPresetCodes {
 // ".analog_phaser a" (with a blank) and ".ring_mod" are the names older versions saved under, unlike the codes'
 // effects; the folders follow whichever table matched.
 const std::vector<const char*> fxPresetSuffixes {
-    ".chorus",           ".flanger",           ".phaser",           ".ensemble",       ".degrader",
-    ".distortion",       ".analog_phaser a",   ".stereo_widener",   ".ring_mod",       ".gate",
-    ".compressor",       ".talkbox",           ".limiter",          ".overdrive",      ".noise",
-    ".razor",            ".magnetic",          ".wide_mono",        ".fuzzer",         ".tube",
-    ".wah_wah",          ".rotary",            ".analog_chorus",    ".analog_ensemble_a", ".analog_ensemble_b",
-    ".analog_flanger",   ".analog_phaser_b",   ".analog_compressor", ".gain",          ".puncher",
-    ".analyzer",         ".eq",                ".trancegate",       ".filter",         ".delay",
-    ".reverb",           ".impulse",           ".glitch",           ".otter",          ".boost",
-    ".follower",         ".ducker",            ".vinylizer",        ".bucket_delay",   ".vowel_filter",
-    ".particle",         ".hex_eq",            ".shape",
+    ".chorus",
+    ".flanger",
+    ".phaser",
+    ".ensemble",
+    ".degrader",
+    ".distortion",
+    ".analog_phaser a",
+    ".stereo_widener",
+    ".ring_mod",
+    ".gate",
+    ".compressor",
+    ".talkbox",
+    ".limiter",
+    ".overdrive",
+    ".noise",
+    ".razor",
+    ".magnetic",
+    ".wide_mono",
+    ".fuzzer",
+    ".tube",
+    ".wah_wah",
+    ".rotary",
+    ".analog_chorus",
+    ".analog_ensemble_a",
+    ".analog_ensemble_b",
+    ".analog_flanger",
+    ".analog_phaser_b",
+    ".analog_compressor",
+    ".gain",
+    ".puncher",
+    ".analyzer",
+    ".eq",
+    ".trancegate",
+    ".filter",
+    ".delay",
+    ".reverb",
+    ".impulse",
+    ".glitch",
+    ".otter",
+    ".boost",
+    ".follower",
+    ".ducker",
+    ".vinylizer",
+    ".bucket_delay",
+    ".vowel_filter",
+    ".particle",
+    ".hex_eq",
+    ".shape",
 };
 
 void convertFxPresetsInFolder (const std::vector<FxPresetCode>& codes, const std::vector<const char*>& suffixes,
@@ -353,15 +394,14 @@ void convertFxPresetsInFolder (const std::vector<FxPresetCode>& codes, const std
             const auto name = file.getFileName();
             const auto blank = name.indexOfChar (' ');
             const auto code = blank < 0 ? name : name.substring (0, blank + 1);
-            const auto found = std::find_if (codes.begin(), codes.end(),
-                                             [&code] (const FxPresetCode& c) { return code == c.code; });
+            const auto found =
+                std::find_if (codes.begin(), codes.end(), [&code] (const FxPresetCode& c) { return code == c.code; });
             if (found == codes.end())
                 continue;
 
             // "CH Lush 1.2.plfx" is "Lush 1": the new name ends at its first ".".
-            const auto baseName = file.getFileNameWithoutExtension()
-                                      .substring (code.length())
-                                      .upToFirstOccurrenceOf (".", false, false);
+            const auto baseName =
+                file.getFileNameWithoutExtension().substring (code.length()).upToFirstOccurrenceOf (".", false, false);
             convertPreset (file, childOf (folder, prefix + found->effect), baseName);
         }
         else if (std::any_of (suffixes.begin(), suffixes.end(),

@@ -30,9 +30,15 @@ constexpr juce::int64 setupProgramLimit = (juce::int64) 1 << 30;
 
 // Addresses from the service and its redirects are requested as they stand: parsed into a juce::URL, a "+" or "="
 // in the query would be re-encoded.
-juce::URL asItStands (const juce::String& address) { return juce::URL::createWithoutParsing (address); }
+juce::URL asItStands (const juce::String& address)
+{
+    return juce::URL::createWithoutParsing (address);
+}
 
-bool isHttps (const juce::URL& url) { return url.getScheme().equalsIgnoreCase ("https"); }
+bool isHttps (const juce::URL& url)
+{
+    return url.getScheme().equalsIgnoreCase ("https");
+}
 
 bool isRedirect (int status)
 {
@@ -142,7 +148,7 @@ juce::URL AutoUpdater::parseUpdateResponse (const juce::String& text,
         if (member == reply.end() || member->is_null())
             return juce::String();
         return juce::String::fromUTF8 (member->is_string() ? member->get_ref<const std::string&>().c_str()
-                                                             : member->dump().c_str());
+                                                           : member->dump().c_str());
     };
     const auto version = textOf ("version");
     const auto address = asItStands (textOf ("url_win"));
@@ -160,8 +166,7 @@ juce::URL AutoUpdater::acceptOffer (const juce::MemoryBlock& reply, juce::String
     // Whatever is fetched from here is run: it must come from a server that proved who it is.
     if (! isHttps (offered))
     {
-        Talvo::Logging::log ("Update refused: the setup program's address is not HTTPS: " + offered.toString (true),
-                             4);
+        Talvo::Logging::log ("Update refused: the setup program's address is not HTTPS: " + offered.toString (true), 4);
         version = {};
         return {};
     }
@@ -227,7 +232,10 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
                                            });
 }
 
-void AutoUpdater::abort() { request.abort(); }
+void AutoUpdater::abort()
+{
+    request.abort();
+}
 
 void AutoUpdater::Request::abort()
 {
@@ -302,8 +310,8 @@ bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, juce
             continue;
         }
 
-        Talvo::Logging::log ("Update request failed: " + current.toString (true) + " (status "
-                                 + juce::String (status) + ") " + stream.getErrorText(),
+        Talvo::Logging::log ("Update request failed: " + current.toString (true) + " (status " + juce::String (status)
+                                 + ") " + stream.getErrorText(),
                              logLevel);
         return false;
     }

@@ -307,9 +307,12 @@ void ProductManager::removeStrayPresets (const product::Instance& product) const
     // A listed file's download in progress is no stray: its temporary file is the download's to keep or remove.
     const auto isDownloadOfListed = [&listed] (const juce::File& file)
     {
-        return std::any_of (listed.begin(), listed.end(), [&file] (const juce::File& l)
-                            { return Talvo::FileSink::isTemporaryName (file.getFileName(), l.getFileName())
-                                     && file.getParentDirectory() == l.getParentDirectory(); });
+        return std::any_of (listed.begin(), listed.end(),
+                            [&file] (const juce::File& l)
+                            {
+                                return Talvo::FileSink::isTemporaryName (file.getFileName(), l.getFileName())
+                                       && file.getParentDirectory() == l.getParentDirectory();
+                            });
     };
     for (const auto& file :
          presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))

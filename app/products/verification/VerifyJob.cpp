@@ -41,8 +41,7 @@ bool ProductManager::VerifyJob::isBesideDownload() const
         && manager->jobRegistry.forEach (JobKind::download, productId, [] (ProductJob&) {}) == 0)
         return false;
 
-    Talvo::Logging::log ("Verification of " + manager->getProduct (productId).displayName
-                             + " left to its download", 2);
+    Talvo::Logging::log ("Verification of " + manager->getProduct (productId).displayName + " left to its download", 2);
     return true;
 }
 
@@ -144,15 +143,15 @@ std::vector<int> ProductManager::VerifyJob::verify (product::Instance& product)
     product.completion = sizeSum > 0 ? (double) result.bytesOk / (double) sizeSum : 0.0;
 
     if (result.bytesOk != sizeSum)
-        Talvo::Logging::log (product.displayName + ": Total length incorrect: " + juce::String (result.bytesOk) +
-                                 " vs " + juce::String (sizeSum),
+        Talvo::Logging::log (product.displayName + ": Total length incorrect: " + juce::String (result.bytesOk) + " vs "
+                                 + juce::String (sizeSum),
                              4);
     if (result.filesBroken != 0)
         Talvo::Logging::log (product.displayName + ": Files broken: " + juce::String (result.filesBroken), 4);
 
     // Nothing found at all: not installed. Something found, but not all of it right: an update is needed.
-    auto status = result.filesOk > 0 || result.filesBroken > 0 ? product::Status::installed
-                                                                : product::Status::notInstalled;
+    auto status =
+        result.filesOk > 0 || result.filesBroken > 0 ? product::Status::installed : product::Status::notInstalled;
 
     // Only an installed product needs its requirements: a library move verifies every product of the family, and
     // must not download what the user never installed.

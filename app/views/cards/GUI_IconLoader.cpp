@@ -176,9 +176,9 @@ struct GUI_IconLoader::Shared
     static constexpr size_t maxRemembered = 16384;
 
     std::mutex lock;
-    std::list<int> recent;                                      // most recent first
+    std::list<int> recent;                                       // most recent first
     std::unordered_map<int, std::list<int>::iterator> positions; // into recent
-    std::unordered_map<int, Render> renders;                    // by product
+    std::unordered_map<int, Render> renders;                     // by product
     juce::uint64 lastToken = 0;
 
     // Message thread only (read by markUsed under the lock, written on the message thread under it too).
@@ -200,13 +200,8 @@ class GUI_IconLoader::RenderJob : public juce::ThreadPoolJob, private juce::Thre
 {
 public:
     RenderJob (GUI_IconLoader& owner, int id, std::string iconReference, juce::File file, juce::uint64 renderToken)
-        : juce::ThreadPoolJob ("icon " + juce::String (id)),
-          loader (&owner),
-          delivery (owner.delivery),
-          productId (id),
-          reference (std::move (iconReference)),
-          cacheFile (std::move (file)),
-          token (renderToken)
+        : juce::ThreadPoolJob ("icon " + juce::String (id)), loader (&owner), delivery (owner.delivery), productId (id),
+          reference (std::move (iconReference)), cacheFile (std::move (file)), token (renderToken)
     {
         addListener (this);
     }

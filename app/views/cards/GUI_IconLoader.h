@@ -126,10 +126,10 @@ public:
     static bool isRecentlyUsed (int productId);
 
     /** Renders the icon cached in the file and derives the other five images: an SVG file (by its name) gives the
-        six shared transparent images when it is missing, too large or unreadable (or draws nothing); another file is decoded with the registered
-        image formats (scaled down to fit iconSize when larger) and gives six null images when that fails. The file
-        is read here and nothing else is touched, so any thread may call it; a pool job that is asked to stop gets
-        back what was made so far. */
+        six shared transparent images when it is missing, too large or unreadable (or draws nothing); another file is
+       decoded with the registered image formats (scaled down to fit iconSize when larger) and gives six null images
+       when that fails. The file is read here and nothing else is touched, so any thread may call it; a pool job that is
+       asked to stop gets back what was made so far. */
     static IconImages renderIcon (const juce::File& cacheFile);
 
     /** The images of an icon made from its plain image: contrast, the tinted grey, the bright grey and the two
@@ -170,7 +170,7 @@ private:
     Metadata& metadata;
     const size_t imageBudgetBytes;
     const juce::SharedResourcePointer<Shared> shared; // the process-wide state, while any loader or job lives
-    const std::shared_ptr<Delivery> delivery;          // results on their way to the message thread
+    const std::shared_ptr<Delivery> delivery;         // results on their way to the message thread
     juce::ThreadPool pool { 1, 0, juce::Thread::Priority::low };
     juce::ListenerList<Listener> listeners;
     juce::WeakReference<GUI_IconLoader>::Master masterReference;

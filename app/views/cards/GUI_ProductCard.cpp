@@ -47,7 +47,7 @@ juce::Font fontOf (juce::Component& component, int weight, float height)
     make a name too wide for the tile break inside a word. */
 juce::String wrappableName (const juce::String& displayName)
 {
-    return displayName.replaceCharacter ((juce::juce_wchar)0xa0, ' ');
+    return displayName.replaceCharacter ((juce::juce_wchar) 0xa0, ' ');
 }
 } // namespace
 
@@ -103,8 +103,8 @@ const product::Instance& GUI_ProductCard::product() const
 bool GUI_ProductCard::isBusy (const product::Instance& p)
 {
     const int state = p.queueState;
-    return state == product::QueueState::downloading || state == product::QueueState::verifying ||
-           state == product::QueueState::removing;
+    return state == product::QueueState::downloading || state == product::QueueState::verifying
+           || state == product::QueueState::removing;
 }
 
 void GUI_ProductCard::setProduct (int id, bool, bool iconView)
@@ -179,8 +179,8 @@ void GUI_ProductCard::iconShown()
     juce::MessageManager::callAsync (
         [safe = juce::Component::SafePointer<GUI_ProductCard> (this), id = productId]
         {
-            if (safe != nullptr && safe->productId == id && safe->productManager.hasProduct (id) &&
-                ! safe->productManager.getProduct (id).iconRequested)
+            if (safe != nullptr && safe->productId == id && safe->productManager.hasProduct (id)
+                && ! safe->productManager.getProduct (id).iconRequested)
                 safe->iconLoader.loadIconAsync (id);
         });
 }
@@ -298,20 +298,11 @@ void GUI_ProductCard::menuItemChosen (int id, int result)
 {
     switch (result)
     {
-        case uninstallItem:
-            controller.deleteProduct (id);
-            break;
-        case verifyItem:
-            controller.deepVerify (id);
-            break;
-        case downloadItem:
-            controller.download (id);
-            break;
-        case versionHistoryItem:
-            controller.versionHistory (id);
-            break;
-        default:
-            break; // dismissed
+        case uninstallItem: controller.deleteProduct (id); break;
+        case verifyItem: controller.deepVerify (id); break;
+        case downloadItem: controller.download (id); break;
+        case versionHistoryItem: controller.versionHistory (id); break;
+        default: break; // dismissed
     }
 }
 
@@ -336,9 +327,9 @@ GUI_ProductCard::FadeMask GUI_ProductCard::makeFadeMask (juce::Rectangle<int> ca
         juce::Graphics g (image);
         if (span > 0) // a band of no height is a hard edge: no gradient, and no division by its height
         {
-            const auto startAlpha = juce::jmax (0.0f, 1.0f - (float)span / (float)fadeHeight);
-            g.setGradientFill (juce::ColourGradient::vertical (juce::Colours::white.withAlpha (startAlpha), (float)b,
-                                                               juce::Colours::white, (float)(b + span)));
+            const auto startAlpha = juce::jmax (0.0f, 1.0f - (float) span / (float) fadeHeight);
+            g.setGradientFill (juce::ColourGradient::vertical (juce::Colours::white.withAlpha (startAlpha), (float) b,
+                                                               juce::Colours::white, (float) (b + span)));
             g.fillRect (0, b, w, span);
         }
         if (h - b - span > 0)
@@ -353,8 +344,8 @@ GUI_ProductCard::FadeMask GUI_ProductCard::makeFadeMask (juce::Rectangle<int> ca
 bool GUI_ProductCard::isNewPurchase (const std::string& purchaseDate, juce::Time now)
 {
     const juce::String text (purchaseDate);
-    if (text.length() != 10 || text[4] != '-' || text[7] != '-' ||
-        ! text.removeCharacters ("-").containsOnly ("0123456789"))
+    if (text.length() != 10 || text[4] != '-' || text[7] != '-'
+        || ! text.removeCharacters ("-").containsOnly ("0123456789"))
         return false;
 
     const auto year = text.substring (0, 4).getIntValue();
@@ -369,15 +360,12 @@ bool GUI_ProductCard::isNewPurchase (const std::string& purchaseDate, juce::Time
 
 double GUI_ProductCard::getRingProgress (const product::Instance& p)
 {
-    switch ((int)p.queueState)
+    switch ((int) p.queueState)
     {
         case product::QueueState::verifying:
-        case product::QueueState::removing:
-            return p.taskProgress;
-        case product::QueueState::downloading:
-            return p.fileProgress;
-        default:
-            return p.completion;
+        case product::QueueState::removing: return p.taskProgress;
+        case product::QueueState::downloading: return p.fileProgress;
+        default: return p.completion;
     }
 }
 
@@ -386,8 +374,8 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
 {
     if (auto* viewport = findParentComponentOfClass<juce::Viewport>())
     {
-        const auto fadeStart = (int)viewport->getProperties().getWithDefault ("fadeStart", defaultFadeStart);
-        const auto fadeHeight = (int)viewport->getProperties().getWithDefault ("fadeHeight", defaultFadeHeight);
+        const auto fadeStart = (int) viewport->getProperties().getWithDefault ("fadeStart", defaultFadeStart);
+        const auto fadeHeight = (int) viewport->getProperties().getWithDefault ("fadeHeight", defaultFadeHeight);
         const auto top = viewport->getLocalPoint (this, juce::Point<int>()).y;
         const auto mask = makeFadeMask (getLocalBounds(), top, fadeStart, fadeHeight);
         if (mask.kind == FadeMask::Kind::hidden)
@@ -460,7 +448,7 @@ void GUI_ProductCard::paintTile (juce::Graphics& g, const product::Instance& p, 
     const auto progress = getRingProgress (p);
     if (busy >= 0.01f && progress < 1.0)
     {
-        const auto fraction = (float)juce::jlimit (0.0, 1.0, progress);
+        const auto fraction = (float) juce::jlimit (0.0, 1.0, progress);
 
         g.setColour (busyVeilColour.withAlpha (0.75f * busy));
         g.fillRoundedRectangle (square, cornerSize);
@@ -479,7 +467,7 @@ void GUI_ProductCard::paintTile (juce::Graphics& g, const product::Instance& p, 
         g.strokePath (arc, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 
         g.setFont (fontOf (*this, 400, 15.0f));
-        g.drawText (juce::String::formatted ("%d%%", (int)(fraction * 100.0f)), box, juce::Justification::centred,
+        g.drawText (juce::String::formatted ("%d%%", (int) (fraction * 100.0f)), box, juce::Justification::centred,
                     false);
     }
 
@@ -518,10 +506,10 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, j
     std::array<const juce::ImagePixelData*, 6> sources;
     for (size_t i = 0; i < sources.size(); ++i)
         sources[i] = p.images[i].getPixelData();
-    const auto c = (float)p.completion;
+    const auto c = (float) p.completion;
 
-    if (sources != iconCache.sources || area != iconCache.area || c != iconCache.completion || hv != iconCache.hover ||
-        ! iconCache.image.isValid())
+    if (sources != iconCache.sources || area != iconCache.area || c != iconCache.completion || hv != iconCache.hover
+        || ! iconCache.image.isValid())
     {
         // Everything the layers may touch inside the card: the shadow reaches past the icon's area when it grows.
         const auto grow = 0.066f * hv * area.getWidth();
@@ -534,7 +522,7 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, j
             iconCache.image = juce::Image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
             juce::Graphics cg (iconCache.image);
             cg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-            cg.addTransform (juce::AffineTransform::translation ((float)-box.getX(), (float)-box.getY()));
+            cg.addTransform (juce::AffineTransform::translation ((float) -box.getX(), (float) -box.getY()));
             drawIconLayers (cg, p, area, hv);
         }
         iconCache.origin = box.getPosition();
@@ -557,7 +545,7 @@ void GUI_ProductCard::drawIconLayers (juce::Graphics& g, const product::Instance
     using Index = GUI_IconLoader::IconImages::Index;
     const auto& images = p.images;
     const auto rw = area.getWidth(), rh = area.getHeight();
-    const auto c = (float)p.completion;
+    const auto c = (float) p.completion;
 
     // The icon grows under the mouse by 6.8% of the width; its shadow lies a tenth of the width lower and grows
     // with it.

@@ -7,8 +7,14 @@ ProductStateStyle style (const char* label, juce::uint32 accent, const char* wor
                          juce::uint32 secondColour, bool canDownload = false, bool canUninstall = false,
                          bool canVerify = false)
 {
-    return { label, juce::Colour (accent), juce::String (word), juce::Colour (wordColour), juce::Colour (secondColour),
-             canDownload, canUninstall, canVerify };
+    return { label,
+             juce::Colour (accent),
+             juce::String (word),
+             juce::Colour (wordColour),
+             juce::Colour (secondColour),
+             canDownload,
+             canUninstall,
+             canVerify };
 }
 } // namespace
 

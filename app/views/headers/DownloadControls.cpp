@@ -21,7 +21,7 @@ void drawDownloadingLine (juce::Graphics& g, juce::Component& header, const Prog
 }
 
 void showDownloadProgress (juce::Component& header, const ProductManager& productManager,
-                          const ProgressFormatter& formatter, GUI_ProgressBar& bar, juce::Component& stopButton)
+                           const ProgressFormatter& formatter, GUI_ProgressBar& bar, juce::Component& stopButton)
 {
     const auto downloading = productManager.hasQueuedDownloads();
     stopButton.setVisible (downloading);

@@ -18,7 +18,7 @@ void drawDownloadingLine (juce::Graphics& g, juce::Component& header, const Prog
 /** Shows the bar and the stop-all button exactly while downloads are queued, sets the bar to the formatter's
     progress, and repaints the header for its line. */
 void showDownloadProgress (juce::Component& header, const ProductManager& productManager,
-                          const ProgressFormatter& formatter, GUI_ProgressBar& bar, juce::Component& stopButton);
+                           const ProgressFormatter& formatter, GUI_ProgressBar& bar, juce::Component& stopButton);
 
 /** What a header's stop-all button does. With Shift held it only rests or resumes the speed display (the stop
     prompt). Otherwise it begins the stop prompt and asks "Stop all downloads?" through the main component above the

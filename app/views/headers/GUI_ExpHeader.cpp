@@ -217,7 +217,7 @@ void GUI_ExpHeader::uninstallAll()
             return;
         }
         if (productManager.isRemovable (id))
-            (void)productManager.deleteProduct (id);
+            (void) productManager.deleteProduct (id);
     }
 }
 

@@ -34,7 +34,7 @@ std::unique_ptr<juce::Drawable> loadPicture (const juce::File& file)
     if (file.getFileName().endsWithIgnoreCase (".svg"))
     {
         // The file came from the network: only text within the SVG limits reaches JUCE's recursive readers.
-        if (file.getSize() > (juce::int64)maxSvgBytes)
+        if (file.getSize() > (juce::int64) maxSvgBytes)
             return {};
         const auto text = file.loadFileAsString();
         if (! isSvgWithinLimits (text))
@@ -235,22 +235,22 @@ void GUI_PluginHeader::resized()
 
 void GUI_PluginHeader::paint (juce::Graphics& g)
 {
-    const auto w = (float)getWidth();
+    const auto w = (float) getWidth();
     const auto mx = menuButton.getX();
 
     g.setColour (Palette::headerPanel);
     g.fillRoundedRectangle (0.0f, 74.0f, w, 158.0f, 4.0f);
 
     // The free band left of the menu button, 10 px in from either side.
-    auto x = (float)(juce::jmin (mx, 0) + 10);
-    auto a = (float)juce::jmax (juce::jmax (mx, 0) - 20, 0);
+    auto x = (float) (juce::jmin (mx, 0) + 10);
+    auto a = (float) juce::jmax (juce::jmax (mx, 0) - 20, 0);
 
     if (headerImage != nullptr)
     {
         const auto bounds = headerImage->getDrawableBounds();
         const auto iw =
             bounds.getHeight() > 0 ? juce::jmin (bounds.getWidth() * pictureHeight / bounds.getHeight(), a) : 0.0f;
-        const juce::Rectangle<float> area (x, (float)pictureTop, iw, (float)pictureHeight);
+        const juce::Rectangle<float> area (x, (float) pictureTop, iw, (float) pictureHeight);
         {
             juce::Graphics::ScopedSaveState state (g);
             juce::Path clip;
@@ -294,7 +294,7 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
         g.setFont (Talvo::getFont (getLookAndFeel(), 500, 17.0f));
         g.setColour (Palette::text);
         const auto area = logo != nullptr ? juce::Rectangle<float> (x, 154.0f, a, 68.0f)
-                                          : juce::Rectangle<float> (x, (float)pictureTop, a, (float)pictureHeight);
+                                          : juce::Rectangle<float> (x, (float) pictureTop, a, (float) pictureHeight);
         const auto pixels = juce::Rectangle<int>::leftTopRightBottom (
             juce::roundToInt (area.getX()), juce::roundToInt (area.getY()), juce::roundToInt (area.getRight()),
             juce::roundToInt (area.getBottom()));

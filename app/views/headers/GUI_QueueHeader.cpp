@@ -6,7 +6,6 @@
 #include "shell/MainComponent.h"
 #include "shell/Palette.h"
 
-
 GUI_QueueHeader::GUI_QueueHeader (ProductManager& manager, ProgressFormatter& formatter)
     : productManager (manager), progressFormatter (formatter)
 {

@@ -37,9 +37,9 @@ juce::Colour GUI_DiskSpace::colourForFamily (const juce::String& family)
 {
     // A first character below "a" wraps around as an unsigned number; only the fraction of a turn matters, and a
     // double keeps it for every such value.
-    const auto letter = (juce::uint32)family.toLowerCase()[0];
-    const auto turns = (double)(juce::uint32) (letter - 97u) / 26.0;
-    return familyBaseColour.withRotatedHue ((float)(turns - std::floor (turns)));
+    const auto letter = (juce::uint32) family.toLowerCase()[0];
+    const auto turns = (double) (juce::uint32) (letter - 97u) / 26.0;
+    return familyBaseColour.withRotatedHue ((float) (turns - std::floor (turns)));
 }
 
 void GUI_DiskSpace::measureIfDirty()
@@ -74,7 +74,7 @@ void GUI_DiskSpace::paint (juce::Graphics& g)
 
     const auto bounds = getLocalBounds().toFloat();
     const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
-    const auto widthInPixels = (double)getWidth();
+    const auto widthInPixels = (double) getWidth();
     const bool hasTotal = totalBytes > 0; // an unreadable volume has no proportions: the strip is all free part
 
     const auto font = Talvo::getFont (getLookAndFeel(), 500, 14.0f);
@@ -89,7 +89,7 @@ void GUI_DiskSpace::paint (juce::Graphics& g)
 
         float cx = x, rest = w;
         const auto segmentWidth = [&] (juce::int64 bytes)
-        { return (float)((double)bytes * widthInPixels / (double)totalBytes); };
+        { return (float) ((double) bytes * widthInPixels / (double) totalBytes); };
 
         if (hasTotal)
         {

@@ -313,8 +313,8 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
     for (int i = 0; i < drives.size(); ++i)
     {
         const auto& [root, label] = drives.getReference (i);
-        items.add (label + " (" + root.getFullPathName() + ") - " +
-                   Talvo::formatBytes (freeBytesOn (root), 1000, 1, true) + " free");
+        items.add (label + " (" + root.getFullPathName() + ") - "
+                   + Talvo::formatBytes (freeBytesOn (root), 1000, 1, true) + " free");
         if (isSameOrInside (current, root))
             selected = i;
     }
@@ -413,14 +413,9 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyPath (bool move, const juce::F
         case PathDecision::moveContent:
             owner.controller.moveFamilyFolder (family, destination.getFullPathName());
             break;
-        case PathDecision::setFolder:
-            owner.controller.setFamilyFolder (family, destination.getFullPathName());
-            break;
-        case PathDecision::refuse:
-            owner.controller.showError (decision.message);
-            break;
-        case PathDecision::none:
-            break;
+        case PathDecision::setFolder: owner.controller.setFamilyFolder (family, destination.getFullPathName()); break;
+        case PathDecision::refuse: owner.controller.showError (decision.message); break;
+        case PathDecision::none: break;
     }
 }
 

@@ -9,7 +9,8 @@ namespace
 {
 /** The first component of the class below the parent: its children in order first, then each child's descendants
     in turn by the same rule. */
-template <class ComponentClass> ComponentClass* findDescendant (juce::Component& parent)
+template <class ComponentClass>
+ComponentClass* findDescendant (juce::Component& parent)
 {
     for (auto* child : parent.getChildren())
         if (auto* found = dynamic_cast<ComponentClass*> (child))
@@ -69,9 +70,7 @@ juce::Component* GUI_SettingsFrame::refreshComponentForItem (int index, bool, ju
     juce::Component* row = nullptr;
     switch (index)
     {
-        case 0:
-            row = reuseOrMake ([] { return new GUI_SettingsHeader(); }, nothing);
-            break;
+        case 0: row = reuseOrMake ([] { return new GUI_SettingsHeader(); }, nothing); break;
         case 1:
             row = reuseOrMake ([this] { return new GUI_SettingsPaths (settings, productManager); },
                                [] (GUI_SettingsPaths& paths) { paths.refreshPaths(); });
@@ -83,9 +82,7 @@ juce::Component* GUI_SettingsFrame::refreshComponentForItem (int index, bool, ju
         case 3:
             row = reuseOrMake ([this] { return new GUI_SettingsOptions (settings, productManager); }, nothing);
             break;
-        default:
-            delete existing;
-            return nullptr;
+        default: delete existing; return nullptr;
     }
 
     const int g = grid.getWidth();
@@ -135,8 +132,9 @@ void GUI_SettingsFrame::handleAsyncUpdate()
 bool GUI_SettingsFrame::isAnyRowOutOfPlace() const
 {
     for (int i = 0; i < numRows; ++i)
-        if (auto* row = grid.getComponentForItem (i); row != nullptr && row->getParentComponent() != nullptr &&
-                                                      row->getParentComponent()->getLocalBounds() != row->getBounds())
+        if (auto* row = grid.getComponentForItem (i);
+            row != nullptr && row->getParentComponent() != nullptr
+            && row->getParentComponent()->getLocalBounds() != row->getBounds())
             return true;
     return false;
 }

@@ -21,7 +21,7 @@ void SettingsRowStyle::paint (juce::Graphics& g, juce::Component& row, const juc
     g.fillRoundedRectangle (row.getLocalBounds().toFloat(), 8.0f);
 
     g.setColour (Palette::text);
-    g.setFont (Talvo::getFont (row.getLookAndFeel(), 400, (float)titleHeight));
+    g.setFont (Talvo::getFont (row.getLookAndFeel(), 400, (float) titleHeight));
     g.drawText (title,
                 juce::Rectangle<int> (margin, titleTop, juce::jmax (0, w - 2 * margin),
                                       juce::jmin (juce::jmax (0, h - 2 * margin), titleHeight)),
@@ -202,7 +202,7 @@ void GUI_SettingsPaths::applyChosenUserFolder (const juce::File& chosen)
     // The content gets a folder of its own rather than spilling into whatever folder was picked.
     const auto target =
         chosen.getFileName().containsIgnoreCase ("User Content") ? chosen : chosen.getChildFile ("Talvo User Content");
-    (void)target.createDirectory(); // judged by what is there afterwards
+    (void) target.createDirectory(); // judged by what is there afterwards
 
     if (! target.isDirectory())
     {

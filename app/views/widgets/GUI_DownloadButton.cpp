@@ -38,7 +38,7 @@ void GUI_DownloadButton::paintButton (juce::Graphics& g, bool highlighted, bool 
             juce::Graphics::ScopedSaveState state (g);
             g.setColour (green.withAlpha (0.1f));
             g.fillRoundedRectangle (bounds, 6.0f);
-            g.reduceClipRegion (0, 0, juce::jmax (0, (int)(w * progress)), h);
+            g.reduceClipRegion (0, 0, juce::jmax (0, (int) (w * progress)), h);
             g.setColour (green.withAlpha (0.3f));
             g.fillRoundedRectangle (bounds, 6.0f);
         }
@@ -47,11 +47,11 @@ void GUI_DownloadButton::paintButton (juce::Graphics& g, bool highlighted, bool 
 
     g.setColour (textColour);
     g.setFont (Talvo::getFont (getLookAndFeel(), 500, 14.0f));
-    g.drawText (getButtonText(), juce::Rectangle<float> (10.0f, h / 2.0f - 10.0f, (float)w - 40.0f, 20.0f),
+    g.drawText (getButtonText(), juce::Rectangle<float> (10.0f, h / 2.0f - 10.0f, (float) w - 40.0f, 20.0f),
                 juce::Justification::centredLeft, false);
 
     if (iconColour.has_value())
         g.setColour (shown (*iconColour));
-    const auto iconArea = juce::Rectangle<float> ((float)w - 30.0f, h / 2.0f - 10.0f, 20.0f, 20.0f);
+    const auto iconArea = juce::Rectangle<float> ((float) w - 30.0f, h / 2.0f - 10.0f, 20.0f, 20.0f);
     g.fillPath (icon, icon.getTransformToScaleToFit (iconArea, true));
 }

@@ -7,7 +7,7 @@ void GUI_ProgressBar::paint (juce::Graphics& g)
     const auto w = bounds.getWidth();
     const auto h = bounds.getHeight();
     // Clamped: a value past either end would otherwise draw outside the bar's own rectangle before the clip.
-    const auto f = juce::jlimit (0.0f, w, (float)progress * w);
+    const auto f = juce::jlimit (0.0f, w, (float) progress * w);
 
     juce::Graphics::ScopedSaveState state (g);
     juce::Path outline;

@@ -30,7 +30,10 @@ namespace
         unsigned int major = 0, minor = 0;
     };
 
-    bool isOctal (char c) { return c >= '0' && c <= '7'; }
+    bool isOctal (char c)
+    {
+        return c >= '0' && c <= '7';
+    }
 
     /** Undoes the octal escapes (\040 for a blank) of the mount table and the \xHH escapes of udev's link names. */
     juce::String unescape (const juce::String& text)
@@ -108,8 +111,8 @@ namespace
     /** The block device's folder in sysfs; for a partition, its disk's (which carries "removable"). */
     juce::File sysfsDisk (const Mount& mount)
     {
-        const auto device = realPath (juce::File ("/sys/dev/block/" + juce::String (mount.major) + ":"
-                                                  + juce::String (mount.minor)));
+        const auto device =
+            realPath (juce::File ("/sys/dev/block/" + juce::String (mount.major) + ":" + juce::String (mount.minor)));
         if (device.isEmpty())
             return {};
         const juce::File folder (device);
@@ -121,9 +124,10 @@ namespace
         if (mount == nullptr)
             return DriveKind::unknown;
 
-        static const juce::StringArray network { "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p", "ceph",
-                                                 "glusterfs", "lustre", "davfs", "fuse.sshfs", "fuse.rclone",
-                                                 "fuse.s3fs", "fuse.glusterfs" };
+        static const juce::StringArray network { "nfs",        "nfs4",        "cifs",      "smb3",
+                                                 "smbfs",      "ncpfs",       "afs",       "9p",
+                                                 "ceph",       "glusterfs",   "lustre",    "davfs",
+                                                 "fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.glusterfs" };
         const auto& type = mount->fileSystem;
         if (network.contains (type))
             return DriveKind::network;
@@ -228,8 +232,9 @@ namespace
     DriveKind kindNamed (const std::string& name)
     {
         static const std::pair<const char*, DriveKind> kinds[] = {
-            { "fixed", DriveKind::fixed },     { "removable", DriveKind::removable }, { "network", DriveKind::network },
-            { "optical", DriveKind::optical }, { "ram", DriveKind::ram },             { "unknown", DriveKind::unknown },
+            { "fixed", DriveKind::fixed },     { "removable", DriveKind::removable },
+            { "network", DriveKind::network }, { "optical", DriveKind::optical },
+            { "ram", DriveKind::ram },         { "unknown", DriveKind::unknown },
         };
         for (const auto& [text, kind] : kinds)
             if (name == text)
@@ -331,7 +336,8 @@ juce::Array<DriveInfo> getDriveInfos()
 {
     const char* listFile = std::getenv ("LUMORA_DRIVES");
     if (listFile != nullptr && *listFile != 0)
-        return drivesFromFile (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (listFile)));
+        return drivesFromFile (
+            juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (listFile)));
     return wineDrives();
 }
 } // namespace Talvo

@@ -21,9 +21,15 @@ namespace Talvo::ElevatedNative
 {
 namespace
 {
-    std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
+    std::string pathOf (const juce::File& file)
+    {
+        return file.getFullPathName().toStdString();
+    }
 
-    bool lstatPath (const std::string& path, struct stat& info) { return ::lstat (path.c_str(), &info) == 0; }
+    bool lstatPath (const std::string& path, struct stat& info)
+    {
+        return ::lstat (path.c_str(), &info) == 0;
+    }
 
     /** Whether the effective user may list, add and remove entries of the folder, as the kernel decides it. */
     bool mayChangeFolder (const std::string& folder, int mode)
@@ -67,7 +73,6 @@ namespace
 
         return ::rmdir (path.c_str()) == 0 || errno == ENOENT;
     }
-
 
     bool copyFileContent (const std::string& from, const std::string& to, const struct stat& info)
     {
@@ -187,7 +192,10 @@ bool isPlainFile (const juce::File& item)
     return lstatPath (pathOf (item), info) && S_ISREG (info.st_mode);
 }
 
-bool deleteItem (const juce::File& item) { return removeTree (pathOf (item)); }
+bool deleteItem (const juce::File& item)
+{
+    return removeTree (pathOf (item));
+}
 
 MoveOutcome moveItem (const juce::File& source, const juce::File& destination, const std::function<bool()>& shouldStop)
 {
@@ -271,7 +279,10 @@ int runElevated (const juce::File& program, const juce::StringArray& arguments, 
     return code;
 }
 
-juce::File systemElevationProgram() { return juce::File ("/usr/bin/pkexec"); }
+juce::File systemElevationProgram()
+{
+    return juce::File ("/usr/bin/pkexec");
+}
 
 juce::File currentExecutable()
 {
@@ -282,5 +293,8 @@ juce::File currentExecutable()
     return juce::File (juce::String::fromUTF8 (buffer, (int) length));
 }
 
-juce::File shell() { return juce::File ("/bin/sh"); }
+juce::File shell()
+{
+    return juce::File ("/bin/sh");
+}
 } // namespace Talvo::ElevatedNative

@@ -23,8 +23,8 @@ std::unique_ptr<InstanceLock> InstanceLock::tryToAcquire (const juce::File& lock
     struct stat info
     {
     };
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid() ||
-        ::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid()
+        || ::flock (fd, LOCK_EX | LOCK_NB) != 0)
     {
         ::close (fd);
         return nullptr;

@@ -65,14 +65,35 @@ namespace
 
 namespace KnownFolders
 {
-    juce::File userApplicationData() { return xdgFolder ("XDG_CONFIG_HOME", ".config"); }
+    juce::File userApplicationData()
+    {
+        return xdgFolder ("XDG_CONFIG_HOME", ".config");
+    }
 
-    juce::File desktop() { return userDirectory ("XDG_DESKTOP_DIR", "Desktop"); }
-    juce::File userHome() { return home(); }
-    juce::File documents() { return userDirectory ("XDG_DOCUMENTS_DIR", "Documents"); }
-    juce::File music() { return userDirectory ("XDG_MUSIC_DIR", "Music"); }
-    juce::File pictures() { return userDirectory ("XDG_PICTURES_DIR", "Pictures"); }
-    juce::File videos() { return userDirectory ("XDG_VIDEOS_DIR", "Videos"); }
+    juce::File desktop()
+    {
+        return userDirectory ("XDG_DESKTOP_DIR", "Desktop");
+    }
+    juce::File userHome()
+    {
+        return home();
+    }
+    juce::File documents()
+    {
+        return userDirectory ("XDG_DOCUMENTS_DIR", "Documents");
+    }
+    juce::File music()
+    {
+        return userDirectory ("XDG_MUSIC_DIR", "Music");
+    }
+    juce::File pictures()
+    {
+        return userDirectory ("XDG_PICTURES_DIR", "Pictures");
+    }
+    juce::File videos()
+    {
+        return userDirectory ("XDG_VIDEOS_DIR", "Videos");
+    }
 
     juce::File temporary()
     {
@@ -87,9 +108,18 @@ namespace KnownFolders
         return juce::File::isAbsolutePath (value) ? juce::File (value) : home().getChildFile (".wine");
     }
 
-    juce::File systemDrive() { return winePrefix().getChildFile ("drive_c"); }
-    juce::File sharedDocuments() { return systemDrive().getChildFile ("users/Public/Documents"); }
-    juce::File commonApplicationData() { return systemDrive().getChildFile ("ProgramData"); }
+    juce::File systemDrive()
+    {
+        return winePrefix().getChildFile ("drive_c");
+    }
+    juce::File sharedDocuments()
+    {
+        return systemDrive().getChildFile ("users/Public/Documents");
+    }
+    juce::File commonApplicationData()
+    {
+        return systemDrive().getChildFile ("ProgramData");
+    }
 
     juce::File programFiles()
     {
@@ -97,7 +127,10 @@ namespace KnownFolders
         return juce::File::isAbsolutePath (value) ? juce::File (value) : systemDrive().getChildFile ("Program Files");
     }
 
-    juce::File windowsFolder() { return systemDrive().getChildFile ("windows"); }
+    juce::File windowsFolder()
+    {
+        return systemDrive().getChildFile ("windows");
+    }
 
     juce::File programFilesX86()
     {

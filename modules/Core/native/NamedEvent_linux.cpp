@@ -25,7 +25,7 @@ namespace Talvo
     crashed holder's lock goes with its process. */
 struct NamedEvent::Shared
 {
-    std::atomic<std::uint32_t> changes;   // futex word: bumped on every set, reset and interruption
+    std::atomic<std::uint32_t> changes; // futex word: bumped on every set, reset and interruption
     std::uint32_t unused;
     std::atomic<std::int64_t> setUntilNs; // CLOCK_MONOTONIC time until which the event is set; 0 once reset
 };
@@ -48,7 +48,7 @@ namespace
     juce::String makeObjectName (const juce::String& name)
     {
         const auto utf8 = name.toUTF8();
-        return "/talvo-event-" + juce::String ((juce::int64) ::geteuid()) + "-"
+        return "/talvo-event-" + juce::String ((juce::int64)::geteuid()) + "-"
                + juce::String::toHexString (utf8.getAddress(), (int) utf8.sizeInBytes() - 1, 0);
     }
 

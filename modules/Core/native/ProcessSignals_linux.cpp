@@ -12,19 +12,19 @@ namespace Talvo
 {
 namespace
 {
-std::atomic<int> signalPipeInput { -1 };
+    std::atomic<int> signalPipeInput { -1 };
 
-void forwardSignal (int number)
-{
-    const int savedErrno = errno;
-    const char byte = (char)number;
-    const int fd = signalPipeInput.load();
-    if (fd >= 0) [[maybe_unused]]
-        auto written = ::write (fd, &byte, 1); // a full pipe already holds a request
-    errno = savedErrno;
-}
+    void forwardSignal (int number)
+    {
+        const int savedErrno = errno;
+        const char byte = (char) number;
+        const int fd = signalPipeInput.load();
+        if (fd >= 0) [[maybe_unused]]
+            auto written = ::write (fd, &byte, 1); // a full pipe already holds a request
+        errno = savedErrno;
+    }
 
-constexpr char stopByte = 0;
+    constexpr char stopByte = 0;
 } // namespace
 
 struct ProcessSignals::Watcher

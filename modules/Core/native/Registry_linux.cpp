@@ -41,7 +41,8 @@ namespace
         {
             if (! juce::File::isAbsolutePath (folder))
                 continue;
-            const auto candidate = juce::File (folder).getChildFile (storeFolder).getChildFile ("HKEY_LOCAL_MACHINE.json");
+            const auto candidate =
+                juce::File (folder).getChildFile (storeFolder).getChildFile ("HKEY_LOCAL_MACHINE.json");
             if (candidate.existsAsFile())
                 return candidate;
         }
@@ -164,7 +165,8 @@ bool writeRegistryString (const std::string& company, const std::string& product
     {
         // Kept aside rather than overwritten, so that someone can still recover what it held.
         const auto damaged = store.getSiblingFile (store.getFileName() + ".damaged");
-        Logging::log ("Registry store " + store.getFullPathName() + " is damaged; moved to " + damaged.getFileName(), 4);
+        Logging::log ("Registry store " + store.getFullPathName() + " is damaged; moved to " + damaged.getFileName(),
+                      4);
         if (! store.moveFileTo (damaged))
             return false;
         document = nlohmann::json::object();

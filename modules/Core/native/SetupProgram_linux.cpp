@@ -13,7 +13,10 @@
 
 namespace
 {
-juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
+juce::String errorText()
+{
+    return juce::String::fromUTF8 (std::strerror (errno));
+}
 
 /** Removes a regular file of ours under the path; whatever else stands there stays for the exclusive create to
     refuse. */

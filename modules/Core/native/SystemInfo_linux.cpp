@@ -7,7 +7,10 @@
 
 namespace Talvo::SystemInfo
 {
-bool isAdministrator() { return ::geteuid() == 0; }
+bool isAdministrator()
+{
+    return ::geteuid() == 0;
+}
 
 juce::int64 getCreationTimeNs (const juce::File& file)
 {

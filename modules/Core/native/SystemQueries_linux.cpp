@@ -11,13 +11,19 @@ namespace Talvo
 {
 namespace
 {
-    bool accessible (const char* path, int mode) { return ::faccessat (AT_FDCWD, path, mode, AT_EACCESS) == 0; }
+    bool accessible (const char* path, int mode)
+    {
+        return ::faccessat (AT_FDCWD, path, mode, AT_EACCESS) == 0;
+    }
 
     /** Probe names may already exist: a fresh number is drawn until the name is new, a few times at most.
         The names are made exclusively, so the numbers need not be unpredictable: any generator will do. */
     constexpr int probeAttempts = 8;
 
-    juce::String probeNumber() { return juce::String (juce::Random::getSystemRandom().nextInt()); }
+    juce::String probeNumber()
+    {
+        return juce::String (juce::Random::getSystemRandom().nextInt());
+    }
 
     /** Creates a file of our own (never one that exists), writes to it and removes it again. */
     bool probeFile (const juce::File& folder)

@@ -102,11 +102,11 @@ public:
     /** What createShortcut found or did. */
     enum ShortcutResult
     {
-        shortcutUnchanged = 0,    // the entry carries the same id
-        shortcutIdRewritten = 1,  // the entry was there; its id was rewritten
-        shortcutCreated = 2,      // the entry was missing or unreadable and was written anew
-        shortcutNameMissing = -1, // application name or id empty
-        shortcutUnsupported = -2, // not compatible
+        shortcutUnchanged = 0,      // the entry carries the same id
+        shortcutIdRewritten = 1,    // the entry was there; its id was rewritten
+        shortcutCreated = 2,        // the entry was missing or unreadable and was written anew
+        shortcutNameMissing = -1,   // application name or id empty
+        shortcutUnsupported = -2,   // not compatible
         shortcutSessionFailed = -3, // no step on Linux gives this: there is no session set-up to fail
         shortcutCreateFailed = -4
     };

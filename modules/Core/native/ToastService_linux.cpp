@@ -390,8 +390,8 @@ private:
 
         Message match (
             dbus_message_new_method_call (DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch"));
-        const juce::String rule = "type='signal',interface='" + juce::String (notificationsInterface) + "',path='"
-                                  + notificationsPath + "'";
+        const juce::String rule =
+            "type='signal',interface='" + juce::String (notificationsInterface) + "',path='" + notificationsPath + "'";
         if (match == nullptr || ! appendRule (match.get(), rule) || ! isMethodReturn (call (match.get()).get()))
             return false;
 
@@ -521,7 +521,10 @@ juce::String ToastService::makeAppUserModelId (const juce::String& company, cons
     return id;
 }
 
-bool ToastService::isConnected() const { return bus != nullptr && bus->isConnected(); }
+bool ToastService::isConnected() const
+{
+    return bus != nullptr && bus->isConnected();
+}
 
 bool ToastService::isCompatible()
 {

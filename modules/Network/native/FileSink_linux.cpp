@@ -21,8 +21,10 @@ namespace
     // that search costs more than the calls saved (measured with bench/batch_download.sh).
     constexpr size_t bufferSize = 64 * 1024;
 
-    juce::String errorText() { return juce::String::fromUTF8 (std::strerror (errno)); }
-
+    juce::String errorText()
+    {
+        return juce::String::fromUTF8 (std::strerror (errno));
+    }
 
     const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     constexpr int suffixLength = 6;
@@ -53,7 +55,10 @@ namespace
 
 FileSink::FileSink (const juce::File& t) : target (t) {}
 
-FileSink::~FileSink() { discard(); }
+FileSink::~FileSink()
+{
+    discard();
+}
 
 bool FileSink::open()
 {

@@ -373,7 +373,10 @@ namespace
         }
     }
 #else
-    Registers registersOf (const ucontext_t&) noexcept { return {}; }
+    Registers registersOf (const ucontext_t&) noexcept
+    {
+        return {};
+    }
     void writeContext (uint8*, const ucontext_t&) noexcept {}
 #endif
 

@@ -64,10 +64,7 @@ protected:
 
     juce::String root() const override { return service.rootAddress(); }
 
-    void signIn()
-    {
-        ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
-    }
+    void signIn() { ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login)); }
 
     /** Requests the catalogue as the application does (reset, stop, refresh) and waits until its reply was
         loaded: "data_loaded" is delivered after the load has run. */
@@ -82,7 +79,10 @@ protected:
     }
 
     /** The next catalogue reply carries this body instead of the real one. */
-    static void serveCatalogue (const juce::String& body) { ASSERT_TRUE (service.serveBody ("/products/owned/", body)); }
+    static void serveCatalogue (const juce::String& body)
+    {
+        ASSERT_TRUE (service.serveBody ("/products/owned/", body));
+    }
 
     juce::File defaultLibrary (const juce::String& family) const
     {
@@ -97,7 +97,6 @@ protected:
                 added.add (e.fromFirstOccurrenceOf (":", false, false));
         return added;
     }
-
 };
 
 TEST_F (CatalogueLoad, DemoCatalogue)
@@ -105,9 +104,9 @@ TEST_F (CatalogueLoad, DemoCatalogue)
     ASSERT_TRUE (load());
 
     EXPECT_EQ (recorder.actions, juce::StringArray ({ "data_loaded" }));
-    EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged", "familyAdded:Pellar", "foldersChanged",
-                                                     "familyAdded:Corvane", "foldersChanged", "familyAdded:Kelvor",
-                                                     "productsChanged" }));
+    EXPECT_EQ (recorder.events,
+               juce::StringArray ({ "foldersChanged", "familyAdded:Pellar", "foldersChanged", "familyAdded:Corvane",
+                                    "foldersChanged", "familyAdded:Kelvor", "productsChanged" }));
     EXPECT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Corvane", "Kelvor", "Pellar" }));
     EXPECT_EQ (manager->getProductIds(), demoIds);
     EXPECT_FALSE (manager->noProducts);
@@ -156,11 +155,11 @@ TEST_F (CatalogueLoad, ReloadStartsFromAnEmptyProductManager)
 struct FailureCase
 {
     const char* name;
-    std::function<void()> serve;   // what the service answers
-    bool completes;                // the load ends with productsChanged
-    std::vector<int> ids;          // the products read, in order
+    std::function<void()> serve; // what the service answers
+    bool completes;              // the load ends with productsChanged
+    std::vector<int> ids;        // the products read, in order
     std::vector<juce::String> families;
-    const char* logged;            // an error line that must appear once ("" for none)
+    const char* logged; // an error line that must appear once ("" for none)
 };
 
 TEST_F (CatalogueLoad, Failures)
@@ -174,44 +173,88 @@ TEST_F (CatalogueLoad, Failures)
     const FailureCase cases[] = {
         { "reply_not_ok", status503, false, {}, {}, "" },
         { "not_json", fixture ("malformed"), false, {}, {}, "Error parsing product data" },
-        { "wrong_type_part_way", body (twoFamilies (corvaneRecords (R"(, "FREE": "yes")"))), false, { 1, 2, 11 },
-          { "Corvane", "Pellar" }, "Error parsing product data" },
-        { "required_key_missing", body (twoFamilies (R"({"exp": [{"PRODUCT_ID": "11"}]})")), false, { 1, 2 },
-          { "Corvane", "Pellar" }, "Error parsing product data" },
-        { "array_where_an_object_is_needed", body (twoFamilies ("[" + record (11, "CORVANE") + "]")), false, { 1, 2 },
-          { "Corvane", "Pellar" }, "Error parsing product data" },
+        { "wrong_type_part_way",
+          body (twoFamilies (corvaneRecords (R"(, "FREE": "yes")"))),
+          false,
+          { 1, 2, 11 },
+          { "Corvane", "Pellar" },
+          "Error parsing product data" },
+        { "required_key_missing",
+          body (twoFamilies (R"({"exp": [{"PRODUCT_ID": "11"}]})")),
+          false,
+          { 1, 2 },
+          { "Corvane", "Pellar" },
+          "Error parsing product data" },
+        { "array_where_an_object_is_needed",
+          body (twoFamilies ("[" + record (11, "CORVANE") + "]")),
+          false,
+          { 1, 2 },
+          { "Corvane", "Pellar" },
+          "Error parsing product data" },
         { "delete_list_element_not_a_string",
           body (twoFamilies (corvaneRecords(), R"(, "delete-list": ["$pellar$/a", 5])")),
-          false, { 1, 2, 11, 12, 13 }, { "Corvane", "Pellar" }, "Error parsing product data" },
+          false,
+          { 1, 2, 11, 12, 13 },
+          { "Corvane", "Pellar" },
+          "Error parsing product data" },
         { "auto_download_without_address",
           body (twoFamilies (corvaneRecords(), R"(, "auto-downloads": [{"NAME": "$pellar$/a"}])")),
-          false, { 1, 2, 11, 12, 13 }, { "Corvane", "Pellar" }, "Error parsing product data" },
-        { "rename_list_element_not_a_string", body (twoFamilies (corvaneRecords(), R"(, "rename-list": [null])")),
-          false, { 1, 2, 11, 12, 13 }, { "Corvane", "Pellar" }, "Error parsing product data" },
-        { "family_without_a_name", fixture ("missing-family-name"), true, demoWithoutGhost,
-          { "Corvane", "Kelvor", "Pellar" }, "GHOST is missing a family name" },
+          false,
+          { 1, 2, 11, 12, 13 },
+          { "Corvane", "Pellar" },
+          "Error parsing product data" },
+        { "rename_list_element_not_a_string",
+          body (twoFamilies (corvaneRecords(), R"(, "rename-list": [null])")),
+          false,
+          { 1, 2, 11, 12, 13 },
+          { "Corvane", "Pellar" },
+          "Error parsing product data" },
+        { "family_without_a_name",
+          fixture ("missing-family-name"),
+          true,
+          demoWithoutGhost,
+          { "Corvane", "Kelvor", "Pellar" },
+          "GHOST is missing a family name" },
         { "family_name_that_leaves_its_folder",
           body (R"({"families": ["EVIL", "PELLAR"], "familyNames": {"EVIL": "../Evil", "PELLAR": "Pellar"},
                     "categories": {"EVIL": ["exp"], "PELLAR": ["exp"]},
                     "data": {"EVIL": {"exp": [)"
                 + record (66, "EVIL") + R"(]}, "PELLAR": {"exp": [)" + record (1, "PELLAR") + "]}}}"),
-          true, { 1 }, { "Pellar" }, "EVIL is missing a family name" },
-        { "record_family_with_a_separator", body (twoFamilies (corvaneRecords ("", "CORVANE/../x"))), true,
+          true,
+          { 1 },
+          { "Pellar" },
+          "EVIL is missing a family name" },
+        { "record_family_with_a_separator",
+          body (twoFamilies (corvaneRecords ("", "CORVANE/../x"))),
+          true,
           { 1, 2, 11, 13 },
-          { "Corvane", "Pellar" }, "Product 12 skipped" },
-        { "record_family_empty", body (twoFamilies (corvaneRecords ("", ""))), true, { 1, 2, 11, 13 },
-          { "Corvane", "Pellar" }, "Product 12 skipped" },
-        { "record_family_dot", body (twoFamilies (corvaneRecords ("", "."))), true, { 1, 2, 11, 13 },
-          { "Corvane", "Pellar" }, "Product 12 skipped" },
+          { "Corvane", "Pellar" },
+          "Product 12 skipped" },
+        { "record_family_empty",
+          body (twoFamilies (corvaneRecords ("", ""))),
+          true,
+          { 1, 2, 11, 13 },
+          { "Corvane", "Pellar" },
+          "Product 12 skipped" },
+        { "record_family_dot",
+          body (twoFamilies (corvaneRecords ("", "."))),
+          true,
+          { 1, 2, 11, 13 },
+          { "Corvane", "Pellar" },
+          "Product 12 skipped" },
         { "rename_and_delete_lists_as_sent", fixture ("base"), true, demoIds, { "Corvane", "Kelvor", "Pellar" }, "" },
         { "empty_object", fixture ("empty"), true, {}, {}, "" },
         { "null_document", body ("null"), true, {}, {}, "" },
         { "same_product_under_two_categories",
           body (R"({"families": ["PELLAR"], "familyNames": {"PELLAR": "Pellar"},
                     "categories": {"PELLAR": ["main", "exp"]},
-                    "data": {"PELLAR": {"main": [)" + record (230447, "PELLAR") + R"(], "exp": [)"
-                + record (230447, "PELLAR", R"(, "VERSION": "2.0.0")") + "]}}}"),
-          true, { 230447, 230447 }, { "Pellar" }, "" },
+                    "data": {"PELLAR": {"main": [)"
+                + record (230447, "PELLAR") + R"(], "exp": [)" + record (230447, "PELLAR", R"(, "VERSION": "2.0.0")")
+                + "]}}}"),
+          true,
+          { 230447, 230447 },
+          { "Pellar" },
+          "" },
     };
 
     for (const auto& c : cases)
@@ -297,11 +340,11 @@ TEST_F (KnownStates, SurviveARestart)
     ASSERT_TRUE (load());
 
     const auto pellarLibrary = defaultLibrary ("Pellar"), corvaneLibrary = defaultLibrary ("Corvane");
-    for (const auto& file : { pellarLibrary.getChildFile ("Presets/Factory/Init.FXP"),
-                              pellarLibrary.getChildFile ("Samples/Essentials/Layers/a.plr"),
-                              pellarLibrary.getChildFile ("Presets/Later/b.fxp"),
-                              corvaneLibrary.getChildFile ("Presets/c.fxp"),
-                              corvaneLibrary.getChildFile ("Samples/d.plr") })
+    for (const auto& file :
+         { pellarLibrary.getChildFile ("Presets/Factory/Init.FXP"),
+           pellarLibrary.getChildFile ("Samples/Essentials/Layers/a.plr"),
+           pellarLibrary.getChildFile ("Presets/Later/b.fxp"), corvaneLibrary.getChildFile ("Presets/c.fxp"),
+           corvaneLibrary.getChildFile ("Samples/d.plr") })
         ASSERT_TRUE (file.create());
 
     auto& pellar = manager->getProduct (230447);

@@ -223,8 +223,7 @@ TEST_F (FileLists, AJobWaitsForItsListAndGivesUpWhenAskedToStop)
 TEST_F (FileLists, TheCachedCopyHasNoAddressesAndIsReadBack)
 {
     addProduct (1, product::Status::installed);
-    const auto reply = juce::String::fromUTF8 (
-        u8R"({ "urls": { "5": "https://x/5" },
+    const auto reply = juce::String::fromUTF8 (u8R"({ "urls": { "5": "https://x/5" },
                "files": [ { "NAME": "$pellar$/Presets/Ünïcödé.plr", "SIZE": 3, "CRC32C": 5, "MTIME": "2024-03-01" } ],
                "total_length": 3 })");
 
@@ -276,15 +275,14 @@ protected:
     /** The product's file list as the download job asks for it, with the account's cookie. */
     juce::String requestFileList (int productId)
     {
-        Talvo::CurlInputStream stream (juce::URL (service.rootAddress() + "/products/urls/3.0.22/windows/"
-                                                  + juce::String (productId) + "/"),
-                                       false);
+        Talvo::CurlInputStream stream (
+            juce::URL (service.rootAddress() + "/products/urls/3.0.22/windows/" + juce::String (productId) + "/"),
+            false);
         stream.withExtraHeaders (login->getCookieHeader()).withConnectionTimeout (5000);
         auto text = stream.readEntireStreamAsString();
         EXPECT_EQ (stream.getStatusCode(), 200);
         return text;
     }
-
 };
 
 TEST_F (ServiceFileLists, EveryListedFileFindsItsAddress)
@@ -316,9 +314,9 @@ TEST_F (ServiceFileLists, EveryListedFileFindsItsAddress)
             if (! element.contains ("MTIME"))
                 EXPECT_EQ (file.modified, juce::Time()) << name;
             else if (const auto text = element["MTIME"].get<std::string>(); text.size() == 10)
-                EXPECT_EQ (file.modified, juce::Time (std::stoi (text.substr (0, 4)),
-                                                      std::stoi (text.substr (5, 2)) - 1,
-                                                      std::stoi (text.substr (8, 2)), 0, 0, 0, 0, false))
+                EXPECT_EQ (file.modified,
+                           juce::Time (std::stoi (text.substr (0, 4)), std::stoi (text.substr (5, 2)) - 1,
+                                       std::stoi (text.substr (8, 2)), 0, 0, 0, 0, false))
                     << name;
             else
                 EXPECT_NE (file.modified, juce::Time()) << name;

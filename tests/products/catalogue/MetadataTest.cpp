@@ -79,10 +79,7 @@ protected:
         metadata = std::make_unique<Metadata> (*manager, *login, root());
     }
 
-    void signIn()
-    {
-        ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
-    }
+    void signIn() { ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login)); }
 
     /** Requests every product's list; true when all were queued and have been handled. */
     [[nodiscard]] bool fetchAllProductLists()
@@ -155,8 +152,10 @@ TEST_F (MetadataTest, ProductListsAreCachedAndGiveEveryProductItsFirstStatus)
         [&]
         {
             return std::all_of (ids.begin(), ids.end(),
-                                [this] (int id) { return recorder.count ("state:" + juce::String (id)) > 0
-                                                         && recorder.count ("fileList:" + juce::String (id)) > 0; });
+                                [this] (int id) {
+                                    return recorder.count ("state:" + juce::String (id)) > 0
+                                           && recorder.count ("fileList:" + juce::String (id)) > 0;
+                                });
         },
         10000));
 

@@ -92,7 +92,6 @@ protected:
             n += (bool) log["requests"][i]["completed"] ? 1 : 0;
         return n;
     }
-
 };
 
 TEST_F (AutoDownloads, DemoFilesLandInTheirFamiliesLibraries)
@@ -142,9 +141,13 @@ TEST_F (AutoDownloads, OnlyNamesThatResolveIntoAnExistingFolderAreWritten)
     const int refused = 5; // every case that writes nothing logs its failed write once
     ASSERT_TRUE (load());
     ASSERT_TRUE (waitUntil ([&] { return logLinesWith ("Write failed: ") == refused; }, 20000));
-    ASSERT_TRUE (waitUntil ([&] { return library ("Pellar").getChildFile ("Skins/Backslashes.skin").existsAsFile()
-                                         && library ("Pellar").getChildFile ("Skins/Plain.skin").existsAsFile(); },
-                            20000));
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            return library ("Pellar").getChildFile ("Skins/Backslashes.skin").existsAsFile()
+                   && library ("Pellar").getChildFile ("Skins/Plain.skin").existsAsFile();
+        },
+        20000));
 
     for (size_t i = 0; i < std::size (cases); ++i)
     {
@@ -166,8 +169,8 @@ TEST_F (AutoDownloads, OnlyNamesThatResolveIntoAnExistingFolderAreWritten)
     EXPECT_TRUE (sandbox.find ("*Unknown.skin").isEmpty());
     EXPECT_TRUE (sandbox.find ("NoPlaceholder.skin").isEmpty());
     EXPECT_FALSE (library ("Pellar").getChildFile ("Missing Folder").exists());
-    EXPECT_EQ (logLinesWith ("Write failed: " + library ("Pellar").getChildFile ("Missing Folder/NotWritten.skin")
-                                                    .getFullPathName()
+    EXPECT_EQ (logLinesWith ("Write failed: "
+                             + library ("Pellar").getChildFile ("Missing Folder/NotWritten.skin").getFullPathName()
                              + ". Folder does not exist or is not writeable."),
                1);
     EXPECT_EQ (logLinesWith ("Write failed: . Folder does not exist or is not writeable."), 4);
@@ -184,8 +187,7 @@ TEST_F (AutoDownloads, ATransferCutOffLeavesTheOldFileWhole)
 
     ASSERT_TRUE (waitUntil ([] { return logLinesWith ("Failed to download: ") == 1; }, 20000));
     EXPECT_EQ (skin.loadFileAsString(), "the skin the user has");
-    EXPECT_EQ (library ("Pellar").getChildFile ("Skins").getNumberOfChildFiles (juce::File::findFilesAndDirectories),
-               1)
+    EXPECT_EQ (library ("Pellar").getChildFile ("Skins").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
         << "no partial file beside it";
     EXPECT_EQ (logLinesWith ("Write failed: "), 0);
 }

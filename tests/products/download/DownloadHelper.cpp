@@ -26,7 +26,10 @@ using TestSupport::waitUntil;
 
 namespace
 {
-juce::String action (const char* prefix, int id) { return prefix + juce::String (id); }
+juce::String action (const char* prefix, int id)
+{
+    return prefix + juce::String (id);
+}
 
 /** A run of the product manager in a child process of a fault test, in the folders its environment names,
     against the parent's service (LUMORA_TEST_SERVICE_ROOT, LUMORA_TEST_CA_FILE, LUMORA_TEST_USER and
@@ -104,10 +107,13 @@ TEST (DownloadChild, DownloadsIntoAFolderItCannotWrite)
     manager.queueDownload (essentials, false);
     const auto& actions = run.recorder.actions;
     for (const auto id : { tapeMemories, essentials })
-        ASSERT_TRUE (waitUntil ([&actions, id]
-                                { return actions.contains (action (ProductAction::flashCancel, id))
-                                         || actions.contains (action (ProductAction::flashFinished, id)); },
-                                120000))
+        ASSERT_TRUE (waitUntil (
+            [&actions, id]
+            {
+                return actions.contains (action (ProductAction::flashCancel, id))
+                       || actions.contains (action (ProductAction::flashFinished, id));
+            },
+            120000))
             << id;
     ASSERT_TRUE (waitUntil (
         [&manager]
@@ -123,4 +129,3 @@ TEST (DownloadChild, DownloadsIntoAFolderItCannotWrite)
         report["log"].push_back (entry.text.toStdString());
     ASSERT_TRUE (juce::File (environment ("LUMORA_TEST_REPORT")).replaceWithText (juce::String (report.dump())));
 }
-

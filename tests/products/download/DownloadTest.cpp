@@ -28,7 +28,10 @@ bool usesExternalService()
     return environment ("LUMORA_TEST_SERVICE_ROOT").isNotEmpty() && environment ("LUMORA_TEST_CA_FILE").isNotEmpty();
 }
 
-juce::String action (const char* prefix, int id) { return prefix + juce::String (id); }
+juce::String action (const char* prefix, int id)
+{
+    return prefix + juce::String (id);
+}
 } // namespace
 
 //==============================================================================
@@ -98,7 +101,8 @@ protected:
     void signIn()
     {
         const auto user = usesExternalService() ? environment ("LUMORA_TEST_USER") : juce::String ("demo@talvo.test");
-        const auto password = usesExternalService() ? environment ("LUMORA_TEST_PASSWORD") : juce::String ("lumora-demo");
+        const auto password =
+            usesExternalService() ? environment ("LUMORA_TEST_PASSWORD") : juce::String ("lumora-demo");
         bool signedIn = false;
         login->loginWithCredentials (user, password, {}, [&signedIn] (auto) { signedIn = true; });
         ASSERT_TRUE (waitUntil ([&signedIn] { return signedIn; }, 20000));
@@ -159,7 +163,8 @@ protected:
         for (const auto& file : p.files)
         {
             const juce::File onDisk (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())));
-            for (const auto& entry : onDisk.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.partial-*"))
+            for (const auto& entry :
+                 onDisk.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.partial-*"))
                 ADD_FAILURE() << entry.getFullPathName();
         }
     }
@@ -268,7 +273,8 @@ TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInst
     for (const auto& a : recorder.actions)
         if (a.startsWith ("install:"))
             installActions.add (a);
-    const juce::StringArray oneRun { ProductAction::installStart + name, juce::String (ProductAction::installFinished) };
+    const juce::StringArray oneRun { ProductAction::installStart + name,
+                                     juce::String (ProductAction::installFinished) };
     EXPECT_EQ (installActions, oneRun);
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, editor)));
     EXPECT_EQ (recorder.count ("error:" + name + " failed to install."), 0);
@@ -351,7 +357,8 @@ TEST_F (DownloadFaultTest, AlwaysAWrongChecksumFailsAfterFiveRounds)
 
     EXPECT_EQ (logLinesWith ("wrong crc: "), 5);
     EXPECT_EQ (logLinesWith ("Download Attempt 5"), 1);
-    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
+    EXPECT_TRUE (
+        waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
     EXPECT_TRUE (recorder.events.contains ("error:Failed to download \"" + product().displayName + "\"."));
     EXPECT_EQ (logLinesWith (product().displayName + ": Download completed successfully"), 0);
     EXPECT_NE (product().status, product::Status::installed);
@@ -370,7 +377,8 @@ TEST_F (DownloadFaultTest, AForbiddenFileEndsTheDownloadAtOnce)
     EXPECT_EQ (logLinesWith (product().displayName + ": Failed to download"), 1);
     EXPECT_EQ (logLinesWith ("Download Attempt 2"), 0);
     EXPECT_EQ (service.requestLog ("/files/*/300104/0/*")["requests"].size(), 1) << "no retry";
-    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
+    EXPECT_TRUE (
+        waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
     EXPECT_NE (product().status, product::Status::installed);
 }
 
@@ -385,7 +393,10 @@ struct FailureCase
     const char* logged = ""; // a line of the failure
 };
 
-void PrintTo (const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo (const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DownloadFailureTest : public DownloadFaultTest, public ::testing::WithParamInterface<FailureCase>
 {
@@ -612,7 +623,8 @@ TEST_F (DownloadFaultTest, ACancelDuringATransferStopsIt)
 
     manager->cancelDownload (tapeMemories, false);
     EXPECT_EQ (logLinesWith ("A job did not stop in time"), 0);
-    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)); }));
+    ASSERT_TRUE (
+        waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashCancel, tapeMemories)); }));
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)));
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFinished, tapeMemories)));
     EXPECT_EQ (product().queueState, product::QueueState::idle);
@@ -642,7 +654,8 @@ TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
     ASSERT_TRUE (download());
 
     EXPECT_EQ (logLinesWith ("Download URL missing for: " + juce::String (firstName)), 5);
-    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
+    EXPECT_TRUE (
+        waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, tapeMemories)); }));
     EXPECT_NE (product().status, product::Status::installed);
 }
 
@@ -657,9 +670,9 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
         const ScopedEnvironment ca ("LUMORA_TEST_CA_FILE", service.caFile().getFullPathName());
         const ScopedEnvironment user ("LUMORA_TEST_USER", "demo@talvo.test");
         const ScopedEnvironment password ("LUMORA_TEST_PASSWORD", "lumora-demo");
-        ASSERT_TRUE (child.start (juce::StringArray {
-            TestSupport::binaryFolder().getChildFile ("download_helper").getFullPathName(),
-            "--gtest_filter=DownloadChild.DownloadsUntilKilled" }));
+        ASSERT_TRUE (child.start (
+            juce::StringArray { TestSupport::binaryFolder().getChildFile ("download_helper").getFullPathName(),
+                                "--gtest_filter=DownloadChild.DownloadsUntilKilled" }));
     }
 
     // The product's list is the parent's too: both share the sandbox's data folder.
@@ -740,24 +753,27 @@ TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
     ASSERT_TRUE (library.createDirectory());
     ASSERT_EQ (0, TestSupport::runProcess ({ "chmod", "0755", library.getFullPathName() }, &output)) << output;
 
-    const juce::StringArray command {
-        "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "env",
-        "HOME=" + home.getFullPathName(),
-        "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
-        "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(),
-        "XDG_CACHE_HOME=" + home.getChildFile (".cache").getFullPathName(),
-        "TMPDIR=" + own.getChildFile ("tmp").getFullPathName(),
-        "WINEPREFIX=" + home.getChildFile (".wine").getFullPathName(),
-        "LUMORA_DRIVES=" + drives.getFullPathName(),
-        "LUMORA_TEST_SERVICE_ROOT=" + service.rootAddress(),
-        "LUMORA_TEST_CA_FILE=" + ca.getFullPathName(),
-        "LUMORA_TEST_USER=demo@talvo.test",
-        "LUMORA_TEST_PASSWORD=lumora-demo",
-        "LUMORA_TEST_LIBRARY=" + library.getFullPathName(),
-        "LUMORA_TEST_REPORT=" + report.getFullPathName(),
-        sandbox.programForOtherUsers ("download_helper").getFullPathName(),
-        "--gtest_filter=DownloadChild.DownloadsIntoAFolderItCannotWrite"
-    };
+    const juce::StringArray command { "setpriv",
+                                      "--reuid=65534",
+                                      "--regid=65534",
+                                      "--clear-groups",
+                                      "--",
+                                      "env",
+                                      "HOME=" + home.getFullPathName(),
+                                      "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
+                                      "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(),
+                                      "XDG_CACHE_HOME=" + home.getChildFile (".cache").getFullPathName(),
+                                      "TMPDIR=" + own.getChildFile ("tmp").getFullPathName(),
+                                      "WINEPREFIX=" + home.getChildFile (".wine").getFullPathName(),
+                                      "LUMORA_DRIVES=" + drives.getFullPathName(),
+                                      "LUMORA_TEST_SERVICE_ROOT=" + service.rootAddress(),
+                                      "LUMORA_TEST_CA_FILE=" + ca.getFullPathName(),
+                                      "LUMORA_TEST_USER=demo@talvo.test",
+                                      "LUMORA_TEST_PASSWORD=lumora-demo",
+                                      "LUMORA_TEST_LIBRARY=" + library.getFullPathName(),
+                                      "LUMORA_TEST_REPORT=" + report.getFullPathName(),
+                                      sandbox.programForOtherUsers ("download_helper").getFullPathName(),
+                                      "--gtest_filter=DownloadChild.DownloadsIntoAFolderItCannotWrite" };
     ASSERT_EQ (0, TestSupport::runProcess (command, &output, 300000)) << output;
 
     const auto document = nlohmann::json::parse (report.loadFileAsString().toStdString(), nullptr, false);
@@ -778,8 +794,8 @@ TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
 
     const auto folder = library.getFullPathName();
     const juce::StringArray expected { ProductAction::permissionError + folder + ":Failed to download *"
-                                       + product().displayName + "*.\n\nTalvo Lumora can not create files in *"
-                                       + folder + "*.\n\nEnsure you have write access to this folder and try again." };
+                                       + product().displayName + "*.\n\nTalvo Lumora can not create files in *" + folder
+                                       + "*.\n\nEnsure you have write access to this folder and try again." };
     EXPECT_EQ (permissionErrors, expected) << actions.joinIntoString ("\n");
 
     // The download logged its failure for one of the product's files in the library folder.
@@ -787,8 +803,8 @@ TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
     juce::StringArray fileFailures;
     for (const auto& file : product().files)
         fileFailures.add ("Write failed: " + juce::String::fromUTF8 (file.name.c_str()).replace ("$pellar$", folder));
-    EXPECT_TRUE (std::any_of (log.begin(), log.end(), [&fileFailures] (const auto& line)
-                              { return fileFailures.contains (line); }))
+    EXPECT_TRUE (std::any_of (log.begin(), log.end(),
+                              [&fileFailures] (const auto& line) { return fileFailures.contains (line); }))
         << log.joinIntoString ("\n");
     for (const auto id : { tapeMemories, essentials })
     {
@@ -839,7 +855,8 @@ TEST_F (DownloadFaultTest, AnInstallerIsHandedOverOnlyWithItsChecksumRight)
     ASSERT_TRUE (download (editor));
     EXPECT_EQ (logLinesWith ("wrong crc: "), 5);
     EXPECT_FALSE (hasInstallStart()) << "nothing runs a wrong installer";
-    EXPECT_TRUE (waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, editor)); }));
+    EXPECT_TRUE (
+        waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashFailed, editor)); }));
     EXPECT_EQ (logLinesWith (product (editor).displayName + ": Download completed successfully"), 0);
     for (const auto& file : product (editor).files)
         EXPECT_FALSE (juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str()))).exists());

@@ -256,8 +256,8 @@ TEST_F (FirstRun, ItsProgressIsReportedAndAStoppedRunLeavesTheFamilyUnmarkedUnti
     // The dialog closes, the family stays unmarked, and its first run comes again once the count is back.
     ASSERT_TRUE (waitUntil ([&shell] { return shell.markedAtEnd.size() >= 1; }));
     EXPECT_FALSE (shell.markedAtEnd[0]);
-    ASSERT_TRUE (waitUntil ([this] { return manager->isDeepVerified ("Alpha") && ! manager->hasPendingTasks(); },
-                            20000));
+    ASSERT_TRUE (
+        waitUntil ([this] { return manager->isDeepVerified ("Alpha") && ! manager->hasPendingTasks(); }, 20000));
     settle();
 
     const auto actions = firstRunActions();

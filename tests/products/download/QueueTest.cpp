@@ -116,37 +116,59 @@ TEST_F (Queue, RulesTable)
         { "not_installed_is_queued", { { 1, notInstalled } }, {}, { { 1, false } }, { 1 }, one },
         { "update_needed_is_queued", { { 1, updateNeeded } }, {}, { { 1, false } }, { 1 }, one },
         { "installed_is_refused_even_with_a_requirement_missing",
-          { { 1, installed, "PELLAR", "exp", false, { 2 } }, { 2, notInstalled } }, {}, { { 1, false } }, {}, none },
+          { { 1, installed, "PELLAR", "exp", false, { 2 } }, { 2, notInstalled } },
+          {},
+          { { 1, false } },
+          {},
+          none },
         { "unknown_unavailable_and_newer_windows_are_refused",
-          { { 1, unknown }, { 2, notAvailable }, { 3, needsNewerWindows } }, {},
-          { { 1, false }, { 2, false }, { 3, false } }, {}, none },
+          { { 1, unknown }, { 2, notAvailable }, { 3, needsNewerWindows } },
+          {},
+          { { 1, false }, { 2, false }, { 3, false } },
+          {},
+          none },
         { "a_product_not_in_the_catalogue", {}, {}, { { 7, false } }, {}, none },
         { "queued_twice_is_queued_once", { { 1, notInstalled } }, {}, { { 1, false }, { 1, false } }, { 1 }, one },
         { "a_verifying_product_is_refused", { { 1, updateNeeded } }, { 1 }, { { 1, false } }, { 1 }, none },
-        { "one_check_per_batch", { { 1, notInstalled }, { 2, updateNeeded } }, {}, { { 1, false }, { 2, false } },
-          { 1, 2 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
+        { "one_check_per_batch",
+          { { 1, notInstalled }, { 2, updateNeeded } },
+          {},
+          { { 1, false }, { 2, false } },
+          { 1, 2 },
+          { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
         { "requirements_follow_their_product",
           { { 1, updateNeeded, "PELLAR", "main", false, { 2, 3, 99 } },
             { 2, notInstalled, "PELLAR", "exp", false, { 5 } },
             { 3, installed },
             { 5, notInstalled } },
-          {}, { { 1, false } }, { 1, 2, 5 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
+          {},
+          { { 1, false } },
+          { 1, 2, 5 },
+          { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
         { "a_queued_requirement_is_not_queued_again",
-          { { 1, notInstalled, "PELLAR", "exp", false, { 2 } }, { 2, notInstalled } }, {},
-          { { 2, false }, { 1, false } }, { 2, 1 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
+          { { 1, notInstalled, "PELLAR", "exp", false, { 2 } }, { 2, notInstalled } },
+          {},
+          { { 2, false }, { 1, false } },
+          { 2, 1 },
+          { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
         { "all_expansions_of_the_family_but_not_the_products_requirements",
           { { 1, updateNeeded, "PELLAR", "main", false, { 8 } },
             { 2, notInstalled, "PELLAR", "exp", false, { 6 } },
             { 3, notInstalled, "PELLAR", "exp", true }, // in development
             { 4, installed, "PELLAR", "exp" },
-            { 5, notInstalled, "CORVANE", "exp" },      // another family
-            { 9, notInstalled, "Pellar", "exp" },       // the family compared byte for byte
+            { 5, notInstalled, "CORVANE", "exp" }, // another family
+            { 9, notInstalled, "Pellar", "exp" },  // the family compared byte for byte
             { 6, notInstalled, "PELLAR", "main" },
             { 8, notInstalled, "PELLAR", "main" } },
-          {}, { { 1, true } }, { 1, 2, 6 }, { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
+          {},
+          { { 1, true } },
+          { 1, 2, 6 },
+          { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
         { "all_expansions_skips_those_queued",
-          { { 1, updateNeeded, "PELLAR", "main" }, { 2, notInstalled }, { 7, notInstalled } }, {},
-          { { 7, false }, { 1, true } }, { 7, 1, 2 },
+          { { 1, updateNeeded, "PELLAR", "main" }, { 2, notInstalled }, { 7, notInstalled } },
+          {},
+          { { 7, false }, { 1, true } },
+          { 7, 1, 2 },
           { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
     };
 
@@ -238,10 +260,10 @@ TEST_F (Queue, ABatchBeginsWhenTheDownloadPoolIsIdleAgain)
     ASSERT_TRUE (waitUntil ([this] { return standIn->downloadPoolSize() == 0; }));
 
     // A new batch checks for an update again.
-    EXPECT_EQ (jobEvents(), juce::StringArray ({ "run:MoveContentFolderJob", "gone:MoveContentFolderJob",
-                                                 "run:DownloadJob:1", "gone:DownloadJob:1:0:0",
-                                                 "run:MoveContentFolderJob", "gone:MoveContentFolderJob",
-                                                 "run:DownloadJob:2", "gone:DownloadJob:2:0:0" }));
+    EXPECT_EQ (jobEvents(),
+               juce::StringArray ({ "run:MoveContentFolderJob", "gone:MoveContentFolderJob", "run:DownloadJob:1",
+                                    "gone:DownloadJob:1:0:0", "run:MoveContentFolderJob", "gone:MoveContentFolderJob",
+                                    "run:DownloadJob:2", "gone:DownloadJob:2:0:0" }));
     EXPECT_GE (manager->sessionStartTime, firstStart);
 }
 
@@ -253,9 +275,9 @@ TEST_F (Queue, FreeSpaceTable)
         const char* name;
         juce::int64 freeBytes;
         const char* family;
-        juce::int64 total, present;  // the product's total length and the bytes verification found
-        juce::int64 otherQueued;     // what another queued product still misses
-        const char* error;           // "" when the download may be queued
+        juce::int64 total, present; // the product's total length and the bytes verification found
+        juce::int64 otherQueued;    // what another queued product still misses
+        const char* error;          // "" when the download may be queued
     };
     const Case cases[] = {
         { "fits", 4500000000, "PELLAR", 5 * gigabyte, 1 * gigabyte, 0, "" },
@@ -297,9 +319,9 @@ TEST_F (Queue, CancelTable)
     {
         const char* name;
         int status;
-        bool running;    // the download job runs when the cancel comes
+        bool running; // the download job runs when the cancel comes
         bool deleteAfter;
-        bool removed;    // the job's completion removes the product
+        bool removed; // the job's completion removes the product
     };
     const Case cases[] = {
         { "an_update_is_never_removed", product::Status::updateNeeded, true, true, false },
@@ -388,9 +410,9 @@ TEST_F (Queue, DeleteRequestsTable)
     using namespace product::Status;
     namespace QueueState = product::QueueState;
     const Case cases[] = {
-        { unknown, QueueState::idle, false },      { notAvailable, QueueState::idle, false },
-        { notInstalled, QueueState::idle, true },  { installed, QueueState::idle, true },
-        { updateNeeded, QueueState::idle, true },  { installed, QueueState::queued, false },
+        { unknown, QueueState::idle, false },       { notAvailable, QueueState::idle, false },
+        { notInstalled, QueueState::idle, true },   { installed, QueueState::idle, true },
+        { updateNeeded, QueueState::idle, true },   { installed, QueueState::queued, false },
         { installed, QueueState::removing, false },
     };
 
@@ -573,14 +595,15 @@ TEST_F (Queue, PendingTasksAreCountedAcrossThreadsAndNeverBelowNone)
 
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([this]
-        {
-            for (int i = 0; i < 1000; ++i)
+        threads.emplace_back (
+            [this]
             {
-                manager->addPendingTask();
-                manager->pendingTaskDone();
-            }
-        });
+                for (int i = 0; i < 1000; ++i)
+                {
+                    manager->addPendingTask();
+                    manager->pendingTaskDone();
+                }
+            });
     for (auto& t : threads)
         t.join();
 

@@ -226,7 +226,7 @@ TEST_F (LibraryFolders, AFolderTheUserCannotMakeIsMadeWithRights)
             EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged" }));
         else
             EXPECT_EQ (recorder.events, juce::StringArray ("foldersChanged", "error:Library folder not found: \n"
-                                                                                  + folder.getFullPathName()));
+                                                                                 + folder.getFullPathName()));
         (void) folder.deleteRecursively();
         Talvo::Logging::deleteInstance();
     }
@@ -300,8 +300,8 @@ TEST (LibraryFolderWriteTest, EverySubFolderAPluginWritesMustBeWritable)
     ASSERT_TRUE (folder.getChildFile ("Presets").createDirectory());
     makeFile (folder.getChildFile ("Presets/mine.plr"), "kept");
     EXPECT_TRUE (canWriteToLibraryFolder (folder));
-    EXPECT_EQ (snapshot (folder), (std::map<juce::String, juce::String> { { "Presets/", {} },
-                                                                          { "Presets/mine.plr", "kept" } }))
+    EXPECT_EQ (snapshot (folder),
+               (std::map<juce::String, juce::String> { { "Presets/", {} }, { "Presets/mine.plr", "kept" } }))
         << "the folders made for the test are gone, the user's stay";
 
     makeFile (folder.getChildFile ("Samples"), "a file in the way");
@@ -376,8 +376,8 @@ TEST_F (ContentFolders, ACheckStoppedWhileThePromptIsOpenStillAnswers)
     EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
     ASSERT_TRUE (waitUntil ([this] { return recorder.actions.size() == 1; }));
     EXPECT_EQ (recorder.actions[0], ProductAction::verifyContentFail + appFolder().getFullPathName());
-    EXPECT_TRUE (Talvo::KnownFolders::temporary().findChildFiles (juce::File::findDirectories, false, "elevated-*")
-                     .isEmpty());
+    EXPECT_TRUE (
+        Talvo::KnownFolders::temporary().findChildFiles (juce::File::findDirectories, false, "elevated-*").isEmpty());
 
     // The user answers at last: the elevated run finds no script to run.
     userAnswers.signal();

@@ -311,13 +311,13 @@ TEST_F (LibraryMove, ATargetTheUserCannotMakeIsMadeWithRights)
             EXPECT_FALSE (manager->isMovePending());
             ASSERT_TRUE (waitUntil ([this] { return recorder.events.size() == 2; }));
             EXPECT_EQ (recorder.events, juce::StringArray ("foldersChanged", "error:Library folder not found: \n"
-                                                                                  + target.getFullPathName()));
+                                                                                 + target.getFullPathName()));
             expectLibraryAt (source());
             continue;
         }
 
-        ASSERT_TRUE (waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); },
-                                30000));
+        ASSERT_TRUE (
+            waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); }, 30000));
         EXPECT_EQ (snapshot (target), contents);
         expectLibraryAt (target);
         expectTaskStatesInOrder();

@@ -61,10 +61,9 @@ TEST (PathPlaceholders, ResolvesOnlyPathsInsideTheirFolder)
         const juce::String path = juce::CharPointer_UTF8 (c.path);
         const auto before = TestSupport::logLinesWith (path.isEmpty() ? "refused" : path);
 
-        const juce::String expected = juce::String (c.expected) == "=" ? library.getFullPathName()
-                                      : juce::String (c.expected).isEmpty()
-                                          ? juce::String()
-                                          : library.getFullPathName() + c.expected;
+        const juce::String expected = juce::String (c.expected) == "="      ? library.getFullPathName()
+                                      : juce::String (c.expected).isEmpty() ? juce::String()
+                                                                            : library.getFullPathName() + c.expected;
         EXPECT_EQ (placeholders.resolve (path), expected);
         EXPECT_EQ (TestSupport::logLinesWith (path.isEmpty() ? "refused" : path) > before, c.logged);
     }
@@ -81,10 +80,9 @@ TEST (PathPlaceholders, FolderAtTheDriveRoot)
 TEST (PathPlaceholders, SafeNames)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "Pellar", true },     { "Corvane 2", true },  { "Réglisse", true }, { "", false },
-        { "a/b", false },       { "a\\b", false },      { "..", false },       { "a..b", false },
-        { "$pellar$", false },  { "x$", false },        { "a\nb", false },     { "a\x7f", false },
-        { "/Pellar", false },   { "~root", false },     { ".", false },
+        { "Pellar", true }, { "Corvane 2", true }, { "Réglisse", true }, { "", false },         { "a/b", false },
+        { "a\\b", false },  { "..", false },       { "a..b", false },    { "$pellar$", false }, { "x$", false },
+        { "a\nb", false },  { "a\x7f", false },    { "/Pellar", false }, { "~root", false },    { ".", false },
     };
     for (const auto& [name, safe] : cases)
     {
@@ -101,15 +99,16 @@ TEST (PathPlaceholders, ReadersSeeTheOldFolderOrTheNew)
 
     std::atomic<bool> done { false };
     std::atomic<int> bad { 0 };
-    std::thread reader ([&]
-    {
-        while (! done)
+    std::thread reader (
+        [&]
         {
-            const auto path = placeholders.resolve ("$pellar$/x");
-            if (path != first + "/x" && path != second + "/x")
-                ++bad;
-        }
-    });
+            while (! done)
+            {
+                const auto path = placeholders.resolve ("$pellar$/x");
+                if (path != first + "/x" && path != second + "/x")
+                    ++bad;
+            }
+        });
 
     for (int i = 0; i < 20000; ++i)
     {

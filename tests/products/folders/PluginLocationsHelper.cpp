@@ -29,7 +29,7 @@ public:
         std::printf ("program %s\n", program.getFullPathName().toRawUTF8());
         for (const auto& argument : arguments)
             std::printf ("argument %s\n", argument.toRawUTF8());
-        (void)juce::File (arguments.strings.getLast()).copyFileTo (copy); // the script is the last argument
+        (void) juce::File (arguments.strings.getLast()).copyFileTo (copy); // the script is the last argument
         return claimSuccess ? 0 : declinedByUser;
     }
 

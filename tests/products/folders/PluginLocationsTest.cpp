@@ -125,7 +125,10 @@ struct CandidateCase
     std::vector<juce::String> expected;
 };
 
-void PrintTo (const CandidateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const CandidateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const CandidateCase candidateCases[] = {
     { "prefix_folders",
@@ -301,8 +304,8 @@ protected:
     {
         juce::StringArray lines;
         for (const auto& f : getInstalledPluginFiles (PluginInstallInfo ("PELLAR", displayName, vst2Folder)))
-            lines.add (f.type + " " + relative (f.file.getFullPathName()) + " " + (f.exists ? "yes" : "no") + " " +
-                       f.version);
+            lines.add (f.type + " " + relative (f.file.getFullPathName()) + " " + (f.exists ? "yes" : "no") + " "
+                       + f.version);
         return lines;
     }
 
@@ -530,7 +533,6 @@ TEST_F (UnprivilegedRemoval, OnlyTheSystemFoldersGoThroughTheElevatedBatch)
 //==============================================================================
 // Is a plug-in running?
 
-
 class RunningCheck : public ProductTests::ManagerTest
 {
 protected:
@@ -623,16 +625,18 @@ TEST_F (RunningCheck, QueriesAtTheSameTimeDoNotTakeEachOthersAnswer)
     // query goes first.
     std::atomic<int> finished { 0 };
     std::atomic<bool> pellarRunning { false };
-    std::thread pellar ([&]
-    {
-        pellarRunning = manager->isPluginRunning (family ("Pellar"));
-        ++finished;
-    });
-    std::thread corvane ([&]
-    {
-        (void) manager->isPluginRunning (family ("Corvane"));
-        ++finished;
-    });
+    std::thread pellar (
+        [&]
+        {
+            pellarRunning = manager->isPluginRunning (family ("Pellar"));
+            ++finished;
+        });
+    std::thread corvane (
+        [&]
+        {
+            (void) manager->isPluginRunning (family ("Corvane"));
+            ++finished;
+        });
     EXPECT_TRUE (waitUntil ([&finished] { return finished == 2; }, 10000));
     pellar.join();
     corvane.join();

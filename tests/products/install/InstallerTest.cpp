@@ -104,7 +104,10 @@ struct InstallCase
     bool hasTarget;
 };
 
-void PrintTo (const InstallCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const InstallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Install : public InstallerJob, public ::testing::WithParamInterface<InstallCase>
 {
@@ -127,9 +130,9 @@ TEST_P (Install, RunsWithItsArgumentsAndEndsVerified)
     ASSERT_TRUE (waitUntil (
         [&]
         {
-            return manager->getProduct (c.id).status ==
-                       (succeeds ? product::Status::installed : product::Status::notInstalled) &&
-                   manager->getQueueSize() == 0;
+            return manager->getProduct (c.id).status
+                       == (succeeds ? product::Status::installed : product::Status::notInstalled)
+                   && manager->getQueueSize() == 0;
         },
         20000))
         << manager->getProduct (c.id).status;
@@ -161,15 +164,14 @@ TEST_P (Install, RunsWithItsArgumentsAndEndsVerified)
 
 INSTANTIATE_TEST_SUITE_P (
     Table, Install,
-    ::testing::Values (
-        InstallCase { "plugin", 230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe", "0", "Pellar 5.3.8",
-                      true },
-        InstallCase { "trailing_digit_dropped", 230447, "PELLAR", "Pellar 8", "5.3.8", "Pellar_5.3.8_Setup.exe", "0",
-                      "Pellar  5.3.8", true },
-        InstallCase { "sibling_application_without_target", kelvorProductId, "KELVOR", "Kelvor", "1.4.2",
-                      "Kelvor_1.4.2_Setup.exe", "0", "Kelvor 1.4.2", false },
-        InstallCase { "installer_fails", 230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe", "1",
-                      "Pellar 5.3.8", true }),
+    ::testing::Values (InstallCase { "plugin", 230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe", "0",
+                                     "Pellar 5.3.8", true },
+                       InstallCase { "trailing_digit_dropped", 230447, "PELLAR", "Pellar 8", "5.3.8",
+                                     "Pellar_5.3.8_Setup.exe", "0", "Pellar  5.3.8", true },
+                       InstallCase { "sibling_application_without_target", kelvorProductId, "KELVOR", "Kelvor", "1.4.2",
+                                     "Kelvor_1.4.2_Setup.exe", "0", "Kelvor 1.4.2", false },
+                       InstallCase { "installer_fails", 230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe",
+                                     "1", "Pellar 5.3.8", true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (InstallerJob, ARunningPluginOfTheFamilyStopsTheInstall)
@@ -203,8 +205,8 @@ TEST_F (InstallerJob, AStopLeavesTheInstallerRunningAndFreesThePool)
     const auto installer = sandbox.root().getChildFile ("My Downloads/Slow Setup.exe");
     ASSERT_TRUE (installer.getParentDirectory().createDirectory());
     ASSERT_TRUE (installer.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\nwhile [ ! -e '"
-                                            + release.getFullPathName() + "' ]; do sleep 0.05; done\ntouch '"
-                                            + finished.getFullPathName() + "'\n",
+                                                + release.getFullPathName() + "' ]; do sleep 0.05; done\ntouch '"
+                                                + finished.getFullPathName() + "'\n",
                                             false, false, "\n"));
 
     manager->startInstaller (installer, 230447);

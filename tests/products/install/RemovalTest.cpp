@@ -92,12 +92,16 @@ protected:
         return added;
     }
 
-    bool removalEnded() const { return recorder.actions.contains (ProductAction::flashDelete + juce::String (productId)); }
+    bool removalEnded() const
+    {
+        return recorder.actions.contains (ProductAction::flashDelete + juce::String (productId));
+    }
 
     EventLog log;
     const juce::File library = sandbox.root().getChildFile ("Pellar library");
     const juce::StringArray files { "Presets/Strings/Warm Pad.plr", "Presets/Strings/Init Empty.plr",
-                                    "Samples/Strings/Layers/Deep/Strings 001.wav", "Samples/Strings/One Shots/Hit.wav" };
+                                    "Samples/Strings/Layers/Deep/Strings 001.wav",
+                                    "Samples/Strings/One Shots/Hit.wav" };
 };
 
 TEST_F (Removal, DeletesTheFilesAndTheFoldersTheyLeaveEmpty)
@@ -209,8 +213,8 @@ TEST_F (Removal, ARemovalStoppedWhileItsListIsOnItsWayEndsQuietly)
     // started have ended before.
     ASSERT_TRUE (waitUntil ([this] { return static_cast<RemovalManager&> (*manager).generalPoolJobs() == 0; }, 20000));
     ASSERT_TRUE (manager->deleteProduct (productId));
-    ASSERT_TRUE (ProductTests::waitWithoutMessageLoop (
-        [&] { return manager->getProduct (productId).updatingFileList.load(); }));
+    ASSERT_TRUE (
+        ProductTests::waitWithoutMessageLoop ([&] { return manager->getProduct (productId).updatingFileList.load(); }));
     manager->stop(); // as when the application quits
 
     ASSERT_TRUE (waitUntil ([&] { return ! manager->isBeingRemoved (productId); }));
@@ -284,8 +288,10 @@ TEST_F (Removal, AFileThatCannotBeDeletedEndsOutdatedWithOneError)
     ASSERT_EQ (0, ::chmod (locked.getFullPathName().toRawUTF8(), 0755));
 
     const auto helper = sandbox.programForOtherUsers ("removal_helper").getFullPathName();
-    juce::StringArray command { "setpriv", "--reuid=" + juce::String (nobody), "--regid=" + juce::String (nobody),
-                                "--clear-groups", "--", helper, library.getFullPathName() };
+    juce::StringArray command {
+        "setpriv", "--reuid=" + juce::String (nobody), "--regid=" + juce::String (nobody), "--clear-groups", "--",
+        helper,    library.getFullPathName()
+    };
     command.addArray (listed);
     ASSERT_EQ (0, TestSupport::runProcess (command, &output)) << output;
 
@@ -320,8 +326,15 @@ TEST_F (Removal, AResetWhileThePluginPromptIsOpenEndsTheRemovalAtOnce)
     ASSERT_TRUE (vst2Folder.getChildFile ("Pellar.dll").replaceWithText ("plug-in"));
 
     const auto helper = TestSupport::binaryFolder().getChildFile ("removal_helper").getFullPathName();
-    juce::StringArray command { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", helper,
-                                "--reset-at-prompt", library.getFullPathName(), vst2Folder.getFullPathName() };
+    juce::StringArray command { "setpriv",
+                                "--reuid=65534",
+                                "--regid=65534",
+                                "--clear-groups",
+                                "--",
+                                helper,
+                                "--reset-at-prompt",
+                                library.getFullPathName(),
+                                vst2Folder.getFullPathName() };
     command.addArray (listed);
     ASSERT_EQ (0, TestSupport::runProcess (command, &output)) << output;
 

@@ -9,7 +9,10 @@ using namespace MigrationTests;
 
 namespace
 {
-juce::String withoutStar (const juce::String& entry) { return entry.trimCharactersAtEnd ("*"); }
+juce::String withoutStar (const juce::String& entry)
+{
+    return entry.trimCharactersAtEnd ("*");
+}
 
 /** Where the clean-up puts a legacy factory preset: its name, " SL" for a starred one, in its current form. */
 juce::String factoryPresetName (const juce::String& entry)
@@ -113,11 +116,8 @@ TEST_F (LegacyCleanup, VolumeSuffixesLeaveOnlyTheFolderName)
         const char* expected;
     };
     const Case cases[] = {
-        { "Pack Vol.1", "Pack" },
-        { "PACK VOL.2", "PACK 2" },
-        { "Pack Vol.3", "Pack 3" },
-        { "Trance vol.1", "Trance" },
-        { " Vol.1", " Vol.1" }, // no name would be left
+        { "Pack Vol.1", "Pack" },     { "PACK VOL.2", "PACK 2" }, { "Pack Vol.3", "Pack 3" },
+        { "Trance vol.1", "Trance" }, { " Vol.1", " Vol.1" }, // no name would be left
         { "Plain", "Plain" },
     };
 
@@ -223,9 +223,9 @@ TEST_F (LegacyCleanup, RenamesNeverOverwriteTheUsersFiles)
     const auto category = entry.upToFirstOccurrenceOf ("/", false, false);
     const auto legacyName = withoutStar (entry).fromFirstOccurrenceOf ("/", false, false) + ".fxp";
     makeFile (presets().getChildFile (withoutStar (entry) + ".fxp"), "legacy");
-    makeFile (factory().getChildFile (legacyName.dropLastCharacters (4) + (entry.endsWithChar ('*') ? " SL" : "")
-                                      + ".fxp"),
-              "the user's own");
+    makeFile (
+        factory().getChildFile (legacyName.dropLastCharacters (4) + (entry.endsWithChar ('*') ? " SL" : "") + ".fxp"),
+        "the user's own");
 
     const auto keys = presets().getChildFile ("Keys");
     makeFile (keys.getChildFile ("KB Bell.fxp"), "legacy bell");
@@ -241,8 +241,8 @@ TEST_F (LegacyCleanup, RenamesNeverOverwriteTheUsersFiles)
     EXPECT_EQ (factory().getChildFile (factoryPresetName (entry)).loadFileAsString(), "the user's own");
 
     EXPECT_EQ (snapshot (keys), (std::map<juce::String, juce::String> { { "KB Bell.fxp", "legacy bell" },
-                                                                         { "SY Bell.fxp", "the user's bell" },
-                                                                         { "SY Organ.fxp", "same organ" } }))
+                                                                        { "SY Bell.fxp", "the user's bell" },
+                                                                        { "SY Organ.fxp", "same organ" } }))
         << "a byte-identical source is a redundant copy and goes";
     EXPECT_EQ (ProductTests::logLinesWith ("Not renamed"), 2);
 }
@@ -258,9 +258,9 @@ TEST_F (LegacyCleanup, LegacySkinArchivesAreDeleted)
     cleanup();
 
     EXPECT_EQ (legacySkinNames().size(), 7);
-    EXPECT_EQ (snapshot (skins), (std::map<juce::String, juce::String> {
-                                     { "My Skin [real].zip", "content" },
-                                     { legacySkinNames()[0] + ".png", "content" } }));
+    EXPECT_EQ (snapshot (skins),
+               (std::map<juce::String, juce::String> { { "My Skin [real].zip", "content" },
+                                                       { legacySkinNames()[0] + ".png", "content" } }));
 }
 
 //==============================================================================

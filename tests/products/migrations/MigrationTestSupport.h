@@ -74,10 +74,7 @@ protected:
         start();
     }
 
-    juce::File library (const juce::String& family) const
-    {
-        return sandbox.root().getChildFile (family + " library");
-    }
+    juce::File library (const juce::String& family) const { return sandbox.root().getChildFile (family + " library"); }
 
     /** The folder older versions kept a family's user content in, beside its settings file. */
     static juce::File oldSharedFolder (const juce::String& family)
@@ -85,10 +82,7 @@ protected:
         return Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo/" + family.toLowerCase());
     }
 
-    juce::File userFolder (const juce::String& family) const
-    {
-        return userRoot().getChildFile (family.toLowerCase());
-    }
+    juce::File userFolder (const juce::String& family) const { return userRoot().getChildFile (family.toLowerCase()); }
 
     /** Empties the product manager and loads a catalogue of the products and the rename list, as the application
         does on each sign-in. */

@@ -25,8 +25,8 @@ TEST_F (FxPresetConversion, EveryCodeAndEverySuffixNamesItsEffectFolder)
     EXPECT_EQ (fxPresetCodes.size(), 31u);
     EXPECT_EQ (fxPresetSuffixes.size(), 48u);
     const std::pair<const char*, const char*> codeRows[] = {
-        { "CH ", "chorus" },     { "AP ", "analog_phaser_a" },     { "RM ", "ringmod" },  { "WW ", "wah_wah" },
-        { "ACH ", "analog_chorus" }, { "AE1 ", "analog_ensemble_a" }, { "TOL ", "gain" }, { "ANA ", "analyzer" },
+        { "CH ", "chorus" },         { "AP ", "analog_phaser_a" },    { "RM ", "ringmod" }, { "WW ", "wah_wah" },
+        { "ACH ", "analog_chorus" }, { "AE1 ", "analog_ensemble_a" }, { "TOL ", "gain" },   { "ANA ", "analyzer" },
     };
     const char* const suffixRows[] = { ".chorus", ".analog_phaser a", ".ring_mod", ".trancegate", ".shape" };
 
@@ -216,10 +216,8 @@ TEST_P (MoveVersions, OnlyPellarFromVersion450MovesTheUserContent)
 }
 
 const VersionCase moveCases[] = {
-    { "unknown_id", { 230448, "PELLAR", "9.0.0" }, false },
-    { "other_family", { 230447, "CORVANE", "9.0.0" }, false },
-    { "v4_4_9", { 230447, "PELLAR", "4.4.9" }, false },
-    { "v4_5_0", { 230447, "PELLAR", "4.5.0" }, true },
+    { "unknown_id", { 230448, "PELLAR", "9.0.0" }, false }, { "other_family", { 230447, "CORVANE", "9.0.0" }, false },
+    { "v4_4_9", { 230447, "PELLAR", "4.4.9" }, false },     { "v4_5_0", { 230447, "PELLAR", "4.5.0" }, true },
     { "v4_10_0", { 230447, "PELLAR", "4.10.0" }, true },
 };
 
@@ -250,7 +248,8 @@ TEST_P (MergeVersions, KeyFoldersMergeOncePerFamilyFromTheirVersion)
 
     // Merged once: a newer file in the key folder stays unmerged afterwards.
     makeFile (userFolder (family).getChildFile (key + "/Sub/user.txt"), "newer");
-    ASSERT_TRUE (userFolder (family).getChildFile (key + "/Sub/user.txt")
+    ASSERT_TRUE (userFolder (family)
+                     .getChildFile (key + "/Sub/user.txt")
                      .setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1)));
     load ({ c.product });
     EXPECT_EQ (userFolder (family).getChildFile ("Sub/user.txt").loadFileAsString(), "user");
@@ -312,11 +311,12 @@ TEST_F (PellarUserContent, CallsFromAJobThreadRunOnTheMessageThread)
     manager->addProduct (std::move (pellar));
     const auto legacy = makeFile (library ("Pellar").getChildFile ("FX Presets/CH Lush.plfx"));
 
-    std::thread installer ([this]
-    {
-        manager->renameFxPresets (251439);
-        manager->renameTranceGatePresets (251439);
-    });
+    std::thread installer (
+        [this]
+        {
+            manager->renameFxPresets (251439);
+            manager->renameTranceGatePresets (251439);
+        });
     installer.join();
 
     EXPECT_TRUE (legacy.existsAsFile()) << "nothing ran on the job's thread";

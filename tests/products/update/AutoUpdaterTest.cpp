@@ -88,7 +88,6 @@ protected:
     UpdateTests::SetupMarker setupMarker { sandbox };
     std::shared_ptr<Talvo::CurlManager> curl = Talvo::CurlManager::getInstance();
     std::unique_ptr<AutoUpdater> updater = std::make_unique<AutoUpdater> (service.rootAddress());
-
 };
 
 class UpdateCheck : public SelfUpdaterTest, public ::testing::WithParamInterface<CheckCase>

@@ -61,7 +61,10 @@ struct UpdateCase
     bool started; // the setup program ran and the application was asked to quit
 };
 
-void PrintTo (const UpdateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const UpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 } // namespace
 
 /** Three downloads queued on a fresh manager against the reference service; the stand-in setup program writes
@@ -146,8 +149,8 @@ TEST_P (SelfUpdate, StartsTheSetupProgramOnlyFromAWholeFreshFile)
     if (c.started)
     {
         // The stand-in makes its marker before it writes its one line.
-        ASSERT_TRUE (waitUntil ([this] { return marker().loadFileAsString().endsWithChar ('\n') && quitRequests == 1; },
-                                20000));
+        ASSERT_TRUE (
+            waitUntil ([this] { return marker().loadFileAsString().endsWithChar ('\n') && quitRequests == 1; }, 20000));
         // Exactly one argument, as it stands.
         EXPECT_EQ (marker().loadFileAsString(), "Talvo Lumora 3.0.23 [/VERYSILENT]\n");
         juce::String mode;
@@ -183,23 +186,36 @@ TEST_P (SelfUpdate, StartsTheSetupProgramOnlyFromAWholeFreshFile)
 const UpdateCase updateCases[] = {
     { "no_update_offered", false, {}, Plant::nothing, false, false },
     { "update_offered", true, {}, Plant::nothing, true, true },
-    { "reply_not_json", true, { { "/update/*", R"({"body": "<html>maintenance</html>"})" } }, Plant::nothing, false,
+    { "reply_not_json",
+      true,
+      { { "/update/*", R"({"body": "<html>maintenance</html>"})" } },
+      Plant::nothing,
+      false,
       false },
-    { "setup_address_over_http", true,
+    { "setup_address_over_http",
+      true,
       { { "/update/*", R"({"body": "{\"version\": \"3.0.23\", \"url_win\": \"http://127.0.0.1:9/setup.exe\"}"})" } },
-      Plant::nothing, false, false },
+      Plant::nothing,
+      false,
+      false },
     { "setup_missing", true, { { "/downloads/*", R"({"status": 404})" } }, Plant::nothing, true, false },
     { "setup_cut_off", true, { { "/downloads/*", R"({"reset": 100})" } }, Plant::nothing, true, false },
     { "setup_empty", true, { { "/downloads/*", R"({"body": ""})" } }, Plant::nothing, true, false },
-    { "redirect_to_http", true,
+    { "redirect_to_http",
+      true,
       { { "/downloads/*", R"({"status": 302, "headers": {"location": "http://127.0.0.1:9/setup.exe"}})" } },
-      Plant::nothing, true, false },
-    { "redirects_within_https", true,
+      Plant::nothing,
+      true,
+      false },
+    { "redirects_within_https",
+      true,
       { { "/downloads/*", R"({"status": 302, "count": 1,
                               "headers": {"location": "/downloads/lumora-setup-3.0.23.exe"}})" },
         { "/downloads/*", R"({"status": 307, "count": 1,
                               "headers": {"location": "$root/downloads/lumora-setup-3.0.23.exe"}})" } },
-      Plant::nothing, true, true },
+      Plant::nothing,
+      true,
+      true },
     { "stale_file_of_ours_replaced", true, {}, Plant::staleFile, true, true },
     { "planted_link_not_followed", true, {}, Plant::link, true, false },
     { "folder_in_the_way", true, {}, Plant::folder, true, false },

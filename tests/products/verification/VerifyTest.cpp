@@ -172,8 +172,8 @@ TEST_F (Verification, DeepCheckPutsTimesRightAndFindsChangedBytes)
     EXPECT_EQ (product::Status::installed, product.status);
     EXPECT_EQ (1.0, product.completion);
     for (const auto* name : { "big.wav", "small.wav" })
-        EXPECT_LT (std::abs ((library.getChildFile ("Strings/Samples").getChildFile (name).getLastModificationTime() -
-                              listedTime)
+        EXPECT_LT (std::abs ((library.getChildFile ("Strings/Samples").getChildFile (name).getLastModificationTime()
+                              - listedTime)
                                  .inMilliseconds()),
                    1000)
             << name << " keeps a wrong time";
@@ -389,8 +389,7 @@ TEST_F (InstallerVerification, JudgedByTheInstalledPluginFiles)
     const Case cases[] = {
         { "both_at_the_version", "version-1.2.3.4-x64.dll", "version-1.2.3.4-x64.dll", product::Status::installed,
           nullptr },
-        { "one_format_missing", "version-1.2.3.4-x64.dll", nullptr, product::Status::updateNeeded,
-          "Size mismatch: 1" },
+        { "one_format_missing", "version-1.2.3.4-x64.dll", nullptr, product::Status::updateNeeded, "Size mismatch: 1" },
         { "one_at_another_version", "version-1.2.3.4-x64.dll", "version-65535.0.40000.7-x86.dll",
           product::Status::updateNeeded, "Size mismatch: 1" },
         { "not_installed", nullptr, nullptr, product::Status::updateNeeded, "Files missing: 1" },
@@ -444,7 +443,7 @@ protected:
         };
         constexpr juce::int64 smallSize = 100 << 20;
         const Zeros zeros[] = { { "Strings/Samples/a.wav", smallSize, crcOfZeros (smallSize) },
-                                { "Strings/Samples/huge.wav", (juce::int64)64 << 30, 0 } };
+                                { "Strings/Samples/huge.wav", (juce::int64) 64 << 30, 0 } };
 
         std::vector<ListedFile> files;
         for (const auto& z : zeros)
@@ -694,8 +693,8 @@ TEST_F (VerificationWithDownloads, ADownloadWaitsForAVerificationUnderWayBeforeI
     ASSERT_TRUE (manager->updateFileList (
         100, R"({"files": [{"NAME": "$pellar$/Strings/a.wav", "SIZE": 6, "CRC32C": 1}], "total_length": 6})",
         ProductManager::FileListSource::cachedCopy));
-    ASSERT_TRUE (TestSupport::waitUntil ([this] { return askedForFileList() && standIn->downloadPoolSize() == 0; },
-                                         20000));
+    ASSERT_TRUE (
+        TestSupport::waitUntil ([this] { return askedForFileList() && standIn->downloadPoolSize() == 0; }, 20000));
     EXPECT_EQ (0, standIn->generalPoolJobs());
     EXPECT_EQ (product::Status::notInstalled, manager->getProduct (100).status) << "the verification ran to its end";
     EXPECT_EQ (0, logLinesWith ("did not stop in time"));

@@ -36,8 +36,8 @@ struct IconEvents : GUI_IconLoader::Listener
 juce::String solidSvg (const juce::String& colour)
 {
     return R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10">)"
-           R"(<rect x="0" y="0" width="10" height="10" fill=")" +
-           colour + R"("/></svg>)";
+           R"(<rect x="0" y="0" width="10" height="10" fill=")"
+           + colour + R"("/></svg>)";
 }
 
 juce::String nestedSvg (int depth)
@@ -54,8 +54,8 @@ juce::String nestedSvg (int depth)
 
 bool isTransparent (const juce::Image& image, int side)
 {
-    return image.getFormat() == juce::Image::ARGB && image.getWidth() == side && image.getHeight() == side &&
-           bytesOf (image) == std::vector<juce::uint8> ((size_t)(side * side * 4), 0);
+    return image.getFormat() == juce::Image::ARGB && image.getWidth() == side && image.getHeight() == side
+           && bytesOf (image) == std::vector<juce::uint8> ((size_t) (side * side * 4), 0);
 }
 
 bool allNull (const product::Instance& product)
@@ -153,8 +153,8 @@ protected:
     {
         recorder.actions.clear();
         manager->refreshProducts();
-        return waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000) &&
-               ! manager->getProductIds().empty();
+        return waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000)
+               && ! manager->getProductIds().empty();
     }
 
     /** Requests a missing icon and waits for its arrival: every earlier icon request has then been answered, as
@@ -212,7 +212,7 @@ TEST (IconLoaderImages, EachImageIsItsEffectsAppliedInTurnAndTheShadowsTheImages
 
     for (const auto& plain : inputs)
     {
-        SCOPED_TRACE (juce::String ((int)plain.getFormat()) + " " + juce::String (plain.getWidth()));
+        SCOPED_TRACE (juce::String ((int) plain.getFormat()) + " " + juce::String (plain.getWidth()));
         const auto made = GUI_IconLoader::makeImages (plain).images;
 
         auto contrast = plain.createCopy();
@@ -263,9 +263,9 @@ TEST_F (IconLoaderTest, ACachedIconGivesSixImagesWithoutARequest)
     {
         SCOPED_TRACE (i);
         const auto side = i < 4 ? GUI_IconLoader::iconSize : shadowSize;
-        EXPECT_EQ (images[(size_t)i].getFormat(), juce::Image::ARGB);
-        EXPECT_EQ (images[(size_t)i].getBounds(), juce::Rectangle<int> (side, side));
-        EXPECT_FALSE (isTransparent (images[(size_t)i], side));
+        EXPECT_EQ (images[(size_t) i].getFormat(), juce::Image::ARGB);
+        EXPECT_EQ (images[(size_t) i].getBounds(), juce::Rectangle<int> (side, side));
+        EXPECT_FALSE (isTransparent (images[(size_t) i], side));
     }
 
     // The demo icon is an opaque tile: its middle shows what each effect did.
@@ -445,7 +445,7 @@ TEST_F (IconLoaderTest, ALoaderDestroyedMidRenderLeavesTheProductsAlone)
     const auto ids = manager->getProductIds();
     for (const auto id : ids)
         loader->loadIconAsync (id);
-    ASSERT_TRUE (waitUntil ([this] { return loader->getNumQueuedRenders() < (int)manager->getProductIds().size(); }));
+    ASSERT_TRUE (waitUntil ([this] { return loader->getNumQueuedRenders() < (int) manager->getProductIds().size(); }));
 
     loader->stopJobs(); // as the page does first
     loader.reset();
@@ -493,7 +493,7 @@ protected:
         // A few distinct icons, shared by many products; each product still gets images of its own.
         for (int k = 0; k < 8; ++k)
         {
-            const auto colour = juce::Colour::fromHSV ((float)k / 8.0f, 0.8f, 0.9f, 1.0f);
+            const auto colour = juce::Colour::fromHSV ((float) k / 8.0f, 0.8f, 0.9f, 1.0f);
             const auto file = cacheFile ("bulk" + juce::String (k) + "." + extension);
             if (extension == "png")
                 writePng (file, colour, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize);
@@ -509,8 +509,8 @@ protected:
             entry.displayName = "Bulk " + juce::String (i);
             entry.lastModification = "2024-03-01 12:00:00";
             // Names of other files lose the part up to their first "_" on the way to the cache.
-            entry.logo = (extension == "svg" ? "/images/bulk" : "/images/0_bulk") + std::to_string (i % 8) + "_1." +
-                         extension;
+            entry.logo =
+                (extension == "svg" ? "/images/bulk" : "/images/0_bulk") + std::to_string (i % 8) + "_1." + extension;
             writeCacheFile (Metadata::getProductListFile (entry.id),
                             R"({"last_modification": "2024-03-01 12:00:00", "files": []})");
             manager->addProduct (product::Instance (std::move (entry)));
@@ -550,7 +550,7 @@ TEST_F (IconLoaderMemoryTest, TwoThousandProductsBoundInTurnStayWithinTheBound)
             [&]
             {
                 peak = juce::jmax (peak, imagesInMemory());
-                return std::all_of (ids.begin() + (long)first, ids.begin() + (long)last,
+                return std::all_of (ids.begin() + (long) first, ids.begin() + (long) last,
                                     [this] (int id) { return events.loaded.contains (id); });
             },
             60000));
@@ -564,7 +564,7 @@ TEST_F (IconLoaderMemoryTest, TwoThousandProductsBoundInTurnStayWithinTheBound)
     EXPECT_GT (imagesInMemory(), GUI_IconLoader::defaultImageBudgetBytes - perProduct) << "the budget is used";
 
     // The most recent products keep their images; the others were released and will ask again.
-    const auto kept = (size_t)(GUI_IconLoader::defaultImageBudgetBytes / perProduct);
+    const auto kept = (size_t) (GUI_IconLoader::defaultImageBudgetBytes / perProduct);
     for (size_t i = 0; i < ids.size(); ++i)
     {
         const auto& product = manager->getProduct (ids[i]);
@@ -573,7 +573,7 @@ TEST_F (IconLoaderMemoryTest, TwoThousandProductsBoundInTurnStayWithinTheBound)
         ASSERT_EQ (product.iconRequested, recent) << i;
         ASSERT_EQ (allNull (product), ! recent) << i;
     }
-    EXPECT_EQ (events.released.size(), (int)(ids.size() - kept));
+    EXPECT_EQ (events.released.size(), (int) (ids.size() - kept));
     EXPECT_EQ (events.released.getFirst(), ids.front()) << "the least recently used go first";
 
     // Marking an older product as used keeps it when the next arrives; a released one asks again and loads.
@@ -645,7 +645,7 @@ TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRes
 
     // The last products asked for are the recently used: theirs are rendered. The others, but for those whose
     // render had begun before the later ones were asked for, were let go unrendered and may be asked for again.
-    const auto kept = (size_t)GUI_IconLoader::keptProducts;
+    const auto kept = (size_t) GUI_IconLoader::keptProducts;
     for (size_t i = 0; i < ids.size(); ++i)
     {
         SCOPED_TRACE (i);

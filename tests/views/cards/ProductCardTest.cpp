@@ -106,8 +106,8 @@ juce::StringArray menuWindowItems (juce::Component& window)
 {
     juce::StringArray items;
     for (auto* handler : menuItemHandlers (window))
-        items.add (handler->getTitle() +
-                   (handler->getActions().contains (juce::AccessibilityActionType::press) ? "" : "-"));
+        items.add (handler->getTitle()
+                   + (handler->getActions().contains (juce::AccessibilityActionType::press) ? "" : "-"));
     return items;
 }
 
@@ -159,8 +159,8 @@ protected:
         const auto drive = Talvo::KnownFolders::systemDrive();
         ASSERT_TRUE (drive.createDirectory());
         const auto list = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-                                           ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         driveList = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
         settings.set ("/eula_version", MainComponent::eulaVersion());
@@ -183,7 +183,8 @@ protected:
         driveList.reset();
     }
 
-    template <class ControllerType> void makeController()
+    template <class ControllerType>
+    void makeController()
     {
         controller = std::make_unique<ControllerType> (*main, main->productManager);
     }
@@ -828,7 +829,7 @@ TEST_F (ProductCardTest, GalleryOfEveryState)
     for (const auto& e : entries)
     {
         auto& p = addProduct (id, e.status, e.queueState);
-        p.displayName = juce::String (e.name).replaceCharacter ('_', (juce::juce_wchar)0xa0);
+        p.displayName = juce::String (e.name).replaceCharacter ('_', (juce::juce_wchar) 0xa0);
         p.completion = e.completion;
         p.fileProgress = e.fileProgress;
         p.taskProgress = e.taskProgress;
@@ -946,7 +947,7 @@ TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurns
         [this] { return events.actions.contains (ProductAction::flashFinished + juce::String (tapeMemories)); },
         60000));
     ASSERT_TRUE (waitUntil ([&tape] { return tape().status == product::Status::installed && tape().isIdle(); }, 30000));
-    EXPECT_EQ ((double)tape().completion, 1.0);
+    EXPECT_EQ ((double) tape().completion, 1.0);
 
     ASSERT_GE (progress.values.size(), 2u);
     EXPECT_TRUE (std::is_sorted (progress.values.begin(), progress.values.end())) << "the ring climbs";

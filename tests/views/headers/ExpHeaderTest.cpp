@@ -51,9 +51,9 @@ juce::AccessibilityHandler* findMenuItem (juce::Component& menu, const juce::Str
 {
     for (auto* child : menu.getChildren())
     {
-        if (auto* handler = child->getAccessibilityHandler(); handler != nullptr &&
-                                                              handler->getRole() == juce::AccessibilityRole::menuItem &&
-                                                              handler->getTitle() == text)
+        if (auto* handler = child->getAccessibilityHandler(); handler != nullptr
+                                                              && handler->getRole() == juce::AccessibilityRole::menuItem
+                                                              && handler->getTitle() == text)
             return handler;
         if (auto* found = findMenuItem (*child, text))
             return found;
@@ -70,8 +70,8 @@ juce::StringArray tickedItems (juce::Component& menu)
         for (auto* child : parent.getChildren())
         {
             if (auto* handler = child->getAccessibilityHandler();
-                handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem &&
-                handler->getCurrentState().isChecked())
+                handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem
+                && handler->getCurrentState().isChecked())
                 ticked.add (handler->getTitle());
             walk (*child);
         }
@@ -137,9 +137,9 @@ protected:
         const auto drive = sandbox.root().getChildFile ("C");
         ASSERT_TRUE (drive.createDirectory());
         const auto drivesFile = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-                                                 ", \"kind\": \"fixed\", \"free\": " + juce::String (100 * gigabyte) +
-                                                 "}]"));
+        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                                                 + ", \"kind\": \"fixed\", \"free\": " + juce::String (100 * gigabyte)
+                                                 + "}]"));
         drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
 
         StandInTest::SetUp();
@@ -453,7 +453,7 @@ TEST_F (ExpHeaderTest, VerifyAllVerifiesEveryIdleProductDeeply)
     {
         SCOPED_TRACE (id);
         EXPECT_TRUE (manager->isVerifying (id)); // a deep one: it holds a queue entry of its own
-        EXPECT_EQ (product::QueueState::queued, (int)manager->getProduct (id).queueState);
+        EXPECT_EQ (product::QueueState::queued, (int) manager->getProduct (id).queueState);
     }
     EXPECT_FALSE (manager->isVerifying (4)); // busy with its download: left alone
     EXPECT_EQ ((std::vector<int> { 4, 1, 2, 3 }), queuedIds());
@@ -485,8 +485,8 @@ TEST_F (ExpHeaderTest, UninstallAllStopsAtTheFirstBusyProduct)
         if (event.startsWith ("run:DeleteProductJob"))
             removals.add (event);
     EXPECT_EQ (juce::StringArray ({ "run:DeleteProductJob:1", "run:DeleteProductJob:2" }), removals);
-    EXPECT_EQ (Status::installed, (int)manager->getProduct (4).status);
-    EXPECT_EQ (Status::installed, (int)manager->getProduct (5).status);
+    EXPECT_EQ (Status::installed, (int) manager->getProduct (4).status);
+    EXPECT_EQ (Status::installed, (int) manager->getProduct (5).status);
 }
 
 //======================================================================================================================
@@ -508,7 +508,7 @@ TEST_F (ExpHeaderTest, ClearButtonShowsExactlyWhileThereIsText)
 
     // The button empties the box and the page hears the empty search.
     for (const auto key : { 'p', 'a', 'd' })
-        TestSupport::pressKeyThroughPeer (box.editor, juce::KeyPress (key, {}, (juce::juce_wchar)key));
+        TestSupport::pressKeyThroughPeer (box.editor, juce::KeyPress (key, {}, (juce::juce_wchar) key));
     ASSERT_TRUE (waitUntil ([&] { return searches.contains ("pad"); }));
     ASSERT_TRUE (box.clearButton.isShowing());
     searches.clear();
@@ -764,8 +764,8 @@ TEST_F (ExpHeaderTest, ViewToggleSwitchesBetweenIconAndListView)
     EXPECT_TRUE (screenshotWhen ("exp_header_view_toggle_list", window.getScreenBounds(),
                                  [&] (const juce::Image& shot)
                                  {
-                                     return hasPixelNear (shot, toggle.listViewButton.getScreenBounds(), lit, 12) &&
-                                            ! hasPixelNear (shot, toggle.iconViewButton.getScreenBounds(), lit, 40);
+                                     return hasPixelNear (shot, toggle.listViewButton.getScreenBounds(), lit, 12)
+                                            && ! hasPixelNear (shot, toggle.iconViewButton.getScreenBounds(), lit, 40);
                                  })
                      .isValid());
 
@@ -794,14 +794,13 @@ TEST_F (ExpHeaderTest, ScreenshotDuringADownload)
 
     // The progress bar's green start, and the clear button's cross in the search box.
     const auto bar = header->progressBar.getScreenBounds();
-    const auto shot =
-        screenshotWhen ("exp_header_downloading", window->getScreenBounds(),
-                        [&] (const juce::Image& image)
-                        {
-                            return TestSupport::near (juce::Colour (0xff00e789),
-                                                      image.getPixelAt (bar.getX() + 5, bar.getY() + 2), 40) &&
-                                   hasPixelNear (image, header->searchBox.clearButton.getScreenBounds(),
-                                                 Palette::controlForeground, 12);
-                        });
+    const auto shot = screenshotWhen (
+        "exp_header_downloading", window->getScreenBounds(),
+        [&] (const juce::Image& image)
+        {
+            return TestSupport::near (juce::Colour (0xff00e789), image.getPixelAt (bar.getX() + 5, bar.getY() + 2), 40)
+                   && hasPixelNear (image, header->searchBox.clearButton.getScreenBounds(), Palette::controlForeground,
+                                    12);
+        });
     EXPECT_TRUE (shot.isValid());
 }

@@ -83,8 +83,8 @@ inline bool showsPicture (const juce::Image& screenshot, const juce::Image& pict
         [&]
         {
             const auto file = TestSupport::saveScreenshot (name, component.getScreenBounds());
-            return file.existsAsFile() &&
-                   showsPicture (juce::ImageFileFormat::loadFrom (file), expected, differingAllowed);
+            return file.existsAsFile()
+                   && showsPicture (juce::ImageFileFormat::loadFrom (file), expected, differingAllowed);
         },
         10000);
 }

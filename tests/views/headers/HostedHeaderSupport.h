@@ -27,8 +27,8 @@ protected:
         drivesFile = sandbox.root().getChildFile ("drives.json");
         const auto drive = sandbox.root().getChildFile ("C");
         ASSERT_TRUE (drive.createDirectory());
-        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-                                                 ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                                                 + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         drives = std::make_unique<ProductTests::ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
 
         StandInTest::SetUp();

@@ -610,7 +610,7 @@ TEST_F (PluginHeaderTest, InstallButtonFillsDuringARealDownload)
 
     // The fill grows with the product's completion.
     const auto image = snapshot (header->downloadButton, "plugin-header-install-progress");
-    const auto filled = (int)(header->downloadButton.getWidth() * header->downloadButton.progress);
+    const auto filled = (int) (header->downloadButton.getWidth() * header->downloadButton.progress);
     EXPECT_GT (image.getPixelAt (juce::jmax (1, filled - 3), 3).getGreen(),
                image.getPixelAt (juce::jmin (152, filled + 3), 3).getGreen());
 

@@ -60,8 +60,8 @@ protected:
     {
         const auto entry = [] (const juce::File& root, juce::int64 bytes, juce::int64 freeBytes)
         {
-            return "{\"root\": " + juce::JSON::toString (root.getFullPathName()) +
-                   ", \"size\": " + juce::String (bytes) + ", \"free\": " + juce::String (freeBytes) + "}";
+            return "{\"root\": " + juce::JSON::toString (root.getFullPathName()) + ", \"size\": " + juce::String (bytes)
+                   + ", \"free\": " + juce::String (freeBytes) + "}";
         };
         auto text = "[" + entry (drive, size, free);
         if (d)
@@ -120,8 +120,8 @@ TEST_F (DiskSpaceTest, OneByteStillShowsAndNothingHidesOnlyInTheStrip)
     // 0 bytes: no segment and no legend item, only its line in the tooltip.
     EXPECT_TRUE (near (otherColour, shot.getPixelAt (0, 60)));
     EXPECT_TRUE (near (otherColour, shot.getPixelAt (8, 80))) << "the first legend item is \"Other\"";
-    EXPECT_EQ (empty.getTooltip(), "Pellar: " + sizeText (0) + "\nOther Files: " + sizeText (500 * gigabyte) +
-                                       "\nFree Space: " + sizeText (500 * gigabyte));
+    EXPECT_EQ (empty.getTooltip(), "Pellar: " + sizeText (0) + "\nOther Files: " + sizeText (500 * gigabyte)
+                                       + "\nFree Space: " + sizeText (500 * gigabyte));
 }
 
 TEST_F (DiskSpaceTest, FamiliesGoInCharacterCodeOrder)
@@ -186,17 +186,17 @@ TEST_F (DiskSpaceTest, MeasuresOnlyAfterAChange)
     EXPECT_TRUE (bar.getTooltip().endsWith ("Free Space: 500 GB"));
 
     setDrive (terabyte, 400 * gigabyte);
-    (void)paintBackdrop();
+    (void) paintBackdrop();
     EXPECT_EQ (500 * gigabyte, bar.getFreeBytes()) << "a paint alone must not measure again";
 
     bar.setFamilySize ("Pellar", 2 * gigabyte);
-    (void)paintBackdrop();
+    (void) paintBackdrop();
     EXPECT_EQ (400 * gigabyte, bar.getFreeBytes());
     EXPECT_TRUE (bar.getTooltip().endsWith ("Free Space: 400 GB"));
 
     // A folder on no drive of the list is measured on its own file system.
     bar.setFolder (juce::File::getSpecialLocation (juce::File::tempDirectory));
-    (void)paintBackdrop();
+    (void) paintBackdrop();
     EXPECT_EQ (juce::File::getSpecialLocation (juce::File::tempDirectory).getVolumeTotalSize(), bar.getTotalBytes());
 }
 
@@ -216,8 +216,8 @@ TEST_F (DiskSpaceTest, Screenshot)
         [&]
         {
             shot = TestSupport::takeScreenshot ("disk-space-screen");
-            return shot.isValid() && near (corvane, shot.getPixelAt (30, 30)) &&
-                   near (pellar, shot.getPixelAt (30, 150));
+            return shot.isValid() && near (corvane, shot.getPixelAt (30, 30))
+                   && near (pellar, shot.getPixelAt (30, 150));
         },
         10000));
     TestSupport::saveArtefact (shot.getClippedImage ({ 0, 0, 640, 210 }), "disk-space");

@@ -175,9 +175,9 @@ protected:
         for (const auto& d : list)
         {
             ASSERT_TRUE (drive (d.name).createDirectory());
-            entries.add ("{\"root\": " + juce::JSON::toString (drive (d.name).getFullPathName()) + ", \"label\": \"" +
-                         juce::String (d.name) + "-Disk\", \"size\": " + juce::String (d.size) +
-                         ", \"free\": " + juce::String (d.free) + ", \"id\": " + juce::String (d.id) + "}");
+            entries.add ("{\"root\": " + juce::JSON::toString (drive (d.name).getFullPathName()) + ", \"label\": \""
+                         + juce::String (d.name) + "-Disk\", \"size\": " + juce::String (d.size)
+                         + ", \"free\": " + juce::String (d.free) + ", \"id\": " + juce::String (d.id) + "}");
         }
         const auto file = sandbox.root().getChildFile ("drives.json");
         ASSERT_TRUE (file.replaceWithText ("[" + entries.joinIntoString (", ") + "]"));
@@ -361,8 +361,8 @@ TEST_F (SettingsFamiliesTest, AnUnwritableDestinationIsRefusedForAnOrdinaryUser)
     const auto helper = sandbox.programForOtherUsers ("settings_families_helper");
     ASSERT_TRUE (helper.existsAsFile());
     for (const auto& [folder, expected] :
-         { std::pair { closed, juce::String ("refuse:Unable to set library to: '") + closed.getFullPathName() +
-                                   "'. Unable to write to folder." },
+         { std::pair { closed, juce::String ("refuse:Unable to set library to: '") + closed.getFullPathName()
+                                   + "'. Unable to write to folder." },
            std::pair { open, juce::String ("set:") } })
     {
         SCOPED_TRACE (folder.getFullPathName());
@@ -611,9 +611,9 @@ TEST_F (SettingsFamiliesTest, Screenshot)
         [&]
         {
             shot = TestSupport::takeScreenshot ("settings_families_full");
-            return shot.isValid() &&
-                   TestSupport::near (Palette::background, shot.getPixelAt (area.getX() + 5, area.getY() + 5)) &&
-                   TestSupport::near (panel, shot.getPixelAt (area.getX() + 25, area.getY() + 25));
+            return shot.isValid()
+                   && TestSupport::near (Palette::background, shot.getPixelAt (area.getX() + 5, area.getY() + 5))
+                   && TestSupport::near (panel, shot.getPixelAt (area.getX() + 25, area.getY() + 25));
         },
         10000));
     TestSupport::saveArtefact (shot.getClippedImage (area), "settings_families");

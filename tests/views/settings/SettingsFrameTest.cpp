@@ -94,10 +94,10 @@ protected:
         // C: has the most room, so every family's default library folder lies there; D: is another disk.
         ASSERT_TRUE (driveD.createDirectory());
         ASSERT_TRUE (list.replaceWithText (
-            "[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-            ", \"kind\": \"fixed\", \"id\": 1, \"size\": 500000000000, \"free\": 100000000000}, {\"root\": " +
-            juce::JSON::toString (driveD.getFullPathName()) +
-            ", \"kind\": \"fixed\", \"id\": 2, \"size\": 500000000000, \"free\": 50000000000}]"));
+            "[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+            + ", \"kind\": \"fixed\", \"id\": 1, \"size\": 500000000000, \"free\": 100000000000}, {\"root\": "
+            + juce::JSON::toString (driveD.getFullPathName())
+            + ", \"kind\": \"fixed\", \"id\": 2, \"size\": 500000000000, \"free\": 50000000000}]"));
         driveList = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
         settings.set ("/eula_version", MainComponent::eulaVersion());
@@ -182,7 +182,7 @@ protected:
         drainMessageLoop();
         // The flag decides within the message that the finished download posted; the service may record a toast a
         // little later, so a later positive case checks the count again.
-        (void)waitUntil ([&] { return toastBus.server.calls ("Notify").size() > before; }, 2000);
+        (void) waitUntil ([&] { return toastBus.server.calls ("Notify").size() > before; }, 2000);
         return toastBus.server.calls ("Notify").size() > before;
     }
 
@@ -398,7 +398,7 @@ TEST_F (SettingsFrameTest, ACatalogueLoadMakesRoomForItsFamilies)
     ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (main->serverLogin));
     manager().refreshProducts();
     ASSERT_TRUE (waitUntil ([&] { return ! manager().getFamilies().empty(); }, 20000));
-    const int families = (int)manager().getFamilies().size();
+    const int families = (int) manager().getFamilies().size();
     ASSERT_TRUE (waitUntil ([&] { return row (2)->getHeight() == 99 + 50 * families + 55; }))
         << "every family on C:, one drive line";
     EXPECT_TRUE (waitUntil ([&] { return grid.getItemComponent (2)->getHeight() == row (2)->getHeight(); }))
@@ -452,9 +452,9 @@ TEST_F (SettingsFrameTest, Screenshots)
         [&]
         {
             shot = TestSupport::takeScreenshot ("settings-frame-screen");
-            return shot.isValid() &&
-                   TestSupport::near (Palette::background.overlaidWith (Palette::settingsPanel),
-                                      shot.getPixelAt (area.getX() + 10, area.getY() + area.getHeight() / 2));
+            return shot.isValid()
+                   && TestSupport::near (Palette::background.overlaidWith (Palette::settingsPanel),
+                                         shot.getPixelAt (area.getX() + 10, area.getY() + area.getHeight() / 2));
         },
         10000));
     TestSupport::saveArtefact (shot.getClippedImage (area.expanded (10)), "settings-options");

@@ -81,8 +81,8 @@ protected:
         const auto drive = Talvo::KnownFolders::systemDrive();
         ASSERT_TRUE (drive.createDirectory());
         const auto drivesFile = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName()) +
-                                                 ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
+        ASSERT_TRUE (drivesFile.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
+                                                 + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
 
         settings.set ("/eula_version", MainComponent::eulaVersion());
@@ -520,7 +520,8 @@ juce::FileChooserDialogBox* findChooserBox()
 }
 
 /** The first descendant of the type whose button text (for buttons) is the text, or of the type alone. */
-template <class Type> Type* findChild (juce::Component& parent, const juce::String& buttonText = {})
+template <class Type>
+Type* findChild (juce::Component& parent, const juce::String& buttonText = {})
 {
     for (auto* child : parent.getChildren())
     {
@@ -599,8 +600,8 @@ TEST_F (SettingsPathsTest, Screenshot)
             if (! shot.isValid())
                 return false;
             const auto button = row->vst2Row.moveButton.getScreenBounds();
-            return (bool)TestSupport::near (juce::Colour (0xff27313c),
-                                            shot.getPixelAt (button.getX() + 4, button.getCentreY()), 8);
+            return (bool) TestSupport::near (juce::Colour (0xff27313c),
+                                             shot.getPixelAt (button.getX() + 4, button.getCentreY()), 8);
         },
         10000));
     const auto file = TestSupport::saveArtefact (shot.getClippedImage (area), "settings_paths");

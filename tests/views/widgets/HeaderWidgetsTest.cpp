@@ -24,8 +24,8 @@ juce::Path squareIcon()
 /** Two pixels that differ by no more than rounding: every channel within 2. */
 bool same (juce::Colour a, juce::Colour b)
 {
-    return std::abs (a.getAlpha() - b.getAlpha()) <= 2 && std::abs (a.getRed() - b.getRed()) <= 2 &&
-           std::abs (a.getGreen() - b.getGreen()) <= 2 && std::abs (a.getBlue() - b.getBlue()) <= 2;
+    return std::abs (a.getAlpha() - b.getAlpha()) <= 2 && std::abs (a.getRed() - b.getRed()) <= 2
+           && std::abs (a.getGreen() - b.getGreen()) <= 2 && std::abs (a.getBlue() - b.getBlue()) <= 2;
 }
 } // namespace
 
@@ -99,7 +99,7 @@ TEST_F (HeaderWidgets, ButtonBackgroundIsRoundedAndDenserWhileHoveredOrPressed)
         return snapshot (button, {}).getPixelAt (x, y).getAlpha();
     };
     const auto once = Palette::controlBackground.getAlpha();
-    const auto twice = (juce::uint8)juce::roundToInt (255.0 * (1.0 - std::pow (1.0 - once / 255.0, 2.0)));
+    const auto twice = (juce::uint8) juce::roundToInt (255.0 * (1.0 - std::pow (1.0 - once / 255.0, 2.0)));
     EXPECT_NEAR (once, alphaAt (juce::Button::buttonNormal, 3, 19), 1);
     EXPECT_NEAR (twice, alphaAt (juce::Button::buttonOver, 3, 19), 2);
     EXPECT_NEAR (twice, alphaAt (juce::Button::buttonDown, 3, 19), 2);
