@@ -23,12 +23,11 @@ namespace
     /*  Polynomials over GF(2) are written the way CRC-32C reads its input, reflected: in a 32-bit word bit 31 - k holds
         the coefficient of x^k, so 1 = x^0 is 0x80000000, and the polynomial P = x^32 + 0x1EDC6F41 becomes 0x82F63B78
         without its x^32 term. The message is one long polynomial whose highest power is the lowest bit of its first
-        byte. The engines work on the CRC register: the CRC before its final inversion, the remainder modulo P so far.
-     */
+        byte. The engines work on the CRC register: the CRC before its final inversion, the remainder modulo P so
+        far. */
     constexpr juce::uint32 reflectedPolynomial = 0x82F63B78;
 
-    /** v * x mod P: a shift towards the higher powers, reducing the x^32 that falls out. One step of the bitwise CRC.
-     */
+    /** v * x mod P: a shift towards the higher powers, reducing the x^32 that falls out; one bitwise CRC step. */
     constexpr juce::uint32 timesX (juce::uint32 v)
     {
         return (v >> 1) ^ ((v & 1) != 0 ? reflectedPolynomial : 0);
