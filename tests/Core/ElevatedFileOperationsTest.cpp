@@ -865,9 +865,7 @@ TEST_F (UnprivilegedBatch, FoldersTheScriptMakesBelongToTheUserWhoAsked)
 
     const auto ownerOf = [] (const juce::File& f)
     {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         return lstatOf (f, info) ? (int) info.st_uid : -1;
     };
     EXPECT_TRUE (at ("system/new/deep").isDirectory());

@@ -18,9 +18,7 @@ TEST (InstanceLock, OneHolderAtATimeAndReleasedWithTheObject)
     ASSERT_NE (nullptr, first);
     EXPECT_EQ (nullptr, Talvo::InstanceLock::tryToAcquire (file)) << "a second holder got in";
 
-    struct stat info
-    {
-    };
+    struct stat info = {};
     ASSERT_EQ (0, ::lstat (file.getFullPathName().toRawUTF8(), &info));
     EXPECT_EQ (0600u, info.st_mode & 07777);
 
@@ -55,9 +53,7 @@ TEST (InstanceLock, RefusesLinksForeignFilesAndFolders)
     ASSERT_TRUE (loose.create().wasOk());
     ASSERT_EQ (0, ::chmod (loose.getFullPathName().toRawUTF8(), 0644));
     EXPECT_NE (nullptr, Talvo::InstanceLock::tryToAcquire (loose));
-    struct stat info
-    {
-    };
+    struct stat info = {};
     ASSERT_EQ (0, ::stat (loose.getFullPathName().toRawUTF8(), &info));
     EXPECT_EQ (0600u, info.st_mode & 07777);
 }

@@ -34,21 +34,15 @@ TEST (ProcessSignals, TerminationAndDumpRequestsArriveOnTheWatcherThread)
     EXPECT_FALSE (onMainThread);
 
     // Afterwards the previous handlers are back: an ignored SIGTERM stays ignored.
-    struct sigaction previous
-    {
-    };
-    struct sigaction ignore
-    {
-    };
+    struct sigaction previous = {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction (SIGTERM, &ignore, &previous);
     {
         Talvo::ProcessSignals signals ([&] { ++quits; }, {});
     }
     ::kill (::getpid(), SIGTERM);
-    struct sigaction now
-    {
-    };
+    struct sigaction now = {};
     ::sigaction (SIGTERM, &previous, &now);
     EXPECT_EQ (SIG_IGN, now.sa_handler);
     EXPECT_EQ (2, quits.load());

@@ -30,9 +30,7 @@ juce::StringArray listing (const juce::File& folder)
 TEST (SystemQueries, APresentDriveIsAMountedDriveOfTheList)
 {
     TestSupport::Sandbox sandbox;
-    struct stat sandboxInfo
-    {
-    }, shmInfo {};
+    struct stat sandboxInfo = {}, shmInfo = {};
     if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandbox.root().getFullPathName().toRawUTF8(), &sandboxInfo) != 0
         || shmInfo.st_dev == sandboxInfo.st_dev)
         GTEST_SKIP() << "no second file system at /dev/shm";

@@ -18,9 +18,7 @@ namespace
 {
 int modeOf (const juce::File& f)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 

@@ -178,9 +178,7 @@ struct UnmountedDriveFolder
 {
     explicit UnmountedDriveFolder (const juce::File& sandboxRoot)
     {
-        struct stat sandboxInfo
-        {
-        }, shmInfo {};
+        struct stat sandboxInfo = {}, shmInfo = {};
         if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandboxRoot.getFullPathName().toRawUTF8(), &sandboxInfo) != 0
             || shmInfo.st_dev == sandboxInfo.st_dev)
             return;

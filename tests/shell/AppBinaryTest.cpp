@@ -146,9 +146,7 @@ TEST_F (AppBinary, SecondStartEndsAtOnceAndSilently)
 
     // The lock is per user: the file is private and no link.
     const auto lockFile = app.dataFolder().getChildFile ("Talvo_Lumora.lock");
-    struct stat info
-    {
-    };
+    struct stat info = {};
     ASSERT_EQ (0, ::lstat (lockFile.getFullPathName().toRawUTF8(), &info));
     EXPECT_TRUE (S_ISREG (info.st_mode));
     EXPECT_EQ (0600u, info.st_mode & 07777);

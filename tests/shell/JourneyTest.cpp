@@ -8,6 +8,7 @@
 #include "support/AppHarness.h"
 #include "support/GuiTestSupport.h"
 #include "support/ReferenceService.h"
+#include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,9 @@ using namespace RoadSupport;
 
 namespace
 {
-class Journey : public ::testing::Test
+class Journey : public TestSupport::WithReferenceService<>
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE (service.start()); }
-    static void TearDownTestSuite() { service.stop(); }
-
     void SetUp() override
     {
         ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
@@ -32,13 +30,7 @@ protected:
         ASSERT_TRUE (root.isDirectory());
     }
 
-    void TearDown() override
-    {
-        if (juce::SystemStats::getEnvironmentVariable ("LUMORA_KEEP_SANDBOX", "0") == "0")
-            (void) root.deleteRecursively();
-        else
-            std::cout << "Sandbox kept: " << root.getFullPathName() << std::endl;
-    }
+    void TearDown() override { removeUnlessKept (root); }
 
     /** Drive C is the prefix's; the second drive is a folder of the sandbox, listed as a large fixed disk. */
     juce::File writeDrives()
@@ -72,7 +64,6 @@ protected:
         ASSERT_TRUE (app.click (items[items.size() - 1 - fromEnd].getCentre()));
     }
 
-    inline static ReferenceService service;
     Sandbox sandbox;
     XServer server;
     const juce::File root = sandboxOutsideTemporary(); // a library has no place in the shared temporary folder

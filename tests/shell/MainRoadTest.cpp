@@ -7,6 +7,7 @@
 #include "support/AppHarness.h"
 #include "support/GuiTestSupport.h"
 #include "support/ReferenceService.h"
+#include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,9 @@ using namespace RoadSupport;
 
 namespace
 {
-class MainRoad : public ::testing::Test
+class MainRoad : public TestSupport::WithReferenceService<>
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE (service.start()); }
-    static void TearDownTestSuite() { service.stop(); }
-
     void SetUp() override
     {
         ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
@@ -87,7 +85,6 @@ protected:
             20000);
     }
 
-    inline static ReferenceService service;
     Sandbox sandbox;
     XServer server;
 };

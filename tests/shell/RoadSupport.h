@@ -239,30 +239,11 @@ inline bool writeDrives (const juce::File& file, const std::vector<Drive>& drive
     return file.replaceWithText ("[" + entries.joinIntoString (", ") + "]");
 }
 
-/** A fresh folder for one test's sandbox outside the shared temporary folder, which counts as a system tree and so
-    is no place for a library: beside the test binary, or, when other users cannot enter the build folder and a case
-    runs the program as one, below /mnt. Opened to others; the caller removes it. */
+/** A fresh folder for one test's sandbox outside the shared temporary folder (see
+    TestSupport::sandboxParentOutsideTemporary), opened to others; the caller removes it. */
 inline juce::File sandboxOutsideTemporary()
 {
-    const auto othersCanEnter = [] (juce::File f)
-    {
-        for (;; f = f.getParentDirectory())
-        {
-            struct stat info
-            {
-            };
-            if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
-                return false;
-            if (f.isRoot())
-                return true;
-        }
-    };
-    auto parent = TestSupport::binaryFolder().getChildFile ("test-sandboxes");
-    if (! othersCanEnter (TestSupport::binaryFolder()) && ::geteuid() == 0)
-        parent = juce::File ("/mnt/lumora-test-sandboxes");
-    (void) parent.createDirectory();
-    ::chmod (parent.getFullPathName().toRawUTF8(), 0755);
-
+    const auto parent = TestSupport::sandboxParentOutsideTemporary();
     auto pattern = parent.getChildFile ("road-XXXXXX").getFullPathName().toStdString();
     if (::mkdtemp (pattern.data()) == nullptr || ::chmod (pattern.c_str(), 0755) != 0)
         return {};

@@ -9,6 +9,7 @@
 #include "support/AppHarness.h"
 #include "support/GuiTestSupport.h"
 #include "support/ReferenceService.h"
+#include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 
 #include <Network/CurlManager.h>
@@ -32,9 +33,7 @@ constexpr int nobody = 65534;
     point above it in the mount table lacks "nosuid". */
 int ownerOf (const juce::File& item)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::lstat (item.getFullPathName().toRawUTF8(), &info) == 0 ? (int) info.st_uid : -1;
 }
 
@@ -62,21 +61,9 @@ bool allowsSetUserId (const juce::File& folder)
     return ! error && allows;
 }
 
-class SettingsOnTheProgram : public ::testing::Test
+class SettingsOnTheProgram : public TestSupport::WithReferenceService<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE (service.start());
-        Talvo::CurlManager::setExtraCaFile (service.caFile()); // for the sign-in that prepares the profile
-    }
-
-    static void TearDownTestSuite()
-    {
-        Talvo::CurlManager::setExtraCaFile ({});
-        service.stop();
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
@@ -89,10 +76,7 @@ protected:
     {
         if (isMounted)
             ::umount2 (secondDrive().getFullPathName().toRawUTF8(), MNT_DETACH);
-        if (juce::SystemStats::getEnvironmentVariable ("LUMORA_KEEP_SANDBOX", "0") == "0")
-            (void) root.deleteRecursively();
-        else
-            std::cout << "Sandbox kept: " << root.getFullPathName() << std::endl;
+        removeUnlessKept (root);
     }
 
     juce::File driveC() const { return root.getChildFile ("home/.wine/drive_c"); }
@@ -231,7 +215,6 @@ protected:
         return standIn;
     }
 
-    inline static ReferenceService service;
     Sandbox sandbox;
     XServer server;
     const juce::File root = sandboxOutsideTemporary();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace TestSupport
 {
@@ -95,16 +96,7 @@ Sandbox::~Sandbox()
             ::unsetenv (name.c_str());
     }
 
-    const char* keep = std::getenv ("LUMORA_KEEP_SANDBOX");
-    if (keep != nullptr && *keep != 0 && std::string (keep) != "0")
-    {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::fprintf (stderr, "sandbox kept%s%s: %s\n", test != nullptr ? " by " : "",
-                      test != nullptr ? (std::string (test->test_suite_name()) + "." + test->name()).c_str() : "",
-                      folder.getFullPathName().toRawUTF8());
-        return;
-    }
-    folder.deleteRecursively();
+    removeUnlessKept (folder);
 }
 
 juce::Array<juce::File> Sandbox::find (const juce::String& wildcard) const
@@ -149,6 +141,42 @@ juce::File binaryFolder()
 {
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 }
+
+void removeUnlessKept (const juce::File& folder)
+{
+    const char* keep = std::getenv ("LUMORA_KEEP_SANDBOX");
+    if (keep != nullptr && *keep != 0 && std::string (keep) != "0")
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf (stderr, "sandbox kept%s%s: %s\n", test != nullptr ? " by " : "",
+                      test != nullptr ? (std::string (test->test_suite_name()) + "." + test->name()).c_str() : "",
+                      folder.getFullPathName().toRawUTF8());
+        return;
+    }
+    (void) folder.deleteRecursively();
+}
+
+juce::File sandboxParentOutsideTemporary()
+{
+    const auto othersCanEnter = [] (juce::File f)
+    {
+        for (;; f = f.getParentDirectory())
+        {
+            struct stat info = {};
+            if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+                return false;
+            if (f.isRoot())
+                return true;
+        }
+    };
+    auto parent = binaryFolder().getChildFile ("test-sandboxes");
+    if (! othersCanEnter (binaryFolder()) && ::geteuid() == 0)
+        parent = juce::File ("/mnt/lumora-test-sandboxes");
+    (void) parent.createDirectory();
+    ::chmod (parent.getFullPathName().toRawUTF8(), 0755);
+    return parent;
+}
+
 ScopedEnvironment::ScopedEnvironment (const std::string& variable, const std::optional<juce::String>& value)
     : name (variable)
 {

@@ -66,4 +66,13 @@ int runProcess (const juce::StringArray& arguments, juce::String* output = nullp
 
 /** The folder holding this test binary, where helper programs are built beside it. */
 juce::File binaryFolder();
+
+/** A folder for sandboxes outside the shared temporary folder, which counts as a system tree and so is no place for
+    a library: beside the test binary or, when other users cannot enter the build folder and a case runs the program
+    as one of them, below /mnt (no system tree either). Created and opened to others. */
+juce::File sandboxParentOutsideTemporary();
+
+/** Removes a test's folder, or, with LUMORA_KEEP_SANDBOX set (to anything but "" or "0"), keeps it for inspection
+    and prints its path with the test's name. */
+void removeUnlessKept (const juce::File& folder);
 } // namespace TestSupport

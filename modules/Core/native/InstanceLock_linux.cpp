@@ -20,9 +20,7 @@ std::unique_ptr<InstanceLock> InstanceLock::tryToAcquire (const juce::File& lock
     if (fd < 0)
         return nullptr;
 
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid()
         || ::flock (fd, LOCK_EX | LOCK_NB) != 0)
     {

@@ -39,9 +39,7 @@ struct ProcessSignals::Watcher
 
         thread = std::thread ([this] { run(); });
 
-        struct sigaction action
-        {
-        };
+        struct sigaction action = {};
         action.sa_handler = forwardSignal;
         sigemptyset (&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -102,9 +100,7 @@ struct ProcessSignals::Watcher
 
     std::function<void()> onQuit, onDump, onLogWindow;
     int pipe[2] { -1, -1 };
-    struct sigaction previousTerm
-    {
-    }, previousInt {}, previousUsr1 {}, previousUsr2 {};
+    struct sigaction previousTerm = {}, previousInt = {}, previousUsr1 = {}, previousUsr2 = {};
     std::thread thread;
 };
 

@@ -87,31 +87,6 @@ public:
     void paint (juce::Graphics& g) override { g.fillAll (Palette::background); }
 };
 
-/** True when every folder from the root down to this one may be entered by any user. */
-bool otherUsersCanEnter (const juce::File& folder)
-{
-    for (auto f = folder;; f = f.getParentDirectory())
-    {
-        struct stat info = {};
-        if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
-            return false;
-        if (f.isRoot())
-            return true;
-    }
-}
-
-/** A folder for the sandboxes outside the shared temporary folder, which is no place for a library. Cases run as
-    nobody must reach it: a checkout in a folder closed to other users has them under /mnt, which is no system
-    tree either. */
-juce::File sandboxParent()
-{
-    auto folder = TestSupport::binaryFolder().getChildFile ("test-sandboxes");
-    if (! otherUsersCanEnter (TestSupport::binaryFolder()) && ::geteuid() == 0)
-        folder = juce::File ("/mnt/lumora-test-sandboxes");
-    folder.createDirectory();
-    ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
-    return folder;
-}
 } // namespace
 
 //======================================================================================================================
@@ -242,7 +217,9 @@ protected:
             });
     }
 
-    TestSupport::ScopedEnvironment outsideSharedTemporary { "TMPDIR", sandboxParent().getFullPathName() };
+    TestSupport::ScopedEnvironment outsideSharedTemporary {
+        "TMPDIR", TestSupport::sandboxParentOutsideTemporary().getFullPathName()
+    };
     TestSupport::Sandbox sandbox;
     GUI_LookAndFeel lookAndFeel;
     Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
