@@ -3,6 +3,7 @@
 // profile the script prepared, on an X server of its own. It walks the main road as a newcomer does (agreement,
 // sign-in, a family page, a product's card) and passes once that product is installed. Not a CTest suite: the
 // script runs it with the profile folder, the service's address and the account as arguments and environment.
+#include "shell/RoadSupport.h"
 #include "support/AppHarness.h"
 #include "support/TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 using namespace TestSupport;
+using RoadSupport::waitForCard;
 
 namespace
 {
@@ -30,26 +32,6 @@ juce::Array<juce::Rectangle<int>> textEditors (AppHarness& app)
         for (const auto& e : *entries)
             if (e["class"].toString() == "Talvo::IconTextEditor")
                 found.add ({ e["x"], e["y"], e["width"], e["height"] });
-    return found;
-}
-
-/** Waits for a product card whose accessible text (the product's name and its state's word) is the text; the
-    catalogue's names may join their words with no-break spaces. */
-std::optional<juce::Rectangle<int>> waitForCard (AppHarness& app, const juce::String& text, int timeoutMs)
-{
-    std::optional<juce::Rectangle<int>> found;
-    waitUntil (
-        [&]
-        {
-            const auto dump = app.dumpComponents();
-            if (auto* entries = dump.getArray())
-                for (const auto& e : *entries)
-                    if (e["class"].toString().contains ("ProductCard")
-                        && e["text"].toString().replaceCharacter (juce::juce_wchar (0xa0), ' ') == text)
-                        found = juce::Rectangle<int> (e["x"], e["y"], e["width"], e["height"]);
-            return found.has_value();
-        },
-        timeoutMs);
     return found;
 }
 
@@ -90,7 +72,7 @@ TEST (DemoCheck, AgreementSignInAndAProductInstalledFromItsCard)
     // The family's entry in the sidebar, then the product's card once the first run has looked at the library.
     ASSERT_TRUE (clickOn (app, "text", family, 60000)) << app.output();
     ASSERT_TRUE (waitForCard (app, product + " download", 60000)) << app.screenshot ("demo-failed").getFullPathName();
-    ASSERT_TRUE (waitUntil ([&] { return ! app.find ("name", "First Run").has_value(); }, 120000));
+    ASSERT_TRUE (app.waitUntil ([&] { return ! app.find ("name", "First Run").has_value(); }, 120000));
     const auto card = waitForCard (app, product + " download", 10000);
     ASSERT_TRUE (card && app.click (card->getCentre()));
     app.screenshot ("demo-2-queued");
