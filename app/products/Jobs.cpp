@@ -9,12 +9,6 @@ ProductManager::ProductJob::ProductJob (const juce::String& jobName, ProductMana
                                         int product)
     : juce::ThreadPoolJob (jobName), manager (&owner), kind (jobKind), productId (product)
 {
-    manager->jobRegistry.add (this);
-}
-
-ProductManager::ProductJob::~ProductJob()
-{
-    manager->jobRegistry.remove (this);
 }
 
 //==============================================================================

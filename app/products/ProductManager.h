@@ -266,6 +266,10 @@ public:
     /** The base of every job that works on one product (Jobs.h). */
     class ProductJob;
 
+    /** A product job of the type as it is made and run: in the job registry only while it is whole (Jobs.h). */
+    template <typename JobType>
+    class Registered;
+
     /** Queues the product's download when its status is notInstalled or updateNeeded, it has no queue entry and
         checkFreeSpace passes. A download queued while the download pool is idle begins a new batch:
         a new session start time, a fresh batch transfer object and the self-update check ahead of it. Then, with

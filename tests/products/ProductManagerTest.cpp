@@ -178,7 +178,7 @@ TEST_P (Stragglers, FindNothingFreed)
     pooled->addProduct (std::move (product));
 
     StragglerReport report;
-    pooled->addGeneralJob (new StragglerJob (*pooled, 7, report));
+    pooled->addGeneralJob (new ProductManager::Registered<StragglerJob> (*pooled, 7, report));
     ASSERT_TRUE (TestSupport::waitUntil ([&report] { return report.running.load(); }));
 
     if (how == "reset")

@@ -164,7 +164,7 @@ public:
     /** Adds a stand-in job of the kind for the product to the general pool. */
     void addGeneralJob (const juce::String& name, JobKind jobKind, int productId)
     {
-        generalPool.addJob (new StandInJob (name, *this, jobKind, productId, jobGate, log), true);
+        generalPool.addJob (new Registered<StandInJob> (name, *this, jobKind, productId, jobGate, log), true);
     }
 
     void addGeneralJob (juce::ThreadPoolJob* job) { generalPool.addJob (job, true); }
@@ -187,12 +187,14 @@ protected:
     {
         if (realDownloads)
             return ProductManager::createDownloadJob (productId);
-        return std::make_unique<StandInJob> ("DownloadJob", *this, JobKind::download, productId, jobGate, log);
+        return std::make_unique<Registered<StandInJob>> ("DownloadJob", *this, JobKind::download, productId, jobGate,
+                                                         log);
     }
 
     std::unique_ptr<juce::ThreadPoolJob> createDeleteProductJob (int productId) override
     {
-        return std::make_unique<StandInJob> ("DeleteProductJob", *this, JobKind::other, productId, jobGate, log);
+        return std::make_unique<Registered<StandInJob>> ("DeleteProductJob", *this, JobKind::other, productId, jobGate,
+                                                         log);
     }
 
     std::unique_ptr<juce::ThreadPoolJob> createDeleteFilesJob (juce::StringArray paths) override

@@ -243,7 +243,7 @@ void ProductManager::loadCachedFileList (int productId)
 
     const auto file = getCachedFileListFile (productId);
     if (file.existsAsFile())
-        generalPool.addJob (new UpdateFileListJob (*this, productId, file), true);
+        generalPool.addJob (new Registered<UpdateFileListJob> (*this, productId, file), true);
 }
 
 juce::File ProductManager::getCachedFileListFile (int productId)

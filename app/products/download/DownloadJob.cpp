@@ -480,7 +480,7 @@ void ProductManager::DownloadJob::verifyContent()
     if (product.category == "main")
         return; // its installer job verifies it after the install
 
-    VerifyJob verify (manager, productId, false, false);
+    Registered<VerifyJob> verify (manager, productId, false, false);
     (void) verify.runJob();
 }
 
@@ -545,5 +545,5 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
 //==============================================================================
 std::unique_ptr<ProductManager::ProductJob> ProductManager::createDownloadJob (int productId)
 {
-    return std::make_unique<DownloadJob> (this, productId);
+    return std::make_unique<Registered<DownloadJob>> (this, productId);
 }

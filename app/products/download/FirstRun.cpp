@@ -101,7 +101,7 @@ public:
             if (shouldExit())
                 break;
             Talvo::Logging::log ("First run verify of: " + manager.getProduct (id).displayName, 2);
-            VerifyJob verification (&manager, id, true, false); // stops when we are asked to
+            Registered<VerifyJob> verification (&manager, id, true, false); // stops when we are asked to
             verification.runJob();
         }
 

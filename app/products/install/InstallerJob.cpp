@@ -150,5 +150,5 @@ private:
 
 void ProductManager::startInstaller (const juce::File& installer, int productId)
 {
-    installerPool.addJob (new StartInstallerJob (*this, productId, installer), true);
+    installerPool.addJob (new Registered<StartInstallerJob> (*this, productId, installer), true);
 }

@@ -283,7 +283,7 @@ private:
 //==============================================================================
 std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteProductJob (int productId)
 {
-    return std::make_unique<DeleteProductJob> (*this, productId);
+    return std::make_unique<Registered<DeleteProductJob>> (*this, productId);
 }
 
 std::unique_ptr<juce::ThreadPoolJob> ProductManager::createDeleteFilesJob (juce::StringArray paths)

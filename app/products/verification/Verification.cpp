@@ -395,7 +395,7 @@ void ProductManager::verifyProduct (int productId, bool deep, bool updateAfterVe
     if (queueSize)
         sendQueueSizeChange (*queueSize);
 
-    generalPool.addJob (new VerifyJob (this, productId, deep, updateAfterVerify), true);
+    generalPool.addJob (new Registered<VerifyJob> (this, productId, deep, updateAfterVerify), true);
 }
 
 //==============================================================================

@@ -202,13 +202,13 @@ TEST_F (FileLists, AJobWaitsForItsListAndGivesUpWhenAskedToStop)
                                         {"NAME": "$pellar$/b", "SIZE": 1, "CRC32C": 2}]})";
     addProduct (1, product::Status::notInstalled);
     juce::WaitableEvent posted;
-    standIn->addGeneralJob (new ListJob (*manager, 1, twoFiles, log, posted));
+    standIn->addGeneralJob (new ProductManager::Registered<ListJob> (*manager, 1, twoFiles, log, posted));
     EXPECT_TRUE (waitUntil ([this] { return log.contains ("waited:1:2"); })) << "the list is in place when it returns";
 
     // The message thread is held until the stop: the list cannot arrive while the job waits.
     addProduct (2, product::Status::notInstalled);
     juce::WaitableEvent secondPosted;
-    standIn->addGeneralJob (new ListJob (*manager, 2, twoFiles, log, secondPosted));
+    standIn->addGeneralJob (new ProductManager::Registered<ListJob> (*manager, 2, twoFiles, log, secondPosted));
     ASSERT_TRUE (secondPosted.wait (5000));
     manager->stop();
     EXPECT_TRUE (log.contains ("waited:0:0"));

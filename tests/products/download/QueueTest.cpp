@@ -611,3 +611,96 @@ TEST_F (Queue, PendingTasksAreCountedAcrossThreadsAndNeverBelowNone)
     manager->pendingTaskDone();
     EXPECT_FALSE (manager->hasPendingTasks());
 }
+
+//==============================================================================
+namespace
+{
+/** A download job that ends at once and, in its destructor, holds still until the test has sent a cancel for its
+    product: a cancel that still reached it there would call it half destroyed. */
+class DyingJob : public ProductManager::ProductJob
+{
+public:
+    struct Signals
+    {
+        juce::WaitableEvent dying, cancelSent;
+        std::atomic<bool> reachedWhileDying { false }, gone { false };
+    };
+
+    DyingJob (ProductManager& owner, int product, Signals& s)
+        : ProductJob ("DyingJob", owner, ProductManager::JobKind::download, product), signals (s)
+    {
+    }
+
+    ~DyingJob() override
+    {
+        isInDestructor = true;
+        signals.dying.signal();
+        (void) signals.cancelSent.wait (2000);
+        signals.gone = true;
+    }
+
+    JobStatus runJob() override { return jobHasFinished; }
+
+    void cancelRequested() override
+    {
+        if (isInDestructor)
+            signals.reachedWhileDying = true;
+    }
+
+private:
+    Signals& signals;
+    std::atomic<bool> isInDestructor { false };
+};
+} // namespace
+
+TEST_F (Queue, AJobBeingDestroyedIsNoLongerFoundByACancel)
+{
+    addProduct (1, product::Status::notInstalled);
+    DyingJob::Signals signals;
+
+    standIn->addGeneralJob (new ProductManager::Registered<DyingJob> (*manager, 1, signals));
+    ASSERT_TRUE (signals.dying.wait (5000));
+    manager->cancelDownload (1, false);
+    signals.cancelSent.signal();
+
+    ASSERT_TRUE (waitUntil ([&signals] { return signals.gone.load(); }));
+    EXPECT_FALSE (signals.reachedWhileDying.load()) << "a cancel called a job whose destructor was running";
+}
+
+// Real download jobs fail one after the other on the download pool (nothing answers at the service root) while the
+// message thread cancels them: each cancel either finds a whole job or none. Run under the thread sanitizer, a job
+// still reachable while its destructor runs shows as a race on its virtual table or members.
+TEST_F (Queue, DownloadsFailingWhileCancelledFromTheMessageThread)
+{
+    constexpr int products = 12, rounds = 250;
+    for (int id = 1; id <= products; ++id)
+        addProduct (id, product::Status::notInstalled).files = { file ("$pellar$/a.plr", 10) };
+    standIn->realDownloads = true;
+    standIn->selfUpdateGate.open();
+
+    juce::Random random (42);
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE (round);
+        for (int id = 1; id <= products; ++id)
+            manager->queueDownload (id, false);
+
+        // Cancels land on jobs waiting, running, failing and ending, while their completions come back.
+        const auto allIdle = [this]
+        {
+            for (int id = 1; id <= products; ++id)
+                if (! manager->getProduct (id).isIdle() || manager->getQueueIndex (id) >= 0)
+                    return false;
+            return manager->getQueueSize() == 0;
+        };
+        ASSERT_TRUE (waitUntil (
+            [&]
+            {
+                for (int i = 0; i < 3; ++i)
+                    manager->cancelDownload (1 + random.nextInt (products), false);
+                return allIdle();
+            },
+            60000));
+    }
+    EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
+}

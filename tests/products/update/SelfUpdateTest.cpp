@@ -28,7 +28,7 @@ public:
 protected:
     std::unique_ptr<ProductJob> createDownloadJob (int productId) override
     {
-        return std::make_unique<StandInJob> ("DownloadJob", *this, JobKind::download, productId, gate, log);
+        return std::make_unique<Registered<StandInJob>> ("DownloadJob", *this, JobKind::download, productId, gate, log);
     }
 
 private:

@@ -493,7 +493,7 @@ TEST_F (Stopping, AQueuedDeepVerificationStopsInsideALargeFileWhenCancelled)
 TEST_F (Stopping, AVerificationRunInsideAnotherJobStopsWithIt)
 {
     juce::ThreadPool pool (1);
-    pool.addJob (new HostJob (*manager, 100), true);
+    pool.addJob (new ProductManager::Registered<HostJob> (*manager, 100), true);
     waitForTheHugeFile();
 
     EXPECT_TRUE (pool.removeAllJobs (true, 5000)) << "the host job did not end in time";
@@ -507,7 +507,7 @@ TEST_F (Verification, AWaitForAFileListInTheMakingEndsWithTheJob)
     product.updatingFileList = true; // a list that never arrives
 
     juce::ThreadPool pool (1);
-    auto* job = new HostJob (*manager, 100);
+    auto* job = new ProductManager::Registered<HostJob> (*manager, 100);
     pool.addJob (job, true);
     ASSERT_TRUE (TestSupport::waitUntil ([&] { return pool.isJobRunning (job); }));
 
@@ -627,7 +627,7 @@ TEST_F (Verification, ADownloadKeepsItsPlaceInTheQueueThroughAVerificationItRuns
         product.queueState = product::QueueState::downloading; // downloading
 
         juce::ThreadPool pool (1);
-        auto* job = new HostJob (*manager, 100, kind);
+        auto* job = new ProductManager::Registered<HostJob> (*manager, 100, kind);
         pool.addJob (job, false);
         ASSERT_TRUE (pool.waitForJobToFinish (job, 20000));
         delete job;
