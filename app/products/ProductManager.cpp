@@ -24,6 +24,35 @@ public:
     PoolBarrier() : juce::ThreadPoolJob ("PoolBarrier") {}
     JobStatus runJob() override { return jobHasFinished; }
 };
+
+/** The local midnight of the date's calendar day; year, month and day are read as their leading digits
+    (none reads as 0). */
+juce::Time purchaseMoment (const std::string& date)
+{
+    const auto text = juce::String::fromUTF8 (date.c_str());
+    const auto number = [&text] (int start, int length)
+    { return text.substring (start, start + length).initialSectionContainingOnly ("0123456789").getIntValue(); };
+
+    return juce::Time (number (0, 4), number (5, 2) - 1, number (8, 2), 0, 0, 0, 0, true);
+}
+
+bool passesFilterMode (const product::Instance& product, int mode, juce::Time now)
+{
+    switch (mode)
+    {
+        case product::FilterMode::all: return true;
+        case product::FilterMode::installed: return product.isInstalled();
+        case product::FilterMode::notInstalled: return ! product.isInstalled();
+        case product::FilterMode::updateAvailable: return product.status == product::Status::updateNeeded;
+        case product::FilterMode::inProgress:
+            return product.queueState >= product::QueueState::queued
+                   && product.queueState <= product::QueueState::verifying;
+        case product::FilterMode::freeProducts: return product.free;
+        case product::FilterMode::recentlyPurchased:
+            return (now - purchaseMoment (product.purchaseDate)).inDays() < 31.0;
+        default: return false;
+    }
+}
 } // namespace
 
 ProductManager::ProductManager (Talvo::ServerLogin& login, Talvo::JsonFile& settingsFile,
@@ -303,4 +332,18 @@ product::Instance& ProductManager::getProduct (int productId)
     Talvo::Logging::log ("Unknown product id: " + juce::String (productId), 4);
     static product::Instance none;
     return none;
+}
+
+void ProductManager::filterProducts (const juce::String& searchText, int mode)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto pattern = "*" + searchText + "*";
+    const auto now = juce::Time::getCurrentTime();
+
+    for (auto& [id, product] : products)
+    {
+        const auto name = product.displayName.replaceCharacter (0xa0, ' ');
+        product.visible = name.matchesWildcard (pattern, true) && passesFilterMode (product, mode, now);
+    }
 }

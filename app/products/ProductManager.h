@@ -168,6 +168,12 @@ public:
     /** The product ids in catalogue order (an id listed twice in the catalogue appears twice). */
     const std::vector<int>& getProductIds() const { return productIds; }
 
+    /** Sets every product's visible flag: its display name (no-break spaces read as spaces) must match
+        "*" + searchText + "*" ignoring case ("?" and "*" in the text are wildcards too), and it must pass the
+        mode (a product::FilterMode); any other mode shows nothing. Nobody is notified.
+        Message thread. */
+    void filterProducts (const juce::String& searchText, int mode);
+
     /** True when the loaded catalogue holds no family; false before a load and after a reset. */
     bool noProducts = false;
 
@@ -217,6 +223,9 @@ public:
         Called on a job thread; it locks the message thread, and does nothing when its job (or, outside a pool,
         its thread) is asked to stop before it gets the lock. */
     void setDeepVerified (const juce::String& family);
+
+    /** The bytes present of every product of the family (each product's share whole bytes). Message thread. */
+    juce::int64 getInstalledSize (const juce::String& family) const;
 
     /** Empties the product manager before a catalogue load: stops the automatic downloads and every job, and
         forgets the families, placeholders (but the fixed ones) and products; then calls productsChanged. The
@@ -293,13 +302,6 @@ public:
         first. Message thread, or the download pool's thread. */
     void cancelAllDownloads (bool deleteAfter);
 
-    /** Queues the removal of an installed product: false (and nothing queued) for a status below notInstalled, a
-        product that is not idle or one whose removal is under way (isBeingRemoved). Message thread. */
-    [[nodiscard]] bool deleteProduct (int productId);
-
-    /** Queues the deletion of the catalogue's delete list (paths beginning with a placeholder). Message thread. */
-    void queueDeleteFiles (juce::StringArray paths);
-
     /** Queues, behind whatever the general pool holds, a job that asks the application to quit again
         (systemRequestedQuit on the message thread, 50 ms after it ran). Message thread. */
     void queueQuit();
@@ -335,23 +337,12 @@ public:
     };
     MissingExpansions getMissingExpansions (int productId) const;
 
-    /** The bytes present of every product of the family (each product's share whole bytes). Message thread. */
-    juce::int64 getInstalledSize (const juce::String& family) const;
-
-    /** True for an installed product (installed or updateNeeded) none of whose known parents is installed. Message
-        thread. */
-    bool isRemovable (int productId) const;
-
     /** Bytes per second of the running transfers. Any thread. */
     double getDownloadSpeed() const { return downloadSpeed; }
 
     /** How long a download's file-list request may take in all, reply included; past it the download fails. Set
         before downloads are queued. */
     int fileListTimeoutMs = 30000;
-
-    /** Recomputes the product's file and byte fractions during its download and, when the throttle lets it
-        (isProgressDue, Jobs.h), stores them and posts progressUpdated. The download pool's thread. */
-    void updateDownloadProgress (product::Instance& product);
 
     /** Appends a queue entry of the kind (a product::QueueEntryKind) for the product, marks it queued and tells the
         listeners the new queue size. Any thread. */
@@ -377,7 +368,7 @@ public:
     juce::Time sessionStartTime;
 
     //==============================================================================
-    // The download of one product and its completion (DownloadJob.h/.cpp, DownloadCompletion.cpp)
+    // The download of one product, its progress and its completion (DownloadJob.h/.cpp, DownloadCompletion.cpp)
 
     class DownloadJob;
 
@@ -387,6 +378,10 @@ public:
         for the closing toast and lets its family's plug-ins hear of the new content. Posted by the download job
         when it goes. Message thread. */
     void downloadFinished (int productId, bool cancelled, bool deleteAfter, bool failed = false);
+
+    /** Recomputes the product's file and byte fractions during its download and, when the throttle lets it
+        (isProgressDue, Jobs.h), stores them and posts progressUpdated. The download pool's thread. */
+    void updateDownloadProgress (product::Instance& product);
 
     //==============================================================================
     // Product file lists (FileList.cpp; the lists in flight and the cached copies: FileListsInFlight.h)
@@ -502,6 +497,17 @@ public:
         for download, verification or another removal meanwhile. Any thread. */
     bool isBeingRemoved (int productId) const;
 
+    /** Queues the removal of an installed product: false (and nothing queued) for a status below notInstalled, a
+        product that is not idle or one whose removal is under way (isBeingRemoved). Message thread. */
+    [[nodiscard]] bool deleteProduct (int productId);
+
+    /** Queues the deletion of the catalogue's delete list (paths beginning with a placeholder). Message thread. */
+    void queueDeleteFiles (juce::StringArray paths);
+
+    /** True for an installed product (installed or updateNeeded) none of whose known parents is installed. Message
+        thread. */
+    bool isRemovable (int productId) const;
+
     /** The short progress animation a removal begins with: the product shows the queue state for durationMs
         while its task progress runs from 0 to 1 in 20 steps; then its queue state is restored. Job threads. */
     void animateTaskProgress (product::Instance& product, int durationMs, int queueState);
@@ -530,7 +536,7 @@ public:
     class TriggerAutoUpdatesJob;
 
     //==============================================================================
-    // Folder changes and checks, option flags and the product filter (FolderChanges.cpp), and the content-folder
+    // Folder changes and checks and option flags (FolderChanges.cpp), and the content-folder
     // jobs (ContentFolderMove.cpp). Administrator rights are asked for through one Talvo::ElevatedFileOperations
     // batch per operation; the operations look at the folders afterwards rather than at the batch's result.
 
@@ -597,12 +603,6 @@ public:
     void endStopPrompt() { stopPromptOpen = false; }
     bool isStopPromptOpen() const { return stopPromptOpen; }
 
-    /** Sets every product's visible flag: its display name (no-break spaces read as spaces) must match
-        "*" + searchText + "*" ignoring case ("?" and "*" in the text are wildcards too), and it must pass the
-        mode (a product::FilterMode); any other mode shows nothing. Nobody is notified.
-        Message thread. */
-    void filterProducts (const juce::String& searchText, int mode);
-
     /** The user-content root; a family's user folder is its child named by the family in lower case.
         Set by the application before the first catalogue load. */
     juce::String userFolder;
@@ -612,8 +612,9 @@ public:
 
 protected:
     //==============================================================================
-    // Where the jobs that the queue and the removal requests start are made (Jobs.cpp). Each gives nothing until
-    // its job exists, and the request that asked for it then queues nothing.
+    // Where the jobs that the queue and the removal requests start are made, each beside its job
+    // (UpdateLumoraJob.cpp, DownloadJob.cpp, Removal.cpp). Each gives nothing until its job exists, and the request
+    // that asked for it then queues nothing.
 
     /** The self-update check that runs ahead of each batch of downloads (on the download pool). */
     virtual std::unique_ptr<juce::ThreadPoolJob> createSelfUpdateJob();

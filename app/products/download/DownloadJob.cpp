@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The download of one product: its file list, the download rounds over the batch transfer object, the checks
-// before a file is put in place, the installer hand-off and the failure reports.
+// before a file is put in place, the installer hand-off, the failure reports and the product's progress.
 #include "products/download/DownloadJob.h"
 
 #include "products/ApplicationServices.h"
@@ -540,6 +540,33 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
             m->cancelDownload (id, false);
             m->sendActionMessage (ProductAction::flashFailed + juce::String (id));
         });
+}
+
+//==============================================================================
+void ProductManager::updateDownloadProgress (product::Instance& product)
+{
+    int done = 0;
+    juce::int64 total = 0, got = 0;
+    for (const auto& file : product.files)
+    {
+        done += file.downloaded == file.size ? 1 : 0;
+        total += file.size;
+        got += file.downloaded;
+    }
+
+    // Nothing to fetch counts as complete.
+    const auto fraction = [] (double part, double whole) { return whole > 0 ? juce::jmin (1.0, part / whole) : 1.0; };
+    const auto fileFraction = fraction (done, (double) product.files.size());
+    const auto byteFraction = fraction ((double) got, (double) total);
+
+    const auto now = juce::Time::getCurrentTime();
+    if (! isProgressDue (byteFraction, product.completion, product.lastProgressTime, now))
+        return;
+
+    product.lastProgressTime = now;
+    product.fileProgress = fileFraction;
+    product.completion = byteFraction;
+    sendProgressUpdate (product.id);
 }
 
 //==============================================================================

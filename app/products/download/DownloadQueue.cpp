@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The download queue: its entries under their lock (DownloadQueue.h), and the product manager's side: queueing a
-// download and what comes with it, the free-space rule, cancels, removals, the quit job, the queue and session
-// queries and a download's progress.
+// download and what comes with it, the free-space rule, cancels, the quit job, and the queue and session queries.
 #include "products/Jobs.h"
 #include "products/ProductActions.h"
 
@@ -358,28 +357,6 @@ void ProductManager::cancelAllDownloads (bool deleteAfter)
         cancelDownload (entry->productId, deleteAfter);
 }
 
-bool ProductManager::deleteProduct (int productId)
-{
-    const auto& product = getProduct (productId);
-    Talvo::Logging::log ("Deleting product: " + product.displayName, 3);
-
-    if (product.status < product::Status::notInstalled || ! product.isIdle() || isBeingRemoved (productId))
-        return false;
-
-    auto job = createDeleteProductJob (productId);
-    if (job == nullptr)
-        return false;
-
-    generalPool.addJob (job.release(), true);
-    return true;
-}
-
-void ProductManager::queueDeleteFiles (juce::StringArray paths)
-{
-    if (auto job = createDeleteFilesJob (std::move (paths)))
-        generalPool.addJob (job.release(), true);
-}
-
 void ProductManager::queueQuit()
 {
     generalPool.addJob (new QuitJob(), true);
@@ -501,56 +478,6 @@ ProductManager::MissingExpansions ProductManager::getMissingExpansions (int prod
         }
     }
     return missing;
-}
-
-juce::int64 ProductManager::getInstalledSize (const juce::String& family) const
-{
-    juce::int64 size = 0;
-    for (const auto& [id, product] : products)
-        if (product.belongsTo (family)) // the record's key ("PELLAR") against the family's name ("Pellar")
-            size += (juce::int64) ((double) product.totalLength * product.completion);
-    return size;
-}
-
-bool ProductManager::isRemovable (int productId) const
-{
-    const auto found = products.find (productId);
-    if (found == products.end())
-        return false;
-
-    if (! found->second.isInstalled())
-        return false;
-
-    for (const auto parent : found->second.parents)
-        if (const auto p = products.find (parent); p != products.end() && p->second.isInstalled())
-            return false;
-    return true;
-}
-
-void ProductManager::updateDownloadProgress (product::Instance& product)
-{
-    int done = 0;
-    juce::int64 total = 0, got = 0;
-    for (const auto& file : product.files)
-    {
-        done += file.downloaded == file.size ? 1 : 0;
-        total += file.size;
-        got += file.downloaded;
-    }
-
-    // Nothing to fetch counts as complete.
-    const auto fraction = [] (double part, double whole) { return whole > 0 ? juce::jmin (1.0, part / whole) : 1.0; };
-    const auto fileFraction = fraction (done, (double) product.files.size());
-    const auto byteFraction = fraction ((double) got, (double) total);
-
-    const auto now = juce::Time::getCurrentTime();
-    if (! isProgressDue (byteFraction, product.completion, product.lastProgressTime, now))
-        return;
-
-    product.lastProgressTime = now;
-    product.fileProgress = fileFraction;
-    product.completion = byteFraction;
-    sendProgressUpdate (product.id);
 }
 
 //==============================================================================

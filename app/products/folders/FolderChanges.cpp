@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Folder changes the user asks for on the settings pages, the folder checks and the product filter.
+// Folder changes the user asks for on the settings pages, and the folder checks.
 #include "products/folders/ContentFiles.h"
 #include "products/folders/PluginLocations.h"
 #include "products/ProductManager.h"
@@ -86,35 +86,6 @@ void moveUserFolder (const juce::File& oldFolder, const juce::File& newFolder)
     }
     if (! newFolder.isAChildOf (oldFolder))
         removeIfEmpty (oldFolder);
-}
-
-/** The local midnight of the date's calendar day; year, month and day are read as their leading digits
-    (none reads as 0). */
-juce::Time purchaseMoment (const std::string& date)
-{
-    const auto text = juce::String::fromUTF8 (date.c_str());
-    const auto number = [&text] (int start, int length)
-    { return text.substring (start, start + length).initialSectionContainingOnly ("0123456789").getIntValue(); };
-
-    return juce::Time (number (0, 4), number (5, 2) - 1, number (8, 2), 0, 0, 0, 0, true);
-}
-
-bool passesFilterMode (const product::Instance& product, int mode, juce::Time now)
-{
-    switch (mode)
-    {
-        case product::FilterMode::all: return true;
-        case product::FilterMode::installed: return product.isInstalled();
-        case product::FilterMode::notInstalled: return ! product.isInstalled();
-        case product::FilterMode::updateAvailable: return product.status == product::Status::updateNeeded;
-        case product::FilterMode::inProgress:
-            return product.queueState >= product::QueueState::queued
-                   && product.queueState <= product::QueueState::verifying;
-        case product::FilterMode::freeProducts: return product.free;
-        case product::FilterMode::recentlyPurchased:
-            return (now - purchaseMoment (product.purchaseDate)).inDays() < 31.0;
-        default: return false;
-    }
 }
 } // namespace
 
@@ -259,19 +230,4 @@ FolderCheckResult ProductManager::checkContentDrives() const
 
     result.ok = result.families.isEmpty();
     return result;
-}
-
-//==============================================================================
-void ProductManager::filterProducts (const juce::String& searchText, int mode)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    const auto pattern = "*" + searchText + "*";
-    const auto now = juce::Time::getCurrentTime();
-
-    for (auto& [id, product] : products)
-    {
-        const auto name = product.displayName.replaceCharacter (0xa0, ' ');
-        product.visible = name.matchesWildcard (pattern, true) && passesFilterMode (product, mode, now);
-    }
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Content families: their settings files, library and user folders, placeholders and deep-verified flags.
+// Content families: their settings files, library and user folders, placeholders, deep-verified flags and the
+// bytes installed of each.
 #include "products/ProductManager.h"
 
 #include <Core/KnownFolders.h>
@@ -224,6 +225,15 @@ void ProductManager::setDeepVerified (const juce::String& family)
 
     if (! familySettings.save())
         Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 4);
+}
+
+juce::int64 ProductManager::getInstalledSize (const juce::String& family) const
+{
+    juce::int64 size = 0;
+    for (const auto& [id, product] : products)
+        if (product.belongsTo (family)) // the record's key ("PELLAR") against the family's name ("Pellar")
+            size += (juce::int64) ((double) product.totalLength * product.completion);
+    return size;
 }
 
 void ProductManager::reset()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Removing products and files: the removal of an installed product (its files, the plug-in its installer put in
-// place and the folders left empty) with the progress animation it begins with, and the deletion of the
-// catalogue's delete list.
+// Removing products and files: which products can be removed, the removal of an installed product (its files, the
+// plug-in its installer put in place and the folders left empty) with the progress animation it begins with, and
+// the deletion of the catalogue's delete list.
 #include "products/Jobs.h"
 #include "products/folders/PluginLocations.h"
 #include "products/ProductActions.h"
@@ -63,6 +63,43 @@ void ProductManager::animateTaskProgress (product::Instance& product, int durati
 bool ProductManager::isBeingRemoved (int productId) const
 {
     return removals.isUnderWay (productId);
+}
+
+bool ProductManager::deleteProduct (int productId)
+{
+    const auto& product = getProduct (productId);
+    Talvo::Logging::log ("Deleting product: " + product.displayName, 3);
+
+    if (product.status < product::Status::notInstalled || ! product.isIdle() || isBeingRemoved (productId))
+        return false;
+
+    auto job = createDeleteProductJob (productId);
+    if (job == nullptr)
+        return false;
+
+    generalPool.addJob (job.release(), true);
+    return true;
+}
+
+void ProductManager::queueDeleteFiles (juce::StringArray paths)
+{
+    if (auto job = createDeleteFilesJob (std::move (paths)))
+        generalPool.addJob (job.release(), true);
+}
+
+bool ProductManager::isRemovable (int productId) const
+{
+    const auto found = products.find (productId);
+    if (found == products.end())
+        return false;
+
+    if (! found->second.isInstalled())
+        return false;
+
+    for (const auto parent : found->second.parents)
+        if (const auto p = products.find (parent); p != products.end() && p->second.isInstalled())
+            return false;
+    return true;
 }
 
 //==============================================================================
