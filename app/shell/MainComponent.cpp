@@ -57,7 +57,7 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     // made on first use, by whichever path asks first, and takes this title then; the support-information file on
     // the Desktop is named after it.
     Talvo::Logging::getInstance()->creator = programName + " " + LUMORA_VERSION;
-    Talvo::LoggingWindow::setTitle (programName + " logging window");
+    Talvo::LoggingWindow::setWindowName (programName + " logging window");
 
     setSize (1113, 1113);
     addAndMakeVisible (sidebar);
@@ -110,6 +110,10 @@ MainComponent::~MainComponent()
     productManager.removeActionListener (this);
     removeActionListener (this);
     historyRequest.reset();
+
+    // The dialog lists the shown request's components without owning them, and the request goes first.
+    if (shownDialog != nullptr)
+        takeOffDialog (*shownDialog);
 }
 
 bool MainComponent::isDownloading() const

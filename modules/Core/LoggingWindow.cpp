@@ -114,7 +114,7 @@ LoggingWindow::~LoggingWindow()
     clearContentComponent();
 }
 
-void LoggingWindow::setTitle (const juce::String& title)
+void LoggingWindow::setWindowName (const juce::String& title)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     windowTitle() = title;
