@@ -148,6 +148,12 @@ void GUI_Sidebar::selectItem (int index)
     showSelection();
 }
 
+void GUI_Sidebar::pageShown (int index)
+{
+    selectedIndex = index;
+    showSelection();
+}
+
 void GUI_Sidebar::showSelection()
 {
     const auto isSelected = [this] (int index) { return selectedIndex.has_value() && *selectedIndex == index; };

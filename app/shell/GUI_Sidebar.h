@@ -57,6 +57,10 @@ public:
         settings as they were. */
     void selectItem (int index);
 
+    /** Highlights the entry of the page the owner shows, however that page was chosen (a selection here, or the
+        owner's own choice); stores nothing. */
+    void pageShown (int index);
+
     /** The index of the page the owner last accepted, or nothing before the first accepted selection. */
     std::optional<int> getSelectedIndex() const { return selectedIndex; }
 

@@ -53,8 +53,11 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     addActionListener (this);
     productManager.addActionListener (this);
 
-    // The log itself, its folder included, is the application's: it made it first and deletes it last.
+    // The log itself, its folder included, is the application's: it made it first and deletes it last. Its window is
+    // made on first use, by whichever path asks first, and takes this title then; the support-information file on
+    // the Desktop is named after it.
     Talvo::Logging::getInstance()->creator = programName + " " + LUMORA_VERSION;
+    Talvo::LoggingWindow::setWindowName (programName + " logging window");
 
     setSize (1113, 1113);
     addAndMakeVisible (sidebar);
@@ -107,6 +110,10 @@ MainComponent::~MainComponent()
     productManager.removeActionListener (this);
     removeActionListener (this);
     historyRequest.reset();
+
+    // The dialog lists the shown request's components without owning them, and the request goes first.
+    if (shownDialog != nullptr)
+        takeOffDialog (*shownDialog);
 }
 
 bool MainComponent::isDownloading() const
@@ -177,62 +184,122 @@ MainComponent* MainComponent::findFor (juce::Component* component)
     return nullptr;
 }
 
-void MainComponent::showDialog (const juce::String& title, const juce::String& text, const juce::String& captions,
-                                ResultCallback callback, bool skip, const Placeholders& placeholders,
-                                std::function<void()> onReplaced)
+void MainComponent::DialogRequest::addComponent (juce::Component* component, bool callerKeepsOwnership)
 {
-    auto buttons = juce::StringArray::fromTokens (captions, "|", {});
-    dialog.setBorders (80, 80);
+    components.push_back (component);
+    if (! callerKeepsOwnership)
+        ownedComponents.emplace_back (component);
+}
 
-    juce::MessageManager::callAsync (
-        [safe = juce::WeakReference<MainComponent> (this), skip, callback = std::move (callback), buttons, placeholders,
-         title, text, onReplaced = std::move (onReplaced)]() mutable
-        {
-            if (safe == nullptr)
-                return;
-            if (skip)
+int MainComponent::showDialog (const juce::String& title, const juce::String& text, const juce::String& captions,
+                               ResultCallback callback, bool skip, const Placeholders& placeholders,
+                               std::function<void()> onReplaced)
+{
+    DialogRequest request;
+    request.title = title;
+    request.text = text;
+    request.captions = captions;
+    request.callback = std::move (callback);
+    request.skip = skip;
+    request.placeholders = placeholders;
+    request.onReplaced = std::move (onReplaced);
+    return showDialog (std::move (request));
+}
+
+int MainComponent::showDialog (DialogRequest request)
+{
+    const auto safe = juce::WeakReference<MainComponent> (this);
+
+    if (request.skip)
+    {
+        const auto lastIndex = juce::StringArray::fromTokens (request.captions, "|", {}).size() - 1;
+        juce::MessageManager::callAsync (
+            [safe, callback = std::move (request.callback), lastIndex]
             {
-                if (callback)
-                    callback (buttons.size() - 1);
-                return;
-            }
+                if (safe != nullptr && callback)
+                    callback (lastIndex);
+            });
+        return 0;
+    }
 
-            auto message = text;
-            for (const auto& [key, value] : placeholders)
-                message = message.replace ("{" + key + "}", value);
-
-            // The dialog shown now is answered never: whoever waits on it learns so.
-            if (auto replaced = std::exchange (safe->whenDialogReplaced, std::move (onReplaced)))
-                replaced();
-
-            auto* self = safe.get();
-            self->dialog.setContent (title, message, buttons,
-                                     [self, callback = std::move (callback)] (int index)
-                                     {
-                                         self->whenDialogReplaced = nullptr;
-                                         self->dialog.hide();
-                                         if (callback)
-                                             callback (index);
-                                     });
-            self->dialog.show (*self);
+    // Shared: the posted call is copied, the components it may own are not.
+    const auto number = ++latestDialog;
+    juce::MessageManager::callAsync (
+        [safe, number, shared = std::make_shared<DialogRequest> (std::move (request))]
+        {
+            if (safe != nullptr)
+                safe->presentDialog (number, shared);
         });
+    return number;
 }
 
-void MainComponent::clearDialogComponents()
+void MainComponent::presentDialog (int number, std::shared_ptr<DialogRequest> request)
 {
-    // The dialog lets go of the components it does not own without taking them off itself: ours are taken off
-    // first, so that none stays behind on the next dialog.
-    for (auto* kept : { static_cast<juce::Component*> (&markdownViewer), static_cast<juce::Component*> (&acceptToggle),
-                        static_cast<juce::Component*> (&progressBar) })
-        dialog.removeCustomComponent (kept);
-    dialog.clearCustomComponents();
+    // Replaced or ended before it could show: whoever waits on its answer learns that none comes.
+    if (number != latestDialog)
+    {
+        if (request->onReplaced)
+            request->onReplaced();
+        return;
+    }
+
+    // The dialog shown now is answered never.
+    if (auto replaced = std::exchange (shownDialog, nullptr))
+    {
+        takeOffDialog (*replaced);
+        if (replaced->onReplaced)
+            replaced->onReplaced();
+    }
+
+    auto message = request->text;
+    for (const auto& [key, value] : request->placeholders)
+        message = message.replace ("{" + key + "}", value);
+
+    shownDialog = request;
+    shownDialogNumber = number;
+    dialog.setBorders (request->borderX, request->borderY);
+    for (auto* component : request->components)
+        dialog.addCustomComponent (component, true);
+    dialog.onLayout = request->onLayout;
+    dialog.setContent (request->title, message, juce::StringArray::fromTokens (request->captions, "|", {}),
+                       [this, number] (int index) { answerDialog (number, index); });
+    dialog.show (*this);
 }
 
-void MainComponent::hideDialog()
+void MainComponent::answerDialog (int number, int index)
 {
+    if (shownDialog == nullptr || shownDialogNumber != number)
+        return;
+
+    // Kept until the callback has returned: it may still read what it put on the dialog.
+    const auto answered = std::exchange (shownDialog, nullptr);
     dialog.hide();
-    if (auto replaced = std::exchange (whenDialogReplaced, nullptr))
-        replaced();
+    takeOffDialog (*answered);
+    if (answered->callback)
+        answered->callback (index);
+}
+
+void MainComponent::takeOffDialog (const DialogRequest& request)
+{
+    dialog.onLayout = nullptr;
+    for (auto* component : request.components)
+        dialog.removeCustomComponent (component);
+}
+
+void MainComponent::hideDialog (int request)
+{
+    if (request == 0 || request != latestDialog)
+        return;
+
+    ++latestDialog; // its show, when still on its way, is dropped
+    if (shownDialog == nullptr || shownDialogNumber != request)
+        return;
+
+    const auto hidden = std::exchange (shownDialog, nullptr);
+    dialog.hide();
+    takeOffDialog (*hidden);
+    if (hidden->onReplaced)
+        hidden->onReplaced();
 }
 
 void MainComponent::showDialogFor (juce::Component* component, const juce::String& title, const juce::String& text,
@@ -273,13 +340,10 @@ void MainComponent::taskStateChanged (Task task, State state, float value)
     switch (state)
     {
         case State::started:
-            showProgressDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n");
+            progressDialog = showProgressDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n");
             break;
         case State::progress: progress = value; break;
-        case State::finished:
-            hideDialog();
-            dialog.removeCustomComponent (&progressBar);
-            break;
+        case State::finished: hideDialog (progressDialog); break;
     }
 }
 
@@ -295,7 +359,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         loadAccountData();
     else if (message.startsWith ("verifycontent:"))
     {
-        hideDialog();
+        hideDialog (foldersDialog);
         if (message.contains ("fail:"))
             selectPage (-2);
     }
@@ -305,13 +369,16 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     else if (message.startsWith ("permission_error:"))
         showDialog ("File Permission Error", permissionErrorMessage (message), "OK");
     else if (message.startsWith ("install:start:"))
-        showDialog ("Install", "Installing " + message.fromFirstOccurrenceOf ("install:start:", false, false), "");
-    else if (message.startsWith ("install:finished") || message.startsWith ("fix:finished"))
-        hideDialog();
+        installDialog =
+            showDialog ("Install", "Installing " + message.fromFirstOccurrenceOf ("install:start:", false, false), "");
+    else if (message.startsWith ("install:finished"))
+        hideDialog (installDialog);
+    else if (message.startsWith ("fix:finished"))
+        hideDialog (fixDialog);
     else if (message.startsWith ("fix:start"))
-        showDialog ("File Permissions", "Fixing file permissions, please wait.", "");
+        fixDialog = showDialog ("File Permissions", "Fixing file permissions, please wait.", "");
     else if (message == "firstrun:start")
-        showProgressDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n");
+        progressDialog = showProgressDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n");
     else if (message == "firstrun:end")
         endFirstRun();
     else if (message.startsWith ("firstrun:status:"))
@@ -351,19 +418,21 @@ void MainComponent::loadAccountData()
 }
 
 /** A dialog without buttons that shows the progress value under its text until it is hidden. */
-void MainComponent::showProgressDialog (const juce::String& title, const juce::String& text)
+int MainComponent::showProgressDialog (const juce::String& title, const juce::String& text)
 {
     progress = 0;
     progressBar.setSize (400, 25);
-    showDialog (title, text, "");
-    dialog.addCustomComponent (&progressBar, true);
+    DialogRequest request;
+    request.title = title;
+    request.text = text;
+    request.addComponent (&progressBar, true);
+    return showDialog (std::move (request));
 }
 
 void MainComponent::endFirstRun()
 {
-    hideDialog();
+    hideDialog (progressDialog);
     productManager.scheduleAutoUpdates();
-    dialog.removeCustomComponent (&progressBar);
 }
 
 void MainComponent::productsChanged()
@@ -421,6 +490,7 @@ void MainComponent::showPage (int index)
         queuePage->setVisible (index == -1);
     settingsFrame.setVisible (index == -2);
     loadingScreen.setVisible (index >= 0 && pages[index] == nullptr);
+    sidebar.pageShown (index);
 
 #if LUMORA_TEST_HOOKS
     // The start-up benchmark times exec to the first frame that shows the catalogue.
@@ -456,7 +526,7 @@ void MainComponent::checkPaths()
     }
     else if (! productManager.createContentFolders())
     {
-        showDialog ("Setup", "Creating library folders", "");
+        foldersDialog = showDialog ("Setup", "Creating library folders", "");
     }
 }
 
@@ -519,18 +589,17 @@ juce::String MainComponent::licensingText()
 
 void MainComponent::showLicensingInformation()
 {
-    showDialog ("Licensing Information", {}, " OK ",
-                [this] (int)
-                {
-                    dialog.onLayout = nullptr;
-                    dialog.removeCustomComponent (&markdownViewer);
-                });
     markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
     markdownViewer.setText (licensingText());
     markdownViewer.setStyle (documentStyle());
-    dialog.setBorders (50, 50);
-    dialog.addCustomComponent (&markdownViewer, true);
-    dialog.onLayout = [this] { markdownViewer.setSize (getWidth() - 400, getHeight() - 400); };
+
+    DialogRequest request;
+    request.title = "Licensing Information";
+    request.captions = " OK ";
+    request.borderX = request.borderY = 50;
+    request.addComponent (&markdownViewer, true);
+    request.onLayout = [this] { markdownViewer.setSize (getWidth() - 400, getHeight() - 400); };
+    showDialog (std::move (request));
 }
 
 void MainComponent::showVersionHistory()
@@ -687,38 +756,6 @@ void MainComponent::handleAsyncUpdate()
 
 void MainComponent::showEulaDialog()
 {
-    showDialog ("EULA", {}, " Decline | Proceed ",
-                [safe = juce::WeakReference<MainComponent> (this)] (int index)
-                {
-                    if (safe == nullptr)
-                        return;
-                    auto& self = *safe;
-                    self.clearDialogComponents();
-                    self.dialog.onLayout = nullptr;
-
-                    if (index == 1 && self.acceptToggle.getToggleState())
-                    {
-                        self.settings.set ("/eula_version", eulaVersion());
-                        if (! self.settings.save())
-                            Talvo::Logging::log ("Could not save the accepted agreement's version", 4);
-                        self.signInWithCookies();
-                        self.checkForUpdates();
-                    }
-                    else if (index == 1)
-                    {
-                        juce::Timer::callAfterDelay (50,
-                                                     [safe]
-                                                     {
-                                                         if (safe != nullptr)
-                                                             safe->showEulaError();
-                                                     });
-                    }
-                    else
-                    {
-                        juce::JUCEApplicationBase::quit();
-                    }
-                });
-
     markdownViewer.setTitle ("End User License Agreement");
     markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
     markdownViewer.setText (eulaText());
@@ -728,19 +765,50 @@ void MainComponent::showEulaDialog()
     acceptToggle.setButtonText ("I accept the terms in the License Agreement");
     acceptToggle.setSize (getWidth() - 800, 25);
 
-    auto* spacer = new juce::Component();
+    auto spacer = std::make_unique<juce::Component>();
     spacer->setSize (25, 25);
 
-    clearDialogComponents();
-    dialog.setBorders (50, 50);
-    dialog.addCustomComponent (&markdownViewer, true);
-    dialog.addCustomComponent (spacer, false);
-    dialog.addCustomComponent (&acceptToggle, true);
-    dialog.onLayout = [this]
+    DialogRequest request;
+    request.title = "EULA";
+    request.captions = " Decline | Proceed ";
+    request.borderX = request.borderY = 50;
+    request.addComponent (&markdownViewer, true);
+    request.addComponent (spacer.release(), false);
+    request.addComponent (&acceptToggle, true);
+    request.onLayout = [this]
     {
         markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
         acceptToggle.setSize (getWidth() - 800, 25);
     };
+    request.callback = [safe = juce::WeakReference<MainComponent> (this)] (int index)
+    {
+        if (safe == nullptr)
+            return;
+        auto& self = *safe;
+
+        if (index == 1 && self.acceptToggle.getToggleState())
+        {
+            self.settings.set ("/eula_version", eulaVersion());
+            if (! self.settings.save())
+                Talvo::Logging::log ("Could not save the accepted agreement's version", 4);
+            // The chain goes on where the agreement stopped it: the update check, whose answer signs in once.
+            self.checkForUpdates();
+        }
+        else if (index == 1)
+        {
+            juce::Timer::callAfterDelay (50,
+                                         [safe]
+                                         {
+                                             if (safe != nullptr)
+                                                 safe->showEulaError();
+                                         });
+        }
+        else
+        {
+            juce::JUCEApplicationBase::quit();
+        }
+    };
+    showDialog (std::move (request));
 }
 
 void MainComponent::showEulaError()
@@ -781,7 +849,6 @@ Talvo::LoggingWindow& MainComponent::getLogWindow()
     // Made once the window is on the screen: a log window made while the main window is still being built ends
     // up mapped (an empty black window) although it counts as hidden.
     auto& window = Talvo::getLogWindow (*this);
-    window.setName (programName + " logging window");
     logWindow = &window;
     return window;
 }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace Talvo
 {
@@ -62,14 +63,40 @@ public:
     bool isDownloading() const;
 
     //==================================================================================================================
+    /** One dialog of the message dialog, with everything that belongs to it alone: the components stacked under its
+        text are on the dialog only while this dialog shows, and its layout function runs only then. Whatever ends
+        the dialog (an answer, a hide, a later dialog that replaces it) takes them away with it; the ones the request
+        owns are deleted with it. */
+    struct DialogRequest
+    {
+        juce::String title, text;
+        juce::String captions; // split at "|"; empty: no buttons
+        ResultCallback callback;
+        bool skip = false; // nothing is shown: the callback gets the last index, still from a posted call
+        Placeholders placeholders;
+        std::function<void()> onReplaced; // runs instead of the callback when the dialog ends unanswered
+        int borderX = 80, borderY = 80;
+        std::function<void()> onLayout; // at the start of each layout, while this dialog shows
+
+        /** Adds a component under the text; the request deletes it at its end unless the caller keeps it. */
+        void addComponent (juce::Component* component, bool callerKeepsOwnership);
+
+        std::vector<juce::Component*> components; // in order, kept and owned alike
+        std::vector<std::unique_ptr<juce::Component>> ownedComponents;
+    };
+
     /** Shows the one message dialog, from a call posted to the message loop: a title, a markdown text with "{key}"
         placeholders, captions split at "|" (empty: no buttons) and a callback given the pressed button's index.
         Skipped, nothing is shown and the callback gets the last index, still from the posted call. A dialog
         replaced before it is answered never calls its callback; onReplaced runs instead (also when the dialog is
-        hidden unanswered), so that whoever waits on the answer can end its wait. */
-    void showDialog (const juce::String& title, const juce::String& text, const juce::String& captions,
-                     ResultCallback callback = {}, bool skip = false, const Placeholders& placeholders = {},
-                     std::function<void()> onReplaced = {});
+        hidden unanswered), so that whoever waits on the answer can end its wait. Returns the request's number, by
+        which hideDialog ends this dialog (0 for a skipped one). */
+    int showDialog (const juce::String& title, const juce::String& text, const juce::String& captions,
+                    ResultCallback callback = {}, bool skip = false, const Placeholders& placeholders = {},
+                    std::function<void()> onReplaced = {});
+
+    /** showDialog with the request's components and layout function. */
+    int showDialog (DialogRequest request);
 
     /** showDialog on the main component above the component; nothing (the callback dropped) when there is none. */
     static void showDialogFor (juce::Component* component, const juce::String& title, const juce::String& text,
@@ -88,8 +115,13 @@ public:
     /** The main component at or above the component, or null. */
     static MainComponent* findFor (juce::Component* component);
 
-    /** Hides the message dialog; a callback it still waited to call is dropped (its onReplaced runs). */
-    void hideDialog();
+    /** Ends the dialog of a request: hides it when it shows, and drops its show when that is still on its way, so
+        that a dialog without buttons never appears after its end. A dialog that a later one has replaced is gone
+        already: the later one stays. The callback is dropped (onReplaced runs). */
+    void hideDialog (int request);
+
+    /** Ends the latest dialog, shown or still on its way. */
+    void hideDialog() { hideDialog (latestDialog); }
 
     void actionListenerCallback (const juce::String& message) override;
     void errorOccurred (const juce::String& message) override;
@@ -189,7 +221,9 @@ private:
     void handleCookieReply (const Talvo::DownloadManager::DownloadResult& result);
     void signInWithCookies();
     void showUserMenu();
-    void clearDialogComponents();
+    void presentDialog (int number, std::shared_ptr<DialogRequest> request);
+    void answerDialog (int number, int index);
+    void takeOffDialog (const DialogRequest&);
     void showPage (int index);
     void showHistoryReply (const juce::String& text, const Talvo::MarkdownViewerComponent::Style& style);
 
@@ -197,10 +231,14 @@ private:
     void showLoginDialog();
     void logOut();
     void loadAccountData();
-    void showProgressDialog (const juce::String& title, const juce::String& text);
+    int showProgressDialog (const juce::String& title, const juce::String& text);
     void endFirstRun();
 
-    std::function<void()> whenDialogReplaced; // of the dialog shown now, until it is answered
+    int latestDialog = 0; // the number of the newest request: an older one on its way is dropped
+    int shownDialogNumber = 0;
+    std::shared_ptr<DialogRequest> shownDialog; // until it is answered, hidden or replaced
+    // The dialogs without buttons that an end message takes down, each its own.
+    int installDialog = 0, fixDialog = 0, progressDialog = 0, foldersDialog = 0;
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;
     std::unique_ptr<Talvo::ModalDialog> historyDialog;
     std::optional<int> selectedPage;

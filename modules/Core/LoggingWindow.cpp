@@ -60,6 +60,14 @@ namespace
         return (int) level;
     }
 
+    /** The title of the log window there is and of every one made later: named once by the program, made on
+        demand by whichever path asks for it first. Message thread. */
+    juce::String& windowTitle()
+    {
+        static juce::String title ("Talvo logging window");
+        return title;
+    }
+
     /** Written whole through a sibling (a crash mid-write keeps the old file), with CR LF line ends. */
     bool writeTextFile (const juce::File& file, const juce::String& text)
     {
@@ -69,8 +77,8 @@ namespace
 } // namespace
 
 LoggingWindow::LoggingWindow (Logging& l, const Options& o)
-    : juce::DocumentWindow ("Talvo logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, true),
-      log (l), settingsFile (getSettingsFile()), options (o), content (std::make_unique<Content> (*this))
+    : juce::DocumentWindow (windowTitle(), juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, true), log (l),
+      settingsFile (getSettingsFile()), options (o), content (std::make_unique<Content> (*this))
 {
     jassert (options.desktopScale > 0.0f);
 
@@ -104,6 +112,18 @@ LoggingWindow::~LoggingWindow()
     }
 
     clearContentComponent();
+}
+
+void LoggingWindow::setWindowName (const juce::String& title)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    windowTitle() = title;
+
+    // The log's window, when it has one, is on the desktop (hidden or not) from its construction.
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<LoggingWindow*> (desktop.getComponent (i)))
+            window->setName (title);
 }
 
 juce::File LoggingWindow::getSettingsFile()

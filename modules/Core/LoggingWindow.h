@@ -46,6 +46,11 @@ public:
         Returns whether the file was written. */
     bool saveSupportInfo();
 
+    /** Names the log window: the one there is, and every one made later (the log makes a new one after it was
+        deleted). The support-information file takes its name from this title; until a program names its window,
+        it is "Talvo logging window". Message thread. */
+    static void setWindowName (const juce::String& title);
+
     /** "logging_window_" + the program's file name (blanks as "_") + ".json" in "Talvo" under the user's
         application data. */
     static juce::File getSettingsFile();

@@ -314,7 +314,7 @@ TEST_F (AppBinary, QuitsCleanlyWithTheLogWindowOpen)
         { return juce::ImageFileFormat::loadFrom (harness.screenshot (name)); };
         const auto before = shot ("log-window-before");
         harness.sendSignal (SIGUSR2); // the test build's request to show the log window
-        const auto logWindow = harness.waitFor ("name", "Talvo logging window");
+        const auto logWindow = harness.waitFor ("name", "Talvo Lumora logging window");
         ASSERT_TRUE (logWindow) << "the log window did not open";
         ASSERT_GT (logWindow->getWidth(), 100);
         // On the screen, over the main window: its buttons and lines change what lay there.

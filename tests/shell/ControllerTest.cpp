@@ -536,9 +536,9 @@ TEST_F (ControllerTest, TheStopPromptEndsWithItsQuestionHoweverTheQuestionEnds)
     TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
     ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
 
-    // Hidden unanswered, as an end message hides the dialog.
+    // Hidden unanswered.
     ASSERT_TRUE (ask());
-    main->actionListenerCallback ("install:finished");
+    main->hideDialog();
     EXPECT_FALSE (manager().isStopPromptOpen()) << "hidden";
 
     // Answered "Continue": the download goes on.

@@ -157,8 +157,10 @@ const ActionCase actionCases[] = {
       "Failed to download *a:b.wav*.", 1, -1 },
     { "fix_start", nullptr, "fix:start", "File Permissions", "Fixing file permissions, please wait.", 0, -1 },
     { "fix_finished", "fix:start", "fix:finished", nullptr, nullptr, 0, -1 },
-    { "verify_content_ok", nullptr, "verifycontent:ok", nullptr, nullptr, 0, -1 },
-    { "verify_content_fail", nullptr, "verifycontent:fail: C:\\Talvo", nullptr, nullptr, 0, -1 },
+    // An end message takes down its own dialog alone: not the one shown here.
+    { "verify_content_ok", nullptr, "verifycontent:ok", "=", nullptr, 0, -1 },
+    { "verify_content_fail", nullptr, "verifycontent:fail: C:\\Talvo", "=", nullptr, 0, -1 },
+    { "install_finished_leaves_another", nullptr, "install:finished", "=", nullptr, 0, -1 },
     { "data_loaded_ignored", nullptr, "data_loaded", "=", nullptr, 0, -1 },
     { "flash_ignored", nullptr, "flash:download:300101", "=", nullptr, 0, -1 },
     { "scroll_ignored", nullptr, "scroll:300101", "=", nullptr, 0, -1 },
@@ -166,6 +168,81 @@ const ActionCase actionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, MainComponentActions, ::testing::ValuesIn (actionCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//======================================================================================================================
+// A job's start and end messages arrive one right after the other when the job is quick: the end comes before the
+// start's dialog has been shown. Each step is posted as the product manager's messages are, with nothing run between.
+struct BackToBackCase
+{
+    const char* name;
+    std::vector<const char*> steps; // action strings; "move:started" and "move:finished" for the folder move's task
+                                    // states; "error:" + a text for the product manager's error notification
+    const char* title;              // the dialog left on screen, or nullptr for none
+};
+
+void PrintTo (const BackToBackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MainComponentBackToBack : public MainComponentTest, public ::testing::WithParamInterface<BackToBackCase>
+{
+};
+
+TEST_P (MainComponentBackToBack, AnEndMessageEndsItsOwnDialogEvenBeforeItShowed)
+{
+    const auto& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->actionListenerCallback ("hide_login");
+
+    for (const juce::String step : c.steps)
+    {
+        if (step.startsWith ("move:") || step.startsWith ("error:"))
+            juce::MessageManager::callAsync (
+                [this, step]
+                {
+                    if (step == "move:started")
+                        main->taskStateChanged (Task::moveContentFolder, State::started, 0.0f);
+                    else if (step == "move:finished")
+                        main->taskStateChanged (Task::moveContentFolder, State::finished, 0.0f);
+                    else
+                        main->errorOccurred (step.fromFirstOccurrenceOf ("error:", false, false));
+                });
+        else
+            main->sendActionMessage (step);
+    }
+    // Once for the steps, once more for the shows they posted.
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+
+    if (c.title == nullptr)
+    {
+        EXPECT_FALSE (main->dialog.isShowing()) << "left on screen: " << main->dialog.getTitle();
+        EXPECT_FALSE (Talvo::Modal::openModals.contains (&main->dialog));
+    }
+    else
+    {
+        EXPECT_TRUE (dialogShows (c.title)) << main->dialog.getTitle();
+    }
+    EXPECT_NE (&main->dialog, main->progressBar.getParentComponent());
+}
+
+const BackToBackCase backToBackCases[] = {
+    { "install", { "install:start:Foo", "install:finished" }, nullptr },
+    { "fix_permissions", { "fix:start", "fix:finished" }, nullptr },
+    { "first_run", { "firstrun:start", "firstrun:status:0.5", "firstrun:end" }, nullptr },
+    { "folder_move", { "move:started", "move:finished" }, nullptr },
+    // Another dialog in between is not the end message's to take down.
+    { "folder_move_failed", { "move:started", "error:Failed to move content folder", "move:finished" }, "Error" },
+    { "install_with_permission_error",
+      { "install:start:Foo", "permission_error:C:\\Talvo\\Foo library:Failed to download *a.bin*.",
+        "install:finished" },
+      "File Permission Error" },
+    { "first_run_replaced_by_install", { "firstrun:start", "install:start:Foo", "firstrun:end" }, "Install" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, MainComponentBackToBack, ::testing::ValuesIn (backToBackCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //======================================================================================================================
@@ -265,13 +342,28 @@ TEST_F (MainComponentTest, AReplacedDialogDropsItsCallbackAndRunsItsReplacementF
     EXPECT_EQ (0, firstAnswers) << "the replaced dialog's callback ran";
     EXPECT_EQ (0, secondReplaced) << "an answered dialog counts as replaced";
 
-    // Hidden unanswered by an end message: the same as replaced.
+    // Hidden unanswered: the same as replaced.
     int installReplaced = 0;
-    main->showDialog ("Install", "Installing Foo", "", {}, false, {}, [&] { ++installReplaced; });
+    const auto install = main->showDialog ("Install", "Installing Foo", "", {}, false, {}, [&] { ++installReplaced; });
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Install"); }));
-    main->actionListenerCallback ("install:finished");
+    main->hideDialog (install);
+    EXPECT_FALSE (main->dialog.isShowing());
     EXPECT_EQ (1, installReplaced);
     EXPECT_EQ (1, firstReplaced);
+
+    // Hidden while its show is still on its way: it never shows, and whoever waits learns so.
+    int pendingReplaced = 0;
+    const auto pending = main->showDialog ("Install", "Installing Bar", "", {}, false, {}, [&] { ++pendingReplaced; });
+    main->hideDialog (pending);
+    drainMessageLoop();
+    EXPECT_FALSE (main->dialog.isShowing());
+    EXPECT_EQ (1, pendingReplaced);
+
+    // A dialog that a later one replaced is gone already: ending it leaves the later one alone.
+    const auto replaced = main->showDialog ("Stop", "Stop all downloads?", "No|Yes");
+    main->showDialog ("Error", "Something failed", "OK");
+    main->hideDialog (replaced);
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
 }
 
 TEST_F (MainComponentTest, CrashUploadCompletionStoresTheTimeOnlyOnSuccess)
@@ -454,6 +546,62 @@ TEST_F (MainComponentTest, LicensingInformationNamesEveryShippedLibrary)
     EXPECT_EQ (nullptr, main->markdownViewer.getParentComponent()) << "the viewer stayed on the dialog";
 }
 
+TEST_F (MainComponentTest, ADialogReplacedBeforeItsAnswerTakesItsComponentsWithIt)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->actionListenerCallback ("hide_login");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (MainComponent&)> show; // a dialog with components of its own
+        const char* title;
+        bool waitUntilShown; // else replaced while its show is still on its way
+    };
+    const Case cases[] = {
+        { "licensing", [] (MainComponent& m) { m.showLicensingInformation(); }, "Licensing Information", true },
+        { "licensing_on_its_way", [] (MainComponent& m) { m.showLicensingInformation(); }, "Licensing Information",
+          false },
+        { "agreement", [] (MainComponent& m) { m.showEulaDialog(); }, "EULA", true },
+        { "first_run_progress", [] (MainComponent& m) { m.actionListenerCallback ("firstrun:start"); }, "First Run",
+          true },
+        { "folder_move_progress",
+          [] (MainComponent& m) { m.taskStateChanged (Task::moveContentFolder, State::started, 0.0f); }, "Move Content",
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.show (*main);
+        if (c.waitUntilShown)
+        {
+            ASSERT_TRUE (waitUntil ([&] { return dialogShows (c.title); }));
+            EXPECT_GT (main->dialog.getNumChildComponents(), main->dialog.getButtonTexts().size());
+        }
+
+        // A question of the controller's replaces it, and then an error the question.
+        bool questionReplaced = false;
+        main->showDialog ("Cancel", "Stop all downloads?", " Continue | Stop ", {}, false, {},
+                          [&] { questionReplaced = true; });
+        ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Cancel"); }));
+        EXPECT_EQ (2, main->dialog.getNumChildComponents()) << "only its two buttons";
+        if (juce::String (c.name) == "licensing")
+            TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()),
+                                       "main-question-after-licensing");
+        main->errorOccurred ("Something failed");
+        ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
+        EXPECT_TRUE (questionReplaced);
+        EXPECT_EQ (1, main->dialog.getNumChildComponents()) << "only its button";
+        EXPECT_TRUE (main->dialog.onLayout == nullptr);
+        for (auto* part :
+             std::initializer_list<juce::Component*> { &main->markdownViewer, &main->acceptToggle, &main->progressBar })
+            EXPECT_NE (&main->dialog, part->getParentComponent());
+
+        TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
+        ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+    }
+}
+
 TEST_F (MainComponentTest, AgreementWithoutTheTickAsksAgainAndAcceptingStoresItsHash)
 {
     ASSERT_NO_FATAL_FAILURE (open (false));
@@ -593,4 +741,62 @@ TEST_F (MainComponentTest, LeavingTheSettingsPageNeedsAUsableLibraryFolderForEve
     ASSERT_TRUE (waitUntil ([this] { return main->dialog.isShowing(); }, 5000));
     EXPECT_EQ (juce::String ("Error"), main->dialog.getTitle());
     EXPECT_TRUE (main->dialog.getMessage().contains ("Please set a valid library folder for " + families[1]));
+}
+
+TEST_F (MainComponentTest, TheSidebarLightsThePageShownAlsoWhenTheProgramChoseIt)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    ASSERT_NO_FATAL_FAILURE (signIn());
+    main->actionListenerCallback ("hide_login");
+    main->actionListenerCallback ("load_data");
+    ASSERT_TRUE (waitUntil ([this] { return main->pages.size() == 3 && main->pages[0]->isVisible(); }, 20000));
+    auto& sidebar = main->sidebar;
+    ASSERT_TRUE (waitUntil ([&sidebar] { return sidebar.getNumFamilyEntries() == 3; }));
+    EXPECT_TRUE (sidebar.getFamilyEntry (0)->getToggleState());
+
+    // The folder job could not make a library folder: the settings page comes up by itself.
+    main->actionListenerCallback ("verifycontent:fail: C:\\Talvo\\Pellar library");
+    EXPECT_TRUE (main->settingsFrame.isVisible());
+    EXPECT_TRUE (sidebar.getSettingsEntry().getToggleState());
+    for (int i = 0; i < sidebar.getNumFamilyEntries(); ++i)
+        EXPECT_FALSE (sidebar.getFamilyEntry (i)->getToggleState()) << i;
+    EXPECT_FALSE (sidebar.getQueueEntry().getToggleState());
+    EXPECT_EQ (std::optional<int> (-2), sidebar.getSelectedIndex());
+    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-settings-by-program");
+}
+
+TEST_F (MainComponentTest, TheSupportFileSavedFromTheSignInDialogIsNamedForTheProgram)
+{
+    // No log window yet: the sign-in dialog's button is the first to ask for one.
+    Talvo::Logging::deleteInstance();
+    ASSERT_NO_FATAL_FAILURE (open());
+    Talvo::Logging::log ("a line before saving", 3);
+    main->loginDialog.setError ("Wrong user name or password.");
+    ASSERT_TRUE (main->loginDialog.saveLogButton.isShowing());
+    TestSupport::clickThroughPeer (main->loginDialog.saveLogButton);
+
+    const auto desktop = Talvo::KnownFolders::desktop();
+    const auto file = desktop.getChildFile ("Talvo Lumora Support Info.txt");
+    EXPECT_TRUE (waitUntil ([&] { return file.existsAsFile(); }, 5000))
+        << desktop.findChildFiles (juce::File::findFiles, false).getFirst().getFileName();
+    EXPECT_TRUE (file.loadFileAsString().contains ("a line before saving"));
+    EXPECT_EQ (1, desktop.getNumberOfChildFiles (juce::File::findFiles));
+
+    // The log owns its window: it goes while the desktop still exists.
+    Talvo::Logging::deleteInstance();
+}
+
+TEST_F (MainComponentTest, AStalledUpdateHostHoldsTheSignInForTheChecksTimeLimitOnly)
+{
+    // The update host takes the request and never answers.
+    ASSERT_TRUE (service.scriptFault ("/update/*", "delay=120000"));
+    settings.set ("/eula_version", MainComponent::eulaVersion());
+    main = std::make_unique<MainComponent> (settings);
+    window = std::make_unique<TestSupport::TestWindow> (*main, juce::Point<int> (0, 0), &lookAndFeel);
+    ASSERT_TRUE (window->waitUntilMapped());
+
+    // The request's own connect and stall limits would hold it twice as long.
+    EXPECT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, AutoUpdater::checkTimeLimitMs + 3000));
+    EXPECT_EQ (1, service.requestLog ("/update/*")["requests"].size());
+    EXPECT_EQ (1, logLinesWith ("Update request given up after its time limit"));
 }

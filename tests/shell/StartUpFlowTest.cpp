@@ -221,6 +221,56 @@ TEST_F (StartUpFlow, AgreementSignInCatalogueAndARestartWithCookies)
     EXPECT_EQ (std::optional<int> (0), again.waitForExit());
 }
 
+TEST_F (StartUpFlow, AcceptingTheAgreementSignsInOnce)
+{
+    // Signed in before, under an agreement that has changed since: the stored cookies wait behind the agreement.
+    AppHarness app (sandbox.root(), server);
+    ASSERT_NO_FATAL_FAILURE (prepareSignedInProfile (app));
+    ASSERT_TRUE (app.dataFolder().getChildFile ("settings.json").replaceWithText ("{}"));
+    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+    ASSERT_TRUE (app.waitFor ("text", "Proceed", {}, 20000)) << app.output();
+    const auto loginsBefore = service.requestLog ("/login/*")["requests"].size();
+    EXPECT_EQ (0, service.requestLog ("/products/owned/")["requests"].size());
+
+    // Whatever signs in on the update check's answer comes well after a sign-in started at the click itself.
+    constexpr int updateDelayMs = 3000;
+    ASSERT_TRUE (service.scriptFault ("/update/*", "delay=" + juce::String (updateDelayMs)));
+    ASSERT_TRUE (clickOn (app, "text", "I accept the terms in the License Agreement"));
+    ASSERT_TRUE (clickOn (app, "text", "Proceed"));
+
+    // Waits for a sign-in after the update check's answer and a catalogue load after that sign-in: by then the
+    // sign-ins the click started have all arrived.
+    ASSERT_TRUE (app.waitUntil (
+        [&]
+        {
+            const auto updates = service.requestLog ("/update/*")["requests"];
+            if (updates.size() < 2)
+                return false;
+            const auto answered = (juce::int64) updates[updates.size() - 1]["time"] + updateDelayMs;
+            int lateLogin = -1;
+            const auto logins = service.requestLog ("/login/*")["requests"];
+            for (int i = loginsBefore; i < logins.size(); ++i)
+                if ((juce::int64) logins[i]["time"] >= answered)
+                    lateLogin = logins[i]["seq"];
+            if (lateLogin < 0)
+                return false;
+            const auto loads = service.requestLog ("/products/owned/")["requests"];
+            return loads.size() > 0 && (int) loads[loads.size() - 1]["seq"] > lateLogin;
+        },
+        30000))
+        << logText (app);
+
+    const auto logins = service.requestLog ("/login/*")["requests"];
+    EXPECT_EQ (loginsBefore + 1, logins.size()) << "sign-ins after Proceed";
+    EXPECT_TRUE (logins[logins.size() - 1]["headers"]["cookie"].toString().contains ("lumora_session="));
+    EXPECT_EQ (1, service.requestLog ("/products/owned/")["requests"].size()) << "catalogue loads";
+    EXPECT_FALSE (showing (app, "name", "Sign in to Talvo"));
+    app.screenshot ("flow-accepted-signed-in-once");
+    app.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+}
+
 TEST_F (StartUpFlow, DeclineQuitsWithoutAcceptingAnything)
 {
     AppHarness app (sandbox.root(), server);

@@ -73,20 +73,25 @@ std::function<void()> quitFunction;
     reaches the completion on the message thread. Destroying it ends the request and drops a result not yet
     delivered, so the completion never runs once the destructor has begun. Made and destroyed on the message
     thread. */
-class AutoUpdater::Download : private juce::Thread, private juce::AsyncUpdater
+class AutoUpdater::Download : private juce::Thread, private juce::AsyncUpdater, private juce::Timer
 {
 public:
     using Completion = std::function<void (const juce::MemoryBlock& body, bool ok)>;
 
-    Download (const juce::URL& addressToFetch, juce::int64 limit, int level, Completion completionToCall)
+    /** A time limit of 0 or less sets none beyond the request's own connect and stall limits. */
+    Download (const juce::URL& addressToFetch, juce::int64 limit, int level, int timeLimitMs,
+              Completion completionToCall)
         : juce::Thread ("AsyncDownload"), address (addressToFetch), bodyLimit (limit), logLevel (level),
           completion (std::move (completionToCall))
     {
         startThread (juce::Thread::Priority::low);
+        if (timeLimitMs > 0)
+            startTimer (timeLimitMs);
     }
 
     ~Download() override
     {
+        stopTimer();
         request.abort();
         if (! stopThread (stopTimeoutMs))
             Talvo::Logging::log ("AsyncDownload thread had to be killed: " + address.toString (false), 4);
@@ -102,10 +107,22 @@ private:
 
     void handleAsyncUpdate() override
     {
+        stopTimer();
+        if (! ok && timedOut)
+            Talvo::Logging::log ("Update request given up after its time limit: " + address.toString (false), logLevel);
+
         // The completion may start the next request, which destroys this one: nothing of ours is touched after it.
         const auto finish = completion;
         const auto result = std::move (body);
         finish (result, ok);
+    }
+
+    // Ends the request; the thread then delivers a failure as for any other.
+    void timerCallback() override
+    {
+        stopTimer();
+        timedOut = true;
+        request.abort();
     }
 
     const juce::URL address;
@@ -115,6 +132,7 @@ private:
     Request request;
     juce::MemoryBlock body; // the thread's until it triggers the delivery
     bool ok = false;
+    bool timedOut = false; // message thread
 };
 
 AutoUpdater::AutoUpdater (const juce::String& serviceRootToUse) : root (serviceRootToUse) {}
@@ -206,7 +224,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (const juce::String&)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    download = std::make_unique<Download> (getUpdateUrl(), replyLimit, 3,
+    download = std::make_unique<Download> (getUpdateUrl(), replyLimit, 3, checkTimeLimitMs,
                                            [this, callback] (const juce::MemoryBlock& reply, bool ok)
                                            {
                                                juce::String version;
@@ -223,7 +241,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    download = std::make_unique<Download> (installerUrl, setupProgramLimit, 4,
+    download = std::make_unique<Download> (installerUrl, setupProgramLimit, 4, 0,
                                            [callback] (const juce::MemoryBlock& setup, bool ok)
                                            {
                                                const auto started = ok && runInstaller (setup);

@@ -45,9 +45,13 @@ public:
     [[nodiscard]] bool updateNow();
 
     /** Asks the update service on a thread of its own. The callback gets the version offered, or an empty text when
-        none is (no reply, a failed one, no setup address, an address other than HTTPS, or no version to show), and
-        comes later on the message thread. The setup address is kept as in checkForUpdates. Message thread. */
+        none is (no reply, a failed one, no setup address, an address other than HTTPS, no version to show, or no
+        whole answer within checkTimeLimitMs), and comes later on the message thread. The setup address is kept
+        as in checkForUpdates. Message thread. */
     void checkForUpdatesAsync (std::function<void (const juce::String& version)> callback);
+
+    /** How long the asynchronous check may take as a whole: the application's start-up waits for its answer. */
+    static constexpr int checkTimeLimitMs = 5000;
 
     /** Fetches the installer address on a thread of its own, then, on the message thread, writes and starts the
         setup program and asks the application to quit, as updateNow does. The callback then gets whether the setup
