@@ -48,6 +48,17 @@ protected:
 
 TEST_F (DeepListsRoad, AProductWhoseListsNestTooDeeplyFailsToDownloadAndTheProgramGoesOn)
 {
+    AppHarness app (sandbox.root(), server);
+    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+    ASSERT_NO_FATAL_FAILURE (signIn (app));
+    ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
+    const auto card = waitForCard (app, "Tape Memories download");
+    ASSERT_TRUE (card) << app.screenshot ("deep-lists-failed").getFullPathName();
+    const auto cachedList = app.dataFolder().getChildFile ("cache/products/300104.json");
+    const auto listBefore = cachedList.loadFileAsString();
+    ASSERT_TRUE (listBefore.isNotEmpty()) << "the card's product list was not fetched";
+
+    // From now on both lists of the product come nested too deeply.
     const juce::String productListPath ("/products/list/windows/300104.json"),
         fileListPath ("/products/urls/3.0.22/windows/300104/");
     const auto cookie = "Cookie: " + service.sessionCookie();
@@ -58,33 +69,38 @@ TEST_F (DeepListsRoad, AProductWhoseListsNestTooDeeplyFailsToDownloadAndTheProgr
     ASSERT_TRUE (service.serveBody (productListPath, withDeepMember (productList.body), 0));
     ASSERT_TRUE (service.serveBody (fileListPath, withDeepMember (fileList.body), 0));
 
-    AppHarness app (sandbox.root(), server);
-    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
-    ASSERT_NO_FATAL_FAILURE (signIn (app));
-    ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
-    const auto card = waitForCard (app, "Tape Memories download");
-    ASSERT_TRUE (card) << app.screenshot ("deep-lists-failed").getFullPathName();
-
-    // The card asks for its product list as it shows.
-    const auto logHas = [&app] (const juce::String& text)
-    { return logText (app).replaceCharacter (juce::juce_wchar (0xa0), ' ').contains (text); };
-    EXPECT_TRUE (app.waitUntil ([&] { return logHas ("Refused the product list of Tape Memories"); }, 30000))
-        << logText (app);
-    settledShot (app, "deep-lists-1-card", *card);
+    const auto logHas = [] (AppHarness& a, const juce::String& text)
+    { return logText (a).replaceCharacter (juce::juce_wchar (0xa0), ' ').contains (text); };
 
     ASSERT_TRUE (app.click (card->getCentre()));
-    ASSERT_TRUE (app.waitUntil ([&] { return logHas ("Refused the file list of Tape Memories"); }, 60000))
+    ASSERT_TRUE (app.waitUntil ([&] { return logHas (app, "Refused the file list of Tape Memories"); }, 60000))
         << app.output() << logText (app);
 
     // The download ends as failed: the card offers it again, and the program is still there to show it.
-    ASSERT_TRUE (app.waitUntil ([&] { return logHas ("Tape Memories: file list not readable"); }, 20000));
+    ASSERT_TRUE (app.waitUntil ([&] { return logHas (app, "Tape Memories: file list not readable"); }, 20000));
     ASSERT_TRUE (waitForCard (app, "Tape Memories download", 30000))
         << app.screenshot ("deep-lists-failed").getFullPathName();
     EXPECT_TRUE (app.isRunning());
-    settledShot (app, "deep-lists-2-download-failed", *card);
-    EXPECT_FALSE (app.dataFolder().getChildFile ("cache/products/300104.json").exists()) << "a list was cached";
+    settledShot (app, "deep-lists-1-download-failed");
+    EXPECT_EQ (listBefore, cachedList.loadFileAsString()) << "the cached list was replaced";
     EXPECT_EQ (0, service.requestLog ("/files/*")["requests"].size()) << "a file was asked for";
-
     app.sendSignal (SIGTERM);
-    EXPECT_EQ (std::optional<int> (0), app.waitForExit()) << app.output();
+    ASSERT_EQ (std::optional<int> (0), app.waitForExit()) << app.output();
+
+    // Next time, with no cached list, the card's product list is fetched: refused and not kept, the card shows the
+    // state the last run left.
+    ASSERT_TRUE (cachedList.deleteFile());
+    AppHarness again (sandbox.root(), server);
+    ASSERT_TRUE (again.start ({}, serviceEnvironment()));
+    ASSERT_TRUE (again.waitForFirstFrame()) << again.output();
+    ASSERT_NO_FATAL_FAILURE (waitForCatalogue (again)); // the stored cookies sign in
+    ASSERT_TRUE (again.waitUntil ([&] { return logHas (again, "Refused the product list of Tape Memories"); }, 30000))
+        << logText (again);
+    const auto cardAgain = waitForCard (again, "Tape Memories download");
+    ASSERT_TRUE (cardAgain) << again.screenshot ("deep-lists-failed").getFullPathName();
+    settledShot (again, "deep-lists-2-product-list-refused", *cardAgain);
+    EXPECT_FALSE (cachedList.exists()) << "the refused list was cached";
+    EXPECT_TRUE (again.isRunning());
+    again.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), again.waitForExit()) << again.output();
 }
