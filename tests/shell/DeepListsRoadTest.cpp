@@ -73,8 +73,11 @@ TEST_F (DeepListsRoad, AProductWhoseListsNestTooDeeplyFailsToDownloadAndTheProgr
     { return logText (a).replaceCharacter (juce::juce_wchar (0xa0), ' ').contains (text); };
 
     ASSERT_TRUE (app.click (card->getCentre()));
-    ASSERT_TRUE (app.waitUntil ([&] { return logHas (app, "Refused the file list of Tape Memories"); }, 60000))
-        << app.output() << logText (app);
+    const auto refused = [&] { return logHas (app, "Refused the file list of Tape Memories"); };
+    app.waitUntil ([&] { return refused() || ! app.isRunning(); }, 60000);
+    ASSERT_TRUE (app.isRunning()) << "the program ended with " << app.waitForExit().value_or (-1) << "\n"
+                                  << app.output();
+    ASSERT_TRUE (refused()) << logText (app);
 
     // The download ends as failed: the card offers it again, and the program is still there to show it.
     ASSERT_TRUE (app.waitUntil ([&] { return logHas (app, "Tape Memories: file list not readable"); }, 20000));
