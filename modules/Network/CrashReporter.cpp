@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/CrashReporter.h"
-#include "Core/DataUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/SystemInfo.h"
 #include "Network/CurlInputStream.h"
+#include "Network/JsonReply.h"
 #include "Network/native/MinidumpWriter.h"
 
 #include <nlohmann/json.hpp>
@@ -256,13 +256,7 @@ bool CrashReporter::send (const juce::File& zip)
 
 bool CrashReporter::isSuccessReply (std::string_view reply)
 {
-    if (isJsonNestedDeeperThan (reply.data(), reply.size()))
-    {
-        Logging::log ("Refused a reply nested too deeply from the crash-report service", 4);
-        return false;
-    }
-
-    const auto answer = nlohmann::json::parse (reply, nullptr, false);
+    const auto answer = parseJsonReply (reply.data(), reply.size(), "a reply from the crash-report service");
     if (! answer.is_object())
         return false;
     const auto status = answer.find ("status");

@@ -4,6 +4,7 @@
 #include "Core/DataUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
+#include "Network/JsonReply.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -218,23 +219,8 @@ void ServerLogin::handleServerResponse (const juce::MemoryBlock& body)
 {
     lastError.clear();
 
-    json root;
-    const auto* text = static_cast<const char*> (body.getData());
-    if (isJsonNestedDeeperThan (text, body.getSize()))
-    {
-        // Its members are serialised recursively when written: such a reply is refused whole.
-        Logging::log ("Refused a reply nested too deeply from the account service", 3);
-    }
-    else
-    {
-        try
-        {
-            root = json::parse (text, text + body.getSize());
-        }
-        catch (const json::exception&)
-        {
-        }
-    }
+    // Its members are serialised recursively when written: a reply nested too deeply is refused whole.
+    auto root = parseJsonReply (body, "a reply from the account service");
 
     const auto status = root.is_object() ? root.find ("status") : root.end();
     if (status == root.end() || ! status->is_string())

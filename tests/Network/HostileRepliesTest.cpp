@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a broken proxy or a hostile service can send, through each of the three ways a request is made: the
 // streaming request, the download manager and the batch transfers. Nothing but https is ever reached, a body
-// held in memory stops at its ceiling, and an address is sent exactly as the service wrote it.
+// held in memory stops at its ceiling, and an address is sent exactly as the service wrote it. And the one way in
+// for every JSON reply: nothing nested too deeply gets past it.
+#include "Core/DataUtilities.h"
 #include "Network/CurlInputStream.h"
 #include "Network/DownloadManager.h"
+#include "Network/JsonReply.h"
 #include "Network/MultiplexedCurl.h"
 #include "ServiceFixture.h"
 
@@ -173,3 +176,46 @@ TEST_P (HostileReplies, AnAddressReachesTheServiceExactlyAsWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryPath, HostileReplies, ::testing::ValuesIn (paths), nameOf);
+
+//==============================================================================
+TEST (JsonReplies, NothingNestedTooDeeplyGetsPastTheWayIn)
+{
+    const auto repeated = [] (const char* text, int times)
+    {
+        std::string s;
+        for (int i = 0; i < times; ++i)
+            s += text;
+        return s;
+    };
+    const auto nestedArrays = [&] (int depth) { return repeated ("[", depth) + repeated ("]", depth); };
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool isRefusedForDepth; // and logged so, once
+        bool isRead;            // parsed into a document
+    } cases[] = {
+        { "arrays_100000_deep", nestedArrays (100000), true, false },
+        { "objects_100000_deep", repeated ("{\"a\": ", 100000) + "1" + repeated ("}", 100000), true, false },
+        { "a_member_100000_deep", R"({"status": "success", "x": )" + nestedArrays (100000) + "}", true, false },
+        { "one_past_the_limit", nestedArrays (maximumJsonDepth + 1), true, false },
+        { "deep_after_a_whole_value", "{} " + nestedArrays (100000), true, false },
+        { "at_the_limit", nestedArrays (maximumJsonDepth), false, true },
+        { "brackets_inside_a_text", "{\"a\": \"" + repeated ("[{", 100000) + "\"}", false, true },
+        { "not_json", "{\"a\": ", false, false },
+        { "a_comment", "{\"a\": 1 /* no */}", false, false },
+        { "empty", "", false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Logging::deleteInstance();
+        const auto document = parseJsonReply (c.text.data(), c.text.size(), "the test's reply");
+        EXPECT_EQ (c.isRead, ! document.is_discarded());
+        EXPECT_EQ (c.isRefusedForDepth ? 1 : 0, TestSupport::logLinesWith ("Refused the test's reply"));
+        EXPECT_EQ (c.isRefusedForDepth, isDeepJsonRefused (c.text.data(), c.text.size(), "the test's reply"));
+    }
+    Logging::deleteInstance();
+}

@@ -486,7 +486,7 @@ TEST_F (ServerLoginTest, AReplyNestedTooDeeplyIsRefusedAndTheProgramGoesOn)
     const auto refused = signIn (*login, demoUser, demoPassword);
     ASSERT_TRUE (refused.has_value());
     EXPECT_FALSE (login->getLastError().empty()) << "not taken for a sign-in";
-    EXPECT_TRUE (logHas ("Refused a reply nested too deeply from the account service"));
+    EXPECT_TRUE (logHas ("Refused a reply from the account service: JSON nested too deeply"));
     EXPECT_FALSE (file ("deep.json").exists());
     EXPECT_FALSE (file ("note.txt").exists()) << "the reply is refused whole";
 

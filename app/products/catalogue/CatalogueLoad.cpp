@@ -4,6 +4,7 @@
 #include "products/ProductManager.h"
 
 #include <Core/Logging.h>
+#include <Network/JsonReply.h>
 #include <Network/ServerLogin.h>
 
 namespace
@@ -167,12 +168,13 @@ void ProductManager::loadCatalogue (Talvo::DownloadManager::DownloadResult reply
 
 bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
 {
+    const auto root = Talvo::parseJsonReply (body, "the catalogue");
+    if (root.is_discarded())
+        return false;
+
     // Whatever was done before a fault stays done: families set up, products added.
     try
     {
-        const auto* text = static_cast<const char*> (body.getData());
-        const auto root = Json::parse (text, text + body.getSize());
-
         if (! addFamilies (*this, root))
             return false;
 

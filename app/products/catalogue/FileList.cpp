@@ -4,6 +4,7 @@
 #include "products/Jobs.h"
 
 #include <Core/Logging.h>
+#include <Network/JsonReply.h>
 
 #include <optional>
 
@@ -163,8 +164,10 @@ bool ProductManager::updateFileList (int productId, const juce::String& text, Fi
     if (text.isEmpty() || ! hasProduct (productId))
         return false;
 
-    const auto document = Json::parse (text.toStdString(), nullptr, false);
-    if (document.is_discarded() || ! document.is_object())
+    const auto what = juce::String (source == FileListSource::cachedCopy ? "the cached file list" : "the file list")
+                      + " of product " + juce::String (productId);
+    const auto document = Talvo::parseJsonReply (text, what);
+    if (! document.is_object())
         return false;
 
     juce::String fault;

@@ -4,6 +4,7 @@
 #include <Core/AtomicFile.h>
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
+#include <Network/JsonReply.h>
 
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
@@ -85,7 +86,7 @@ juce::File FileListsInFlight::getCacheFile (int productId)
 void FileListsInFlight::writeCache (int productId, const juce::String& reply)
 {
     using Json = nlohmann::json;
-    auto document = Json::parse (reply.toStdString(), nullptr, false);
+    auto document = Talvo::parseJsonReply (reply, "the file list of product " + juce::String (productId));
     if (! document.is_object())
         return;
 

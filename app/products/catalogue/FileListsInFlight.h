@@ -38,7 +38,8 @@ public:
     static juce::File getCacheFile (int productId);
 
     /** Keeps a service reply as the product's cached file list, without its "urls": compact JSON, replaced as a
-        whole. A reply that is no JSON is skipped silently; a failed write is logged. */
+        whole. A reply that is no JSON object is skipped silently, one nested too deeply with a log line; a failed
+        write is logged. */
     static void writeCache (int productId, const juce::String& reply);
 
 private:

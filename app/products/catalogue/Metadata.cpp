@@ -5,6 +5,7 @@
 #include <Core/AtomicFile.h>
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
+#include <Network/JsonReply.h>
 #include <Network/MultiplexedCurl.h>
 #include <Network/ServerLogin.h>
 
@@ -233,15 +234,17 @@ private:
         if (manager != nullptr && manager->hasProduct (request.id)) // else it has left the catalogue meanwhile
         {
             auto& product = manager->getProduct (request.id);
-            if (t.ok && t.data.getSize() > 0)
+            if (! t.ok || t.data.isEmpty())
+            {
+                Talvo::Logging::log ("Failed to download json for: " + product.displayName, 4);
+            }
+            // Kept as it came and read again later: one nested too deeply must never reach the cache.
+            else if (! Talvo::isDeepJsonRefused (static_cast<const char*> (t.data.getData()), t.data.getSize(),
+                                                 "the product list of " + product.displayName))
             {
                 writeCacheFile (request.file, t.data);
                 manager->loadCachedFileList (request.id);
                 manager->verifyProduct (request.id, false, false);
-            }
-            else
-            {
-                Talvo::Logging::log ("Failed to download json for: " + product.displayName, 4);
             }
         }
 

@@ -27,7 +27,8 @@ class ServerLogin;
     as if on the message thread.
 
     A fetched product list makes the product manager load it as the product's file list and verify the product
-    quickly: that is how a product on a fresh machine gets its first status.
+    quickly: that is how a product on a fresh machine gets its first status. One nested deeper than
+    maximumJsonDepth is refused (logged) as it arrives and never cached.
 
     Every product-list request counts one pending task in the product manager (they hold back the automatic
     updates), and each is given back exactly once: when its download ends, also when its product has left the

@@ -13,6 +13,7 @@
 #include <Core/Version.h>
 #include <Network/CurlInputStream.h>
 #include <Network/FileSink.h>
+#include <Network/JsonReply.h>
 #include <Network/ServerLogin.h>
 
 namespace
@@ -241,7 +242,7 @@ juce::String ProductManager::DownloadJob::fetchFileList()
             displayName + ": file list request answered " + juce::String (status) + " " + stream.getErrorText(), 4);
         return {};
     }
-    const auto document = nlohmann::json::parse (text.toStdString(), nullptr, false);
+    const auto document = Talvo::parseJsonReply (text, "the file list of " + displayName);
     if (! document.is_object() || ! document.contains ("files"))
     {
         Talvo::Logging::log (displayName + ": file list not readable", 4);

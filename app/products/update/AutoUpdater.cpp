@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/update/AutoUpdater.h"
 
-#include <Core/DataUtilities.h>
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
 #include <Core/SetupProgram.h>
 #include <Core/SystemQueries.h>
 #include <Core/Version.h>
 #include <Network/CurlInputStream.h>
+#include <Network/JsonReply.h>
 
 #include <juce_events/juce_events.h>
 
@@ -149,14 +149,7 @@ juce::URL AutoUpdater::getUpdateUrl() const
 juce::URL AutoUpdater::parseUpdateResponse (const juce::String& text,
                                             const std::function<void (const juce::String&)>& callback)
 {
-    const auto utf8 = text.toStdString();
-    if (Talvo::isJsonNestedDeeperThan (utf8.data(), utf8.size()))
-    {
-        Talvo::Logging::log ("Refused an update reply nested too deeply", 3);
-        return {};
-    }
-
-    const auto reply = nlohmann::json::parse (utf8, nullptr, false);
+    const auto reply = Talvo::parseJsonReply (text, "an update reply");
     if (! reply.is_object())
         return {};
 

@@ -32,6 +32,14 @@ juce::String action (const char* prefix, int id)
 {
     return prefix + juce::String (id);
 }
+
+/** The object with a first member nested 100,000 deep: well-formed, readable as ever but for its depth. */
+juce::String withDeepMember (const juce::String& object)
+{
+    constexpr int depth = 100000;
+    return "{\"deep\": " + juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth) + ", "
+           + object.trimStart().substring (1);
+}
 } // namespace
 
 //==============================================================================
@@ -613,6 +621,43 @@ TEST_F (DownloadFaultTest, ARefusedFileListChangesNothing)
     EXPECT_EQ (actionsOf (tapeMemories), expected);
     EXPECT_EQ (product().files.size(), filesBefore);
     EXPECT_EQ (cached.loadFileAsString(), cachedBefore);
+}
+
+// Lists that serialising or copying would follow down 100,000 levels, past the end of a thread's stack: each is
+// refused with a line naming it as it arrives, nothing of either is cached, and the download fails as with any
+// unreadable list while the program goes on.
+TEST_F (DownloadFaultTest, ListsNestedTooDeeplyAreRefusedAndNothingOfThemIsCached)
+{
+    const auto productListPath = "/products/list/windows/" + juce::String (tapeMemories) + ".json";
+    const auto fileListPath =
+        juce::String ("/products/urls/") + Talvo::applicationVersion + "/windows/" + juce::String (tapeMemories) + "/";
+    const auto productList = service.fetch (productListPath, { login->getCookieHeader().trim() });
+    const auto fileList = service.fetch (fileListPath, { login->getCookieHeader().trim() });
+    ASSERT_EQ (200, productList.status);
+    ASSERT_EQ (200, fileList.status);
+    ASSERT_TRUE (service.serveBody (productListPath, withDeepMember (productList.body), 0));
+    ASSERT_TRUE (service.serveBody (fileListPath, withDeepMember (fileList.body), 0));
+
+    // The product list fetched afresh, as on a machine that has none cached yet.
+    const auto cached = ProductManager::getCachedFileListFile (tapeMemories);
+    ASSERT_TRUE (cached.deleteFile());
+    Talvo::Logging::deleteInstance();
+    EXPECT_FALSE (metadata->requestProductJson (product(), {}));
+    ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
+    EXPECT_EQ (1, logLinesWith ("Refused the product list of " + product().displayName));
+    EXPECT_FALSE (cached.exists());
+
+    const auto filesBefore = product().files.size();
+    ASSERT_TRUE (download());
+    const juce::StringArray expected { action (ProductAction::flashQueued, tapeMemories),
+                                       action (ProductAction::flashDownload, tapeMemories),
+                                       action (ProductAction::flashFailed, tapeMemories) };
+    EXPECT_EQ (actionsOf (tapeMemories), expected);
+    EXPECT_EQ (1, logLinesWith ("Refused the file list of " + product().displayName));
+    EXPECT_FALSE (cached.exists()) << "nothing of either list was cached";
+    EXPECT_EQ (product().files.size(), filesBefore) << "the product kept its list";
+    EXPECT_NE (product().status, product::Status::installed);
+    EXPECT_EQ (0, service.requestLog ("/files/*")["requests"].size()) << "no file was asked for";
 }
 
 TEST_F (DownloadFaultTest, ACancelDuringATransferStopsIt)
