@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <sys/mman.h>
+#include <unistd.h>
 
 using Talvo::Crc32cEngine;
 
@@ -143,19 +144,26 @@ TEST (Crc32c, ChunksGiveTheCrcOfTheWhole)
 
 TEST (Crc32c, LengthsOfFourGiBAndMoreAreNotCutShort)
 {
-    // A private anonymous mapping reads as zeros without taking memory; only the two pages written get any. Huge
-    // pages, where the system offers them, spare most of the million page faults of reading it.
-    constexpr size_t page = 4096, length = (size_t (1) << 32) + 2 * page;
-    auto* const mapped =
-        ::mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED)
-        GTEST_SKIP() << "no address space for 4 GiB";
-    ::madvise (mapped, length, MADV_HUGEPAGE);
+    // One block of random bytes, mapped again and again over 4 GiB and two pages more: the checksum reads every byte
+    // while the system provides only the block. (An anonymous mapping read through would do on most systems, but
+    // where the system has no shared zero page it takes all 4 GiB of memory and seconds of page clearing.)
+    constexpr size_t page = 4096, block = size_t (2) << 20, length = (size_t (1) << 32) + 2 * page;
+    const auto fd = ::memfd_create ("crc32c-test", 0);
+    ASSERT_GE (fd, 0);
+    const auto pattern = randomBytes (block, 5);
+    ASSERT_EQ (::pwrite (fd, pattern.data(), block, 0), (ssize_t) block);
 
-    auto* const bytes = static_cast<juce::uint8*> (mapped);
-    const auto pattern = randomBytes (page, 5);
-    std::memcpy (bytes, pattern.data(), page);
-    std::memcpy (bytes + length - page, pattern.data(), page);
+    auto* const reserved = ::mmap (nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED)
+    {
+        ::close (fd);
+        GTEST_SKIP() << "no address space for 4 GiB";
+    }
+    auto* const bytes = static_cast<juce::uint8*> (reserved);
+    for (size_t offset = 0; offset < length; offset += block)
+        ASSERT_NE (MAP_FAILED, ::mmap (bytes + offset, std::min (block, length - offset), PROT_READ,
+                                       MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0));
+    ::close (fd); // the mappings keep the block
 
     juce::uint32 chunked = 0;
     for (size_t done = 0; done < length; done += std::min (length - done, size_t (1) << 30))
@@ -163,7 +171,7 @@ TEST (Crc32c, LengthsOfFourGiBAndMoreAreNotCutShort)
 
     EXPECT_EQ (chunked, Talvo::calculateCrc32c (0, bytes, length));
     EXPECT_NE (chunked, Talvo::calculateCrc32c (0, bytes, length - (size_t (1) << 32))) << "the data must tell";
-    ::munmap (mapped, length);
+    ::munmap (reserved, length);
 }
 
 TEST (Base64, DecodesUntilTheFirstByteOutsideTheAlphabet)
