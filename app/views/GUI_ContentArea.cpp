@@ -241,7 +241,7 @@ juce::Component* GUI_ContentArea::refreshItem (int index, bool isSelected, juce:
     if (k == 1)
     {
         bool made = false;
-        auto* header = reuseOrMake<GUI_ExpHeader> (existing, made, productManager, progressFormatter);
+        auto* header = reuseOrMake<GUI_ExpHeader> (existing, made, productManager, progressFormatter, controller);
         if (made)
         {
             header->searchBox.onTextChanged = [this] (const juce::String&) { updateItems(); };
