@@ -507,6 +507,9 @@ protected:
             ASSERT_TRUE (waitUntil ([&] { return dialogShows (c.title); })) << "no question";
             EXPECT_EQ (juce::String (c.text), main->dialog.getMessage());
             EXPECT_EQ (juce::String (c.captions), main->dialog.getButtonTexts().joinIntoString ("|"));
+            if (button == 0)
+                TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()),
+                                           "controller-bulk-" + juce::String (c.name));
             TestSupport::clickThroughPeer (main->dialog.getDialogButton (button));
             ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
             expected = button == 1 ? c.calls : "";
