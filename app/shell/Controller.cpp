@@ -18,9 +18,35 @@ bool isMain (const product::Instance& product)
     return product.category == "main";
 }
 
+/** The name as the dialogs show it: it comes from the network, cut to the length a view lays out. */
+juce::String shownName (const product::Instance& product)
+{
+    return Talvo::cutToShownLength (product.displayName);
+}
+
 juce::String quotedName (const product::Instance& product)
 {
-    return "\"" + product.displayName + "\"";
+    return "\"" + shownName (product) + "\"";
+}
+
+/** "1 product", "3 products". */
+juce::String countOf (int n)
+{
+    return juce::String (n) + (n == 1 ? " product" : " products");
+}
+
+/** "it" for a batch of one, "them" otherwise. */
+juce::String itOrThem (int n)
+{
+    return n == 1 ? "it" : "them";
+}
+
+/** How a batch's development warning opens: which of its n products the warning is about. */
+juce::String developmentSubject (int inDevelopment, int n)
+{
+    if (inDevelopment == n)
+        return n == 1 ? "This product is" : "These " + countOf (n) + " are";
+    return juce::String (inDevelopment) + " of these " + countOf (n) + (inDevelopment == 1 ? " is" : " are");
 }
 
 /** Family keys may come with a qualifier after a colon; the product manager knows the key alone. */
@@ -100,7 +126,7 @@ void Controller::download (int productId)
             productManager.queueDownload (productId, index != 0);
         },
         false,
-        { { "name", product.displayName },
+        { { "name", shownName (product) },
           { "size", Talvo::formatBytes (missing.totalBytes, 1000, 1, true) },
           { "num", juce::String (missing.count) } });
 }
@@ -212,4 +238,155 @@ void Controller::setFamilyFolder (juce::String familyKey, juce::String folderPat
     Talvo::Logging::log ("Family: " + family + " @ " + folder + " : " + ((rights & Talvo::accessRead) != 0 ? "R" : "-")
                              + ((rights & Talvo::accessWrite) != 0 ? "W" : "-"),
                          2);
+}
+
+//======================================================================================================================
+// Bulk actions. The batch is taken when the action begins; the answer acts on it as the products stand then, and the
+// product manager still refuses what it cannot take.
+
+void Controller::installAll (juce::Array<int> productIds)
+{
+    downloadAll (productIds, false);
+}
+
+void Controller::updateAll (juce::Array<int> productIds)
+{
+    downloadAll (productIds, true);
+}
+
+void Controller::downloadAll (const juce::Array<int>& productIds, bool askFirst)
+{
+    juce::Array<int> batch;
+    int inDevelopment = 0;
+    for (const auto id : productIds)
+    {
+        if (! productManager.hasProduct (id) || productManager.getQueueIndex (id) >= 0)
+            continue;
+        const auto& product = productManager.getProduct (id);
+        const int status = product.status;
+        if (status != product::Status::notInstalled && status != product::Status::updateNeeded)
+            continue;
+        batch.add (id);
+        // As one at a time: only an update overwrites what a developer works on.
+        if (! isMain (product) && product.inDevelopment && status == product::Status::updateNeeded)
+            ++inDevelopment;
+    }
+    if (batch.isEmpty())
+        return;
+
+    auto onAnswer = [this, batch] (int index)
+    {
+        if (index != 1)
+            return;
+        for (const auto id : batch)
+            if (productManager.hasProduct (id))
+                productManager.queueDownload (id, false);
+    };
+
+    const auto n = batch.size();
+    if (inDevelopment > 0)
+        MainComponent::showDialogFor (&host, "Update",
+                                      developmentSubject (inDevelopment, n)
+                                          + " in development. Are you sure you want to update " + itOrThem (n)
+                                          + "? This may overwrite files you are working on.",
+                                      " Stop | I understand ", onAnswer);
+    else if (askFirst)
+        MainComponent::showConfirmDialogFor (&host, "Update", "Are you sure you want to update " + countOf (n) + "?",
+                                             " Stop | Update ", onAnswer, confirmDestructiveKey);
+    else
+        onAnswer (1);
+}
+
+void Controller::verifyAll (juce::Array<int> productIds)
+{
+    juce::Array<int> batch;
+    int inDevelopment = 0;
+    for (const auto id : productIds)
+    {
+        if (! productManager.hasProduct (id))
+            continue;
+        const auto& product = productManager.getProduct (id);
+        if (! product.isIdle())
+            continue; // busy: the product manager would not take it
+        batch.add (id);
+        if (! isMain (product) && product.inDevelopment)
+            ++inDevelopment;
+    }
+    if (batch.isEmpty())
+        return;
+
+    auto onAnswer = [this, batch] (int index)
+    {
+        if (index != 1)
+            return;
+        for (const auto id : batch)
+            productManager.verifyProduct (id, true, true);
+    };
+
+    const auto n = batch.size();
+    if (inDevelopment > 0)
+        MainComponent::showDialogFor (&host, "Verify",
+                                      developmentSubject (inDevelopment, n)
+                                          + " in development. Are you sure you want to verify " + itOrThem (n)
+                                          + "? This may overwrite files you are working on.",
+                                      " Stop | I understand ", onAnswer);
+    else
+        MainComponent::showConfirmDialogFor (&host, "Verify", "Are you sure you want to verify " + countOf (n) + "?",
+                                             " Stop | Verify ", onAnswer, confirmDestructiveKey);
+}
+
+void Controller::uninstallAll (juce::Array<int> productIds)
+{
+    // The round: the removable products up to the first busy one, which is cancelled (and removed once its job has
+    // gone); the rest wait for another round.
+    juce::Array<int> batch;
+    int inDevelopment = 0;
+    for (const auto id : productIds)
+    {
+        if (! productManager.hasProduct (id))
+            continue;
+        const auto& product = productManager.getProduct (id);
+        if (! product.isIdle())
+        {
+            batch.add (id);
+            break;
+        }
+        if (productManager.isRemovable (id))
+        {
+            batch.add (id);
+            inDevelopment += product.inDevelopment ? 1 : 0;
+        }
+    }
+    if (batch.isEmpty())
+        return;
+
+    auto onAnswer = [this, batch] (int index)
+    {
+        if (index != 1)
+            return;
+        for (const auto id : batch)
+        {
+            if (! productManager.hasProduct (id))
+                continue;
+            if (! productManager.getProduct (id).isIdle())
+            {
+                productManager.cancelDownload (id, true);
+                return;
+            }
+            if (productManager.isRemovable (id))
+                (void) productManager.deleteProduct (id); // a refusal is the product manager's to report
+        }
+    };
+
+    const auto n = batch.size();
+    if (inDevelopment > 0)
+        MainComponent::showDialogFor (&host, "Uninstall",
+                                      developmentSubject (inDevelopment, n)
+                                          + " under development. Are you sure you want to uninstall " + itOrThem (n)
+                                          + "? This will delete files you are working on.",
+                                      " Stop | I understand ", onAnswer);
+    else
+        MainComponent::showConfirmDialogFor (&host, "Uninstall",
+                                             "Are you sure you want to uninstall " + countOf (n) + "?",
+                                             " Keep | Uninstall ", onAnswer, confirmDestructiveKey);
 }

@@ -27,10 +27,24 @@ public:
     virtual void moveFamilyFolder (juce::String familyKey, juce::String folderPath);
     virtual void setFamilyFolder (juce::String familyKey, juce::String folderPath);
 
+    /** The expansion header's bulk actions, over the ids it lists (in its order) when the action begins. Each asks at
+        most once for the whole batch, naming how many products it touches: the development warning of a single
+        product when the batch holds products in development (always shown), otherwise a question that
+        "/confirmDestructive" turns off. Install All asks only the development warning: installing destroys nothing.
+        A batch that touches nothing asks nothing. */
+    virtual void installAll (juce::Array<int> productIds);
+    virtual void updateAll (juce::Array<int> productIds);
+    virtual void verifyAll (juce::Array<int> productIds);
+    virtual void uninstallAll (juce::Array<int> productIds);
+
 protected:
     MainComponent& host;
     ProductManager& productManager;
 
 private:
+    /** Install All and Update All: the products missing or outdated and not queued, the update warning for those in
+        development, and otherwise, when asked for, the skippable question. */
+    void downloadAll (const juce::Array<int>& productIds, bool askFirst);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };

@@ -132,17 +132,34 @@ GUI_ContentArea::ItemLists GUI_ContentArea::collectItems (ProductManager& manage
         }
     }
 
-    // A stable sort: products the sort cannot tell apart keep their catalogue order from one refresh to the next.
-    std::stable_sort (lists.expansionIds.begin(), lists.expansionIds.end(),
-                      [&manager, sortMode] (int a, int b) { return compareExpansions (manager, sortMode, a, b); });
+    // Stable sorts: products the sort cannot tell apart keep their catalogue order from one refresh to the next.
+    if (sortMode == 4)
+        sortByQueuePosition (manager, lists.expansionIds);
+    else
+        std::stable_sort (lists.expansionIds.begin(), lists.expansionIds.end(),
+                          [&manager, sortMode] (int a, int b) { return compareExpansions (manager, sortMode, a, b); });
     return lists;
+}
+
+void GUI_ContentArea::sortByQueuePosition (ProductManager& manager, juce::Array<int>& ids)
+{
+    // Pool threads take entries out of the queue while the page sorts. A comparison that read the live queue could
+    // answer a pair both ways, and the sort would then step outside the list: each position is read once, and the
+    // copy is sorted. A product that left the queue meanwhile (-1) goes first; the page is rebuilt when the queue
+    // changes.
+    std::vector<std::pair<int, int>> positions; // (queue position, id)
+    positions.reserve ((size_t) ids.size());
+    for (const auto id : ids)
+        positions.emplace_back (manager.getQueueIndex (id), id);
+
+    std::stable_sort (positions.begin(), positions.end(),
+                      [] (const auto& a, const auto& b) { return a.first < b.first; });
+    for (int i = 0; i < ids.size(); ++i)
+        ids.set (i, positions[(size_t) i].second);
 }
 
 bool GUI_ContentArea::compareExpansions (ProductManager& manager, int sortMode, int a, int b)
 {
-    if (sortMode == 4)
-        return manager.getQueueIndex (a) < manager.getQueueIndex (b);
-
     const auto& pa = manager.getProduct (a);
     const auto& pb = manager.getProduct (b);
     if (sortMode == 2 || sortMode == 3)
@@ -241,7 +258,7 @@ juce::Component* GUI_ContentArea::refreshItem (int index, bool isSelected, juce:
     if (k == 1)
     {
         bool made = false;
-        auto* header = reuseOrMake<GUI_ExpHeader> (existing, made, productManager, progressFormatter);
+        auto* header = reuseOrMake<GUI_ExpHeader> (existing, made, productManager, progressFormatter, controller);
         if (made)
         {
             header->searchBox.onTextChanged = [this] (const juce::String&) { updateItems(); };

@@ -81,10 +81,14 @@ public:
     static std::vector<juce::Point<int>> placeItems (const std::vector<ItemBox>& items, int limit, int horizontalGap,
                                                      int verticalGap, bool iconView, int pinnedIndex, int& headerY);
 
-    /** True when expansion a goes before b under the sort mode: 4 by queue position, 3 and 2 the newer release or
-        purchase date first (then by name), any other by name in natural order ("Pack 2" before "Pack 10"),
-        ignoring case, with no-break spaces read as blanks. */
+    /** True when expansion a goes before b under the sort mode: 3 and 2 the newer release or purchase date first
+        (then by name), any other by name in natural order ("Pack 2" before "Pack 10"), ignoring case, with no-break
+        spaces read as blanks. Queue order (mode 4) is sortByQueuePosition's. */
     static bool compareExpansions (ProductManager& manager, int sortMode, int a, int b);
+
+    /** Sorts the ids by their products' places in the download queue, as they stood when each was read (a product
+        without an entry first), keeping the order of equal ones. Safe while jobs change the queue. */
+    static void sortByQueuePosition (ProductManager& manager, juce::Array<int>& ids);
 
     /** What a page lists, taken from the catalogue after the products' visible flags have been set. */
     struct ItemLists

@@ -114,6 +114,23 @@ juce::String formatWithUnits (juce::int64 value, const char* const* units, int n
     return text;
 }
 
+juce::String cutToShownLength (const juce::String& text, int maximumLength)
+{
+    maximumLength = juce::jmax (1, maximumLength);
+    auto end = text.getCharPointer(), cut = end;
+    for (int i = 0; i < maximumLength; ++i)
+    {
+        if (end.isEmpty())
+            return text;
+        if (i == maximumLength - 1)
+            cut = end;
+        ++end;
+    }
+    if (end.isEmpty())
+        return text;
+    return juce::String (text.getCharPointer(), cut) + juce::String::charToString ((juce::juce_wchar) 0x2026);
+}
+
 juce::String formatBytes (juce::int64 value, juce::int64 base, int decimals, bool dropZeroDecimal)
 {
     static const char* const units[] = { " ", " kB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB" };

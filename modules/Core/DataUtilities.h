@@ -46,6 +46,15 @@ inline constexpr int maximumJsonDepth = 64;
     here, only measured. */
 bool isJsonNestedDeeperThan (const char* text, size_t length, int maxDepth = maximumJsonDepth);
 
+/** How many characters of a text from the network (a product name or description, a service's error) a view lays
+    out at most: more than any place shows, few enough that measuring them on every paint costs little. */
+inline constexpr int maximumShownTextLength = 500;
+
+/** The text as a view may lay it out: unchanged with at most maximumLength characters, otherwise its first
+    maximumLength - 1 characters followed by an ellipsis (U+2026), maximumLength characters in all. Reads no more of
+    the text than that, so a text of any length is cut at once. */
+juce::String cutToShownLength (const juce::String& text, int maximumLength = maximumShownTextLength);
+
 /** Milliseconds since the system started, time spent suspended included. */
 juce::uint64 getUptimeMilliseconds();
 } // namespace Talvo

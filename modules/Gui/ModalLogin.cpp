@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/ModalLogin.h"
 
+#include "Core/DataUtilities.h"
 #include "Core/LoggingWindow.h"
 #include "Gui/Icons.h"
 #include "Gui/LookAndFeel.h"
@@ -12,6 +13,33 @@ namespace
     const juce::Colour errorColour { 0xffff3525 };
     const juce::Colour cornflower { 0xff6495ed };
     const juce::juce_wchar bullet = 0x2022;
+
+    /** The error box shows at most this many lines: with them the dialog still fits a small screen. */
+    constexpr int maximumErrorLines = 5;
+
+    /** The text laid out as the error box shows it, for lines of the width. */
+    juce::GlyphArrangement layOutError (const juce::String& text, int width)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addJustifiedText (juce::Font (20.0f), text, 8.0f, 20.0f, (float) (width - 16),
+                                 juce::Justification::horizontallyJustified);
+        return glyphs;
+    }
+
+    int countLines (juce::GlyphArrangement glyphs) // JUCE reads a glyph only through a non-const arrangement
+    {
+        int lines = 0;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            if (i == 0 || glyphs.getGlyph (i).getBaselineY() != glyphs.getGlyph (i - 1).getBaselineY())
+                ++lines;
+        return lines;
+    }
+
+    /** The first n characters of the text, its trailing blanks dropped, and an ellipsis. */
+    juce::String beginningOf (const juce::String& text, int n)
+    {
+        return text.substring (0, n).trimEnd() + juce::String::charToString ((juce::juce_wchar) 0x2026);
+    }
 } // namespace
 
 ModalLogin::ErrorBox::ErrorBox()
@@ -21,12 +49,28 @@ ModalLogin::ErrorBox::ErrorBox()
 
 void ModalLogin::ErrorBox::setErrorText (const juce::String& text, int width)
 {
-    setText (text, juce::dontSendNotification);
-    errorText = text;
-    glyphs.clear();
-    if (text.isNotEmpty())
-        glyphs.addJustifiedText (juce::Font (20.0f), text, 8.0f, 20.0f, (float) (width - 16),
-                                 juce::Justification::horizontallyJustified);
+    // A service's error may be of any length. It is cut before it is laid out, and one that still needs more lines
+    // than the box shows ends with an ellipsis on its last line: the dialog keeps its controls on the screen.
+    auto shown = cutToShownLength (text);
+    glyphs = layOutError (shown, width);
+    if (countLines (glyphs) > maximumErrorLines)
+    {
+        // The longest beginning that fits with the ellipsis: the ellipsis alone does, the whole text does not.
+        int fits = 0, tooLong = shown.length();
+        while (tooLong - fits > 1)
+        {
+            const auto n = (fits + tooLong) / 2;
+            if (countLines (layOutError (beginningOf (shown, n), width)) <= maximumErrorLines)
+                fits = n;
+            else
+                tooLong = n;
+        }
+        shown = beginningOf (shown, fits);
+        glyphs = layOutError (shown, width);
+    }
+
+    setText (shown, juce::dontSendNotification);
+    errorText = shown;
 }
 
 float ModalLogin::ErrorBox::getTextBottom() const

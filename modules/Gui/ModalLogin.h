@@ -17,8 +17,9 @@ namespace Talvo
 class ModalLogin : public Modal, public juce::Button::Listener
 {
 public:
-    /** The error text in a red box, laid out justified for the fields' width. Takes the keyboard focus so that a
-        screen reader reads the error. */
+    /** The error text in a red box, laid out justified for the fields' width, in at most five lines: a longer text
+        is cut and ends with an ellipsis, and the label's text is what the box shows. Takes the keyboard focus so that
+        a screen reader reads the error. */
     class ErrorBox : public juce::Label
     {
     public:

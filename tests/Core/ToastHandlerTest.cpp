@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Toasts against a private session bus started per suite, with a small notification service written for the tests
 // that records every call it gets.
+#include "Core/Logging.h"
 #include "Core/ToastHandler.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
@@ -8,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <unistd.h>
 
 using Talvo::ToastService;
 using Talvo::ToastTemplate;
@@ -554,5 +560,82 @@ TEST_F (ToastsWithoutService, NothingIsShownAndNothingFails)
 
         EXPECT_TRUE (sandbox.find ("*.desktop").isEmpty());
     }
+}
+//======================================================================================================================
+/** A file of /proc as text; empty when it cannot be read (the process has gone). */
+std::string readProcFile (const juce::File& file)
+{
+    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+/** The process table now: "<name>:<pid>" of every other process that runs one of the programs or whose environment
+    holds the entry. */
+juce::StringArray processes (const std::set<std::string>& programs, const std::string& environmentEntry = {})
+{
+    juce::StringArray found;
+    for (const auto& folder : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = folder.getFileName();
+        if (! pid.containsOnly ("0123456789") || pid.getIntValue() == (int) ::getpid())
+            continue;
+        auto name = readProcFile (folder.getChildFile ("comm"));
+        name = name.substr (0, name.find ('\n'));
+
+        auto matches = programs.count (name) > 0;
+        const auto environment = readProcFile (folder.getChildFile ("environ"));
+        for (size_t start = 0; ! matches && ! environmentEntry.empty() && start < environment.size();)
+        {
+            const auto end = std::min (environment.find ('\0', start), environment.size());
+            matches = environment.compare (start, end - start, environmentEntry) == 0;
+            start = end + 1;
+        }
+        if (matches)
+            found.add (juce::String (name) + ":" + pid);
+    }
+    return found;
+}
+
+/** Shows three toasts, then says on stderr how often the log told of the missing bus, and ends the process. */
+[[noreturn]] void showToastsAndCountTheBusLines()
+{
+    for (int i = 0; i < 3; ++i)
+        Talvo::ToastHandler::showToast ("Talvo Lumora", "Download Complete", "Strings has completed downloading.");
+    int lines = 0;
+    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
+        lines += entry.text.startsWith ("No session bus") ? 1 : 0;
+    std::fprintf (stderr, "lines about the missing bus: %d.\n", lines);
+    std::fflush (stderr);
+    std::_Exit (0);
+}
+
+/** A program started outside a desktop session (no bus address, no runtime folder), run as a process of its own:
+    asking libdbus for "the session bus" would launch a bus (dbus-launch --autolaunch, which needs only an X display)
+    that outlives the program. The toasts ask for no bus, show nothing and say so once. */
+TEST (ToastsOutsideASession, StartNoBusAndSayItOnce)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe"); // a fresh process: JUCE's threads run in this one
+    TestSupport::Sandbox sandbox;
+    const std::set<std::string> busPrograms { "dbus-launch", "dbus-daemon" };
+    const auto before = processes (busPrograms);
+
+    SavedBusEnvironment environment;
+    ::unsetenv ("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv ("XDG_RUNTIME_DIR");
+    // What the program starts inherits this mark and carries it in the process table after the program has ended;
+    // buses of suites running beside this one carry none. The program runs this test again up to its statement: it
+    // keeps the mark it was given.
+    const char* given = std::getenv ("LUMORA_TOAST_PROBE");
+    const auto token = given != nullptr ? std::string (given) : juce::Uuid().toString().toStdString();
+    ::setenv ("LUMORA_TOAST_PROBE", token.c_str(), 1);
+    EXPECT_EXIT (showToastsAndCountTheBusLines(), ::testing::ExitedWithCode (0), "lines about the missing bus: 1\\.");
+    ::unsetenv ("LUMORA_TOAST_PROBE");
+
+    const auto left = processes ({}, "LUMORA_TOAST_PROBE=" + token);
+    EXPECT_TRUE (left.isEmpty()) << "outlived the program: " << left.joinIntoString (", ")
+                                 << "; bus programs before: " << before.joinIntoString (", ")
+                                 << "; after: " << processes (busPrograms).joinIntoString (", ");
+    if (std::getenv ("DISPLAY") == nullptr)
+        std::printf ("No X display: an automatic launch would have failed anyway.\n");
 }
 } // namespace

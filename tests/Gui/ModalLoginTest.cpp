@@ -3,6 +3,7 @@
 // the dialog and what lies beneath, the error box, revealing the password and saving the support file. Runs under its
 // own Xvfb.
 #include "Gui/ModalLogin.h"
+#include "Core/DataUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/LoggingWindow.h"
 #include "Gui/Icons.h"
@@ -240,6 +241,61 @@ TEST_F (SignInTest, ErrorBoxGeometryAndTheFocusAfterwards)
     EXPECT_FALSE (login.errorBox.isVisible());
     EXPECT_FALSE (login.saveLogButton.isVisible());
     EXPECT_TRUE (login.errorBox.getBounds().isEmpty());
+}
+
+TEST_F (SignInTest, AnErrorOfAnyLengthKeepsEveryControlOnTheScreen)
+{
+    // The window's content (1113 x 1000) lies inside the screen: every control inside it is on the screen too.
+    login.show (page);
+    fill ("user@example.com", "secret123");
+    const auto screen = page.getScreenBounds();
+    ASSERT_TRUE (juce::Desktop::getInstance().getDisplays().getTotalBounds (true).contains (screen));
+    const auto ellipsis = juce::String::charToString (0x2026);
+
+    struct ErrorCase
+    {
+        const char* name;
+        juce::String text;
+        bool cut; // ends with an ellipsis
+    };
+    const ErrorCase cases[] = {
+        { "a hundred thousand characters of words", juce::String::repeatedString ("Service failure. ", 6250), true },
+        { "a hundred thousand characters without a blank", juce::String::repeatedString ("x", 100000), true },
+        { "twenty thousand lines", juce::String::repeatedString ("line\n", 20000), true },
+        { "six short lines", "1\n2\n3\n4\n5\n6", true },
+        { "five short lines", "1\n2\n3\n4\n5", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        login.setError (c.text);
+        for (auto* control : std::initializer_list<juce::Component*> { &login, &login.emailField, &login.passwordField,
+                                                                       &login.revealButton, &login.submitButton,
+                                                                       &login.errorBox, &login.saveLogButton })
+        {
+            EXPECT_TRUE (control->isShowing()) << control->getTitle();
+            EXPECT_TRUE (screen.contains (control->getScreenBounds()))
+                << control->getTitle() << " at " << control->getScreenBounds().toString();
+        }
+        EXPECT_EQ (c.cut, login.errorBox.getText().endsWith (ellipsis)) << login.errorBox.getText();
+        EXPECT_LE (login.errorBox.getText().length(), maximumShownTextLength);
+        EXPECT_EQ (juce::Rectangle<int> (80, login.errorBox.getBottom() + 10, 200, 30),
+                   login.saveLogButton.getBounds());
+        EXPECT_EQ (login.errorBox.getHeight() + 610, login.getHeight());
+    }
+
+    // The longest as the screen shows it: five lines, the last ending with the ellipsis.
+    login.setError (cases[0].text);
+    const auto box = login.errorBox.getScreenBounds();
+    juce::Image shot;
+    EXPECT_TRUE (waitUntil (
+        [&]
+        {
+            shot = TestSupport::takeScreenshot ("sign_in_long_error");
+            return shot.isValid() && shot.getPixelAt (box.getX() + 2, box.getBottom() - 3) == juce::Colour (0xffff3525)
+                   && shot.getPixelAt (box.getX() + 2, box.getBottom() + 3) != juce::Colour (0xffff3525);
+        },
+        15000));
 }
 
 TEST_F (SignInTest, ShowingAgainClearsThePasswordKeepsTheEmailAndFocusesThePassword)

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -438,6 +439,235 @@ const RequestCase requestCases[] = {
 
 INSTANTIATE_TEST_SUITE_P (Table, ControllerRequests, ::testing::ValuesIn (requestCases),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+//======================================================================================================================
+enum class Bulk
+{
+    installAll,
+    updateAll,
+    verifyAll,
+    uninstallAll
+};
+
+struct BulkCase
+{
+    const char* name;
+    Bulk action;
+    bool confirm;                // "/confirmDestructive"
+    std::vector<int> listed;     // the expansion header's list, in its order
+    std::vector<int> developing; // those of them in development
+    const char* title;           // the one question; nullptr: none, the batch goes straight to the product manager
+    const char* text;
+    const char* captions; // as shown, joined by "|"
+    const char* calls;    // what the product manager is asked to do: at once, or on the confirming answer
+};
+
+void PrintTo (const BulkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ControllerBulk : public ControllerTest, public ::testing::WithParamInterface<BulkCase>
+{
+protected:
+    void send (Bulk action, const std::vector<int>& listed)
+    {
+        const juce::Array<int> ids (listed.data(), (int) listed.size());
+        switch (action)
+        {
+            case Bulk::installAll: controller().installAll (ids); break;
+            case Bulk::updateAll: controller().updateAll (ids); break;
+            case Bulk::verifyAll: controller().verifyAll (ids); break;
+            case Bulk::uninstallAll: controller().uninstallAll (ids); break;
+        }
+    }
+
+    /** The batch with the listed products installed (uninstall), missing (verify) or outdated (install, update); a
+        question is answered with the button. */
+    void run (const BulkCase& c, int button)
+    {
+        SCOPED_TRACE ("button " + juce::String (button));
+        ASSERT_NO_FATAL_FAILURE (stopEverything());
+        settings.set ("/confirmDestructive", c.confirm);
+        const int status = c.action == Bulk::uninstallAll ? product::Status::installed
+                           : c.action == Bulk::verifyAll  ? product::Status::notInstalled
+                                                          : product::Status::updateNeeded;
+        for (const auto id : c.listed)
+        {
+            auto& product = manager().getProduct (id);
+            product.status = status;
+            product.inDevelopment = std::find (c.developing.begin(), c.developing.end(), id) != c.developing.end();
+        }
+        recorder->clear();
+
+        send (c.action, c.listed);
+        const char* expected = c.calls;
+        if (c.title != nullptr)
+        {
+            ASSERT_TRUE (waitUntil ([&] { return dialogShows (c.title); })) << "no question";
+            EXPECT_EQ (juce::String (c.text), main->dialog.getMessage());
+            EXPECT_EQ (juce::String (c.captions), main->dialog.getButtonTexts().joinIntoString ("|"));
+            if (button == 0)
+                TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()),
+                                           "controller-bulk-" + juce::String (c.name));
+            TestSupport::clickThroughPeer (main->dialog.getDialogButton (button));
+            ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+            expected = button == 1 ? c.calls : "";
+        }
+        ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+        EXPECT_FALSE (main->dialog.isShowing()) << "asked (again): " << main->dialog.getTitle();
+
+        const auto calls = callsFrom (expected);
+        ASSERT_TRUE (waitUntil (
+            [&]
+            {
+                const auto seen = recorder->observed();
+                for (const auto& call : calls)
+                    if (! seen.contains (call))
+                        return false;
+                return true;
+            }))
+            << "expected " << calls.joinIntoString (" ") << ", seen " << recorder->observed().joinIntoString (" ");
+        ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+        EXPECT_EQ (calls, recorder->observed());
+    }
+};
+
+TEST_P (ControllerBulk, AsksOnceForTheBatchWhereOneProductWouldBeAsked)
+{
+    const auto& c = GetParam();
+    if (c.title == nullptr)
+    {
+        ASSERT_NO_FATAL_FAILURE (run (c, -1));
+        return;
+    }
+    for (const int button : { 0, 1 })
+    {
+        ASSERT_NO_FATAL_FAILURE (run (c, button));
+    }
+}
+
+// 300102 "Neon Drift", 300103 "Glass Horizons" and 300104 "Tape_Memories" are Pellar expansions without
+// requirements.
+const std::vector<int> twoPlain { 300102, 300104 }, withDevelopment { 300102, 300103, 300104 }, glass { 300103 };
+const char* const uninstallDevelopment = "1 of these 3 products is under development. Are you sure you want to "
+                                         "uninstall them? This will delete files you are working on.";
+const char* const verifyDevelopment = "1 of these 3 products is in development. Are you sure you want to verify "
+                                      "them? This may overwrite files you are working on.";
+const char* const updateDevelopment = "1 of these 3 products is in development. Are you sure you want to update "
+                                      "them? This may overwrite files you are working on.";
+
+const BulkCase bulkCases[] = {
+    { "uninstall_all_asks_once",
+      Bulk::uninstallAll,
+      true,
+      twoPlain,
+      {},
+      "Uninstall",
+      "Are you sure you want to uninstall 2 products?",
+      "Keep|Uninstall",
+      "remove:300102 remove:300104" },
+    { "uninstall_all_unconfirmed",
+      Bulk::uninstallAll,
+      false,
+      twoPlain,
+      {},
+      nullptr,
+      nullptr,
+      nullptr,
+      "remove:300102 remove:300104" },
+    { "uninstall_all_in_development", Bulk::uninstallAll, true, withDevelopment, glass, "Uninstall",
+      uninstallDevelopment, "Stop|I understand", "remove:300102 remove:300103 remove:300104" },
+    { "uninstall_all_in_development_unconfirmed", Bulk::uninstallAll, false, withDevelopment, glass, "Uninstall",
+      uninstallDevelopment, "Stop|I understand", "remove:300102 remove:300103 remove:300104" },
+    { "uninstall_one_in_development", Bulk::uninstallAll, false, glass, glass, "Uninstall",
+      "This product is under development. Are you sure you want to uninstall it? This will delete files you are "
+      "working on.",
+      "Stop|I understand", "remove:300103" },
+
+    { "verify_all_asks_once",
+      Bulk::verifyAll,
+      true,
+      twoPlain,
+      {},
+      "Verify",
+      "Are you sure you want to verify 2 products?",
+      "Stop|Verify",
+      "verify:300102 verify:300104" },
+    { "verify_all_unconfirmed",
+      Bulk::verifyAll,
+      false,
+      twoPlain,
+      {},
+      nullptr,
+      nullptr,
+      nullptr,
+      "verify:300102 verify:300104" },
+    { "verify_all_in_development", Bulk::verifyAll, true, withDevelopment, glass, "Verify", verifyDevelopment,
+      "Stop|I understand", "verify:300102 verify:300103 verify:300104" },
+    { "verify_all_in_development_unconfirmed", Bulk::verifyAll, false, withDevelopment, glass, "Verify",
+      verifyDevelopment, "Stop|I understand", "verify:300102 verify:300103 verify:300104" },
+
+    { "update_all_asks_once",
+      Bulk::updateAll,
+      true,
+      twoPlain,
+      {},
+      "Update",
+      "Are you sure you want to update 2 products?",
+      "Stop|Update",
+      "download:300102 download:300104" },
+    { "update_all_unconfirmed",
+      Bulk::updateAll,
+      false,
+      twoPlain,
+      {},
+      nullptr,
+      nullptr,
+      nullptr,
+      "download:300102 download:300104" },
+    { "update_all_in_development", Bulk::updateAll, true, withDevelopment, glass, "Update", updateDevelopment,
+      "Stop|I understand", "download:300102 download:300103 download:300104" },
+    { "update_all_in_development_unconfirmed", Bulk::updateAll, false, withDevelopment, glass, "Update",
+      updateDevelopment, "Stop|I understand", "download:300102 download:300103 download:300104" },
+    { "update_all_of_two_in_development", Bulk::updateAll, false, twoPlain, twoPlain, "Update",
+      "These 2 products are in development. Are you sure you want to update them? This may overwrite files you are "
+      "working on.",
+      "Stop|I understand", "download:300102 download:300104" },
+
+    // Installing destroys nothing: only the development warning of an update.
+    { "install_all_asks_nothing",
+      Bulk::installAll,
+      true,
+      twoPlain,
+      {},
+      nullptr,
+      nullptr,
+      nullptr,
+      "download:300102 download:300104" },
+    { "install_all_in_development", Bulk::installAll, true, withDevelopment, glass, "Update", updateDevelopment,
+      "Stop|I understand", "download:300102 download:300103 download:300104" },
+    { "install_all_in_development_unconfirmed", Bulk::installAll, false, withDevelopment, glass, "Update",
+      updateDevelopment, "Stop|I understand", "download:300102 download:300103 download:300104" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, ControllerBulk, ::testing::ValuesIn (bulkCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (ControllerTest, BulkActionsOfNothingAskNothing)
+{
+    // Not in the catalogue, busy, or nothing the action applies to.
+    ASSERT_NO_FATAL_FAILURE (startDownload (300102));
+    manager().getProduct (300104).status = product::Status::installed;
+    settings.set ("/confirmDestructive", true);
+    controller().verifyAll ({ 99, 300102 });
+    controller().updateAll ({ 99, 300104 });
+    controller().installAll ({ 300104 });
+    controller().uninstallAll ({ 99, 300101 }); // not installed: nothing to remove
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    EXPECT_FALSE (main->dialog.isShowing()) << "asked: " << main->dialog.getTitle();
+    EXPECT_EQ (juce::StringArray(), recorder->observed());
+}
 
 //======================================================================================================================
 TEST_F (ControllerTest, InstallAllNamesTheMissingSizeWithoutAZeroDecimal)

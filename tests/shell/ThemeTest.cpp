@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace TestSupport;
 
 namespace
@@ -516,4 +518,66 @@ TEST_F (Theme, GalleryScreenshot)
         g.drawImageAt (background.createComponentSnapshot (background.getLocalBounds()), 180, 260);
     }
     EXPECT_TRUE (saveArtefact (image, "theme-gallery").existsAsFile());
+
+    // What the gallery must show, read off its pixels.
+    const auto countWhere = [&image] (juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& isInk)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += isInk (image.getPixelAt (x, y)) ? 1 : 0;
+        return n;
+    };
+    const auto count = [&countWhere] (juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+    { return countWhere (area, [&] (juce::Colour c) { return (bool) near (colour, c, tolerance); }); };
+
+    // Each icon in the text colour inside its box on the button fill, none spilling over the cell.
+    for (int i = 0; i < 11; ++i)
+    {
+        SCOPED_TRACE ("icon " + juce::String (i));
+        const juce::Rectangle<int> cell (10 + 80 * i, 10, 70, 70);
+        EXPECT_TRUE (near (Palette::buttonFill, image.getPixelAt (cell.getX() + 2, cell.getY() + 2)));
+        EXPECT_GT (count (cell.reduced (8), Palette::text, 10), 20) << "no icon"; // the wordmark is thin
+        EXPECT_EQ (0, count (cell.withTrimmedTop (66), Palette::text, 10)) << "past its box";
+    }
+
+    // Caption buttons (minimise, maximise, close) at rest, hovered and toggled: only the hovered ones light up,
+    // the close button red.
+    const juce::Colour bar (0xff252f3a);
+    for (int column = 0; column < 3; ++column)
+        for (int state = 0; state < 3; ++state)
+        {
+            SCOPED_TRACE ("caption " + juce::String (column) + ", state " + juce::String (state));
+            const auto corner = image.getPixelAt (10 + column * 50 + 1, 100 + state * 36 + 1);
+            const auto expected = state != 1    ? bar
+                                  : column == 2 ? juce::Colours::red
+                                                : bar.overlaidWith (juce::Colours::white.withAlpha (0.2f));
+            EXPECT_TRUE (near (expected, corner, 2));
+            EXPECT_GT (countWhere ({ 10 + column * 50 + 12, 100 + state * 36 + 5, 20, 20 },
+                                   [] (juce::Colour c) { return c.getPerceivedBrightness() > 0.6f; }),
+                       4)
+                << "no shape";
+        }
+
+    // Switches: off, off disabled, on, on disabled; the knob green only when on, dimmed when disabled.
+    const juce::Colour knobOn (0xff01e789);
+    const auto dimmedKnob =
+        juce::Colour (knobOn.getHue(), knobOn.getSaturation(), knobOn.getBrightness() * 0.375f, 1.0f);
+    EXPECT_FALSE (near (knobOn, image.getPixelAt (180 + 240 - 9, 100 + 15), 40));
+    EXPECT_TRUE (near (knobOn, image.getPixelAt (180 + 240 - 9, 172 + 15), 2));
+    EXPECT_TRUE (near (dimmedKnob, image.getPixelAt (180 + 240 - 9, 208 + 15), 2));
+    EXPECT_GT (count ({ 180, 100, 150, 30 }, Palette::text, 30), 20) << "the switch's text";
+
+    // The button with its caption, the progress bar green to 60 % and its track beyond.
+    EXPECT_GT (count ({ 450, 100, 120, 32 }, Palette::text, 30), 20) << "no caption";
+    EXPECT_TRUE (near (knobOn, image.getPixelAt (450 + 100, 161), 2));
+    EXPECT_TRUE (near (Palette::sidebar, image.getPixelAt (450 + 350, 161), 2));
+
+    // The panel: its title in grey in the top band, the default button green, the other a dark veil.
+    EXPECT_GT (count ({ 450, 200, 420, 100 }, juce::Colour (0xffb5b7c4), 6), 150) << "no title";
+    EXPECT_TRUE (near (knobOn, image.getPixelAt (670 + 5, 440 + 18), 4));
+    EXPECT_LT (image.getPixelAt (510 + 5, 440 + 18).getPerceivedBrightness(), 0.3f);
+
+    // The application background: its glow at the top left.
+    EXPECT_TRUE (near (Palette::backgroundGlow, image.getPixelAt (181, 261), 6));
 }

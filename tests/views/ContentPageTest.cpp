@@ -23,7 +23,9 @@
 #include <views/headers/GUI_QueueHeader.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace ProductTests;
@@ -460,8 +462,84 @@ TEST_F (ContentPageTest, SortOrders)
     ASSERT_EQ ((std::vector<int> { 103, 1, 101, 104 }), queuedIds());
     auto& queuePage = makePage ({});
     EXPECT_EQ ((std::vector<int> { 1, 103, 101, 104 }), cardIds (queuePage));
-    EXPECT_TRUE (GUI_ContentArea::compareExpansions (*manager, 4, 101, 104));
-    EXPECT_FALSE (GUI_ContentArea::compareExpansions (*manager, 4, 104, 103));
+    juce::Array<int> ids { 105, 104, 101, 103, 102 };
+    GUI_ContentArea::sortByQueuePosition (*manager, ids);
+    EXPECT_EQ ((juce::Array<int> { 105, 102, 103, 101, 104 }), ids) << "those not queued first, in their order";
+}
+
+/** Moves the entries of the queue to its end in turn, as jobs that finish and products queued again do, while the
+    page sorts; until the flag is cleared or the job is asked to stop. */
+class QueueRotator : public juce::ThreadPoolJob
+{
+public:
+    QueueRotator (ProductManager& m, std::vector<int> queuedIds, const std::atomic<bool>& whileSorting,
+                  const std::atomic<bool>& run, std::atomic<int>& count)
+        : juce::ThreadPoolJob ("QueueRotator"), manager (m), ids (std::move (queuedIds)), sorting (whileSorting),
+          keepGoing (run), moves (count)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        for (size_t i = 0; keepGoing && ! shouldExit();)
+        {
+            // Each move posts its notices to the message thread: only as many as the sorts overlap.
+            if (! sorting)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            manager.leaveQueue (ids[i], product::QueueEntryKind::download);
+            manager.enterQueue (ids[i], product::QueueEntryKind::download);
+            ++moves;
+            i = (i + 1) % ids.size();
+        }
+        return jobHasFinished;
+    }
+
+private:
+    ProductManager& manager;
+    const std::vector<int> ids;
+    const std::atomic<bool>& sorting;
+    const std::atomic<bool>& keepGoing;
+    std::atomic<int>& moves;
+};
+
+TEST_F (ContentPageTest, QueueOrderIsSortedSafelyWhileJobsChangeTheQueue)
+{
+    // Fourteen queued expansions, all listed, sorted by the queue page's rule while a pool thread keeps reordering
+    // the queue. A sort whose comparisons read the live queue gets contradicting answers and reads before the start
+    // of the list (AddressSanitizer reports it); sorting positions read once never leaves the list. No page is made
+    // yet: its filter would hide a product caught between leaving the queue and entering it again.
+    std::vector<int> queued;
+    for (int id = 101; id <= 114; ++id)
+    {
+        add (id, "Pack " + juce::String (id));
+        manager->enterQueue (id, product::QueueEntryKind::download);
+        queued.push_back (id);
+    }
+
+    std::atomic<bool> sorting { false }, rotating { true };
+    std::atomic<int> moves { 0 };
+    standIn->addGeneralJob (new QueueRotator (*manager, queued, sorting, rotating, moves));
+    for (int round = 0; round < 2000; ++round)
+    {
+        sorting = true;
+        const auto lists = GUI_ContentArea::collectItems (*manager, {}, true, 4);
+        sorting = false;
+        std::vector<int> sorted (lists.expansionIds.begin(), lists.expansionIds.end());
+        std::sort (sorted.begin(), sorted.end());
+        ASSERT_EQ (queued, sorted) << "each listed product once, in round " << round;
+        ASSERT_NO_FATAL_FAILURE (drainMessageLoop()); // the notices of the moves
+    }
+    rotating = false;
+    ASSERT_TRUE (waitUntil ([this] { return standIn->generalPoolJobs() == 0; }));
+    EXPECT_GT (moves, 100) << "the queue hardly changed while the page sorted";
+
+    // At rest the page shows the queue's order.
+    auto& queuePage = makePage ({});
+    ASSERT_EQ (14u, queuedIds().size());
+    EXPECT_EQ (queuedIds(), cardIds (queuePage));
 }
 
 TEST_F (ContentPageTest, FilterAndSearch)

@@ -4,6 +4,7 @@
 #include "shell/Controller.h"
 #include "shell/Palette.h"
 
+#include <Core/DataUtilities.h>
 #include <Gui/LookAndFeel.h>
 #include <Gui/LookAndFeelWithFonts.h>
 
@@ -43,11 +44,18 @@ juce::Font fontOf (juce::Component& component, int weight, float height)
     return Talvo::getFont (component.getLookAndFeel(), weight, height);
 }
 
-/** The display name as the card wraps it: the catalogue joins words with no-break spaces, which would otherwise
-    make a name too wide for the tile break inside a word. */
+/** The display name as the card shows and names it: it comes from the network, and the card measures it on every
+    paint. */
+juce::String shownName (const juce::String& displayName)
+{
+    return Talvo::cutToShownLength (displayName);
+}
+
+/** The shown name as the card wraps it: the catalogue joins words with no-break spaces, which would otherwise make a
+    name too wide for the tile break inside a word. */
 juce::String wrappableName (const juce::String& displayName)
 {
-    return displayName.replaceCharacter ((juce::juce_wchar) 0xa0, ' ');
+    return shownName (displayName).replaceCharacter ((juce::juce_wchar) 0xa0, ' ');
 }
 } // namespace
 
@@ -117,7 +125,7 @@ void GUI_ProductCard::setProduct (int id, bool, bool iconView)
     {
         // A reused card shows neither the ring of its former product nor misses a job already running on this one.
         busyFade.setImmediately (isBusy (p) ? 1.0f : 0.0f);
-        menuButton.setButtonText (p.displayName + " actions");
+        menuButton.setButtonText (shownName (p.displayName) + " actions");
         iconCache = {};
         repaint();
     }
@@ -397,7 +405,7 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
         paintTile (g, p, style, hoverAmount);
 
     // The accessible name; an unchanged text does not repaint.
-    setButtonText (p.displayName + " " + style.word);
+    setButtonText (shownName (p.displayName) + " " + style.word);
 }
 
 void GUI_ProductCard::paintRow (juce::Graphics& g, const product::Instance& p, float hoverAmount)

@@ -2,6 +2,7 @@
 #include "views/headers/GUI_ExpHeader.h"
 #include "views/headers/DownloadControls.h"
 
+#include <shell/Controller.h>
 #include <shell/IconPaths.h>
 #include <shell/MainComponent.h>
 #include <shell/Palette.h>
@@ -12,8 +13,8 @@ namespace
 const juce::Colour dimText = juce::Colour (0xffacbdd5).withAlpha (0.6f);
 } // namespace
 
-GUI_ExpHeader::GUI_ExpHeader (ProductManager& manager, ProgressFormatter& formatter)
-    : productManager (manager), progressFormatter (formatter)
+GUI_ExpHeader::GUI_ExpHeader (ProductManager& manager, ProgressFormatter& formatter, Controller& c)
+    : productManager (manager), progressFormatter (formatter), controller (c)
 {
     setTitle ("expansions");
     setDescription ("expansions");
@@ -172,53 +173,24 @@ void GUI_ExpHeader::showBulkMenu()
 }
 
 //======================================================================================================================
-// The product manager decides which products it takes (status, queue state, free space) and logs the rest.
 void GUI_ExpHeader::installAll()
 {
-    const auto ids = productIds;
-    for (const auto id : ids)
-        if (productManager.hasProduct (id))
-            productManager.queueDownload (id, false);
+    controller.installAll (productIds);
 }
 
 void GUI_ExpHeader::updateAll()
 {
-    const auto ids = productIds;
-    for (const auto id : ids)
-    {
-        if (! productManager.hasProduct (id))
-            continue;
-        const int status = productManager.getProduct (id).status;
-        if (status == product::Status::updateNeeded || status == product::Status::notInstalled)
-            productManager.queueDownload (id, false);
-    }
+    controller.updateAll (productIds);
 }
 
 void GUI_ExpHeader::verifyAll()
 {
-    const auto ids = productIds;
-    for (const auto id : ids)
-        if (productManager.hasProduct (id))
-            productManager.verifyProduct (id, true, true);
+    controller.verifyAll (productIds);
 }
 
 void GUI_ExpHeader::uninstallAll()
 {
-    const auto ids = productIds;
-    for (const auto id : ids)
-    {
-        if (! productManager.hasProduct (id))
-            continue;
-
-        // A busy product ends the round: it is cancelled (and removed once its job has gone), the rest wait.
-        if (! productManager.getProduct (id).isIdle())
-        {
-            productManager.cancelDownload (id, true);
-            return;
-        }
-        if (productManager.isRemovable (id))
-            (void) productManager.deleteProduct (id);
-    }
+    controller.uninstallAll (productIds);
 }
 
 void GUI_ExpHeader::stopAllDownloads()

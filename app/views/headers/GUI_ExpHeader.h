@@ -14,20 +14,23 @@
 
 #include <functional>
 
+class Controller;
+
 //======================================================================================================================
 /** The header of a family page's expansions: the title, a search box, the filter and sort menu, the bulk-action menu
     and the view toggle (kept hidden: the pages show icon view), and, while downloads are queued, the session's
     progress line and bar with a button that stops all downloads.
 
-    The page copies the ids it lists into productIds; the bulk actions work on those directly through the product
-    manager, without questions. Only stopping all downloads asks first (unless "/confirmDestructive" is off), and a
-    Shift-click on that button just rests or resumes the speed display. Filter and sort choices go to the page
-    through onFilterChanged and are kept nowhere else. Message thread only. */
+    The page copies the ids it lists into productIds; the bulk actions hand a copy of them to the controller, which
+    asks where a single product would be asked (once for the batch) and acts. Stopping all downloads asks first
+    (unless "/confirmDestructive" is off), and a Shift-click on that button just rests or resumes the speed display.
+    Filter and sort choices go to the page through onFilterChanged and are kept nowhere else. Message thread only. */
 class GUI_ExpHeader : public juce::Component
 {
 public:
-    /** Registers with the formatter for progress; the formatter and the manager must outlive the header. */
-    GUI_ExpHeader (ProductManager& productManager, ProgressFormatter& progressFormatter);
+    /** Registers with the formatter for progress; the formatter, the manager and the controller must outlive the
+        header. */
+    GUI_ExpHeader (ProductManager& productManager, ProgressFormatter& progressFormatter, Controller& controller);
     ~GUI_ExpHeader() override;
 
     void paint (juce::Graphics&) override;
@@ -43,7 +46,7 @@ public:
     juce::PopupMenu createFilterMenu();
     juce::PopupMenu createBulkMenu();
 
-    /** The bulk actions, each over a copy of productIds taken when it starts. */
+    /** The bulk actions, each over a copy of productIds taken when it starts, through the controller. */
     void installAll();
     void updateAll();
     void verifyAll();
@@ -67,6 +70,7 @@ public:
 private:
     ProductManager& productManager;
     ProgressFormatter& progressFormatter;
+    Controller& controller;
 
 public:
     juce::Array<int> productIds; // the expansions the page lists, in display order

@@ -5,6 +5,7 @@
 #include "shell/IconPaths.h"
 #include "shell/Palette.h"
 
+#include <Core/DataUtilities.h>
 #include <Gui/ImageFileFormats.h>
 #include <Gui/LookAndFeelWithFonts.h>
 #include <Gui/SvgRasterizer.h>
@@ -136,9 +137,10 @@ void GUI_PluginHeader::update (juce::Array<int> productIds, bool)
         versionText =
             installed == catalogueVersion ? installed : installed + juce::String::fromUTF8 (" → ") + catalogueVersion;
     }
-    versionLabel.setText (versionText, juce::dontSendNotification);
+    // Texts from the network, laid out on every paint: cut to the length a view shows.
+    versionLabel.setText (Talvo::cutToShownLength (versionText), juce::dontSendNotification);
 
-    description = juce::String::fromUTF8 (product.description.c_str());
+    description = Talvo::cutToShownLength (juce::String::fromUTF8 (product.description.c_str()));
     logo.reset();
     headerImage.reset();
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/native/ToastService.h"
 #include "Core/AtomicFile.h"
+#include "Core/Logging.h"
 
 #include <dbus/dbus.h>
 
@@ -46,7 +47,9 @@ namespace
         return Message (dbus_message_new_method_call (destination, notificationsPath, notificationsInterface, method));
     }
 
-    /** The session bus address, never an automatic launch: no bus means no toasts. */
+    /** The session bus address: the one the session names, or its usual socket in the user's runtime folder when that
+        is there. Never libdbus's own search, which without an address launches a bus of its own (dbus-launch
+        --autolaunch) that outlives the program: no bus means no toasts. */
     juce::String sessionBusAddress()
     {
         const char* value = std::getenv ("DBUS_SESSION_BUS_ADDRESS");
@@ -330,7 +333,13 @@ struct ToastService::Bus
     {
         const auto address = sessionBusAddress();
         if (address.isEmpty())
+        {
+            // Started outside a desktop session; asked again before every toast, said once.
+            static std::atomic<bool> said { false };
+            if (! said.exchange (true))
+                Logging::log ("No session bus: desktop notifications are not shown", 2);
             return {};
+        }
 
         dbus_threads_init_default();
         DBusError error;

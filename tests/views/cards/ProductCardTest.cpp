@@ -6,6 +6,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/ServiceTestBase.h"
 
+#include <Core/DataUtilities.h>
 #include <Core/KnownFolders.h>
 #include <Gui/SvgRasterizer.h>
 #include <products/ApplicationServices.h>
@@ -872,6 +873,54 @@ TEST_F (ProductCardTest, GalleryOfEveryState)
         20000));
     const auto file = TestSupport::saveScreenshot ("product_card_gallery", window->getScreenBounds());
     ASSERT_TRUE (file.existsAsFile());
+}
+
+//==============================================================================
+TEST_F (ProductCardTest, ANameOfAnyLengthIsCutToTheShownLengthWithAnEllipsis)
+{
+    // Names from the catalogue of every length around the shown length, and far beyond it; the card measures the
+    // name on every paint, so only the shown length may reach the layout.
+    const auto words =
+        juce::String::repeatedString (juce::String ("Orchestral") + juce::String::charToString (0xa0) + "Dust ", 7000);
+    const auto ellipsis = juce::String::charToString (0x2026);
+    const int lengths[] = { Talvo::maximumShownTextLength, Talvo::maximumShownTextLength + 1, 100000 };
+    int id = 495000;
+    for (const auto length : lengths)
+    {
+        SCOPED_TRACE (length);
+        const auto name = words.substring (0, length);
+        ASSERT_EQ (length, name.length());
+        const auto shown = length <= Talvo::maximumShownTextLength
+                               ? name
+                               : name.substring (0, Talvo::maximumShownTextLength - 1) + ellipsis;
+        ASSERT_EQ (juce::jmin (length, Talvo::maximumShownTextLength), shown.length());
+
+        addProduct (id, product::Status::notInstalled).displayName = name;
+        auto& tile = addCard (id, { 20, 20 });
+        auto& row = addCard (id, { 180, 20 }, false);
+        row.setSize (400, GUI_ProductCard::rowHeight);
+        for (auto* card : { &tile, &row })
+        {
+            (void) snapshot (*card); // the accessible name is the painted one
+            EXPECT_EQ (shown + " download", card->getButtonText());
+            EXPECT_EQ (shown + " actions", card->getMenuButton().getButtonText());
+            if (length != 100000)
+                holder.removeChildComponent (card);
+        }
+        ++id;
+    }
+
+    // The longest on the screen: the wrapped beginning of the name, as much as the tile and the row have room for.
+    showWindow (620, 250);
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            const auto shot = TestSupport::takeScreenshot ("product_card_long_name_screen");
+            const auto at = window->getScreenPosition() + juce::Point<int> (2, 2);
+            return shot.isValid() && TestSupport::near (Palette::background, shot.getPixelAt (at.x, at.y), 2);
+        },
+        20000));
+    EXPECT_TRUE (TestSupport::saveScreenshot ("product_card_long_name", window->getScreenBounds()).existsAsFile());
 }
 
 //==============================================================================

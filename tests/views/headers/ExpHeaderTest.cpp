@@ -8,6 +8,7 @@
 #include "support/ServiceTestBase.h"
 
 #include <products/ProductActions.h>
+#include <shell/Controller.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
 #include <shell/Palette.h>
@@ -126,8 +127,10 @@ struct ScopedShift
 } // namespace
 
 //======================================================================================================================
-/** A stand-in manager whose Pellar family has its library folder on a drive with room, the formatter over it and the
-    header 1000 wide in a window on the page's background; the header's callbacks are connected as the page does. */
+/** A stand-in manager whose Pellar family has its library folder on a drive with room, the formatter over it, a
+    controller hosted by a main component (shown only by the cases that answer its dialogs; "/confirmDestructive" is
+    off until a case turns it on) and the header 1000 wide in a window on the page's background; the header's
+    callbacks are connected as the page does. */
 class ExpHeaderTest : public TestSupport::WithReferenceService<StandInTest>
 {
 protected:
@@ -147,8 +150,13 @@ protected:
         settleFirstRuns();
 
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        ShellTestSupport::aimRuntimeSettingsAt (service);
+        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/confirmDestructive", false);
+        mainComponent = std::make_unique<MainComponent> (settings);
+        controller = std::make_unique<Controller> (*mainComponent, *manager);
         formatter = std::make_unique<ProgressFormatter> (*manager);
-        header = std::make_unique<GUI_ExpHeader> (*manager, *formatter);
+        header = std::make_unique<GUI_ExpHeader> (*manager, *formatter, *controller);
         header->setBounds (20, 20, 1000, 101);
         header->onFilterChanged = [this] (int filter, int sort) { reports.emplace_back (filter, sort); };
         header->searchBox.onTextChanged = [this] (const juce::String& text)
@@ -164,8 +172,9 @@ protected:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         window.reset();
-        mainComponent.reset();
         header.reset();
+        controller.reset();
+        mainComponent.reset();
         formatter.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         StandInTest::TearDown();
@@ -181,15 +190,11 @@ protected:
         ASSERT_TRUE (window->waitUntilMapped());
     }
 
-    /** The backdrop inside a main component (whose dialogs the stop button asks through) in a window, once the
-        start-up chain waits for the sign-in, which is put away so that it covers nothing. */
+    /** The backdrop inside the main component (whose dialogs the stop button and the controller ask through) in a
+        window, once the start-up chain waits for the sign-in, which is put away so that it covers nothing. */
     void openInMainComponent (bool confirmDestructive)
     {
-        ShellTestSupport::aimRuntimeSettingsAt (service);
-        settings.set ("/eula_version", MainComponent::eulaVersion());
         settings.set ("/confirmDestructive", confirmDestructive);
-
-        mainComponent = std::make_unique<MainComponent> (settings);
         mainComponent->setSize (1100, 600);
         mainComponent->addAndMakeVisible (backdrop);
         ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*mainComponent, window, lookAndFeel));
@@ -225,7 +230,8 @@ protected:
         ASSERT_NE (nullptr, handler) << item;
         ASSERT_TRUE (handler->getActions().invoke (juce::AccessibilityActionType::press));
         ASSERT_TRUE (waitUntil ([] { return findOpenMenu() == nullptr; }));
-        drainMessageLoop(); // the item's action runs from the menu's closing
+        drainMessageLoop(); // the item's action runs from the menu's closing,
+        drainMessageLoop(); // and a question the setting skips answers after it
     }
 
     /** Queues stand-in downloads, held behind the self-update check's gate: downloads stay queued. */
@@ -241,10 +247,11 @@ protected:
 
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<ScopedEnvironment> drives;
+    std::unique_ptr<MainComponent> mainComponent;
+    std::unique_ptr<Controller> controller;
     std::unique_ptr<ProgressFormatter> formatter;
     std::unique_ptr<GUI_ExpHeader> header;
     Backdrop backdrop;
-    std::unique_ptr<MainComponent> mainComponent;
     std::unique_ptr<TestSupport::TestWindow> window;
     std::vector<std::pair<int, int>> reports; // (filter, sort) as the page hears them
     juce::StringArray searches;
@@ -489,6 +496,35 @@ TEST_F (ExpHeaderTest, UninstallAllStopsAtTheFirstBusyProduct)
     EXPECT_EQ (Status::installed, (int) manager->getProduct (5).status);
 }
 
+TEST_F (ExpHeaderTest, BulkActionsAskOnceForTheWholeBatchThroughTheController)
+{
+    ASSERT_NO_FATAL_FAILURE (openInMainComponent (true));
+    namespace Status = product::Status;
+    addListed ({ { 1, Status::installed }, { 2, Status::installed }, { 3, Status::installed } });
+    auto& dialog = mainComponent->dialog;
+
+    for (const int answer : { 0, 1 })
+    {
+        SCOPED_TRACE (answer);
+        ASSERT_NO_FATAL_FAILURE (choose (header->menuButton, "Uninstall All"));
+        ASSERT_TRUE (waitUntil ([&] { return dialog.isShowing(); }));
+        EXPECT_EQ (juce::String ("Uninstall"), dialog.getTitle());
+        EXPECT_EQ (juce::String ("Are you sure you want to uninstall 3 products?"), dialog.getMessage());
+        EXPECT_EQ (juce::StringArray ({ "Keep", "Uninstall" }), dialog.getButtonTexts());
+        clickThroughPeer (dialog.getDialogButton (answer));
+        ASSERT_TRUE (waitUntil ([&] { return ! dialog.isShowing(); }));
+        drainMessageLoop();
+        EXPECT_FALSE (dialog.isShowing()) << "asked again";
+        EXPECT_EQ (answer == 0 ? 0 : 3, standIn->generalPoolJobs()) << "removals queued";
+    }
+
+    standIn->jobGate.open();
+    for (const auto id : { 1, 2, 3 })
+        EXPECT_TRUE (
+            waitUntil ([this, id] { return log.contains ("gone:DeleteProductJob:" + juce::String (id) + ":0:0"); }))
+            << id;
+}
+
 //======================================================================================================================
 TEST_F (ExpHeaderTest, ClearButtonShowsExactlyWhileThereIsText)
 {
@@ -582,7 +618,7 @@ TEST_F (ExpHeaderTest, ProgressWidgetsFollowTheQueue)
     EXPECT_TRUE (header->progressBar.isVisible());
 
     // A header made while downloads are queued shows them from the start.
-    GUI_ExpHeader second (*manager, *formatter);
+    GUI_ExpHeader second (*manager, *formatter, *controller);
     EXPECT_TRUE (second.cancelButton.isVisible());
 
     manager->cancelAllDownloads (false);

@@ -4,6 +4,7 @@
 // real download from the reference service.
 #include "views/headers/HostedHeaderSupport.h"
 
+#include <Core/DataUtilities.h>
 #include <Core/KnownFolders.h>
 #include <products/catalogue/Metadata.h>
 #include <shell/Controller.h>
@@ -468,6 +469,45 @@ TEST_F (PluginHeaderTest, PicturesAndTextAreLaidOutInTheFreeBand)
         inkBounds (image.getClippedImage ({ 10, 84, 749, 138 }), [] (juce::Colour c) { return c.getAlpha() > 200; });
     EXPECT_LT (onlyText.getX(), 4);
     EXPECT_LT (onlyText.getY(), 8);
+}
+
+TEST_F (PluginHeaderTest, DescriptionAndVersionOfAnyLengthAreCutToTheShownLength)
+{
+    // The header lays its texts out on every paint: only the shown length of what the catalogue says reaches it.
+    const auto words = juce::String::repeatedString ("Layered strings and slowly moving pads. ", 2600);
+    const auto ellipsis = juce::String::charToString (0x2026);
+    auto& p = addMain (230447, Status::installed);
+    struct Case
+    {
+        int length;
+        bool cut;
+    };
+    const Case cases[] = { { Talvo::maximumShownTextLength - 1, false },
+                           { Talvo::maximumShownTextLength, false },
+                           { Talvo::maximumShownTextLength + 1, true },
+                           { 100000, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.length);
+        const auto text = words.substring (0, c.length);
+        ASSERT_EQ (c.length, text.length());
+        const auto shown = c.cut ? text.substring (0, Talvo::maximumShownTextLength - 1) + ellipsis : text;
+        p.description = text.toStdString();
+        p.version = text.toStdString();
+        header->update ({ 230447 });
+        EXPECT_EQ (shown, header->getDescriptionText());
+        EXPECT_EQ (shown, header->versionLabel.getText());
+        EXPECT_EQ (c.cut, header->getDescriptionText().endsWith (ellipsis));
+    }
+
+    // The longest as the header shows it: as many lines of the description as its band holds.
+    host (*header);
+    EXPECT_TRUE (savePageScreenshot ("plugin-header-long-description"));
+    const auto image = snapshot (*header, {});
+    const auto textInk =
+        inkBounds (image.getClippedImage ({ 10, 84, 749, 138 }), [] (juce::Colour c) { return c.getAlpha() > 200; });
+    EXPECT_GT (textInk.getHeight(), 60) << "several lines of text";
+    EXPECT_LE (textInk.getBottom(), 138) << "within the band";
 }
 
 TEST_F (PluginHeaderTest, UnreadableOrHostilePicturesAreLeftOut)
