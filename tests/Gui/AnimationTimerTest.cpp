@@ -73,6 +73,11 @@ const HidingCase hidingCases[] = {
       [] (Tree& t) { t.window.addToDesktop (0); }, false },
 };
 
+void PrintTo (const HidingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AnimationTimerHiding : public ::testing::TestWithParam<HidingCase>
 {
 };
@@ -208,6 +213,11 @@ const WidgetCase widgetCases[] = {
                             focus };
       } },
 };
+
+void PrintTo (const WidgetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AnimatedWidgets : public ::testing::TestWithParam<WidgetCase>
 {

@@ -218,15 +218,15 @@ TEST_F (MainWindowDisplays, HoldsTheTooltipWindowOnlyWhileTheMouseActsOrATipShow
 {
     auto window = openWindow();
     ASSERT_TRUE (waitUntilMapped (*window));
-    auto* content = window->getContentComponent();
-    ASSERT_NE (nullptr, content);
+    // Over the content, whose dialogs could cover them.
     juce::Component plain;
     juce::TextButton tipped ("tipped");
     tipped.setTooltip ("A tip");
     plain.setBounds (200, 300, 120, 60);
     tipped.setBounds (200, 400, 120, 60);
-    content->addAndMakeVisible (plain);
-    content->addAndMakeVisible (tipped);
+    window->addAndMakeVisible (plain);
+    window->addAndMakeVisible (tipped);
+    ASSERT_TRUE (giveFocus (tipped)); // tips show only in the active application
 
     const auto moveTo = [] (juce::Component& c)
     {
@@ -254,6 +254,7 @@ TEST_F (MainWindowDisplays, HoldsTheTooltipWindowOnlyWhileTheMouseActsOrATipShow
     moveTo (tipped);
     ASSERT_TRUE (waitUntil (tipShows)) << "no tip under the resting mouse";
     EXPECT_TRUE (window->holdsTooltipWindow());
+    saveScreenshot ("main-window-tooltip", tipped.getScreenBounds().expanded (200, 100));
     EXPECT_FALSE (waitUntil ([&] { return ! tipShows() || ! window->holdsTooltipWindow(); }, rest + 1000))
         << "the tip went while the mouse rested on it";
 
