@@ -6,8 +6,9 @@
 // scrolls. Both sides are scrolled from top to bottom by the same step per frame in a window of this process, and
 // every frame is painted whole through the window's peer into an image, as the peer paints for the screen. Frames
 // start 60 times a second; the message loop, where icons arrive and cards ask for repaints, has the rest of each
-// frame's time. fps is what the frame times allow (1000 / their mean). Without a display the program runs itself
-// under a private Xvfb.
+// frame's time. fps is what the frame times allow (1000 / their mean); max_frame_ms is the longest time from one
+// frame's start to the next while the page scrolls and its icons arrive and render, the stall a user would see.
+// Without a display the program runs itself under a private Xvfb.
 //
 // load_ms is the time from handing the catalogue reply to the product manager to the first full page on the screen
 // (catalogue load, page built and laid out, first frame painted). The catalogue is loaded once beforehand, so that
@@ -198,17 +199,33 @@ private:
     juce::Image image;
 };
 
-/** Scrolls the viewport from top to bottom by the step, a frame every 60th of a second, painting every frame;
-    the message loop has the rest of each frame's time, as in the program. The frame times. */
-std::vector<double> scrollThrough (juce::Viewport& viewport, FramePainter& painter)
+/** The frames of one scroll: how long each took to paint, and the longest time from one frame's start to the next
+    one's (the paint and whatever the message loop did in between, such as rendering arrived icons). */
+struct Scroll
 {
     std::vector<double> frames;
+    double longestGapMs = 0;
+    int longestGapBefore = 0; // the frame it ended in
+};
+
+/** Scrolls the viewport from top to bottom by the step, a frame every 60th of a second, painting every frame;
+    the message loop has the rest of each frame's time, as in the program. */
+Scroll scrollThrough (juce::Viewport& viewport, FramePainter& painter)
+{
+    Scroll scroll;
     const auto bottom = juce::jmax (0, viewport.getViewedComponent()->getHeight() - viewport.getViewHeight());
+    double lastStart = 0;
     for (int y = 0; y < bottom;)
     {
         const auto frameStart = juce::Time::getMillisecondCounterHiRes();
+        if (lastStart > 0 && frameStart - lastStart > scroll.longestGapMs)
+        {
+            scroll.longestGapMs = frameStart - lastStart;
+            scroll.longestGapBefore = (int) scroll.frames.size();
+        }
+        lastStart = frameStart;
         y = juce::jmin (bottom, y + scrollStep);
-        frames.push_back (millisecondsFor (
+        scroll.frames.push_back (millisecondsFor (
             [&]
             {
                 viewport.setViewPosition (0, y);
@@ -217,7 +234,7 @@ std::vector<double> scrollThrough (juce::Viewport& viewport, FramePainter& paint
         const auto left = frameStart + frameMs - juce::Time::getMillisecondCounterHiRes();
         pump (juce::jmax (1, (int) left));
     }
-    return frames;
+    return scroll;
 }
 
 double percentile (std::vector<double> values, double fraction)
@@ -331,7 +348,8 @@ int measure (const juce::File& folder)
         int count = 0;
     } arrivals;
     page->getIconLoader().addListener (&arrivals);
-    const auto ours = scrollThrough (*page->getGrid().getViewport(), painter);
+    const auto ourScroll = scrollThrough (*page->getGrid().getViewport(), painter);
+    const auto& ours = ourScroll.frames;
     page->getIconLoader().removeListener (&arrivals);
     const auto afterScroll = residentMiB();
     const auto held =
@@ -371,7 +389,8 @@ int measure (const juce::File& folder)
     window.resized();
     painter.paint();
     pump (100);
-    const auto anchorFrames = scrollThrough (anchor, painter);
+    const auto anchorScroll = scrollThrough (anchor, painter);
+    const auto& anchorFrames = anchorScroll.frames;
 
     const auto fps = framesPerSecond (ours), anchorFps = framesPerSecond (anchorFrames);
     std::printf ("content_page: %d expansions, %d frames of %d px; %d icons arrived during the scroll, %d held at its "
@@ -379,14 +398,17 @@ int measure (const juce::File& folder)
                  ids.size(), (int) ours.size(), scrollStep, arrivals.count, held);
     std::printf ("  resident memory: %.1f MiB after the first load, %.1f with the page shown, %.1f after its scroll\n",
                  afterFirstLoad, afterFirstPage, afterScroll);
-    std::printf ("  page    %7.1f fps, p50 %.2f ms, p95 %.2f ms, worst %.2f ms\n", fps, percentile (ours, 0.5),
-                 percentile (ours, 0.95), percentile (ours, 1.0));
-    std::printf ("  anchor  %7.1f fps, p50 %.2f ms, p95 %.2f ms, worst %.2f ms\n", anchorFps,
-                 percentile (anchorFrames, 0.5), percentile (anchorFrames, 0.95), percentile (anchorFrames, 1.0));
-    std::printf ("RESULT name=content_page fps=%.1f anchor_fps=%.1f p95_frame_ms=%.2f vs_anchor=%.2f peak_rss_mib=%.1f "
-                 "load_ms=%.1f\n",
-                 fps, anchorFps, percentile (ours, 0.95), anchorFps > 0 ? fps / anchorFps : 0.0, peakResidentMiB(),
-                 loadMs);
+    std::printf ("  page    %7.1f fps, p50 %.2f ms, p95 %.2f ms, worst %.2f ms, longest gap between frames %.1f ms "
+                 "(before frame %d)\n",
+                 fps, percentile (ours, 0.5), percentile (ours, 0.95), percentile (ours, 1.0), ourScroll.longestGapMs,
+                 ourScroll.longestGapBefore);
+    std::printf ("  anchor  %7.1f fps, p50 %.2f ms, p95 %.2f ms, worst %.2f ms, longest gap between frames %.1f ms\n",
+                 anchorFps, percentile (anchorFrames, 0.5), percentile (anchorFrames, 0.95),
+                 percentile (anchorFrames, 1.0), anchorScroll.longestGapMs);
+    std::printf ("RESULT name=content_page fps=%.1f anchor_fps=%.1f p95_frame_ms=%.2f max_frame_ms=%.1f vs_anchor=%.2f "
+                 "peak_rss_mib=%.1f load_ms=%.1f\n",
+                 fps, anchorFps, percentile (ours, 0.95), ourScroll.longestGapMs, anchorFps > 0 ? fps / anchorFps : 0.0,
+                 peakResidentMiB(), loadMs);
 
     window.removeAllChildren();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

@@ -162,11 +162,61 @@ void LumoraApplication::systemRequestedQuit()
 }
 
 //======================================================================================================================
+/** Holds the shared tooltip window from any mouse event over the window until the mouse has rested with no tip
+    showing. */
+class LumoraApplication::MainWindow::TooltipKeeper final : private juce::MouseListener, private juce::Timer
+{
+public:
+    explicit TooltipKeeper (juce::Component& windowToWatch) : window (windowToWatch)
+    {
+        window.addMouseListener (this, true);
+    }
+
+    ~TooltipKeeper() override { window.removeMouseListener (this); }
+
+    bool isHolding() const { return tooltipWindow != nullptr; }
+
+private:
+    // Whatever the tooltip window reacts to keeps it: moves show, change and hide tips; presses and wheels dismiss.
+    void mouseEnter (const juce::MouseEvent&) override { hold(); }
+    void mouseExit (const juce::MouseEvent&) override { hold(); }
+    void mouseMove (const juce::MouseEvent&) override { hold(); }
+    void mouseDown (const juce::MouseEvent&) override { hold(); }
+    void mouseDrag (const juce::MouseEvent&) override { hold(); }
+    void mouseUp (const juce::MouseEvent&) override { hold(); }
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { hold(); }
+
+    void hold()
+    {
+        if (tooltipWindow == nullptr)
+        {
+            tooltipWindow = getSharedTooltipWindow();
+            if (juce::Desktop::canUseSemiTransparentWindows())
+                tooltipWindow->setOpaque (false);
+        }
+        startTimer (tooltipRestMs);
+    }
+
+    void timerCallback() override
+    {
+        // A tip stays on screen while the mouse rests on it, as before; with none, nothing can change until the
+        // mouse acts again.
+        if (tooltipWindow->isVisible())
+            return;
+        stopTimer();
+        tooltipWindow = nullptr;
+    }
+
+    juce::Component& window;
+    std::shared_ptr<juce::TooltipWindow> tooltipWindow;
+};
+
+//======================================================================================================================
 LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::LookAndFeel& lookAndFeelToUse)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, true),
       juce::ComponentMovementWatcher (this), settings (juce::File())
 {
-    tooltipWindow = getSharedTooltipWindow();
+    tooltips = std::make_unique<TooltipKeeper> (*this);
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeelToUse);
 
     const auto dataFolder = Talvo::applicationDataFolder();
@@ -197,8 +247,6 @@ LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::Look
         setBounds (getCentredBounds());
     }
 
-    if (juce::Desktop::canUseSemiTransparentWindows())
-        tooltipWindow->setOpaque (false);
     setVisible (true);
 }
 
@@ -206,7 +254,7 @@ LumoraApplication::MainWindow::~MainWindow()
 {
     settings.set ("/windowPos", getWindowStateAsString());
     [[maybe_unused]] const bool saved = settings.save();
-    tooltipWindow = nullptr;
+    tooltips = nullptr;
     clearContentComponent();
 }
 
@@ -214,6 +262,11 @@ void LumoraApplication::MainWindow::closeButtonPressed()
 {
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();
+}
+
+bool LumoraApplication::MainWindow::holdsTooltipWindow() const
+{
+    return tooltips->isHolding();
 }
 
 juce::Rectangle<int> LumoraApplication::MainWindow::getCentredBounds() const

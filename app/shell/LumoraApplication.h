@@ -66,7 +66,9 @@ private:
 };
 
 /** The main window: the application settings file, the saved position, the shared tooltip window, and the
-    content. It places itself on a present display and saves its position when it goes. Message thread only. */
+    content. It places itself on a present display and saves its position when it goes. It holds the tooltip window
+    only while the mouse acts over it or a tip shows: a tooltip window polls the mouse position several times a
+    second for as long as it exists. Message thread only. */
 class LumoraApplication::MainWindow : public juce::DocumentWindow, private juce::ComponentMovementWatcher
 {
 public:
@@ -93,6 +95,13 @@ public:
     /** Whether the bounds lie wholly inside the user area of one present display. */
     static bool liesOnOneDisplay (juce::Rectangle<int> bounds);
 
+    /** True while the window holds the shared tooltip window: from a mouse event over it until the mouse has rested
+        for tooltipRestMs with no tip showing. */
+    bool holdsTooltipWindow() const;
+
+    /** Long enough for a tip to appear under a resting mouse (its 700 ms delay and the tooltip window's polls). */
+    static constexpr int tooltipRestMs = 2000;
+
     Talvo::JsonFile settings;
 
 private:
@@ -104,7 +113,8 @@ private:
     void updateResizeLimits();
     juce::BorderSize<int> nativeFrame() const;
 
-    std::shared_ptr<juce::TooltipWindow> tooltipWindow;
+    class TooltipKeeper;
+    std::unique_ptr<TooltipKeeper> tooltips;
     juce::Image icon;
     bool hasRequestedIcon = false;
 

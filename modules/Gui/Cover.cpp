@@ -6,17 +6,10 @@
 
 namespace Talvo
 {
-Cover::Cover()
+Cover::Cover() : AnimationTimer (static_cast<juce::Component&> (*this))
 {
     addAndMakeVisible (spinner);
-}
-
-void Cover::timerCallback()
-{
-    if (isCovering())
-        spinner.repaint();
-    else
-        stopTimer();
+    startTimerHz (60);
 }
 
 void Cover::coveringChanged()
@@ -33,7 +26,6 @@ void Cover::coveringChanged()
         return;
     }
 
-    stopTimer();
     setWantsKeyboardFocus (false);
     if (auto* beneath = focusBeneath.getComponent())
     {

@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Gui/AnimationTimer.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Talvo
 {
 /** A translucent panel that an owner lays over a view while it waits: a dimmed fill with rounded bottom corners, a
-    turning arc and a short centred text beneath it. The owner sets the public fields, shows and hides the cover and
-    starts its timer (60 ticks a second) when it shows it; the cover itself stops the timer as soon as it is hidden or
-    taken out of its parent, so a forgotten timer never outlives the cover's use.
+    turning arc and a short centred text beneath it. The owner sets the public fields and shows and hides the cover;
+    the arc turns (60 ticks a second) while the cover is showing on screen, and its timer rests otherwise.
 
     While it covers, nothing beneath it is operated: it takes the mouse (wheel included) and, when the keyboard focus
     lay in its parent's tree, the focus too, swallowing every key; once hidden it gives the focus back to where it
     was. Message thread only. */
-class Cover : public juce::Component, public juce::Timer
+class Cover : public juce::Component, public AnimationTimer
 {
 public:
     /** The turning arc; its picture depends only on the clock, repeating every 3.6 seconds. */
@@ -31,8 +32,8 @@ public:
 
     Cover();
 
-    /** Repaints the spinner alone; stops the timer instead once the cover no longer covers. */
-    void timerCallback() override;
+    /** Repaints the spinner alone. */
+    void timerCallback() override { spinner.repaint(); }
 
     void resized() override;
     void paint (juce::Graphics& g) override;
@@ -53,8 +54,7 @@ private:
     /** True while the cover is visible inside a parent. */
     bool isCovering() const { return isVisible() && getParentComponent() != nullptr; }
 
-    /** Takes the keyboard focus from what lies beneath when it starts covering; stops the timer and hands the focus
-        back when it stops. */
+    /** Takes the keyboard focus from what lies beneath when it starts covering, and hands it back when it stops. */
     void coveringChanged();
 
     juce::Component::SafePointer<juce::Component> focusBeneath;

@@ -6,7 +6,10 @@
 
 namespace Talvo
 {
-IOSToggle::IOSToggle (const juce::String& name) : juce::ToggleButton (name) {}
+IOSToggle::IOSToggle (const juce::String& name)
+    : juce::ToggleButton (name), AnimationTimer (static_cast<juce::Component&> (*this))
+{
+}
 
 void IOSToggle::buttonStateChanged()
 {

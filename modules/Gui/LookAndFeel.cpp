@@ -2,6 +2,7 @@
 #include "Gui/LookAndFeel.h"
 
 #include "Core/EmbeddedResources.h"
+#include "Gui/Caret.h"
 #include "Gui/DesktopDropshadow.h"
 #include "Gui/IOSToggle.h"
 #include "Gui/Icons.h"
@@ -423,6 +424,11 @@ void LookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int he
         g.setColour (editor.findColour (juce::TextEditor::outlineColourId));
         g.drawHorizontalLine (height - 1, 0.0f, (float) width);
     }
+}
+
+juce::CaretComponent* LookAndFeel::createCaretComponent (juce::Component* keyFocusOwner)
+{
+    return new Caret (keyFocusOwner);
 }
 
 void LookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)

@@ -74,6 +74,8 @@ public:
                         int thumbStart, int thumbSize, bool isMouseOver, bool isMouseDown) override;
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    /** A Talvo::Caret: it blinks only while its editor has the focus and shows. */
+    juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
 
     // Popup menus use the look-and-feel's own colours, not the components'. Their windows are translucent with a
     // soft shadow only where the desktop can show translucent windows; elsewhere they stay opaque and shadowless.

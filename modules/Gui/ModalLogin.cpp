@@ -261,16 +261,8 @@ void ModalLogin::enablementChanged()
     busyCover.cornerRadius = wrapper.cornerRadius;
     busyCover.setVisible (! enabled);
 
-    if (enabled)
-    {
-        busyCover.stopTimer();
-        if (isShowing())
-            grabInitialFocus();
-    }
-    else
-    {
-        busyCover.startTimer (16);
-    }
+    if (enabled && isShowing())
+        grabInitialFocus();
 }
 
 void ModalLogin::buttonClicked (juce::Button*)

@@ -3,8 +3,9 @@
 
 namespace Talvo
 {
-Spinner::Spinner()
+Spinner::Spinner() : AnimationTimer (static_cast<juce::Component&> (*this))
 {
+    startTimerHz (60);
     setColour (arcColourId, juce::Colour (0xffff8040));
     setColour (trackColourId, juce::Colour (0xdd000000));
 }
@@ -17,14 +18,6 @@ std::pair<float, float> Spinner::getArcAngles (float deg)
     if (phase < 0.5f)
         return { deg, 4.5f * deg - 292.5f };
     return { 2.75f * deg - 315.0f, deg + 337.5f };
-}
-
-void Spinner::visibilityChanged()
-{
-    if (isVisible())
-        startTimerHz (60);
-    else
-        stopTimer();
 }
 
 void Spinner::paint (juce::Graphics& g)

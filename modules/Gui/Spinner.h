@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Gui/AnimationTimer.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <utility>
@@ -9,8 +11,9 @@ namespace Talvo
 {
 /** A busy indicator whose picture depends only on the time: a ring with a growing, shrinking and turning arc, or,
     when at least twice as wide as high inside its stroke, a bar that fills from left to right every 3.6 seconds.
-    It animates at 60 ticks a second while its own visible flag is set. Message thread only. */
-class Spinner : public juce::Component, public juce::Timer
+    It animates at 60 ticks a second while it is showing on screen, and costs nothing while it or a parent is hidden.
+    Message thread only. */
+class Spinner : public juce::Component, public AnimationTimer
 {
 public:
     enum ColourIds
@@ -26,7 +29,6 @@ public:
         quarter and shrinks back in its second half; the turn makes the arc at a cycle's end meet its start. */
     static std::pair<float, float> getArcAngles (float deg);
 
-    void visibilityChanged() override;
     void paint (juce::Graphics& g) override;
     void timerCallback() override { repaint(); }
 

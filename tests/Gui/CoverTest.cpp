@@ -121,26 +121,27 @@ TEST (BusyCover, KeepsTheViewBeneathFromInputWhileShownAndGivesItBack)
     EXPECT_EQ (juce::String ("x"), view.editor.getText());
 }
 
-TEST (BusyCover, TimerTicksOnlyWhileItCovers)
+TEST (BusyCover, TurnsOnlyWhileItShows)
 {
     CountingCover cover;
     auto view = std::make_unique<CoveredView> (cover);
     Window window (*view);
+    EXPECT_FALSE (cover.isTimerRunning()) << "a hidden cover ticks";
 
-    cover.setVisible (true);
-    cover.startTimerHz (60);
+    cover.setVisible (true); // its owner only shows it
     EXPECT_TRUE (waitUntil ([&] { return cover.ticks >= 3; })) << "the arc does not turn";
 
     cover.setVisible (false);
     EXPECT_FALSE (cover.isTimerRunning()) << "a hidden cover keeps ticking";
 
-    // Started while hidden, it stops at its first tick.
-    cover.startTimerHz (60);
-    EXPECT_TRUE (waitUntil ([&] { return ! cover.isTimerRunning(); }));
-
-    // The covered view goes first, its cover still running.
+    // Shown, but over a view that is hidden.
     cover.setVisible (true);
-    cover.startTimerHz (60);
+    view->setVisible (false);
+    EXPECT_FALSE (cover.isTimerRunning()) << "a cover over a hidden view keeps ticking";
+    view->setVisible (true);
+    EXPECT_TRUE (cover.isTimerRunning());
+
+    // The covered view goes first, its cover still shown.
     view.reset();
     EXPECT_EQ (nullptr, cover.getParentComponent());
     EXPECT_FALSE (cover.isTimerRunning());

@@ -44,7 +44,7 @@ TEST (Spinner, ArcGrowsAndShrinksWithoutJumps)
     }
 }
 
-TEST (Spinner, RepaintsEveryTickWhileItsOwnFlagIsSet)
+TEST (Spinner, RepaintsEveryTickWhileShowing)
 {
     struct CountingSpinner : Spinner
     {

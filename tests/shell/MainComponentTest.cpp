@@ -454,6 +454,7 @@ TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
     main->actionListenerCallback ("load_data");
     // The sidebar rebuilds from the emptied catalogue and selects its first family, which has no page yet.
     EXPECT_TRUE (waitUntil ([this] { return main->loadingScreen.isVisible(); }, 5000));
+    EXPECT_TRUE (main->loadingScreen.spinner.isTimerRunning());
     EXPECT_EQ (juce::String ("Updating product catalog..."), main->loadingScreen.getText());
     EXPECT_TRUE (main->avatar.image.isValid()) << "the picture stored at sign-in";
     EXPECT_EQ ("Talvo account\n#demo@talvo.test\n#" + juce::SystemStats::getComputerName(), main->avatar.getTooltip());
@@ -461,6 +462,7 @@ TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
     ASSERT_TRUE (waitUntil ([this] { return ! main->productManager.getFamilies().empty(); }, 20000));
     ASSERT_TRUE (waitUntil ([this] { return main->pages.size() > 0 && main->pages[0]->isVisible(); }, 5000));
     EXPECT_FALSE (main->loadingScreen.isVisible());
+    EXPECT_FALSE (main->loadingScreen.spinner.isTimerRunning()) << "the hidden screen's spinner still ticks";
     EXPECT_EQ (startUpLines + 1, logLinesWith ("Start up time: ")) << "one line per hiding";
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-catalogue-loaded");
 
@@ -471,6 +473,7 @@ TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
     EXPECT_TRUE (main->loadingScreen.isVisible());
     EXPECT_EQ (juce::String ("There are no products in your account."), main->loadingScreen.getText());
     EXPECT_FALSE (main->loadingScreen.spinner.isVisible());
+    EXPECT_FALSE (main->loadingScreen.spinner.isTimerRunning());
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-no-products");
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window in this process, on two Xinerama screens: 1600 x 1200 (the main display) with 1280 x 1024 to its
 // right (tests/support/run-with-xvfb-two-screens).
+#include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <shell/ComponentDump.h>
@@ -211,6 +212,56 @@ TEST_F (MainWindowDisplays, SharesOneTooltipWindowWhileItLives)
         auto dropped = first;
     }
     EXPECT_EQ (firstAddress, getSharedTooltipWindow().get());
+}
+
+TEST_F (MainWindowDisplays, HoldsTheTooltipWindowOnlyWhileTheMouseActsOrATipShows)
+{
+    auto window = openWindow();
+    ASSERT_TRUE (waitUntilMapped (*window));
+    // Over the content, whose dialogs could cover them.
+    juce::Component plain;
+    juce::TextButton tipped ("tipped");
+    tipped.setTooltip ("A tip");
+    plain.setBounds (200, 300, 120, 60);
+    tipped.setBounds (200, 400, 120, 60);
+    window->addAndMakeVisible (plain);
+    window->addAndMakeVisible (tipped);
+    ASSERT_TRUE (giveFocus (tipped)); // tips show only in the active application
+
+    const auto moveTo = [] (juce::Component& c)
+    {
+        const auto p = c.getScreenBounds().getCentre();
+        ASSERT_EQ (0, runOnDisplay ({}, { "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) }));
+    };
+    const auto tipShows = []
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i));
+                tip != nullptr && tip->isVisible())
+                return true;
+        return false;
+    };
+    constexpr auto rest = LumoraApplication::MainWindow::tooltipRestMs;
+
+    // The mouse comes and rests where no tip is: the tooltip window, which polls the mouse, goes.
+    moveTo (plain);
+    ASSERT_TRUE (waitUntil ([&] { return window->holdsTooltipWindow(); })) << "a moving mouse finds no tooltips";
+    EXPECT_TRUE (waitUntil ([&] { return ! window->holdsTooltipWindow(); }, rest + 2000))
+        << "the tooltip window outlives the mouse's moves";
+
+    // Resting on a control with a tip shows the tip, for as long as the mouse rests there.
+    moveTo (tipped);
+    ASSERT_TRUE (waitUntil (tipShows)) << "no tip under the resting mouse";
+    EXPECT_TRUE (window->holdsTooltipWindow());
+    saveScreenshot ("main-window-tooltip", tipped.getScreenBounds().expanded (200, 100));
+    EXPECT_FALSE (waitUntil ([&] { return ! tipShows() || ! window->holdsTooltipWindow(); }, rest + 1000))
+        << "the tip went while the mouse rested on it";
+
+    // Moved off, the tip goes, and then the tooltip window.
+    moveTo (plain);
+    EXPECT_TRUE (waitUntil ([&] { return ! tipShows(); }));
+    EXPECT_TRUE (waitUntil ([&] { return ! window->holdsTooltipWindow(); }, rest + 2000));
 }
 
 TEST_F (MainWindowDisplays, ComponentDumpListsShowingControlsButNeverAnEditorsText)

@@ -63,7 +63,7 @@ juce::String wrappableName (const juce::String& displayName)
 void GUI_ProductCard::AnimatedValue::setTarget (float newTarget)
 {
     target = newTarget;
-    if (current != target && ! timer.isTimerRunning())
+    if (current != target && ! timer.isTimerStarted())
         timer.startTimerHz (60);
 }
 
@@ -79,7 +79,8 @@ bool GUI_ProductCard::AnimatedValue::advance()
 
 //==============================================================================
 GUI_ProductCard::GUI_ProductCard (ProductManager& manager, Controller& controllerToUse, GUI_IconLoader& loader)
-    : juce::Button ({}), productManager (manager), controller (controllerToUse), iconLoader (loader)
+    : juce::Button ({}), Talvo::AnimationTimer (static_cast<juce::Component&> (*this)), productManager (manager),
+      controller (controllerToUse), iconLoader (loader)
 {
     setSize (tileWidth, tileHeight);
     iconLoader.addListener (this);

@@ -4,6 +4,7 @@
 #include "views/cards/GUI_IconLoader.h"
 #include "views/cards/ProductStateStyle.h"
 
+#include <Gui/AnimationTimer.h>
 #include <Gui/PathButton.h>
 #include <products/ProductManager.h>
 
@@ -27,15 +28,15 @@ class Controller;
 class GUI_ProductCard : public juce::Button,
                         private GUI_IconLoader::Listener,
                         private ProductManager::Listener,
-                        private juce::Timer
+                        private Talvo::AnimationTimer
 {
 public:
     /** A value that moves towards its target by a fixed step on each tick of its owner's timer; setting a target
-        it does not hold starts the timer at 60 Hz. */
+        it does not hold starts the timer at 60 Hz, which ticks while the card is showing. */
     class AnimatedValue
     {
     public:
-        AnimatedValue (float stepPerTick, juce::Timer& ownerTimer) : step (stepPerTick), timer (ownerTimer) {}
+        AnimatedValue (float stepPerTick, Talvo::AnimationTimer& ownerTimer) : step (stepPerTick), timer (ownerTimer) {}
 
         void setTarget (float newTarget);
 
@@ -52,7 +53,7 @@ public:
     private:
         float current = 0.0f, target = 0.0f;
         const float step;
-        juce::Timer& timer;
+        Talvo::AnimationTimer& timer;
     };
 
     /** What the fade band at the top of the viewport does to a card. */
@@ -100,6 +101,9 @@ public:
 
     const AnimatedValue& getHoverFade() const { return hoverFade; }
     const AnimatedValue& getBusyFade() const { return busyFade; }
+
+    /** True while the fades' timer ticks: a fade is under way and the card is showing. */
+    bool isFading() const { return isTimerRunning(); }
 
     /** The mask for a card of the size whose top edge lies at top in the viewport's coordinates, with the band
         from fadeStart (transparent above) down to fadeStart + fadeHeight (opaque below). A band of no height is a

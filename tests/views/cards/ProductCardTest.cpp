@@ -8,6 +8,7 @@
 
 #include <Core/DataUtilities.h>
 #include <Core/KnownFolders.h>
+#include <Gui/AnimationTimer.h>
 #include <Gui/SvgRasterizer.h>
 #include <products/ApplicationServices.h>
 #include <products/catalogue/Metadata.h>
@@ -636,6 +637,26 @@ TEST_F (ProductCardTest, ARecycledCardTakesTheBusyStateOfItsNewProduct)
     ASSERT_TRUE (waitUntil ([&card] { return card.getBusyFade().getCurrent() == 1.0f; }));
 }
 
+TEST_F (ProductCardTest, AFadeWaitsWhileTheCardIsHiddenAndEndsOnceItShows)
+{
+    auto& verifying = addProduct (465000, product::Status::installed, product::QueueState::verifying);
+    auto& card = addCard (465000);
+    showWindow();
+    EXPECT_EQ (card.getBusyFade().getCurrent(), 1.0f);
+
+    // Its page hidden, the job ends: nobody would see the ring fade, so nothing ticks.
+    holder.setVisible (false);
+    verifying.queueState = product::QueueState::idle;
+    manager().sendStateUpdate (465000);
+    EXPECT_EQ (card.getBusyFade().getTarget(), 0.0f);
+    EXPECT_FALSE (card.isFading()) << "a hidden card animates";
+
+    holder.setVisible (true);
+    EXPECT_TRUE (card.isFading());
+    ASSERT_TRUE (waitUntil ([&card] { return card.getBusyFade().getCurrent() == 0.0f; }));
+    EXPECT_TRUE (waitUntil ([&card] { return ! card.isFading(); })) << "a settled fade keeps ticking";
+}
+
 TEST_F (ProductCardTest, HoverFadesInAndOut)
 {
     addProduct (470000, product::Status::notInstalled);
@@ -655,10 +676,12 @@ TEST_F (ProductCardTest, HoverFadesInAndOut)
 
 TEST (ProductCardFades, AFadeTakesItsTicksAndLandsOnItsTarget)
 {
-    struct IdleTimer : juce::Timer
+    juce::Component offScreen; // nothing shows it: the test alone moves the values
+    struct IdleTimer : Talvo::AnimationTimer
     {
+        using AnimationTimer::AnimationTimer;
         void timerCallback() override {}
-    } timer;
+    } timer { offScreen };
 
     const std::pair<float, int> fades[] = { { 1.0f / 6.0f, 6 }, { 1.0f / 12.0f, 12 } }; // hover, busy
     for (const auto& [step, ticks] : fades)
@@ -668,7 +691,7 @@ TEST (ProductCardFades, AFadeTakesItsTicksAndLandsOnItsTarget)
         for (const auto target : { 1.0f, 0.0f })
         {
             value.setTarget (target);
-            EXPECT_TRUE (timer.isTimerRunning()) << "a new target starts the timer";
+            EXPECT_TRUE (timer.isTimerStarted()) << "a new target starts the timer";
             int moves = 0;
             while (value.advance())
                 ++moves;
@@ -678,7 +701,7 @@ TEST (ProductCardFades, AFadeTakesItsTicksAndLandsOnItsTarget)
         }
 
         value.setTarget (0.0f); // already there
-        EXPECT_FALSE (timer.isTimerRunning());
+        EXPECT_FALSE (timer.isTimerStarted());
         value.setTarget (1.0f);
         EXPECT_TRUE (value.advance());
         value.setTarget (0.0f); // turned back half-way: it returns from where it is
