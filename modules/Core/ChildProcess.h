@@ -20,7 +20,7 @@ public:
     enum class Output
     {
         discarded,
-        captured,         // standard output; errors are discarded
+        captured,          // standard output; errors are discarded
         capturedWithErrors // standard output and error, interleaved as written
     };
 

@@ -42,8 +42,8 @@ TEST (ChildProcess, ArgumentsArriveAsGiven)
                                         "line\nbreak",
                                         juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f\x65") };
     ChildProcess process;
-    ASSERT_TRUE (process.start (shell ("for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done", arguments),
-                                Output::captured));
+    ASSERT_TRUE (
+        process.start (shell ("for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done", arguments), Output::captured));
 
     juce::String expected;
     for (const auto& a : arguments)

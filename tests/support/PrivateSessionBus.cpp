@@ -2,7 +2,6 @@
 #include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 
-
 #include <cstdlib>
 #include <filesystem>
 

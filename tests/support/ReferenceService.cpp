@@ -2,7 +2,6 @@
 #include "support/ReferenceService.h"
 #include "support/TestSupport.h"
 
-
 #include <curl/curl.h>
 
 #include <csignal>
