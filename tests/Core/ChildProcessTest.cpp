@@ -227,9 +227,11 @@ TEST (ChildProcess, AChildStillRunningIsLeftAloneWhenTheObjectGoes)
 
 TEST (ChildProcess, StartsWhileOtherThreadsAllocate)
 {
-    // Between fork and exec the child has one thread and a copy of every lock as the others held it; whatever
-    // allocates there can wait forever on a lock whose holder was not copied. Under AddressSanitizer such a child
-    // spins in the allocator; started without any work of ours in between, every child runs.
+    // Between fork and exec the child is a copy with one thread, with every lock as the parent's threads held it at
+    // that moment: an allocation there may wait forever for a holder that was not copied. (AddressSanitizer's
+    // allocator has no fork handling at all: such a child spins in it.) Other threads allocate blocks of the size
+    // an argument array would take, all the time, and each child starts from a new thread whose allocator cache is
+    // still empty, so that an allocation in the child would need the allocator's shared lock.
     struct Allocators
     {
         Allocators()
@@ -238,12 +240,12 @@ TEST (ChildProcess, StartsWhileOtherThreadsAllocate)
                 threads.emplace_back (
                     [this, t]
                     {
-                        std::vector<void*> held (64, nullptr);
+                        std::vector<void*> held (4096, nullptr);
                         for (unsigned n = t; ! stop.load (std::memory_order_relaxed); ++n)
                         {
-                            auto& slot = held[n % held.size()];
+                            auto& slot = held[(n * 2654435761u) % held.size()];
                             std::free (slot);
-                            slot = std::malloc (16 + (n * 2654435761u) % 32768);
+                            slot = std::malloc (64);
                         }
                         for (auto* p : held)
                             std::free (p);
@@ -261,17 +263,29 @@ TEST (ChildProcess, StartsWhileOtherThreadsAllocate)
         std::vector<std::thread> threads;
     } allocators;
 
-    int ended = 0;
-    for (; ended < 300; ++ended)
+    const juce::StringArray arguments { "true" };
+    constexpr int rounds = 150;
+    int ran = 0;
+    for (int round = 0; round < rounds; ++round)
     {
-        ChildProcess process;
-        ASSERT_TRUE (process.start ({ "true" }));
-        if (! process.waitForExit (20000))
-        {
-            process.kill();
+        bool started = false, ended = false;
+        int exitCode = -1;
+        std::thread (
+            [&]
+            {
+                ChildProcess process;
+                started = process.start (arguments);
+                ended = started && process.waitForExit (10000);
+                exitCode = process.getExitCode();
+                if (started && ! ended)
+                    process.kill();
+            })
+            .join();
+        ASSERT_TRUE (started);
+        if (! ended)
             break;
-        }
-        ASSERT_EQ (0, process.getExitCode());
+        EXPECT_EQ (0, exitCode);
+        ++ran;
     }
-    EXPECT_EQ (300, ended) << "a child never reached its program";
+    EXPECT_EQ (rounds, ran) << "a child never reached its program";
 }
