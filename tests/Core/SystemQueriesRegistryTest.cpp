@@ -107,7 +107,7 @@ TEST (Registry, TwoProcessesMakingTheStoreAtOnceBothWrite)
         ASSERT_TRUE (first.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "First" }, output));
         ASSERT_TRUE (second.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "Second" }, output));
         for (auto* child : { &first, &second })
-            ASSERT_EQ ("ready", TestSupport::readLine (*child, 20000));
+            ASSERT_EQ (juce::String ("ready"), TestSupport::readLine (*child, 20000));
 
         const int gate = ::open (start.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC); // both go
         ASSERT_GE (gate, 0);
