@@ -105,7 +105,7 @@ TEST (ChildProcess, ExitCodesAndSignalsAreReportedAsAShellDoes)
         { "exit 3", 3 },
         { "exit 255", 255 },
         { "kill -TERM $$", 128 + 15 },
-        { "kill -SEGV $$", 128 + 11 }, // a crash is never a success
+        { "kill -KILL $$", 128 + 9 }, // an end without a code is never a success
     };
     for (const auto& c : cases)
     {

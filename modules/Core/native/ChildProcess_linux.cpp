@@ -190,7 +190,7 @@ bool ChildProcess::waitForExit (int timeoutMs)
         if (exitWatch >= 0)
             (void) waitUntilReadable (exitWatch, deadline);
         else
-            ::usleep ((useconds_t) std::min (remaining < 0 ? 5 : remaining, 5) * 1000);
+            ::usleep ((useconds_t) (remaining < 0 ? 5 : std::min (remaining, 5)) * 1000);
 
         if (collect())
             return true;

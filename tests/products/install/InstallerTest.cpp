@@ -227,10 +227,10 @@ TEST_F (InstallerJob, AStopLeavesTheInstallerRunningAndFreesThePool)
 TEST_F (InstallerJob, AnInstallerEndedByASignalHasFailed)
 {
     addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
-    // It crashes before its end: its exit status carries no code at all.
+    // Killed before its end (as the out-of-memory killer would): its exit status carries no code at all.
     const auto installer = sandbox.root().getChildFile ("My Downloads/Crashing Setup.exe");
     ASSERT_TRUE (installer.getParentDirectory().createDirectory());
-    ASSERT_TRUE (installer.replaceWithText ("#!/bin/sh\nkill -SEGV $$\n", false, false, "\n"));
+    ASSERT_TRUE (installer.replaceWithText ("#!/bin/sh\nkill -KILL $$\n", false, false, "\n"));
 
     manager->startInstaller (installer, 230447);
     ASSERT_TRUE (waitUntil ([&] { return recorder.count ("error:Pellar 5.3.8 failed to install.") == 1; }, 20000))
