@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/ChildProcess.h"
 #include "Core/GlobalNotifications.h"
 #include "Core/NamedEvent.h"
 #include "support/TestSupport.h"
@@ -71,13 +72,13 @@ public:
     explicit Peer (juce::StringArray arguments)
     {
         arguments.insert (0, TestSupport::binaryFolder().getChildFile ("NotificationPeer").getFullPathName());
-        isStarted = process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        isStarted = process.start (arguments, Talvo::ChildProcess::Output::capturedWithErrors);
     }
 
     ~Peer()
     {
-        if (process.isRunning())
-            process.kill();
+        process.kill();
+        process.waitForExit (5000);
     }
 
     /** Pumps the message loop until the peer has ended; its exit code, or -1 when it did not end in time. */
@@ -85,14 +86,14 @@ public:
     {
         if (! isStarted || ! waitUntil ([this] { return ! process.isRunning(); }, timeoutMs))
             return -1;
-        output = process.readAllProcessOutput();
-        return (int) process.getExitCode();
+        output = process.readAllOutput (timeoutMs);
+        return process.getExitCode();
     }
 
     juce::String output;
 
 private:
-    juce::ChildProcess process;
+    Talvo::ChildProcess process;
     bool isStarted = false;
 };
 

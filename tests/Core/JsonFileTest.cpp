@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/ChildProcess.h"
 #include "Core/FileUtilities.h"
 #include "Core/JsonFile.h"
 #include "support/TestSupport.h"
@@ -245,16 +246,15 @@ TEST_F (JsonFileTest, AKilledSaveLeavesAWholeDocument)
     for (int round = 0; round < 8; ++round)
     {
         SCOPED_TRACE (round);
-        juce::ChildProcess saver;
+        Talvo::ChildProcess saver;
         ASSERT_TRUE (saver.start (
-            juce::StringArray { helper, "save-loop", f.getFullPathName(), juce::String ((juce::int64) payloadBytes) },
-            0));
+            juce::StringArray { helper, "save-loop", f.getFullPathName(), juce::String ((juce::int64) payloadBytes) }));
 
         // Killed a few saves on, at whatever point of its next save it has reached.
         const auto target = seen + 1 + random.nextInt (3);
         ASSERT_TRUE (TestSupport::waitUntil ([&] { return generationOnDisk() >= target; }, 60000));
         ASSERT_TRUE (saver.kill());
-        ASSERT_TRUE (saver.waitForProcessToFinish (10000));
+        ASSERT_TRUE (saver.waitForExit (10000));
 
         const auto generation = generationOnDisk();
         EXPECT_GE (generation, target);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/ChildProcess.h"
 #include "Core/KnownFolders.h"
 #include "Core/SystemQueries.h"
 #include "SystemQueriesTestSupport.h"
@@ -70,13 +71,14 @@ TEST (Registry, ConcurrentWritersInTwoProcessesBothSurvive)
     const auto helper = TestSupport::binaryFolder().getChildFile ("sysqueries_helper").getFullPathName();
     constexpr int count = 150;
 
-    juce::ChildProcess first, second;
-    ASSERT_TRUE (first.start ({ helper, "regwrite", "Pellar", "First", juce::String (count) }));
-    ASSERT_TRUE (second.start ({ helper, "regwrite", "Pellar", "Second", juce::String (count) }));
-    ASSERT_TRUE (first.waitForProcessToFinish (60000));
-    ASSERT_TRUE (second.waitForProcessToFinish (60000));
-    EXPECT_EQ (0u, first.getExitCode()) << first.readAllProcessOutput();
-    EXPECT_EQ (0u, second.getExitCode()) << second.readAllProcessOutput();
+    constexpr auto output = Talvo::ChildProcess::Output::capturedWithErrors;
+    Talvo::ChildProcess first, second;
+    ASSERT_TRUE (first.start ({ helper, "regwrite", "Pellar", "First", juce::String (count) }, output));
+    ASSERT_TRUE (second.start ({ helper, "regwrite", "Pellar", "Second", juce::String (count) }, output));
+    ASSERT_TRUE (first.waitForExit (60000));
+    ASSERT_TRUE (second.waitForExit (60000));
+    EXPECT_EQ (0, first.getExitCode()) << first.readAllOutput (5000);
+    EXPECT_EQ (0, second.getExitCode()) << second.readAllOutput (5000);
 
     int missing = 0;
     for (int i = 0; i < count; ++i)
@@ -100,23 +102,21 @@ TEST (Registry, TwoProcessesMakingTheStoreAtOnceBothWrite)
         // Every folder of the store's path is made afresh, by both at once.
         ASSERT_TRUE (Talvo::KnownFolders::userApplicationData().deleteRecursively());
 
-        juce::ChildProcess first, second;
-        ASSERT_TRUE (first.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "First" }));
-        ASSERT_TRUE (second.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "Second" }));
+        constexpr auto output = Talvo::ChildProcess::Output::capturedWithErrors;
+        Talvo::ChildProcess first, second;
+        ASSERT_TRUE (first.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "First" }, output));
+        ASSERT_TRUE (second.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "Second" }, output));
         for (auto* child : { &first, &second })
-        {
-            char ready[6] = {};
-            ASSERT_EQ (6, child->readProcessOutput (ready, 6));
-        }
+            ASSERT_EQ (juce::String ("ready"), TestSupport::readLine (*child, 20000));
 
         const int gate = ::open (start.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC); // both go
         ASSERT_GE (gate, 0);
-        const bool ended = first.waitForProcessToFinish (20000) && second.waitForProcessToFinish (20000);
+        const bool ended = first.waitForExit (20000) && second.waitForExit (20000);
         ::close (gate);
         ASSERT_TRUE (ended);
 
-        EXPECT_EQ (0u, first.getExitCode());
-        EXPECT_EQ (0u, second.getExitCode());
+        EXPECT_EQ (0, first.getExitCode());
+        EXPECT_EQ (0, second.getExitCode());
         EXPECT_EQ ("value", Talvo::readRegistryString ("Talvo", "Pellar", "First", ""));
         EXPECT_EQ ("value", Talvo::readRegistryString ("Talvo", "Pellar", "Second", ""));
     }

@@ -2,6 +2,7 @@
 // A plug-in of a family in another process, as the running check meets it.
 #pragma once
 
+#include <Core/ChildProcess.h>
 #include <Core/GlobalNotifications.h>
 #include <products/install/PluginRunningCheck.h>
 #include <support/TestSupport.h>
@@ -23,13 +24,13 @@ public:
         notifications.addListener (control + ".ready", [ready = isReady] { *ready = true; });
         isStarted = process.start ({ TestSupport::binaryFolder().getChildFile ("NotificationPeer").getFullPathName(),
                                      "answer", family, control, "20000", answerName },
-                                   juce::ChildProcess::wantStdOut);
+                                   Talvo::ChildProcess::Output::captured);
     }
 
     ~PluginStandIn()
     {
-        if (process.isRunning())
-            process.kill();
+        process.kill();
+        process.waitForExit (5000);
     }
 
     bool waitUntilReady() const
@@ -44,14 +45,14 @@ public:
         notifications.sendNotification (control + ".quit");
         if (! TestSupport::waitUntil ([this] { return ! process.isRunning(); }, 10000) || process.getExitCode() != 0)
             return -1;
-        return process.readAllProcessOutput().fromFirstOccurrenceOf ("asked ", false, false).getIntValue();
+        return process.readAllOutput (10000).fromFirstOccurrenceOf ("asked ", false, false).getIntValue();
     }
 
 private:
     const juce::String control;
     std::shared_ptr<std::atomic<bool>> isReady = std::make_shared<std::atomic<bool>> (false);
     Talvo::GlobalNotifications notifications;
-    juce::ChildProcess process;
+    Talvo::ChildProcess process;
     bool isStarted = false;
 };
 } // namespace ProductTests

@@ -10,6 +10,7 @@
 #include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 
+#include <Core/ChildProcess.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -58,14 +59,14 @@ protected:
     /** The demo account's catalogue grown to that many products by the service's fixture generator. */
     static juce::String grownCatalogue (int products)
     {
-        juce::ChildProcess node;
+        Talvo::ChildProcess node;
         const auto script = juce::File (LUMORA_SOURCE_DIR).getChildFile ("service/make-catalogue.mjs");
         if (! node.start (juce::StringArray { "node", script.getFullPathName(), "--products", juce::String (products),
                                               "--root", service.rootAddress() },
-                          juce::ChildProcess::wantStdOut))
+                          Talvo::ChildProcess::Output::captured))
             return {};
-        const auto text = node.readAllProcessOutput();
-        return node.waitForProcessToFinish (30000) && node.getExitCode() == 0 ? text : juce::String();
+        const auto text = node.readAllOutput (30000);
+        return node.waitForExit (30000) && node.getExitCode() == 0 ? text : juce::String();
     }
 
     /** Waits until the card's icon is painted: its picture has many colours where an empty tile has few. */

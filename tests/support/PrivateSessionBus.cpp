@@ -9,22 +9,12 @@ namespace TestSupport
 {
 namespace
 {
-    /** The first line the process prints, without its end; empty when it ends first. */
-    juce::String readLine (juce::ChildProcess& process)
-    {
-        juce::MemoryOutputStream line;
-        char c = 0;
-        while (process.readProcessOutput (&c, 1) == 1 && c != '\n')
-            line.writeByte (c);
-        return line.toString();
-    }
-
-    void end (std::unique_ptr<juce::ChildProcess>& process)
+    void end (std::unique_ptr<Talvo::ChildProcess>& process)
     {
         if (process == nullptr)
             return;
         process->kill();
-        process->waitForProcessToFinish (5000);
+        process->waitForExit (5000);
         process.reset();
     }
 
@@ -66,10 +56,10 @@ bool PrivateBus::start()
                                     "</busconfig>\n"))
         return false;
 
-    daemon = std::make_unique<juce::ChildProcess>();
+    daemon = std::make_unique<Talvo::ChildProcess>();
     if (! daemon->start (endingWithTheTest ({ "dbus-daemon", "--config-file=" + config.getFullPathName(),
                                               "--print-address", "--nofork" }),
-                         juce::ChildProcess::wantStdOut))
+                         Talvo::ChildProcess::Output::captured))
         return false;
     address = readLine (*daemon);
     return address.startsWith ("unix:");
@@ -91,10 +81,10 @@ void PrivateBus::stop()
 bool NotificationServer::start (const juce::File& logFile, const juce::String& capabilities)
 {
     log = logFile;
-    process = std::make_unique<juce::ChildProcess>();
+    process = std::make_unique<Talvo::ChildProcess>();
     return process->start (endingWithTheTest ({ "/usr/bin/python3", LUMORA_FAKE_NOTIFICATION_SERVER, "--log",
                                                 log.getFullPathName(), "--capabilities", capabilities }),
-                           juce::ChildProcess::wantStdOut)
+                           Talvo::ChildProcess::Output::captured)
            && readLine (*process) == "ready";
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <Core/ChildProcess.h>
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -21,7 +23,7 @@ public:
     juce::String address; // as DBUS_SESSION_BUS_ADDRESS takes it
 
 private:
-    std::unique_ptr<juce::ChildProcess> daemon; // null once stopped: a second stop signals nobody
+    std::unique_ptr<Talvo::ChildProcess> daemon; // null once stopped: a second stop signals nobody
 };
 
 /** The tests' notification service (fake_notification_server.py) on the bus named by DBUS_SESSION_BUS_ADDRESS:
@@ -52,7 +54,7 @@ public:
     juce::File log;
 
 private:
-    std::unique_ptr<juce::ChildProcess> process; // null once stopped
+    std::unique_ptr<Talvo::ChildProcess> process; // null once stopped
 };
 
 /** Remembers DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR (where a bus is looked for when the address is unset)

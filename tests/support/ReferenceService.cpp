@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/ReferenceService.h"
+#include "support/TestSupport.h"
 
 #include <curl/curl.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <future>
-#include <thread>
 
 namespace TestSupport
 {
@@ -72,32 +71,20 @@ bool ReferenceService::start (int timeoutMs)
     if (::mkdtemp (pattern.data()) == nullptr)
         return false;
     state = juce::File (pattern);
-    process = std::make_unique<juce::ChildProcess>();
+    process = std::make_unique<Talvo::ChildProcess>();
     if (! process->start ({ serviceScript().getFullPathName(), "--port", "0", "--state", state.getFullPathName() },
-                          juce::ChildProcess::wantStdOut))
+                          Talvo::ChildProcess::Output::captured))
     {
         process.reset();
         return false;
     }
 
-    // The READY line is the only output; read it byte by byte (the pipe read blocks until its count is filled).
-    auto readLine = std::async (std::launch::async,
-                                [p = process.get()]
-                                {
-                                    juce::MemoryOutputStream line;
-                                    char c = 0;
-                                    while (p->readProcessOutput (&c, 1) == 1 && c != '\n')
-                                        line.writeByte (c);
-                                    return line.toString();
-                                });
-    if (readLine.wait_for (std::chrono::milliseconds (timeoutMs)) != std::future_status::ready)
-        process->kill(); // ends the read with end-of-file
-    const auto tokens = juce::StringArray::fromTokens (readLine.get(), " ", "");
-
+    // The READY line is the only output.
+    const auto tokens = juce::StringArray::fromTokens (readLine (*process, timeoutMs), " ", "");
     if (tokens.size() != 3 || tokens[0] != "READY")
     {
         process->kill();
-        process->waitForProcessToFinish (5000);
+        process->waitForExit (5000);
         process.reset();
         state.deleteRecursively();
         return false;
@@ -114,8 +101,11 @@ void ReferenceService::stop()
         return;
     if (pid > 0)
         ::kill (pid, SIGTERM);
-    if (! process->waitForProcessToFinish (10000))
+    if (! process->waitForExit (10000))
+    {
         process->kill();
+        process->waitForExit (5000);
+    }
     process.reset();
     pid = 0;
     root = {};

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <Core/ChildProcess.h>
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -77,7 +79,7 @@ private:
                    const juce::StringArray& headers);
     juce::var control (const juce::String& method, const juce::String& what, const juce::var& body = {});
 
-    std::unique_ptr<juce::ChildProcess> process;
+    std::unique_ptr<Talvo::ChildProcess> process;
     int pid = 0;
     juce::String root;
     juce::File ca, state;

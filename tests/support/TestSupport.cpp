@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/TestSupport.h"
 
+#include <Core/ChildProcess.h>
 #include <Core/Logging.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,19 +124,35 @@ juce::File Sandbox::programForOtherUsers (const juce::String& programName) const
 
 int runProcess (const juce::StringArray& arguments, juce::String* output, int timeoutMs)
 {
-    juce::ChildProcess process;
-    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    Talvo::ChildProcess process;
+    if (! process.start (arguments, Talvo::ChildProcess::Output::capturedWithErrors))
         return -1;
 
-    const auto text = process.readAllProcessOutput();
+    // The output ends when the last holder of the pipe goes, which may be a process the program left behind: the
+    // time-out counts from the start, for both waits together.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    const auto text = process.readAllOutput (timeoutMs);
     if (output != nullptr)
         *output = text;
-    if (! process.waitForProcessToFinish (timeoutMs))
+    const auto remaining = std::max (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+    if (! process.waitForExit (remaining))
     {
         process.kill();
+        (void) process.waitForExit();
         return -1;
     }
-    return (int) process.getExitCode();
+    return process.getExitCode();
+}
+
+juce::String readLine (Talvo::ChildProcess& process, int timeoutMs)
+{
+    juce::MemoryOutputStream line;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    char c = 0;
+    while (process.readOutput (&c, 1, std::max (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()))) == 1
+           && c != '\n')
+        line.writeByte (c);
+    return line.toString();
 }
 
 juce::File binaryFolder()

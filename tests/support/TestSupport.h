@@ -7,6 +7,11 @@
 #include <map>
 #include <optional>
 
+namespace Talvo
+{
+class ChildProcess;
+}
+
 namespace TestSupport
 {
 /** Pumps the message loop until the predicate holds or the time-out passes; returns the predicate's last answer.
@@ -61,8 +66,14 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ScopedEnvironment)
 };
 
-/** Runs a command line to its end and returns its exit code (-1 when it could not start); output goes to `output`. */
+/** Runs a program (the first argument) with the other arguments to its end and returns its exit code (-1 when it
+    could not start or was still running after the time-out, when it is killed); its standard output and error go to
+    `output`. */
 int runProcess (const juce::StringArray& arguments, juce::String* output = nullptr, int timeoutMs = 60000);
+
+/** The next line the child writes into its output pipe, without its end; what arrived so far when the output ends
+    or the time-out passes first. */
+juce::String readLine (Talvo::ChildProcess& process, int timeoutMs = 30000);
 
 /** The folder holding this test binary, where helper programs are built beside it. */
 juce::File binaryFolder();

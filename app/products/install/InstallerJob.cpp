@@ -6,6 +6,7 @@
 #include "products/folders/PluginLocations.h"
 #include "products/ProductActions.h"
 
+#include <Core/ChildProcess.h>
 #include <Core/JsonFile.h>
 #include <Core/Logging.h>
 
@@ -34,11 +35,11 @@ InstallerRun runInstallerProcess (const juce::File& installer, bool silent, cons
         arguments.addArray ({ "/verysilent", "/sp-" });
     arguments.addArray (extraArguments);
 
-    juce::ChildProcess process;
-    if (! process.start (arguments, 0)) // its output goes nowhere
+    Talvo::ChildProcess process;
+    if (! process.start (arguments)) // its output goes nowhere
         return InstallerRun::failed;
 
-    while (! process.waitForProcessToFinish (250))
+    while (! process.waitForExit (250))
     {
         if (shouldStop())
         {
@@ -46,6 +47,7 @@ InstallerRun runInstallerProcess (const juce::File& installer, bool silent, cons
             return InstallerRun::abandoned;
         }
     }
+    // An installer ended by a signal counts as failed, whatever it had done by then.
     return process.getExitCode() == 0 ? InstallerRun::succeeded : InstallerRun::failed;
 }
 

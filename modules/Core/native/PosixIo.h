@@ -30,10 +30,19 @@ inline bool writeAll (int fd, const void* data, size_t size)
     return true;
 }
 
-/** Starts a program (the first argument is its path) with our environment. It inherits none of our files past
-    standard error, and with `newSession` it gets a session of its own, so that whatever ends ours leaves it alone.
-    0 with the child's id in `pid`, else posix_spawn's error number. */
-inline int spawn (const std::vector<std::string>& arguments, bool newSession, pid_t& pid)
+/** Where a child's standard output and error go: a descriptor of ours to put in their place, or -1 to share ours. */
+struct ChildStreams
+{
+    int output = -1;
+    int error = -1;
+};
+
+/** Starts a program (the first argument: a path, or a name without a slash looked up in PATH) with our environment.
+    It inherits none of our files past standard error, and with `newSession` it gets a session of its own, so that
+    whatever ends ours leaves it alone. Between fork and exec only the C library's async-signal-safe steps run, so
+    another thread holding a lock (the allocator's) at that moment cannot hang the child. 0 with the child's id in
+    `pid`, else posix_spawn's error number (a program that cannot be run included). */
+inline int spawn (const std::vector<std::string>& arguments, bool newSession, pid_t& pid, ChildStreams streams = {})
 {
     if (arguments.empty())
         return EINVAL;
@@ -45,13 +54,18 @@ inline int spawn (const std::vector<std::string>& arguments, bool newSession, pi
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init (&actions);
+    // A copy made with dup2 loses close-on-exec; the originals keep it and the closing below takes the rest.
+    if (streams.output >= 0)
+        ::posix_spawn_file_actions_adddup2 (&actions, streams.output, STDOUT_FILENO);
+    if (streams.error >= 0)
+        ::posix_spawn_file_actions_adddup2 (&actions, streams.error, STDERR_FILENO);
     ::posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init (&attributes);
     if (newSession)
         ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
 
-    const auto error = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const auto error = ::posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy (&attributes);
     ::posix_spawn_file_actions_destroy (&actions);
     return error;

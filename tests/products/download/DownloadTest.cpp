@@ -7,6 +7,7 @@
 #include "products/download/DownloadTestSupport.h"
 #include "products/folders/FolderTestSupport.h"
 
+#include <Core/ChildProcess.h>
 #include <Core/DataUtilities.h>
 #include <Core/Version.h>
 #include <Network/CurlManager.h>
@@ -709,7 +710,7 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     // One file crawls once, so that the process dies with it half-received while others are in place.
     ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000x1"));
 
-    juce::ChildProcess child;
+    Talvo::ChildProcess child;
     {
         const ScopedEnvironment serviceRoot ("LUMORA_TEST_SERVICE_ROOT", service.rootAddress());
         const ScopedEnvironment ca ("LUMORA_TEST_CA_FILE", service.caFile().getFullPathName());
@@ -717,7 +718,8 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
         const ScopedEnvironment password ("LUMORA_TEST_PASSWORD", "lumora-demo");
         ASSERT_TRUE (child.start (
             juce::StringArray { TestSupport::binaryFolder().getChildFile ("download_helper").getFullPathName(),
-                                "--gtest_filter=DownloadChild.DownloadsUntilKilled" }));
+                                "--gtest_filter=DownloadChild.DownloadsUntilKilled" },
+            Talvo::ChildProcess::Output::capturedWithErrors));
     }
 
     // The product's list is the parent's too: both share the sandbox's data folder.
@@ -733,9 +735,9 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
         return ! presets.findChildFiles (juce::File::findFiles, false, crawling.getFileName() + ".partial-*").isEmpty()
                && presets.getNumberOfChildFiles (juce::File::findFiles, "*.plr") > 0;
     };
-    ASSERT_TRUE (waitUntil (partialAndWhole, 60000)) << child.readAllProcessOutput();
+    ASSERT_TRUE (waitUntil (partialAndWhole, 60000)) << child.readAllOutput (0);
     ASSERT_TRUE (child.kill()); // SIGKILL: nothing of the child's runs any more
-    (void) child.waitForProcessToFinish (10000);
+    (void) child.waitForExit (10000);
 
     // A restart: a new run signs in, loads the catalogue and the product lists (no automatic updates, which would
     // fetch the rest).

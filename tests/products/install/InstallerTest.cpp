@@ -223,3 +223,20 @@ TEST_F (InstallerJob, AStopLeavesTheInstallerRunningAndFreesThePool)
     EXPECT_TRUE (waitUntil ([&] { return finished.exists(); }, 10000));
     EXPECT_EQ (0, recorder.count ("error:Pellar 5.3.8 failed to install."));
 }
+
+TEST_F (InstallerJob, AnInstallerEndedByASignalHasFailed)
+{
+    addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
+    // Killed before its end (as the out-of-memory killer would): its exit status carries no code at all.
+    const auto installer = sandbox.root().getChildFile ("My Downloads/Crashing Setup.exe");
+    ASSERT_TRUE (installer.getParentDirectory().createDirectory());
+    ASSERT_TRUE (installer.replaceWithText ("#!/bin/sh\nkill -KILL $$\n", false, false, "\n"));
+
+    manager->startInstaller (installer, 230447);
+    ASSERT_TRUE (waitUntil ([&] { return recorder.count ("error:Pellar 5.3.8 failed to install.") == 1; }, 20000))
+        << recorder.events.joinIntoString (", ");
+    EXPECT_TRUE (actionSent ("install:finished"));
+    ASSERT_TRUE (waitUntil ([&] { return manager->getQueueSize() == 0; }, 20000));
+    EXPECT_EQ (1, recorder.count ("queue:1")) << "a deep verification";
+    EXPECT_TRUE (familySettings ("PELLAR").get ("/version", juce::String()).isEmpty());
+}
