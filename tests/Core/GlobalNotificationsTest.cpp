@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using TestSupport::waitUntil;
@@ -165,6 +166,44 @@ TEST_F (GlobalNotificationsTest, PulseFromAnotherProcessIsDeliveredOnceOnTheMess
     // The pulse has ended; the listener's pause has passed by the end of this stretch.
     EXPECT_TRUE (nothingHappensFor (1500, [&] { return delivered() > 1; })) << delivered() << " deliveries";
     EXPECT_EQ (0, *delivered.offThread);
+}
+
+// Each session's events lie in its runtime folder: a program of another session (another folder, as another run of
+// the suites on the same machine has) pulses the same name unheard, one of the same session is heard, and a folder
+// that others could enter is not used.
+TEST_F (GlobalNotificationsTest, EventsStayInTheRuntimeFolderOfTheirSession)
+{
+    const TestSupport::Sandbox sandbox; // sets a private runtime folder
+    const juce::File runtime (juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {}));
+    const auto name = uniqueName ("session");
+    notifications = std::make_unique<Talvo::GlobalNotifications>();
+    Deliveries delivered;
+    notifications->addListener (name, delivered.callback());
+    EXPECT_EQ (1, runtime.getNumberOfChildFiles (juce::File::findFiles)) << "the listener's event lies in the folder";
+
+    const auto otherSession = sandbox.root().getChildFile ("other-run");
+    ASSERT_TRUE (otherSession.createDirectory());
+    ASSERT_EQ (0, ::chmod (otherSession.getFullPathName().toRawUTF8(), 0700));
+    {
+        const TestSupport::ScopedEnvironment elsewhere ("XDG_RUNTIME_DIR", otherSession.getFullPathName());
+        Peer peer ({ "pulse", name });
+        EXPECT_EQ (0, peer.finish()) << peer.output;
+    }
+    EXPECT_TRUE (nothingHappensFor (700, [&] { return delivered() > 0; })) << "heard another session's pulse";
+
+    Peer sameSession ({ "pulse", name });
+    EXPECT_TRUE (waitUntil ([&] { return delivered() == 1; }));
+    EXPECT_EQ (0, sameSession.finish()) << sameSession.output;
+
+    // A folder others may enter is no private place: the events go to the shared-memory file system instead.
+    ASSERT_EQ (0, ::chmod (runtime.getFullPathName().toRawUTF8(), 0755));
+    {
+        const Talvo::NamedEvent event (uniqueName ("open-folder"));
+        EXPECT_TRUE (event.isValid());
+        EXPECT_EQ (1, runtime.getNumberOfChildFiles (juce::File::findFiles)) << "an event was made in an open folder";
+    }
+    ASSERT_EQ (0, ::chmod (runtime.getFullPathName().toRawUTF8(), 0700));
+    notifications.reset(); // before the sandbox goes, with the folder its events lie in
 }
 
 struct SendGap

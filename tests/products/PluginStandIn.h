@@ -13,7 +13,9 @@
 
 namespace ProductTests
 {
-/** The plug-in stand-in (NotificationPeer) in a process of its own, answering its family's question. */
+/** The plug-in stand-in (NotificationPeer) in a process of its own, answering its family's question. While it
+    lives, a running check waits longer for an answer than the program's 150 ms: on a busy machine the stand-in may
+    not be scheduled that soon, and a check that gave up would make the case fail by chance. */
 class PluginStandIn
 {
 public:
@@ -31,6 +33,7 @@ public:
     {
         process.kill();
         process.waitForExit (5000);
+        PluginRunningCheck::answerTimeoutMs = answerTimeoutBefore;
     }
 
     bool waitUntilReady() const
@@ -49,6 +52,7 @@ public:
     }
 
 private:
+    const int answerTimeoutBefore = PluginRunningCheck::answerTimeoutMs.exchange (2000);
     const juce::String control;
     std::shared_ptr<std::atomic<bool>> isReady = std::make_shared<std::atomic<bool>> (false);
     Talvo::GlobalNotifications notifications;

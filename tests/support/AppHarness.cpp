@@ -137,6 +137,11 @@ bool AppHarness::start (const juce::StringArray& arguments,
     setVariable (entries, "WINEPREFIX", home().getChildFile (".wine").getFullPathName());
     setVariable (entries, "DISPLAY", server.display());
     setVariable (entries, "DBUS_SESSION_BUS_ADDRESS", std::nullopt); // no toasts on the developer's desktop
+    // A session's private runtime folder of its own: the program's named events reach no other program (another
+    // suite's, another run's on the same machine), and theirs never reach it.
+    const auto runtime = root.getChildFile ("run");
+    if (runtime.createDirectory() && ::chmod (runtime.getFullPathName().toRawUTF8(), 0700) == 0)
+        setVariable (entries, "XDG_RUNTIME_DIR", runtime.getFullPathName());
     for (const auto& [name, value] : environment)
         setVariable (entries, name, value);
     [[maybe_unused]] auto made = home().createDirectory();

@@ -53,8 +53,8 @@ int logLinesWith (const juce::String& text)
 
 namespace
 {
-    const char* const sandboxVariables[] = { "HOME",   "XDG_CONFIG_HOME", "XDG_DATA_HOME",  "XDG_CACHE_HOME",
-                                             "TMPDIR", "WINEPREFIX",      "XDG_DESKTOP_DIR" };
+    const char* const sandboxVariables[] = { "HOME",   "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_CACHE_HOME",
+                                             "TMPDIR", "WINEPREFIX",      "XDG_DESKTOP_DIR", "XDG_RUNTIME_DIR" };
 }
 
 Sandbox::Sandbox()
@@ -86,6 +86,12 @@ Sandbox::Sandbox()
     set ("TMPDIR", folder.getChildFile ("tmp"));
     set ("WINEPREFIX", home().getChildFile (".wine"));
     ::unsetenv ("XDG_DESKTOP_DIR");
+
+    // The named events live here, private to the user as a session's runtime folder is: a case hears only the
+    // processes it started, never those of another suite or of another run on the same machine.
+    const auto runtime = folder.getChildFile ("run");
+    set ("XDG_RUNTIME_DIR", runtime);
+    ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
 }
 
 Sandbox::~Sandbox()

@@ -26,8 +26,9 @@ bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int timeout
 /** How many lines of our own log hold the text. */
 int logLinesWith (const juce::String& text);
 
-/** A fresh temporary tree for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, TMPDIR and
-    WINEPREFIX point into it while the object lives; the variables are restored and the tree removed afterwards.
+/** A fresh temporary tree for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR
+    (private, so the named events of the case and the processes it starts are its own), TMPDIR and WINEPREFIX point
+    into it while the object lives; the variables are restored and the tree removed afterwards.
     With LUMORA_KEEP_SANDBOX set (to anything but "" or "0") the tree stays for inspection and its path is printed. */
 class Sandbox
 {

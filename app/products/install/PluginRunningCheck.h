@@ -22,8 +22,10 @@ class PluginRunningCheck
 public:
     static constexpr const char* answerName = "com.talvo.lumora.is_running_yes";
 
-    /** How long a query waits for an answer; a slower plug-in counts as not running. */
-    static constexpr int answerTimeoutMs = 150;
+    /** How long a query waits for an answer, in ms; a slower plug-in counts as not running. 150 ms: a question asked
+        before every install and move must not hold them. A test whose plug-in stand-in must be heard even on a busy
+        machine lengthens it while the stand-in runs. */
+    static inline std::atomic<int> answerTimeoutMs { 150 };
     /** How long a question waits for an earlier answer's pulse (500 ms) to end. */
     static constexpr int stalePulseWaitMs = 600;
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
@@ -15,14 +16,18 @@
 
 namespace Talvo
 {
-/*  The shared object is a small file in the shared-memory file system, holding no lock at all: a futex word that
-    changes on every event, and the end of the current set period. All-zero bytes are a valid reset event, so a
-    freshly grown file needs no initialisation that another process could observe half done.
+/*  The shared object is a small file, holding no lock at all: a futex word that changes on every event, and the
+    end of the current set period. All-zero bytes are a valid reset event, so a freshly grown file needs no
+    initialisation that another process could observe half done.
 
     Lifetime: every handle holds a shared flock on its descriptor. Closing takes the lock exclusively without
     blocking; only the last holder gets it, and removes the name while holding it. A handle opening the object
     in that moment gets its shared lock after the removal, sees the link count at zero and starts again; a
-    crashed holder's lock goes with its process. */
+    crashed holder's lock goes with its process.
+
+    Where it lies: in the user's runtime folder ($XDG_RUNTIME_DIR, a memory file system private to the user for
+    the length of the session) when that is set and is ours, as it is in every desktop session; otherwise in the
+    system's shared-memory file system, under the user's id. */
 struct NamedEvent::Shared
 {
     std::atomic<std::uint32_t> changes; // futex word: bumped on every set, reset and interruption
@@ -43,13 +48,46 @@ namespace
         return (std::int64_t) now.tv_sec * 1000000000 + now.tv_nsec;
     }
 
+    /** The user's runtime folder when it is usable: set, absolute, a folder of ours that nobody else can enter;
+        else "" (the shared-memory file system is used). */
+    std::string runtimeFolder()
+    {
+        const char* folder = std::getenv ("XDG_RUNTIME_DIR");
+        struct stat info = {};
+        if (folder == nullptr || folder[0] != '/' || ::stat (folder, &info) != 0 || ! S_ISDIR (info.st_mode)
+            || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+            return {};
+        return folder;
+    }
+
     /** Names may hold any character, including "/": the object is named after the UTF-8 bytes in hex, and
-        after the user, so that two users' programs never share (or block) each other's events. */
+        after the user, so that two users' programs never share (or block) each other's events. A full path in the
+        runtime folder, or a shared-memory object name beginning with "/". */
     juce::String makeObjectName (const juce::String& name)
     {
         const auto utf8 = name.toUTF8();
-        return "/talvo-event-" + juce::String ((juce::int64)::geteuid()) + "-"
-               + juce::String::toHexString (utf8.getAddress(), (int) utf8.sizeInBytes() - 1, 0);
+        const auto objectName = "/talvo-event-" + juce::String ((juce::int64)::geteuid()) + "-"
+                                + juce::String::toHexString (utf8.getAddress(), (int) utf8.sizeInBytes() - 1, 0);
+        return juce::String (runtimeFolder()) + objectName;
+    }
+
+    bool isInRuntimeFolder (const juce::String& objectName)
+    {
+        return objectName.indexOfChar (1, '/') > 0;
+    }
+
+    int openObject (const juce::String& objectName, int flags, mode_t mode)
+    {
+        return isInRuntimeFolder (objectName) ? ::open (objectName.toRawUTF8(), flags | O_NOFOLLOW, mode)
+                                              : ::shm_open (objectName.toRawUTF8(), flags, mode);
+    }
+
+    void removeObject (const juce::String& objectName)
+    {
+        if (isInRuntimeFolder (objectName))
+            ::unlink (objectName.toRawUTF8());
+        else
+            ::shm_unlink (objectName.toRawUTF8());
     }
 
     /** Sleeps while the word still holds `seen`, at most timeoutNs (a negative time-out: no limit). */
@@ -81,7 +119,7 @@ namespace
         // A closer removes the name between our open and our lock only in a narrow window; a few tries are plenty.
         for (int attempt = 0; attempt < 16; ++attempt)
         {
-            const int fd = ::shm_open (objectName.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const int fd = openObject (objectName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0)
                 return -1;
 
@@ -132,7 +170,7 @@ NamedEvent::~NamedEvent()
     if (fd >= 0)
     {
         if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
-            ::shm_unlink (objectName.toRawUTF8());
+            removeObject (objectName);
         ::close (fd);
     }
 }
@@ -210,7 +248,7 @@ void NamedEvent::interruptWaits()
 
 bool NamedEvent::exists (const juce::String& name)
 {
-    const int fd = ::shm_open (makeObjectName (name).toRawUTF8(), O_RDONLY | O_CLOEXEC, 0);
+    const int fd = openObject (makeObjectName (name), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
         return errno != ENOENT;
     ::close (fd);
