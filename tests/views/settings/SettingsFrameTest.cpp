@@ -455,7 +455,7 @@ TEST_F (SettingsFrameTest, NothingWritesIntoALibraryWhileItMoves)
     manager().moveContentFolder ("Pellar", target);
     ASSERT_TRUE (waitUntil ([&] { return ! manager().isMovePending(); }, 20000));
 
-    EXPECT_EQ (juce::StringArray(), made.names()) << "made in the library while it moved";
+    EXPECT_EQ (juce::String(), made.names().joinIntoString (", ")) << "made in the library while it moved";
     EXPECT_LE (1, TestSupport::logLinesWith ("Automatic updates skipped while a library folder moves"));
     ASSERT_EQ (target.getFullPathName(), manager().getFamilyFolder ("Pellar"));
     EXPECT_FALSE (library.exists());
@@ -465,7 +465,7 @@ TEST_F (SettingsFrameTest, NothingWritesIntoALibraryWhileItMoves)
     for (const auto& item : target.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
         moved.add (item.getRelativePathFrom (target));
     moved.sort (false);
-    EXPECT_EQ (juce::StringArray ("Presets", "Presets/a.plr"), moved);
+    EXPECT_EQ (juce::String ("Presets, Presets/a.plr"), moved.joinIntoString (", "));
 }
 
 TEST_F (SettingsFrameTest, LinesCheckTheirFoldersAgainWhenAMoveHasEnded)
