@@ -3,6 +3,8 @@
 
 #include "support/TestSupport.h"
 
+#include <climits>
+
 namespace TestSupport
 {
 int TestWindow::counter = 0;
@@ -193,13 +195,51 @@ juce::File saveArtefact (const juce::Image& image, const juce::String& name)
     return file;
 }
 
+namespace
+{
+    bool agree (juce::Colour a, juce::Colour b, int tolerance)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    }
+} // namespace
+
 ::testing::AssertionResult near (juce::Colour expected, juce::Colour actual, int tolerance)
 {
-    if (std::abs (expected.getRed() - actual.getRed()) <= tolerance
-        && std::abs (expected.getGreen() - actual.getGreen()) <= tolerance
-        && std::abs (expected.getBlue() - actual.getBlue()) <= tolerance)
+    if (agree (expected, actual, tolerance))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "expected " << expected.toDisplayString (true) << ", got "
                                          << actual.toDisplayString (true);
+}
+
+int countDifferingPixels (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    if (! a.isValid() || a.getBounds() != b.getBounds())
+        return INT_MAX;
+
+    const juce::Image::BitmapData pixelsA (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pixelsB (b, juce::Image::BitmapData::readOnly);
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += agree (pixelsA.getPixelColour (x, y), pixelsB.getPixelColour (x, y), tolerance) ? 0 : 1;
+    return differing;
+}
+
+bool repaintAndWaitUntilShown (juce::Component& component, int timeoutMs)
+{
+    auto* window = dynamic_cast<TestWindow*> (component.getTopLevelComponent());
+    if (window == nullptr)
+        return false;
+
+    const auto before = window->getNumPaints();
+    component.repaint();
+    if (! waitUntil ([&] { return window->getNumPaints() > before; }, timeoutMs))
+        return false;
+
+    // The window hands its picture to the X server without waiting. A request that the server answers (where the
+    // pointer is) returns only once it has handled everything this process sent before.
+    (void) juce::Desktop::getMousePosition();
+    return true;
 }
 } // namespace TestSupport

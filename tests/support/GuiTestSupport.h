@@ -28,8 +28,14 @@ public:
     /** Waits until the X server has mapped the window and JUCE sees it showing, so that real clicks reach it. */
     [[nodiscard]] bool waitUntilMapped();
 
+    /** How often the window has painted a part of itself. */
+    int getNumPaints() const { return paints; }
+
 private:
+    void paintOverChildren (juce::Graphics&) override { ++paints; } // last in every paint of any part of the window
+
     static int counter;
+    int paints = 0;
     JUCE_DECLARE_NON_COPYABLE (TestWindow)
 };
 
@@ -89,4 +95,15 @@ juce::File saveArtefact (const juce::Image& image, const juce::String& name);
 
 /** Whether two colours agree in red, green and blue within the tolerance; a failure names both. */
 ::testing::AssertionResult near (juce::Colour expected, juce::Colour actual, int tolerance = 3);
+
+/** The pixels of two pictures that differ by more than the tolerance in red, green or blue (INT_MAX when their sizes
+    differ or either is invalid). For whole pictures: near() writes a message for every pixel that differs, which
+    for a picture not yet on screen costs seconds, and tens of seconds under a sanitizer on a busy machine. */
+int countDifferingPixels (const juce::Image& a, const juce::Image& b, int tolerance);
+
+/** Repaints the component and waits until the TestWindow that holds it has painted it and the X server holds that
+    picture. The message loop, which alone paints a window, runs meanwhile: a screenshot by another program takes
+    seconds on a busy machine and stops the loop while it runs. False when the component is in no TestWindow or the
+    time-out passed. */
+[[nodiscard]] bool repaintAndWaitUntilShown (juce::Component&, int timeoutMs = 10000);
 } // namespace TestSupport

@@ -220,6 +220,15 @@ void ProductManager::runAutoUpdates()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // A library folder on the move: the folder check below writes probes into it, which the move would miss or
+    // carry along, and every download would be refused. A completed move runs the family's first run, whose end
+    // schedules the updates again.
+    if (isMovePending())
+    {
+        Talvo::Logging::log ("Automatic updates skipped while a library folder moves", 3);
+        return;
+    }
+
     // Library folders on drives that are missing, or that cannot be created, hold the updates back (the folder
     // creation has already told the user why).
     if (! checkContentDrives().ok || ! createLibraryFolders())

@@ -297,8 +297,13 @@ public:
     {
     }
 
-    // Also when the job is removed before it ran.
-    ~MoveContentFolderJob() override { manager->movePending = false; }
+    // Also when the job is removed before it ran or refused to move. A job that told its end has cleared it
+    // already, and a move requested since then is another job's.
+    ~MoveContentFolderJob() override
+    {
+        if (! hasToldEnd)
+            manager->movePending = false;
+    }
 
     JobStatus runJob() override;
 
@@ -320,6 +325,7 @@ private:
     const juce::String family;
     const juce::File target;
     std::atomic<juce::int64> totalFiles { 0 }; // in the source when the move began
+    bool hasToldEnd = false;
 };
 
 /** Reports how much of the source has arrived in the target, counting the target's files every 100 ms: rising
@@ -449,6 +455,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         manager->sendError ("Failed to move content folder");
     }
 
+    // Before the end is told, so that whoever hears it finds the move over and may look into the folders again.
+    hasToldEnd = true;
+    manager->movePending = false;
     manager->sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
     return jobHasFinished;
 }

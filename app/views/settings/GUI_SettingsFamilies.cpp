@@ -217,7 +217,6 @@ GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& o, const juc
     addAndMakeVisible (moveButton);
     defaultButton.onClick = [this] { resetToDefault(); };
     addAndMakeVisible (defaultButton);
-    updatePathLabel();
 }
 
 GUI_SettingsFamilies::GUI_Family::~GUI_Family()
@@ -232,7 +231,9 @@ void GUI_SettingsFamilies::GUI_Family::updatePathLabel()
 
     juce::String prefix;
     auto colour = Palette::text.withAlpha (0.4f);
-    if (! canWriteToLibraryFolder (folder))
+    // The check writes into the folder, which a move in progress may be taking away: a probe's file or folder
+    // would be carried along, or vanish under the move. The lines are made again once the move has ended.
+    if (! owner.productManager.isMovePending() && ! canWriteToLibraryFolder (folder))
     {
         colour = juce::Colour (0xffff0000).withAlpha (0.7f);
         prefix = folder.isDirectory() ? "No write access: " : "Folder does not exist: ";

@@ -17,8 +17,9 @@
     destination (a drive from a list, a folder from the folder chooser, or the family's default folder), checks it
     (decideFamilyPath) and hands it to the controller, which moves the content or only re-points the family.
 
-    Lines are rebuilt, after the current event, when the product manager announces a new family or changed folders;
-    the bars follow every product state, file-list and progress notification. Message thread only. */
+    Lines are rebuilt, after the current event, when the product manager announces a new family or changed folders,
+    and when a library folder's move has ended; the bars follow every product state, file-list and progress
+    notification. Message thread only. */
 class GUI_SettingsFamilies : public juce::Component, private ProductManager::Listener, private juce::AsyncUpdater
 {
 public:
@@ -86,6 +87,11 @@ private:
     void productStateChanged (int) override { updateDiskUsage(); }
     void fileListUpdated (int) override { updateDiskUsage(); }
     void progressUpdated (int) override { updateDiskUsage(); }
+    void taskStateChanged (Task task, State state, float) override
+    {
+        if (task == Task::moveContentFolder && state == State::finished)
+            triggerAsyncUpdate();
+    }
 
     // A change of folders usually comes from a line's own button or dialog: the lines are rebuilt once that event
     // has ended, never under the line that is still handling it.
@@ -104,7 +110,7 @@ public:
     ~GUI_Family() override;
 
     /** The path label from the family's folder in effect: "No write access: " or "Folder does not exist: " in red
-        when it cannot be used; the path ends with "/". */
+        when it cannot be used; the path ends with "/". While a library folder moves, the folder is not checked. */
     void updatePathLabel();
 
     /** Asks for a drive ("Move Content") and moves the library to "Talvo/<family> library" on it. Queued downloads

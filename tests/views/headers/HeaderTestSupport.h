@@ -62,13 +62,7 @@ inline juce::Image snapshot (juce::Component& component, const juce::String& nam
     changed makes hundreds differ). */
 inline bool showsPicture (const juce::Image& screenshot, const juce::Image& picture, int differingAllowed = 10)
 {
-    if (screenshot.getWidth() != picture.getWidth() || screenshot.getHeight() != picture.getHeight())
-        return false;
-    int differing = 0;
-    for (int y = 0; y < picture.getHeight(); ++y)
-        for (int x = 0; x < picture.getWidth(); ++x)
-            differing += near (picture.getPixelAt (x, y), screenshot.getPixelAt (x, y), 12) ? 0 : 1;
-    return differing <= differingAllowed;
+    return TestSupport::countDifferingPixels (screenshot, picture, 12) <= differingAllowed;
 }
 
 /** Saves a screenshot of the component's place on the screen as <name>.png once the X server shows what the
@@ -78,7 +72,8 @@ inline bool showsPicture (const juce::Image& screenshot, const juce::Image& pict
                                             int differingAllowed = 10)
 {
     const auto expected = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
-    component.repaint();
+    if (! TestSupport::repaintAndWaitUntilShown (component))
+        return false;
     return waitUntil (
         [&]
         {

@@ -16,11 +16,15 @@
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
 #include <shell/Palette.h>
+#include <views/settings/GUI_SettingsFamilies.h>
 #include <views/settings/GUI_SettingsFrame.h>
 #include <views/settings/GUI_SettingsHeader.h>
 #include <views/settings/GUI_SettingsOptions.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using TestSupport::clickThroughPeer;
 using TestSupport::waitUntil;
@@ -56,6 +60,44 @@ public:
         if (auto* content = getChildComponent (0))
             content->setBounds (getLocalBounds());
     }
+};
+
+/** The names of the entries made in a folder (created there or moved in) since the watch began, as the kernel
+    reports them: an entry made and removed again between two looks is not missed. */
+class EntriesMadeIn
+{
+public:
+    explicit EntriesMadeIn (const juce::File& folder) : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        isWatching =
+            fd >= 0 && ::inotify_add_watch (fd, folder.getFullPathName().toRawUTF8(), IN_CREATE | IN_MOVED_TO) >= 0;
+    }
+
+    ~EntriesMadeIn()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    juce::StringArray names()
+    {
+        alignas (inotify_event) char buffer[4096];
+        for (ssize_t length; (length = ::read (fd, buffer, sizeof (buffer))) > 0;)
+            for (ssize_t at = 0; at < length;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                if (event->len > 0)
+                    made.add (event->name);
+                at += (ssize_t) (sizeof (inotify_event) + event->len);
+            }
+        return made;
+    }
+
+    bool isWatching = false;
+
+private:
+    const int fd;
+    juce::StringArray made;
 };
 
 struct Keys
@@ -132,7 +174,17 @@ protected:
     }
 
     juce::Component* row (int index) { return frame->getGrid().getComponentForItem (index); }
+    GUI_SettingsFamilies& families() { return *dynamic_cast<GUI_SettingsFamilies*> (row (2)); }
     GUI_SettingsOptions& options() { return *dynamic_cast<GUI_SettingsOptions*> (row (3)); }
+
+    /** The path text of the family's line on the content-locations row ("" when it has none). */
+    juce::String pathText (const juce::String& family)
+    {
+        for (auto* line : families().familyLines)
+            if (line->getFamily() == family)
+                return line->getPathText();
+        return {};
+    }
 
     /** Writes the keys (removing those given as nothing) to the settings file and reads it back. */
     void writeKeys (const Keys& keys)
@@ -364,9 +416,6 @@ TEST_F (SettingsFrameTest, AMoveToAnotherDriveRestacksTheRows)
     makeFrame ({ 0, 0, 700, 1000 });
     auto& grid = frame->getGrid();
     ASSERT_EQ (99 + 2 * 50 + 55, row (2)->getHeight()) << "both families on C:";
-    // The rows' own rebuilds after the new families have run (their writability probes in the library would race
-    // the move's copy).
-    drainMessageLoop();
     juce::Component* before[4];
     for (int i = 0; i < 4; ++i)
         before[i] = row (i);
@@ -386,6 +435,64 @@ TEST_F (SettingsFrameTest, AMoveToAnotherDriveRestacksTheRows)
         EXPECT_EQ (before[i], row (i)) << i << " was made again";
         EXPECT_EQ (650, row (i)->getWidth()) << i;
     }
+}
+
+TEST_F (SettingsFrameTest, NothingWritesIntoALibraryWhileItMoves)
+{
+    manager().addFamily ("Corvane");
+    manager().addFamily ("Pellar");
+    const juce::File library (manager().getFamilyFolder ("Pellar"));
+    ASSERT_TRUE (library.getChildFile ("Presets/a.plr").create());
+    makeFrame ({ 0, 0, 700, 1000 });
+
+    // The automatic updates come due as the move is asked for (their trigger job has posted them), and the target
+    // is made with rights, after which the content-locations rows are rebuilt: both check folders by writing into
+    // them, and both run while the move does.
+    (void) juce::MessageManager::callAsync ([this] { manager().runAutoUpdates(); });
+    EntriesMadeIn made (library);
+    ASSERT_TRUE (made.isWatching);
+    const auto target = driveD.getChildFile ("Talvo/Pellar library");
+    manager().moveContentFolder ("Pellar", target);
+    ASSERT_TRUE (waitUntil ([&] { return ! manager().isMovePending(); }, 20000));
+
+    EXPECT_EQ (juce::String(), made.names().joinIntoString (", ")) << "made in the library while it moved";
+    EXPECT_LE (1, TestSupport::logLinesWith ("Automatic updates skipped while a library folder moves"));
+    ASSERT_EQ (target.getFullPathName(), manager().getFamilyFolder ("Pellar"));
+    EXPECT_FALSE (library.exists());
+    ASSERT_TRUE (
+        waitUntil ([&] { return pathText ("Pellar") == juce::File::addTrailingSeparator (target.getFullPathName()); }));
+    juce::StringArray moved;
+    for (const auto& item : target.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+        moved.add (item.getRelativePathFrom (target));
+    moved.sort (false);
+    EXPECT_EQ (juce::String ("Presets, Presets/a.plr"), moved.joinIntoString (", "));
+}
+
+TEST_F (SettingsFrameTest, LinesCheckTheirFoldersAgainWhenAMoveHasEnded)
+{
+    // Without automatic updates, whose folder check would make the Corvane library folder.
+    settings.set ("/autoupdate", false);
+    manager().addFamily ("Corvane");
+    manager().addFamily ("Pellar");
+    const juce::File library (manager().getFamilyFolder ("Pellar"));
+    ASSERT_TRUE (library.getChildFile ("Presets").createDirectory());
+    ASSERT_TRUE (library.getChildFile ("Presets/a.plr").replaceWithText ("preset"));
+    // Other bytes under the same name in the target: the move fails, and nothing else rebuilds the lines.
+    const auto target = driveD.getChildFile ("Talvo/Pellar library");
+    ASSERT_TRUE (target.getChildFile ("Presets/a.plr").create());
+    makeFrame ({ 0, 0, 700, 1000 });
+    drainMessageLoop();
+    const auto missing =
+        "Folder does not exist: " + juce::File::addTrailingSeparator (manager().getFamilyFolder ("Corvane"));
+    ASSERT_EQ (missing, pathText ("Corvane"));
+
+    // Lines made while the library moves leave the folders unchecked.
+    (void) juce::MessageManager::callAsync ([this] { families().rebuild(); });
+    manager().moveContentFolder ("Pellar", target);
+    ASSERT_TRUE (waitUntil ([&] { return ! manager().isMovePending(); }, 20000));
+    ASSERT_EQ (library.getFullPathName(), manager().getFamilyFolder ("Pellar"));
+
+    EXPECT_TRUE (waitUntil ([&] { return pathText ("Corvane") == missing; })) << pathText ("Corvane");
 }
 
 TEST_F (SettingsFrameTest, ACatalogueLoadMakesRoomForItsFamilies)
