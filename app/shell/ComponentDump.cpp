@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/ComponentDump.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
@@ -29,6 +31,22 @@ namespace
         if (auto* label = dynamic_cast<const juce::Label*> (&component))
             return label->isBeingEdited() ? juce::String() : label->getText();
         return {};
+    }
+
+    bool writeInOneStep (const juce::File& file, const juce::String& text)
+    {
+        if (! file.getParentDirectory().createDirectory())
+            return false;
+        juce::TemporaryFile temporary (file);
+        return temporary.getFile().replaceWithText (text) && temporary.overwriteTargetFileWithTemporary();
+    }
+
+    constexpr size_t maxFrames = 20000;
+
+    std::deque<juce::int64>& frameTimes()
+    {
+        static std::deque<juce::int64> times;
+        return times;
     }
 
     void describe (juce::Component& component, juce::Array<juce::var>& into)
@@ -66,10 +84,26 @@ juce::var describeShowingComponents()
 
 bool writeComponentDump (const juce::File& file)
 {
-    if (! file.getParentDirectory().createDirectory())
-        return false;
-    juce::TemporaryFile temporary (file);
-    return temporary.getFile().replaceWithText (juce::JSON::toString (describeShowingComponents()))
-           && temporary.overwriteTargetFileWithTemporary();
+    return writeInOneStep (file, juce::JSON::toString (describeShowingComponents()));
+}
+
+void noteFrame()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& times = frameTimes();
+    if (times.size() == maxFrames)
+        times.pop_front();
+    times.push_back (
+        std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+bool writeFrameTimes (const juce::File& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::String text;
+    for (const auto time : frameTimes())
+        text << juce::String (time) << "\n";
+    return writeInOneStep (file, text);
 }
 } // namespace Lumora

@@ -13,4 +13,12 @@ juce::var describeShowingComponents();
 
 /** Writes describeShowingComponents() to the file in one step (a reader never sees half a dump). */
 [[nodiscard]] bool writeComponentDump (const juce::File& file);
+
+/** Notes that the main window has painted a frame now; the last 20000 are kept. Message thread. */
+void noteFrame();
+
+/** Writes the times of the frames noted, oldest first, one a line, as nanoseconds on the monotonic clock (the one
+    the test build's "first frame" line uses), in one step. A harness reads from them how long the window went
+    without painting. Message thread. */
+[[nodiscard]] bool writeFrameTimes (const juce::File& file);
 } // namespace Lumora
