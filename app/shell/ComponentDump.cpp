@@ -41,13 +41,37 @@ namespace
         return temporary.getFile().replaceWithText (text) && temporary.overwriteTargetFileWithTemporary();
     }
 
-    constexpr size_t maxFrames = 20000;
-
-    std::deque<juce::int64>& frameTimes()
+    /** What the window did when: painted a frame, or took a mouse press. */
+    struct Moment
     {
-        static std::deque<juce::int64> times;
-        return times;
+        const char* what;
+        juce::int64 time; // nanoseconds on the monotonic clock
+    };
+
+    constexpr size_t maxMoments = 20000;
+
+    std::deque<Moment>& moments()
+    {
+        static std::deque<Moment> noted;
+        return noted;
     }
+
+    void note (const char* what)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        auto& noted = moments();
+        if (noted.size() == maxMoments)
+            noted.pop_front();
+        noted.push_back ({ what, std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count() });
+    }
+
+    /** Notes every mouse press in the component's tree as it is handled, before the press's own handlers run. */
+    struct PressNotes : public juce::MouseListener
+    {
+        void mouseDown (const juce::MouseEvent&) override { note ("press"); }
+    };
 
     void describe (juce::Component& component, juce::Array<juce::var>& into)
     {
@@ -89,21 +113,21 @@ bool writeComponentDump (const juce::File& file)
 
 void noteFrame()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    auto& times = frameTimes();
-    if (times.size() == maxFrames)
-        times.pop_front();
-    times.push_back (
-        std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    note ("frame");
 }
 
-bool writeFrameTimes (const juce::File& file)
+void notePresses (juce::Component& component)
+{
+    static PressNotes notes;
+    component.addMouseListener (&notes, true);
+}
+
+bool writeFrameLog (const juce::File& file)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     juce::String text;
-    for (const auto time : frameTimes())
-        text << juce::String (time) << "\n";
+    for (const auto& moment : moments())
+        text << moment.what << " " << juce::String (moment.time) << "\n";
     return writeInOneStep (file, text);
 }
 } // namespace Lumora

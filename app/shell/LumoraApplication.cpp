@@ -103,9 +103,9 @@ void LumoraApplication::initialise (const juce::String&)
         juce::MessageManager::callAsync (
             []
             {
-                // The frame times first: a harness reads them once the dump is there.
+                // The frame log first: a harness reads it once the dump is there.
                 [[maybe_unused]] bool written =
-                    Lumora::writeFrameTimes (componentDumpFile().getSiblingFile ("frames.txt"));
+                    Lumora::writeFrameLog (componentDumpFile().getSiblingFile ("frames.txt"));
                 written = Lumora::writeComponentDump (componentDumpFile());
             });
     };

@@ -99,6 +99,11 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     addChildComponent (loadingScreen);
     productsChanged();
     avatar.toFront (false);
+
+#if LUMORA_TEST_HOOKS
+    // With the frames, a harness learns when the program took its click.
+    Lumora::notePresses (*this);
+#endif
 }
 
 MainComponent::~MainComponent()

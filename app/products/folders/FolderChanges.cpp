@@ -263,7 +263,7 @@ void ProductManager::setUserFolder (const juce::String& root, bool move, std::fu
         }
     }
 
-    // Also after a stop, or a job removed before it ran: the families' user folders exist wherever their files are.
+    // The families' user folders exist afterwards wherever their files are, also after a stop.
     const auto createNewFolders = [changes]
     {
         for (const auto& change : changes)
@@ -279,9 +279,10 @@ void ProductManager::setUserFolder (const juce::String& root, bool move, std::fu
         return;
     }
 
-    // A copy to another drive takes as long as the user's files are large: it runs as a job.
+    // A copy to another drive takes as long as the user's files are large: it runs as a job, and so does what
+    // follows it on that disk, which may be busy writing the copies out for a while yet.
     runFolderJobAsync (
-        [changes] (const StopTest& shouldStop)
+        [changes, createNewFolders] (const StopTest& shouldStop)
         {
             for (const auto& [oldFolder, newFolder] : changes)
             {
@@ -293,10 +294,12 @@ void ProductManager::setUserFolder (const juce::String& root, bool move, std::fu
                 if (! newFolder.isAChildOf (oldRoot))
                     removeIfEmpty (oldRoot);
             }
-        },
-        [createNewFolders, whenDone] (bool)
-        {
             createNewFolders();
+        },
+        [createNewFolders, whenDone] (bool completed)
+        {
+            if (! completed)
+                createNewFolders(); // the job may have been removed before it ran
             if (whenDone)
                 whenDone();
         });
