@@ -241,6 +241,13 @@ TEST_F (SettingsResponsiveness, AnElevationPromptLeftOpenKeepsTheWindowPainting)
         ::close (fd);
         return written;
     };
+    // Once the program has gone, whatever prompt is left open (one the click beneath the cover started, or one a
+    // failure left) is answered, so that none outlives the test.
+    const juce::ScopeGuard answerLeftovers { [&answerPrompt]
+                                             {
+                                                 while (answerPrompt())
+                                                     ;
+                                             } };
 
     AppHarness app (root, server);
     app.runAs (nobody);
@@ -302,6 +309,4 @@ TEST_F (SettingsResponsiveness, AnElevationPromptLeftOpenKeepsTheWindowPainting)
 
     app.sendSignal (SIGTERM);
     EXPECT_EQ (std::optional<int> (0), app.waitForExit());
-    while (answerPrompt()) // a prompt the click beneath the cover started, had it started one
-        ;
 }
