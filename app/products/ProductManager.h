@@ -540,19 +540,30 @@ public:
     // jobs (ContentFolderMove.cpp). Administrator rights are asked for through one Talvo::ElevatedFileOperations
     // batch per operation; the operations look at the folders afterwards rather than at the batch's result.
 
+    /** Runs the work on the general pool, behind whatever is queued there, with a stop test that turns true when the
+        pool is drained (stop, reset). Then whenDone runs on the message thread, once the job has gone: with true
+        when the work ran to its end without being asked to stop, with false when it was stopped or removed before it
+        ran; never once the product manager is gone. The work may block (a disk walk, a copy, an elevation prompt)
+        but must not touch views or listeners. Message thread. */
+    void runFolderJobAsync (std::function<void (const StopTest&)> work, std::function<void (bool completed)> whenDone);
+
     /** Makes the folder the VST2 plug-in folder. With move, every family's VST2 plug-in file (capitaliseFamilyName
-        + ".dll") in the old folder moves to the new one, unless the new one has such a file already; a declined
-        elevation leaves the files behind and the folder changes all the same. Calls foldersChanged (twice with
-        move). Message thread. */
-    void setVst2Folder (const juce::String& folder, bool move);
+        + ".dll") in the old folder moves to the new one, unless the new one has such a file already: on the general
+        pool, with administrator rights where needed, and the folder changes once the job has ended; a declined
+        elevation (or a stop) leaves the files behind and the folder changes all the same. Calls foldersChanged
+        (twice with move), then whenDone: before this returns without move, on the message thread once the folder
+        has changed with it. Message thread. */
+    void setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone = {});
 
     /** Makes the folder the user-content root and points every family's user folder (its settings file's
-        "/user_folder") at its child named by the family in lower case, creating it. With move, the files of each
-        family's old user folder follow: a file already there with the same bytes is simply dropped from the old
-        place, one with other bytes is never overwritten (the moved file takes a free name such as "A(2).plr").
-        Then the family folders the move emptied, and the old root when nothing is left in it, are removed; what
-        could not move stays. Message thread. */
-    void setUserFolder (const juce::String& root, bool move);
+        "/user_folder") at its child named by the family in lower case, at once. With move, the files of each
+        family's old user folder follow on the general pool: a file already there with the same bytes is simply
+        dropped from the old place, one with other bytes is never overwritten (the moved file takes a free name
+        such as "A(2).plr"). Then the family folders the move emptied, and the old root when nothing is left in
+        it, are removed; what could not move, or was not moved yet when a stop ended the job, stays. The new
+        folders are created, then whenDone runs: before this returns without move, on the message thread once the
+        job has ended with it. Message thread. */
+    void setUserFolder (const juce::String& root, bool move, std::function<void()> whenDone = {});
 
     /** Moves the family's library folder to the target folder, on the general pool, after stopping all other work
         (isMovePending() meanwhile). Refused with an error before anything starts when the target is the library
@@ -749,6 +760,9 @@ private:
 
     class VerifyContentFolderJob;
     class MoveContentFolderJob;
+
+    // The folder changes' work off the message thread (FolderChanges.cpp)
+    class FolderJob;
 
     /** The folders of the fixed placeholders, then those of the families that have one on a present drive. */
     juce::StringArray getContentFolders() const;

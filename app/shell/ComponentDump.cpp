@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/ComponentDump.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
@@ -30,6 +32,46 @@ namespace
             return label->isBeingEdited() ? juce::String() : label->getText();
         return {};
     }
+
+    bool writeInOneStep (const juce::File& file, const juce::String& text)
+    {
+        if (! file.getParentDirectory().createDirectory())
+            return false;
+        juce::TemporaryFile temporary (file);
+        return temporary.getFile().replaceWithText (text) && temporary.overwriteTargetFileWithTemporary();
+    }
+
+    /** What the window did when: painted a frame, or took a mouse press. */
+    struct Moment
+    {
+        const char* what;
+        juce::int64 time; // nanoseconds on the monotonic clock
+    };
+
+    constexpr size_t maxMoments = 20000;
+
+    std::deque<Moment>& moments()
+    {
+        static std::deque<Moment> noted;
+        return noted;
+    }
+
+    void note (const char* what)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        auto& noted = moments();
+        if (noted.size() == maxMoments)
+            noted.pop_front();
+        noted.push_back ({ what, std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count() });
+    }
+
+    /** Notes every mouse press in the component's tree as it is handled, before the press's own handlers run. */
+    struct PressNotes : public juce::MouseListener
+    {
+        void mouseDown (const juce::MouseEvent&) override { note ("press"); }
+    };
 
     void describe (juce::Component& component, juce::Array<juce::var>& into)
     {
@@ -66,10 +108,26 @@ juce::var describeShowingComponents()
 
 bool writeComponentDump (const juce::File& file)
 {
-    if (! file.getParentDirectory().createDirectory())
-        return false;
-    juce::TemporaryFile temporary (file);
-    return temporary.getFile().replaceWithText (juce::JSON::toString (describeShowingComponents()))
-           && temporary.overwriteTargetFileWithTemporary();
+    return writeInOneStep (file, juce::JSON::toString (describeShowingComponents()));
+}
+
+void noteFrame()
+{
+    note ("frame");
+}
+
+void notePresses (juce::Component& component)
+{
+    static PressNotes notes;
+    component.addMouseListener (&notes, true);
+}
+
+bool writeFrameLog (const juce::File& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::String text;
+    for (const auto& moment : moments())
+        text << moment.what << " " << juce::String (moment.time) << "\n";
+    return writeInOneStep (file, text);
 }
 } // namespace Lumora

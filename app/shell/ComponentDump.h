@@ -13,4 +13,15 @@ juce::var describeShowingComponents();
 
 /** Writes describeShowingComponents() to the file in one step (a reader never sees half a dump). */
 [[nodiscard]] bool writeComponentDump (const juce::File& file);
+
+/** Notes that the main window has painted a frame now. Message thread. */
+void noteFrame();
+
+/** Notes each mouse press on the component or inside it from now on, when it is handled. Message thread. */
+void notePresses (juce::Component& component);
+
+/** Writes the frames and presses noted, the last 20000, oldest first, one a line: "frame" or "press" and the time in
+    nanoseconds on the monotonic clock (the one the test build's "first frame" line uses), in one step. A harness
+    reads from them how long the window went without painting after a click. Message thread. */
+[[nodiscard]] bool writeFrameLog (const juce::File& file);
 } // namespace Lumora

@@ -101,7 +101,13 @@ void LumoraApplication::initialise (const juce::String&)
     dumpRequest = []
     {
         juce::MessageManager::callAsync (
-            [] { [[maybe_unused]] bool written = Lumora::writeComponentDump (componentDumpFile()); });
+            []
+            {
+                // The frame log first: a harness reads it once the dump is there.
+                [[maybe_unused]] bool written =
+                    Lumora::writeFrameLog (componentDumpFile().getSiblingFile ("frames.txt"));
+                written = Lumora::writeComponentDump (componentDumpFile());
+            });
     };
     logWindowRequest = []
     {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/MainComponent.h"
 
+#include "shell/ComponentDump.h"
 #include "shell/Palette.h"
 #include "shell/RuntimeSettings.h"
 
@@ -101,6 +102,11 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     addChildComponent (loadingScreen);
     productsChanged();
     avatar.toFront (false);
+
+#if LUMORA_TEST_HOOKS
+    // With the frames, a harness learns when the program took its click.
+    Lumora::notePresses (*this);
+#endif
 }
 
 MainComponent::~MainComponent()
@@ -147,7 +153,10 @@ void MainComponent::paint (juce::Graphics& g)
 void MainComponent::paintOverChildren (juce::Graphics&)
 {
 #if LUMORA_TEST_HOOKS
-    // Over the children: drawn also when the pages cover the whole component.
+    // Over the children: drawn also when the pages or a dialog cover the whole component, so every frame of the
+    // window counts here.
+    Lumora::noteFrame();
+
     if (catalogueFrameDue)
     {
         catalogueFrameDue = false;

@@ -8,8 +8,10 @@
 #include <Core/Logging.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -51,11 +53,20 @@ void moveUserFile (const juce::File& file, const juce::File& target)
 /** Moves every file below the old user folder to the same place below the new one, never over a file the new
     folder has (an identical one makes the old copy redundant; another takes a free bracketed name), and carries
     the folders over, empty ones too. Then removes the old folder's folders that are left empty, inner ones
-    first, and the old folder itself when it is empty. */
-void moveUserFolder (const juce::File& oldFolder, const juce::File& newFolder)
+    first, and the old folder itself when it is empty. Asked to stop, it leaves the files it has not reached, and
+    their folders, where they are. */
+void moveUserFolder (const juce::File& oldFolder, const juce::File& newFolder,
+                     const ProductManager::StopTest& shouldStop)
 {
     for (const auto& file : oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
+        if (shouldStop())
+        {
+            Talvo::Logging::log ("Stopped moving the user folder: what is left stays in " + oldFolder.getFullPathName(),
+                                 3);
+            return;
+        }
+
         // A new folder inside the old one already holds what it should.
         if (file.isAChildOf (newFolder))
             continue;
@@ -90,78 +101,179 @@ void moveUserFolder (const juce::File& oldFolder, const juce::File& newFolder)
 } // namespace
 
 //==============================================================================
-void ProductManager::setVst2Folder (const juce::String& folder, bool move)
+/** Runs one piece of folder work off the message thread and reports its end there. The report is posted when the
+    job goes, so that a job removed before it ran reports too: whoever waits for it (a busy cover) never waits in
+    vain. */
+class ProductManager::FolderJob : public juce::ThreadPoolJob
+{
+public:
+    FolderJob (ProductManager& owner, std::function<void (const StopTest&)> workToDo,
+               std::function<void (bool)> whenDoneToCall)
+        : juce::ThreadPoolJob ("FolderJob"), manager (&owner), work (std::move (workToDo)),
+          whenDone (std::move (whenDoneToCall))
+    {
+    }
+
+    ~FolderJob() override
+    {
+        // What the report holds (a busy cover, say) goes on the message thread with it.
+        juce::MessageManager::callAsync (
+            [manager = manager, whenDone = std::move (whenDone), completed = completed.load()]
+            {
+                if (manager != nullptr && whenDone)
+                    whenDone (completed);
+            });
+    }
+
+    JobStatus runJob() override
+    {
+        work ([this] { return shouldExit(); });
+        completed = ! shouldExit();
+        return jobHasFinished;
+    }
+
+private:
+    const juce::WeakReference<ProductManager> manager; // taken on the message thread, read there
+    const std::function<void (const StopTest&)> work;
+    std::function<void (bool)> whenDone;
+    std::atomic<bool> completed { false };
+};
+
+void ProductManager::runFolderJobAsync (std::function<void (const StopTest&)> work,
+                                        std::function<void (bool completed)> whenDone)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    generalPool.addJob (new FolderJob (*this, std::move (work), std::move (whenDone)), true);
+}
+
+//==============================================================================
+void ProductManager::setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (move)
+    const auto changeFolder = [this, folder, whenDone]
     {
-        Talvo::ElevatedFileOperations batch;
+        vst2Folder = folder;
+        Talvo::Logging::log ("VST2 path: " + folder, 2);
+        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+        if (whenDone)
+            whenDone();
+    };
 
-        // Only absolute folders name a place: anything else would be read relative to the working folder.
-        if (juce::File::isAbsolutePath (vst2Folder) && juce::File::isAbsolutePath (folder))
+    if (! move)
+    {
+        changeFolder();
+        return;
+    }
+
+    // Only absolute folders name a place: anything else would be read relative to the working folder.
+    std::set<juce::String> names; // a family listed twice has one plug-in file
+    if (juce::File::isAbsolutePath (vst2Folder) && juce::File::isAbsolutePath (folder))
+        for (const auto& family : families)
+            names.insert (capitaliseFamilyName (family) + ".dll");
+
+    Talvo::Logging::log ("Requesting admin access to move vst2 plugin", 3);
+
+    // The prompt stays open for as long as the user leaves it: the job waits for it, never the message thread.
+    runFolderJobAsync (
+        [names, from = juce::File (vst2Folder), to = juce::File (folder)] (const StopTest& shouldStop)
         {
-            std::set<juce::String> names; // a family listed twice has one plug-in file
-            for (const auto& family : families)
-                names.insert (capitaliseFamilyName (family) + ".dll");
-
+            Talvo::ElevatedFileOperations batch;
             for (const auto& name : names)
             {
-                const auto source = juce::File (vst2Folder).getChildFile (name);
-                const auto target = juce::File (folder).getChildFile (name);
+                const auto source = from.getChildFile (name);
+                const auto target = to.getChildFile (name);
                 if (source.existsAsFile() && ! target.exists())
                     batch.moveFile (source, target);
             }
-        }
-
-        Talvo::Logging::log ("Requesting admin access to move vst2 plugin", 3);
-        (void) batch.execute (true);
-        listeners.call ([] (Listener& l) { l.foldersChanged(); });
-    }
-
-    vst2Folder = folder;
-    Talvo::Logging::log ("VST2 path: " + folder, 2);
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+            (void) batch.execute (true, shouldStop);
+        },
+        [this, changeFolder] (bool)
+        {
+            listeners.call ([] (Listener& l) { l.foldersChanged(); });
+            changeFolder();
+        });
 }
 
-void ProductManager::setUserFolder (const juce::String& root, bool move)
+void ProductManager::setUserFolder (const juce::String& root, bool move, std::function<void()> whenDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     Talvo::Logging::log ("User folder: " + root, 2);
     userFolder = root;
 
-    // Without a root there is no user folder to derive, nor a drive to create one on.
-    if (! juce::File::isAbsolutePath (root))
-        return;
-
-    std::set<juce::String> done; // a family listed twice is moved once
-    for (const auto& family : families)
+    struct Change
     {
-        if (! done.insert (family).second)
-            continue;
+        juce::File oldFolder; // none: nothing to move
+        juce::File newFolder;
+    };
+    std::vector<Change> changes;
 
-        const auto oldFolder = getUserFolder (family);
-        const auto newFolder = juce::File (root).getChildFile (family.toLowerCase());
-        if (oldFolder == newFolder)
-            continue;
-
-        if (move && oldFolder != juce::File())
+    // Without a root there is no user folder to derive, nor a drive to create one on.
+    if (juce::File::isAbsolutePath (root))
+    {
+        std::set<juce::String> done; // a family listed twice is moved once
+        for (const auto& family : families)
         {
-            const auto oldRoot = oldFolder.getParentDirectory();
-            moveUserFolder (oldFolder, newFolder);
-            if (! newFolder.isAChildOf (oldRoot))
-                removeIfEmpty (oldRoot);
+            if (! done.insert (family).second)
+                continue;
+
+            const auto oldFolder = getUserFolder (family);
+            const auto newFolder = juce::File (root).getChildFile (family.toLowerCase());
+            if (oldFolder == newFolder)
+                continue;
+
+            changes.push_back ({ move ? oldFolder : juce::File(), newFolder });
+
+            // Recorded now, with the root: a family set up again while the files move (addFamily) finds its user
+            // folder where the root says and does not point it there a second time, without its files.
+            Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+            familySettings.set ("/user_folder", newFolder.getFullPathName());
+            if (! familySettings.save())
+                Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
         }
-
-        if (! newFolder.createDirectory())
-            Talvo::Logging::log ("Could not create the user folder " + newFolder.getFullPathName(), 3);
-
-        Talvo::JsonFile familySettings (getFamilySettingsFile (family));
-        familySettings.set ("/user_folder", newFolder.getFullPathName());
-        if (! familySettings.save())
-            Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
     }
+
+    // The families' user folders exist afterwards wherever their files are, also after a stop.
+    const auto createNewFolders = [changes]
+    {
+        for (const auto& change : changes)
+            if (! change.newFolder.createDirectory())
+                Talvo::Logging::log ("Could not create the user folder " + change.newFolder.getFullPathName(), 3);
+    };
+
+    if (! move)
+    {
+        createNewFolders();
+        if (whenDone)
+            whenDone();
+        return;
+    }
+
+    // A copy to another drive takes as long as the user's files are large: it runs as a job, and so does what
+    // follows it on that disk, which may be busy writing the copies out for a while yet.
+    runFolderJobAsync (
+        [changes, createNewFolders] (const StopTest& shouldStop)
+        {
+            for (const auto& [oldFolder, newFolder] : changes)
+            {
+                if (oldFolder == juce::File() || shouldStop())
+                    continue;
+
+                const auto oldRoot = oldFolder.getParentDirectory();
+                moveUserFolder (oldFolder, newFolder, shouldStop);
+                if (! newFolder.isAChildOf (oldRoot))
+                    removeIfEmpty (oldRoot);
+            }
+            createNewFolders();
+        },
+        [createNewFolders, whenDone] (bool completed)
+        {
+            if (! completed)
+                createNewFolders(); // the job may have been removed before it ran
+            if (whenDone)
+                whenDone();
+        });
 }
 
 //==============================================================================

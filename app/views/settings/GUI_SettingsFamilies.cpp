@@ -2,6 +2,7 @@
 #include "views/settings/GUI_SettingsFamilies.h"
 
 #include "views/settings/FolderPicker.h"
+#include "views/settings/GUI_BusyCover.h"
 #include "views/settings/GUI_SettingsPaths.h" // the settings rows' shared style
 
 #include <Core/DataUtilities.h>
@@ -14,6 +15,7 @@
 #include <shell/Palette.h>
 
 #include <map>
+#include <optional>
 
 namespace
 {
@@ -31,6 +33,27 @@ juce::int64 deviceIdOf (const juce::File& folder)
     if (const auto drive = Talvo::getDriveContaining (folder); drive && drive->volumeId != 0)
         return drive->volumeId;
     return Talvo::getFileSystemId (folder);
+}
+
+/** The bytes of every file below the folder (symbolic links not followed, as getFolderSize counts them); nothing once
+    the stop test turns true. */
+std::optional<juce::int64> folderSize (const juce::File& folder, const std::function<bool()>& shouldStop)
+{
+    juce::int64 total = 0;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
+    {
+        if (shouldStop && shouldStop())
+            return std::nullopt;
+        total += entry.getFileSize();
+    }
+    return total;
+}
+
+/** Creates the folder before it is checked; a failure shows as the write-access error. */
+GUI_SettingsFamilies::GUI_Family::Preparation creating (const juce::File& folder)
+{
+    return [folder] (const ProductManager::StopTest&) { (void) folder.createDirectory(); };
 }
 
 bool isSameOrInside (const juce::File& folder, const juce::File& tree)
@@ -120,6 +143,47 @@ void GUI_SettingsFamilies::rebuild()
     resized();
 }
 
+GUI_SettingsFamilies::GUI_Family* GUI_SettingsFamilies::findLine (const juce::String& family) const
+{
+    for (auto* line : familyLines)
+        if (line->getFamily() == family)
+            return line;
+    return nullptr;
+}
+
+void GUI_SettingsFamilies::resetToDefaults (juce::StringArray families)
+{
+    // One after the other: each ends in a folder change, which stops the product manager's jobs, and with them the
+    // job of a next reset that was already queued.
+    while (! families.isEmpty())
+    {
+        auto* line = findLine (families[0]);
+        families.remove (0);
+        if (line != nullptr)
+        {
+            line->resetToDefault (
+                [row = juce::Component::SafePointer<GUI_SettingsFamilies> (this), families]
+                {
+                    if (row != nullptr)
+                        row->resetToDefaults (families);
+                });
+            return;
+        }
+    }
+}
+
+void GUI_SettingsFamilies::actOn (const juce::String& family, const PathDecision& decision,
+                                  const juce::File& destination)
+{
+    switch (decision.action)
+    {
+        case PathDecision::moveContent: controller.moveFamilyFolder (family, destination.getFullPathName()); break;
+        case PathDecision::setFolder: controller.setFamilyFolder (family, destination.getFullPathName()); break;
+        case PathDecision::refuse: controller.showError (decision.message); break;
+        case PathDecision::none: break;
+    }
+}
+
 void GUI_SettingsFamilies::updateDiskUsage()
 {
     for (auto* drive : driveLines)
@@ -174,7 +238,8 @@ juce::int64 GUI_SettingsFamilies::freeBytesOn (const juce::File& folder)
 
 GUI_SettingsFamilies::PathDecision GUI_SettingsFamilies::decideFamilyPath (const juce::String& family,
                                                                            const juce::File& current, bool move,
-                                                                           const juce::File& destination)
+                                                                           const juce::File& destination,
+                                                                           const std::function<bool()>& shouldStop)
 {
     const auto refuse = [] (const juce::String& message) { return PathDecision { PathDecision::refuse, message }; };
 
@@ -191,8 +256,14 @@ GUI_SettingsFamilies::PathDecision GUI_SettingsFamilies::decideFamilyPath (const
             return refuse ("Destination folder can not be inside source folder.");
 
         // A move within one drive takes no space; to another drive, the library must fit.
-        if (! isSameDrive (current, destination) && freeBytesOn (destination) < getFolderSize (current))
-            return refuse ("The destination drive does not have enough free space for the content folder.");
+        if (! isSameDrive (current, destination))
+        {
+            const auto size = folderSize (current, shouldStop);
+            if (! size)
+                return {};
+            if (freeBytesOn (destination) < *size)
+                return refuse ("The destination drive does not have enough free space for the content folder.");
+        }
         moveContent = true;
     }
 
@@ -292,9 +363,9 @@ void GUI_SettingsFamilies::GUI_Family::moveWhenNotRunning (bool running, juce::M
         owner.controller.showError ("Content can not be moved to another drive, no additional drives detected.");
 }
 
-void GUI_SettingsFamilies::GUI_Family::resetToDefault()
+void GUI_SettingsFamilies::GUI_Family::resetToDefault (std::function<void()> whenDone)
 {
-    changeFamilyPathLegacy (! juce::ModifierKeys::currentModifiers.isShiftDown(), true);
+    changeFamilyPathLegacy (! juce::ModifierKeys::currentModifiers.isShiftDown(), true, std::move (whenDone));
 }
 
 void GUI_SettingsFamilies::GUI_Family::cancelQueuedDownloads()
@@ -353,13 +424,10 @@ void GUI_SettingsFamilies::GUI_Family::moveToDrive (int index)
         return;
     }
 
-    auto target = drives.getReference (index).first.getChildFile ("Talvo");
-    if (! target.getFileName().containsIgnoreCase (family))
-    {
-        target = target.getChildFile (family + " library");
-        (void) target.createDirectory(); // a failure shows as the write-access error
-    }
-    applyFamilyPath (true, target);
+    const auto talvo = drives.getReference (index).first.getChildFile ("Talvo");
+    const auto target =
+        talvo.getFileName().containsIgnoreCase (family) ? talvo : talvo.getChildFile (family + " library");
+    applyFamilyPath (true, target, target != talvo ? creating (target) : Preparation {});
 }
 
 juce::File GUI_SettingsFamilies::GUI_Family::libraryFolderIn (const juce::File& chosen) const
@@ -367,7 +435,8 @@ juce::File GUI_SettingsFamilies::GUI_Family::libraryFolderIn (const juce::File& 
     return chosen.getFileName().containsIgnoreCase (family) ? chosen : chosen.getChildFile (family + " library");
 }
 
-void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool toDefault)
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool toDefault,
+                                                               std::function<void()> whenDone)
 {
     cancelQueuedDownloads();
 
@@ -377,47 +446,67 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool t
         if (target == juce::File())
         {
             Talvo::Logging::log ("No drive can hold a default library folder for " + family, 3);
+            if (whenDone)
+                whenDone();
             return;
         }
 
         Talvo::Logging::log ("Requesting admin access to create: " + target.getFullPathName(), 3);
-        Talvo::ElevatedFileOperations operations;
-        operations.createFolder (target);
-        (void) operations.execute (false); // a folder still missing fails below with the write-access error
-        applyFamilyPath (move, target);
+        applyFamilyPath (
+            move, target,
+            [target] (const ProductManager::StopTest& shouldStop)
+            {
+                Talvo::ElevatedFileOperations operations;
+                operations.createFolder (target);
+                // A folder still missing fails the decision with the write-access error.
+                (void) operations.execute (false, shouldStop);
+            },
+            std::move (whenDone));
         return;
     }
 
     const juce::File current (owner.productManager.getFamilyFolder (family));
     juce::Component::SafePointer<GUI_Family> line (this);
-    FolderPicker::chooseFolderAsync ((move ? "Move library folder for " : "Set library folder for ") + family,
-                                     current.getParentDirectory(),
-                                     [line, move] (const juce::File& chosen)
-                                     {
-                                         if (line == nullptr || chosen == juce::File()) // rebuilt, or cancelled
-                                             return;
+    FolderPicker::chooseFolderAsync (
+        (move ? "Move library folder for " : "Set library folder for ") + family, current.getParentDirectory(),
+        [line, move] (const juce::File& chosen)
+        {
+            if (line == nullptr || chosen == juce::File()) // rebuilt, or cancelled
+                return;
 
-                                         const auto target = line->libraryFolderIn (chosen);
-                                         if (target != chosen)
-                                             (void) target.createDirectory(); // a failure: the write-access error
-                                         line->applyFamilyPath (move, target);
-                                     });
+            const auto target = line->libraryFolderIn (chosen);
+            line->applyFamilyPath (move, target, target != chosen ? creating (target) : Preparation {});
+        });
 }
 
-void GUI_SettingsFamilies::GUI_Family::applyFamilyPath (bool move, const juce::File& destination)
+void GUI_SettingsFamilies::GUI_Family::applyFamilyPath (bool move, const juce::File& destination, Preparation prepare,
+                                                        std::function<void()> whenDone)
 {
     const juce::File current (owner.productManager.getFamilyFolder (family));
-    const auto decision = decideFamilyPath (family, current, move, destination);
+    auto decision = std::make_shared<PathDecision>();
 
-    switch (decision.action)
-    {
-        case PathDecision::moveContent:
-            owner.controller.moveFamilyFolder (family, destination.getFullPathName());
-            break;
-        case PathDecision::setFolder: owner.controller.setFamilyFolder (family, destination.getFullPathName()); break;
-        case PathDecision::refuse: owner.controller.showError (decision.message); break;
-        case PathDecision::none: break;
-    }
+    // The decision walks the whole library for its size and makes probe files, and the preparation may wait for an
+    // elevation prompt: all on a job, under the busy cover. The answer is for the row, which finds the family's line
+    // again if it needs it; the line itself may have been rebuilt meanwhile.
+    owner.productManager.runFolderJobAsync (
+        [decision, prepare = std::move (prepare), family = family, current, move,
+         destination] (const ProductManager::StopTest& shouldStop)
+        {
+            if (prepare)
+                prepare (shouldStop);
+            if (! shouldStop())
+                *decision = decideFamilyPath (family, current, move, destination, shouldStop);
+        },
+        [row = juce::Component::SafePointer<GUI_SettingsFamilies> (&owner), family = family, destination, decision,
+         cover = GUI_BusyCover::over (*this, "Checking the library folder, please wait a moment."),
+         whenDone = std::move (whenDone)] (bool completed) mutable
+        {
+            cover.reset();
+            if (completed && row != nullptr)
+                row->actOn (family, *decision, destination);
+            if (whenDone)
+                whenDone();
+        });
 }
 
 //======================================================================================================================

@@ -10,12 +10,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 /** The "Content Locations" row of the settings page: one line per content family with its library folder and the
     buttons "Move" and "Default", and under them one disk bar per drive that holds a library folder. A line picks a
     destination (a drive from a list, a folder from the folder chooser, or the family's default folder), checks it
-    (decideFamilyPath) and hands it to the controller, which moves the content or only re-points the family.
+    (decideFamilyPath, on a job of the product manager under the busy cover, since it walks the library) and hands
+    it to the controller, which moves the content or only re-points the family.
 
     Lines are rebuilt, after the current event, when the product manager announces a new family or changed folders,
     and when a library folder's move has ended; the bars follow every product state, file-list and progress
@@ -37,6 +39,13 @@ public:
 
     /** Hands every bar the installed sizes of its families. */
     void updateDiskUsage();
+
+    /** The family's line, or null. */
+    GUI_Family* findLine (const juce::String& family) const;
+
+    /** Runs the Default action of these families' lines, one after the other (each once the previous one has ended);
+        a family without a line is passed over. */
+    void resetToDefaults (juce::StringArray families);
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -61,9 +70,11 @@ public:
         existing current folder named after the family) must go elsewhere, outside the current folder, and find room
         on another drive (on the same drive it always has room); the destination must not be a system or personal
         folder, nor a drive root or mount point, and must be writable with the library's sub-folders. Folders are
-        compared as paths, case-sensitively. It may create and remove probe files; any thread. */
+        compared as paths, case-sensitively. It may walk the whole library and create and remove probe files, so it
+        belongs on a job: the stop test, when given, is asked between the files of the walk, and a stop decides
+        nothing (none). Any thread. */
     static PathDecision decideFamilyPath (const juce::String& family, const juce::File& current, bool move,
-                                          const juce::File& destination);
+                                          const juce::File& destination, const std::function<bool()>& shouldStop = {});
 
     /** The key that groups folders by drive: the device id of the drive holding the folder, as a decimal text ("0"
         when none can be read). */
@@ -82,6 +93,11 @@ public:
     juce::OwnedArray<GUI_Drive> driveLines;   // one per distinct drive, in order of first appearance
 
 private:
+    friend class GUI_Family;
+
+    /** Hands the decision for the family to the controller: a move, a new folder, or the error. */
+    void actOn (const juce::String& family, const PathDecision& decision, const juce::File& destination);
+
     void familyAdded (const juce::String&) override { triggerAsyncUpdate(); }
     void foldersChanged() override { triggerAsyncUpdate(); }
     void productStateChanged (int) override { updateDiskUsage(); }
@@ -119,14 +135,23 @@ public:
 
     /** toDefault: the family's default library folder (created, with administrator rights when needed). Otherwise
         asks for a folder with the folder chooser; a folder not named after the family gets a "<family> library"
-        sub-folder. Then applies it, moving the content when move is true. Queued downloads are cancelled first. */
-    void changeFamilyPathLegacy (bool move, bool toDefault);
+        sub-folder. Then applies it, moving the content when move is true. Queued downloads are cancelled first.
+        With toDefault, whenDone runs once the default folder has been applied (or could not be). */
+    void changeFamilyPathLegacy (bool move, bool toDefault, std::function<void()> whenDone = {});
 
-    /** Checks the destination (decideFamilyPath) and hands it to the controller, or shows why not. */
-    void applyFamilyPath (bool move, const juce::File& destination);
+    /** Work a destination needs before it is checked (a folder to create); it runs on the job, given its stop
+        test. */
+    using Preparation = std::function<void (const ProductManager::StopTest&)>;
 
-    /** What the "Default" button does: the default folder, moving the content unless shift is held. */
-    void resetToDefault();
+    /** Prepares (when given) and checks the destination (decideFamilyPath) on a job of the product manager, with the
+        busy cover over the page; then, on the message thread, hands it to the controller or shows why not, unless
+        the row has gone or the job was stopped meanwhile. whenDone runs after that in every case. */
+    void applyFamilyPath (bool move, const juce::File& destination, Preparation prepare = {},
+                          std::function<void()> whenDone = {});
+
+    /** What the "Default" button does: the default folder, moving the content unless shift is held; whenDone runs
+        once it has been applied. */
+    void resetToDefault (std::function<void()> whenDone = {});
 
     /** Where a folder the user picked puts the library: the folder itself when its name holds the family key
         (ignoring case), else its "<family> library" sub-folder. */

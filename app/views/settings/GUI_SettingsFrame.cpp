@@ -145,7 +145,9 @@ void GUI_SettingsFrame::resetFamilyFolders (const juce::StringArray& familyKeys)
     if (families == nullptr)
         return;
 
+    juce::StringArray lines; // in the order of the lines
     for (auto* line : families->familyLines)
         if (familyKeys.contains (line->getFamily()))
-            line->resetToDefault();
+            lines.add (line->getFamily());
+    families->resetToDefaults (lines);
 }

@@ -34,7 +34,7 @@ public:
     void resized() override;
 
     /** Runs the Default action of the content-folder lines of these families (exact keys), as their "Default"
-        buttons do; a key without a line is passed over. */
+        buttons do, one after the other; a key without a line is passed over. */
     void resetFamilyFolders (const juce::StringArray& familyKeys);
 
     Talvo::GridView& getGrid() noexcept { return grid; }

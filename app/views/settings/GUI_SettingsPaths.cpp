@@ -2,6 +2,7 @@
 #include "views/settings/GUI_SettingsPaths.h"
 
 #include "views/settings/FolderPicker.h"
+#include "views/settings/GUI_BusyCover.h"
 
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
@@ -72,6 +73,8 @@ bool isSameOrInside (const juce::File& folder, const juce::File& container)
     const auto inside = [] (const juce::File& a, const juce::File& b) { return a == b || a.isAChildOf (b); };
     return inside (folder, container) || inside (resolved (folder), resolved (container));
 }
+const juce::String movingUserContent = "Moving the user content, please wait a moment.";
+const juce::String movingPlugins = "Moving the VST2 plug-ins, please wait a moment.";
 } // namespace
 
 //======================================================================================================================
@@ -166,6 +169,13 @@ void GUI_SettingsPaths::showError (const juce::String& text)
     MainComponent::showErrorFor (this, text);
 }
 
+std::function<void()> GUI_SettingsPaths::coverUntilDone (const juce::String& text)
+{
+    // The files move on a job (a copy to another drive, an elevation prompt): meanwhile the page keeps painting under
+    // the cover, and nothing else can be started from it.
+    return [cover = GUI_BusyCover::over (*this, text)]() mutable { cover.reset(); };
+}
+
 //======================================================================================================================
 void GUI_SettingsPaths::moveUserFolder()
 {
@@ -214,14 +224,14 @@ void GUI_SettingsPaths::applyChosenUserFolder (const juce::File& chosen)
     if (! settings.save())
         Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
     userRow.showFolder (target.getFullPathName());
-    productManager.setUserFolder (target.getFullPathName(), true);
+    productManager.setUserFolder (target.getFullPathName(), true, coverUntilDone (movingUserContent));
 }
 
 void GUI_SettingsPaths::resetUserFolder()
 {
     const auto target = defaultUserFolder().getFullPathName();
     userRow.showFolder (target);
-    productManager.setUserFolder (target, true);
+    productManager.setUserFolder (target, true, coverUntilDone (movingUserContent));
     settings.set ("/userpath", target);
     if (! settings.save())
         Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
@@ -260,7 +270,7 @@ void GUI_SettingsPaths::applyChosenVst2Folder (const juce::File& chosen)
     settings.set ("/vst2path", chosen.getFullPathName());
     if (! settings.save())
         Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
-    productManager.setVst2Folder (chosen.getFullPathName(), true);
+    productManager.setVst2Folder (chosen.getFullPathName(), true, coverUntilDone (movingPlugins));
 }
 
 void GUI_SettingsPaths::resetVst2Folder()
@@ -270,5 +280,5 @@ void GUI_SettingsPaths::resetVst2Folder()
     settings.set ("/vst2path", target);
     if (! settings.save())
         Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
-    productManager.setVst2Folder (target, true);
+    productManager.setVst2Folder (target, true, coverUntilDone (movingPlugins));
 }

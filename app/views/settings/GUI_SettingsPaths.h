@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 /** The look of the settings page's panel rows ("File Locations", "Content Locations", "Advanced"): a rounded panel,
     a title at its top left and a content area below the title, 30 px in from every edge, from which the row's
     children take their places one below the other (each take clamped to what is left, so a short row gives its
@@ -29,9 +31,9 @@ void setUpAccessibility (juce::Component& row, const juce::String& text);
 //======================================================================================================================
 /** The "File Locations" row of the settings page: the user-content folder and the VST2 plug-in folder, each a line
     with its path and the buttons "Move" and "Default". It stores the chosen folders in the application settings
-    ("/userpath", "/vst2path") and hands them to the product manager, which moves the files. The folders are
-    chosen through FolderPicker. The product manager holds the folders; the labels show what was last applied.
-    Message thread only. */
+    ("/userpath", "/vst2path") and hands them to the product manager, which moves the files on a job while the busy
+    cover lies over the page. The folders are chosen through FolderPicker. The product manager holds the folders;
+    the labels show what was last applied. Message thread only. */
 class GUI_SettingsPaths : public juce::Component
 {
 public:
@@ -95,6 +97,9 @@ private:
     void resetVst2Folder();
 
     void showError (const juce::String& text);
+
+    /** Lays the busy cover with the text over the page until the returned function has run (or gone). */
+    std::function<void()> coverUntilDone (const juce::String& text);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsPaths)
 };

@@ -11,6 +11,38 @@ using ProductTests::logLinesWith;
 using TestSupport::waitUntil;
 
 //==============================================================================
+/** Waits for the answer of a folder change that moves files on a job: it must come once, on the message thread. */
+class Answer
+{
+public:
+    std::function<void()> callback()
+    {
+        return [this]
+        {
+            EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+            ++count;
+        };
+    }
+
+    [[nodiscard]] bool arrives()
+    {
+        const bool came = waitUntil ([this] { return count > 0; });
+        drainMessageLoop();
+        return came && count == 1;
+    }
+
+    int count = 0;
+
+private:
+    static void drainMessageLoop()
+    {
+        bool drained = false;
+        juce::MessageManager::callAsync ([&drained] { drained = true; });
+        EXPECT_TRUE (waitUntil ([&drained] { return drained; }));
+    }
+};
+
+//==============================================================================
 class Vst2Folder : public FolderTest
 {
 protected:
@@ -34,7 +66,10 @@ TEST_F (Vst2Folder, EachFamilysPluginMovesUnlessTheNewFolderHasOne)
     const auto newFolder = at ("New VST");
     makeFile (newFolder.getChildFile ("Corvane.dll"), "new corvane");
 
-    manager->setVst2Folder (newFolder.getFullPathName(), true);
+    Answer answer;
+    manager->setVst2Folder (newFolder.getFullPathName(), true, answer.callback());
+    EXPECT_EQ (manager->vst2Folder, oldFolder().getFullPathName()) << "changed before the plug-ins moved";
+    ASSERT_TRUE (answer.arrives());
 
     EXPECT_EQ (snapshot (newFolder), (std::map<juce::String, juce::String> { { "Corvane.dll", "new corvane" },
                                                                              { "Pellar.dll", "old pellar" } }));
@@ -49,7 +84,9 @@ TEST_F (Vst2Folder, EachFamilysPluginMovesUnlessTheNewFolderHasOne)
 TEST_F (Vst2Folder, NothingToMoveStillAsksNobodyAndNotifiesTwice)
 {
     const auto newFolder = at ("New VST");
-    manager->setVst2Folder (newFolder.getFullPathName(), true);
+    Answer answer;
+    manager->setVst2Folder (newFolder.getFullPathName(), true, answer.callback());
+    ASSERT_TRUE (answer.arrives());
 
     EXPECT_EQ (elevator.calls, 0);
     EXPECT_EQ (logLinesWith ("Requesting admin access to move vst2 plugin"), 1);
@@ -63,12 +100,67 @@ TEST_F (Vst2Folder, ADeclinedPromptLeavesThePluginButChangesTheFolder)
     const auto newFolder = blockWithFile (at ("Protected")).getChildFile ("VST");
     elevator.accept = false;
 
-    manager->setVst2Folder (newFolder.getFullPathName(), true);
+    Answer answer;
+    manager->setVst2Folder (newFolder.getFullPathName(), true, answer.callback());
+    ASSERT_TRUE (answer.arrives());
 
     EXPECT_EQ (elevator.calls, 1);
     EXPECT_TRUE (oldFolder().getChildFile ("Pellar.dll").existsAsFile());
     EXPECT_EQ (manager->vst2Folder, newFolder.getFullPathName());
     EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged", "foldersChanged" }));
+}
+
+TEST_F (Vst2Folder, ThePromptIsAwaitedOnAJobAndAStopStillChangesTheFolder)
+{
+    // The new folder lies below a file: only the prompt's rights, which take the file away, can make it.
+    juce::File blocker;
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    elevator.grant = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait (10000);
+        (void) blocker.deleteFile();
+    };
+
+    for (const bool stopped : { false, true })
+    {
+        SCOPED_TRACE (stopped ? "stopped" : "answered");
+        promptOpen = false;
+        elevator.calls = 0;
+        elevator.answers = 0;
+        recorder.events.clear();
+        blocker = makeFile (at (stopped ? "Protected again" : "Protected"), "in the way");
+        const auto from = juce::File (manager->vst2Folder), to = blocker.getChildFile ("VST");
+        makeFile (from.getChildFile ("Pellar.dll"), "old pellar");
+
+        // The message loop runs while the prompt is open, and nothing has changed yet.
+        Answer answer;
+        manager->setVst2Folder (to.getFullPathName(), true, answer.callback());
+        ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+        EXPECT_EQ (answer.count, 0);
+        EXPECT_EQ (manager->vst2Folder, from.getFullPathName());
+        EXPECT_TRUE (recorder.events.isEmpty());
+
+        if (stopped)
+        {
+            manager->stop(); // as a catalogue reset or the end of the program does
+            ASSERT_TRUE (answer.arrives());
+            EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
+            EXPECT_TRUE (from.getChildFile ("Pellar.dll").existsAsFile()) << "moved after the stop";
+        }
+        userAnswers.signal();
+        if (! stopped)
+        {
+            ASSERT_TRUE (answer.arrives());
+            EXPECT_EQ (to.getChildFile ("Pellar.dll").loadFileAsString(), "old pellar");
+        }
+        ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
+        userAnswers.reset();
+
+        EXPECT_EQ (manager->vst2Folder, to.getFullPathName());
+        EXPECT_EQ (recorder.count ("foldersChanged"), 2) << recorder.events.joinIntoString (", ");
+    }
 }
 
 //==============================================================================
@@ -101,7 +193,9 @@ TEST_F (UserFolder, FilesFollowWithoutOverwritingAndTheEmptiedOldRootGoes)
     makeFile (oldRoot().getChildFile ("corvane/X.cvp"), "x");
     makeFile (oldRoot().getChildFile (".DS_Store"), "litter");
 
-    manager->setUserFolder (newRoot().getFullPathName(), true);
+    Answer answer;
+    manager->setUserFolder (newRoot().getFullPathName(), true, answer.callback());
+    ASSERT_TRUE (answer.arrives());
 
     EXPECT_FALSE (oldRoot().exists()) << "emptied, with nothing but litter left";
     EXPECT_EQ (snapshot (newRoot()), (Tree { { "corvane/", {} },
@@ -121,7 +215,9 @@ TEST_F (UserFolder, FilesFollowWithoutOverwritingAndTheEmptiedOldRootGoes)
 
     // The same root again changes nothing.
     const auto before = snapshot (newRoot());
-    manager->setUserFolder (newRoot().getFullPathName(), true);
+    Answer again;
+    manager->setUserFolder (newRoot().getFullPathName(), true, again.callback());
+    ASSERT_TRUE (again.arrives());
     EXPECT_EQ (snapshot (newRoot()), before);
     EXPECT_FALSE (oldRoot().exists());
 }
@@ -133,7 +229,9 @@ TEST_F (UserFolder, TheSweepLeavesWhatIsNotAFamilysFolder)
     ASSERT_TRUE (oldRoot().getChildFile ("Unrelated empty").createDirectory());
     makeFile (oldRoot().getChildFile ("Thumbs.db"), "the user's");
 
-    manager->setUserFolder (newRoot().getFullPathName(), true);
+    Answer answer;
+    manager->setUserFolder (newRoot().getFullPathName(), true, answer.callback());
+    ASSERT_TRUE (answer.arrives());
 
     EXPECT_EQ (snapshot (oldRoot()), (std::map<juce::String, juce::String> { { "Other/", {} },
                                                                              { "Other/keep.txt", "keep" },
@@ -146,13 +244,59 @@ TEST_F (UserFolder, WithoutMoveOnlyThePlaceChanges)
 {
     makeFile (oldRoot().getChildFile ("pellar/A.plr"), "a");
 
-    manager->setUserFolder (newRoot().getFullPathName(), false);
+    Answer answer;
+    manager->setUserFolder (newRoot().getFullPathName(), false, answer.callback());
+    EXPECT_EQ (answer.count, 1) << "without files to move, the change is complete at once";
 
     EXPECT_TRUE (oldRoot().getChildFile ("pellar/A.plr").existsAsFile());
     EXPECT_TRUE (newRoot().getChildFile ("pellar").isDirectory());
     EXPECT_TRUE (newRoot().getChildFile ("corvane").isDirectory());
     EXPECT_EQ (ProductManager::getUserFolder ("Pellar"), newRoot().getChildFile ("pellar"));
     EXPECT_EQ (logLinesWith ("User folder: " + newRoot().getFullPathName()), 1);
+}
+
+TEST_F (UserFolder, AStopLeavesEveryFileInOneOfTheTwoFolders)
+{
+    // A stop before the job ran, and one once the first files have arrived: wherever it comes, nothing is lost or
+    // doubled, the families' user folders are the new ones and exist, and the answer comes all the same.
+    for (const bool whileMoving : { false, true })
+    {
+        SCOPED_TRACE (whileMoving ? "while moving" : "before the job ran");
+        const auto from = juce::File (manager->userFolder);
+        const auto to = whileMoving ? at ("W") : newRoot();
+        std::map<juce::String, juce::String> files;
+        for (int i = 0; i < 3000; ++i)
+        {
+            const auto path =
+                (i % 2 == 0 ? "pellar/" : "corvane/") + juce::String (i / 100) + "/" + juce::String (i) + ".preset";
+            const auto existing = from.getChildFile (path);
+            files[path] = existing.existsAsFile() ? existing.loadFileAsString() : "preset " + juce::String (i);
+            if (! existing.existsAsFile())
+                makeFile (existing, files[path]);
+        }
+
+        Answer answer;
+        manager->setUserFolder (to.getFullPathName(), true, answer.callback());
+        if (whileMoving)
+            EXPECT_TRUE (TestSupport::waitWithoutMessageLoop (
+                [&] { return to.getChildFile ("pellar").findChildFiles (juce::File::findFiles, true).size() > 0; }));
+        manager->stop();
+        ASSERT_TRUE (answer.arrives());
+
+        for (const auto& [path, content] : files)
+        {
+            const auto old = from.getChildFile (path), moved = to.getChildFile (path);
+            EXPECT_NE (old.existsAsFile(), moved.existsAsFile()) << path;
+            EXPECT_EQ ((old.existsAsFile() ? old : moved).loadFileAsString(), content) << path;
+        }
+        for (const auto* family : { "Pellar", "Corvane" })
+        {
+            const auto folder = to.getChildFile (juce::String (family).toLowerCase());
+            EXPECT_EQ (ProductManager::getUserFolder (family), folder);
+            EXPECT_TRUE (folder.isDirectory());
+        }
+    }
+    EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
 }
 
 //==============================================================================

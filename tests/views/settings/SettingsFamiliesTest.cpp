@@ -3,6 +3,7 @@
 // drive list (C: and E: with room, F: nearly full; each its own device) and a recording controller: the rules a
 // new library folder must pass, the drive dialog, the folder chooser's naming, the drive lines and a screenshot.
 // The write-access rule runs a helper as nobody, since root may write anywhere.
+#include "products/folders/FolderTestSupport.h"
 #include "products/PluginStandIn.h"
 #include "products/ProductTestSupport.h"
 
@@ -15,7 +16,9 @@
 #include <support/ServiceTestBase.h>
 #include <support/TestSupport.h>
 #include <views/settings/FolderPicker.h>
+#include <views/settings/GUI_BusyCover.h>
 #include <views/settings/GUI_SettingsFamilies.h>
+#include <views/settings/GUI_SettingsFrame.h>
 
 #include "shell/ShellTestSupport.h"
 
@@ -50,21 +53,34 @@ void drainMessageLoop()
     ASSERT_TRUE (waitUntil ([&done] { return done; }));
 }
 
-/** Records the folder requests and errors instead of acting on them. */
+/** Records the folder requests and errors instead of acting on them; they must come on the message thread. */
 class RecordingController : public Controller
 {
 public:
     explicit RecordingController (MainComponent& main) : Controller (main, main.productManager) {}
 
-    void showError (const juce::String& message) override { calls.add ("error:" + message); }
-    void moveFamilyFolder (juce::String family, juce::String path) override
-    {
-        calls.add ("move:" + family + ":" + path);
-    }
-    void setFamilyFolder (juce::String family, juce::String path) override { calls.add ("set:" + family + ":" + path); }
+    void showError (const juce::String& message) override { record ("error:" + message); }
+    void moveFamilyFolder (juce::String family, juce::String path) override { record ("move:" + family + ":" + path); }
+    void setFamilyFolder (juce::String family, juce::String path) override { record ("set:" + family + ":" + path); }
 
     juce::StringArray calls;
+
+private:
+    void record (const juce::String& call)
+    {
+        EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread()) << call;
+        calls.add (call);
+    }
 };
+
+/** The busy cover lying over the component, or null. */
+GUI_BusyCover* coverOver (juce::Component& page)
+{
+    for (auto* child : page.getChildren())
+        if (auto* cover = dynamic_cast<GUI_BusyCover*> (child))
+            return cover;
+    return nullptr;
+}
 
 /** Keys held as the X layer reports them while a click is handled, released afterwards. */
 struct ScopedModifiers
@@ -186,6 +202,23 @@ protected:
         return *row->familyLines.getFirst();
     }
 
+    /** Decides on the destination for the family's line, as the line does, and waits for the answer. */
+    void applyAndWait (const juce::String& family, bool move, const juce::File& destination)
+    {
+        bool answered = false;
+        line (family).applyFamilyPath (move, destination, {}, [&answered] { answered = true; });
+        ASSERT_TRUE (waitUntil ([&answered] { return answered; }));
+        EXPECT_EQ (nullptr, coverOver (*main)) << "the cover outlived the answer";
+    }
+
+    /** Clicks the button and waits until the job it started has answered and its cover has gone. */
+    void clickAndWaitForTheAnswer (juce::Button& button)
+    {
+        clickThroughPeer (button);
+        ASSERT_TRUE (waitUntil ([this] { return coverOver (*main) == nullptr; }));
+        ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    }
+
     /** Clicks Move with the keys held and waits until the plug-in question has been answered (a dialog, a chooser
         request or a controller call follows). */
     void clickMove (const juce::String& family, int modifiers, const std::function<bool()>& answered)
@@ -292,7 +325,7 @@ TEST_F (SettingsFamiliesTest, DestinationRules)
             ASSERT_TRUE (c.destination.createDirectory());
         }
 
-        line ("Pellar").applyFamilyPath (c.move, c.destination);
+        ASSERT_NO_FATAL_FAILURE (applyAndWait ("Pellar", c.move, c.destination));
 
         const auto path = c.destination.getFullPathName();
         juce::StringArray expected;
@@ -315,12 +348,12 @@ TEST_F (SettingsFamiliesTest, AMissingLibraryIsOnlyRepointed)
     const juce::String refused =
         "error:Unable to set library to: '" + target.getFullPathName() + "'. Unable to write to folder.";
 
-    line ("Corvane").applyFamilyPath (true, target);
+    ASSERT_NO_FATAL_FAILURE (applyAndWait ("Corvane", true, target));
     EXPECT_EQ (juce::StringArray (refused), controller->calls);
 
     controller->calls.clear();
     ASSERT_TRUE (target.createDirectory());
-    line ("Corvane").applyFamilyPath (true, target);
+    ASSERT_NO_FATAL_FAILURE (applyAndWait ("Corvane", true, target));
     EXPECT_EQ (juce::StringArray ("set:Corvane:" + target.getFullPathName()), controller->calls);
 }
 
@@ -409,7 +442,7 @@ TEST_F (SettingsFamiliesTest, DriveDialogMovesToTheChosenDrive)
     EXPECT_EQ (0, box->getSelectedItemIndex()) << "the drive that holds the library";
 
     box->setSelectedItemIndex (1, juce::dontSendNotification);
-    clickThroughPeer (dialog->getDialogButton (1));
+    ASSERT_NO_FATAL_FAILURE (clickAndWaitForTheAnswer (dialog->getDialogButton (1)));
     const auto target = drive ("E").getChildFile ("Talvo/Pellar library");
     EXPECT_EQ (juce::StringArray ("move:Pellar:" + target.getFullPathName()), controller->calls);
     EXPECT_TRUE (target.isDirectory());
@@ -510,7 +543,7 @@ TEST_F (SettingsFamiliesTest, DefaultGoesToTheRoomiestDrive)
 {
     // The default folder is on the fixed drive with the most free space, E:; it is created first.
     const auto target = drive ("E").getChildFile ("Talvo/Pellar library");
-    clickThroughPeer (line ("Pellar").defaultButton);
+    ASSERT_NO_FATAL_FAILURE (clickAndWaitForTheAnswer (line ("Pellar").defaultButton));
     EXPECT_EQ (juce::StringArray ("move:Pellar:" + target.getFullPathName()), controller->calls);
     EXPECT_TRUE (target.isDirectory());
 
@@ -519,7 +552,97 @@ TEST_F (SettingsFamiliesTest, DefaultGoesToTheRoomiestDrive)
         ScopedModifiers shift (juce::ModifierKeys::shiftModifier);
         clickThroughPeer (line ("Pellar").defaultButton);
     }
+    ASSERT_TRUE (waitUntil ([this] { return ! controller->calls.isEmpty(); }));
     EXPECT_EQ (juce::StringArray ("set:Pellar:" + target.getFullPathName()), controller->calls);
+}
+
+TEST_F (SettingsFamiliesTest, TheDefaultFoldersPromptIsAwaitedUnderTheCover)
+{
+    // The default folder, on E:, can be made only with the prompt's rights, which take away the file in its way. The
+    // prompt stays open until the test answers it (or 10 s have passed).
+    const auto target = drive ("E").getChildFile ("Talvo/Pellar library");
+    FolderTests::TestElevator elevator;
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    elevator.grant = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait (10000);
+        (void) target.deleteFile();
+    };
+    Talvo::ElevatedFileOperations::setElevator (&elevator);
+    const juce::ScopeGuard answerAndRestore { [&]
+                                              {
+                                                  // No prompt outlives the test, even one a failure left open.
+                                                  userAnswers.signal();
+                                                  EXPECT_TRUE (
+                                                      waitUntil ([&] { return elevator.answers == elevator.calls; }));
+                                                  Talvo::ElevatedFileOperations::setElevator (nullptr);
+                                              } };
+
+    enum class Meanwhile
+    {
+        nothing,
+        rowDestroyed,
+        catalogueReset
+    };
+    struct Case
+    {
+        const char* name;
+        Meanwhile meanwhile;
+        juce::StringArray calls; // of the controller, once the prompt is answered
+    };
+    const Case cases[] = {
+        { "answered", Meanwhile::nothing, { "move:Pellar:" + target.getFullPathName() } },
+        { "row_destroyed", Meanwhile::rowDestroyed, {} },
+        { "catalogue_reset", Meanwhile::catalogueReset, {} }, // last: the families are gone afterwards
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (row == nullptr)
+        {
+            row = std::make_unique<GUI_SettingsFamilies> (*controller, main->productManager);
+            row->setSize (650, 0);
+            row->rebuild();
+            main->addAndMakeVisible (*row);
+            row->setTopLeftPosition (20, 20);
+        }
+        (void) target.deleteRecursively();
+        FolderTests::makeFile (target, "in the way");
+        promptOpen = false;
+        userAnswers.reset();
+        controller->calls.clear();
+        const int answersBefore = elevator.answers;
+
+        // The click returns while the prompt is open; the page lies under the cover, which turns and takes the
+        // clicks meant for what lies beneath.
+        clickThroughPeer (line ("Pellar").defaultButton);
+        ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+        EXPECT_EQ (answersBefore, elevator.answers.load()) << "the click waited for the prompt";
+        auto* cover = coverOver (*main);
+        ASSERT_NE (nullptr, cover);
+        EXPECT_TRUE (cover->isShowing());
+        EXPECT_TRUE (cover->isTimerRunning());
+        EXPECT_EQ (main->getLocalBounds(), cover->getBounds());
+        EXPECT_EQ (juce::String ("Checking the library folder, please wait a moment."), cover->text);
+        const int callsBefore = elevator.calls;
+        clickThroughPeer (line ("Corvane").defaultButton);
+        ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+        EXPECT_EQ (callsBefore, elevator.calls.load()) << "a second operation started beneath the cover";
+
+        if (c.meanwhile == Meanwhile::rowDestroyed)
+            row.reset();
+        else if (c.meanwhile == Meanwhile::catalogueReset)
+            main->productManager.reset();
+
+        userAnswers.signal();
+        ASSERT_TRUE (waitUntil ([&] { return elevator.answers == answersBefore + 1 && coverOver (*main) == nullptr; }));
+        ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+        EXPECT_EQ (c.calls, controller->calls);
+    }
+    EXPECT_EQ (TestSupport::logLinesWith ("did not stop in time"), 0);
 }
 
 TEST_F (SettingsFamiliesTest, WhileThePlugInRunsMoveRefusesAndDefaultWorks)
@@ -533,7 +656,7 @@ TEST_F (SettingsFamiliesTest, WhileThePlugInRunsMoveRefusesAndDefaultWorks)
     EXPECT_EQ (nullptr, line ("Pellar").getDriveDialog());
 
     controller->calls.clear();
-    clickThroughPeer (line ("Pellar").defaultButton);
+    ASSERT_NO_FATAL_FAILURE (clickAndWaitForTheAnswer (line ("Pellar").defaultButton));
     EXPECT_EQ (juce::StringArray ("move:Pellar:" + drive ("E").getChildFile ("Talvo/Pellar library").getFullPathName()),
                controller->calls);
     EXPECT_EQ (1, plugin.quit()) << "Default does not ask";
@@ -560,6 +683,30 @@ TEST_F (SettingsFamiliesTest, ARepointedFamilyShowsOnItsNewDrive)
     EXPECT_EQ (juce::StringArray ({ "Corvane" }), realRow.driveLines[0]->families);
     EXPECT_EQ (juce::StringArray ({ "Kelvor", "Pellar" }), realRow.driveLines[1]->families);
     EXPECT_TRUE (library ("Corvane").isDirectory());
+}
+
+TEST_F (SettingsFamiliesTest, ResettingSeveralFamiliesOnThePageRunsTheirDefaultsInTurn)
+{
+    // Through the program's own controller, each family whose library is away from its default folder (E:, the
+    // roomiest drive) moves there: each move stops the product manager's other work and holds off the next until it
+    // has ended, so the Default actions must run one after the other. Kelvor is there already, and is told so.
+    GUI_SettingsFrame page (settings, main->getController(), main->productManager);
+    page.setBounds (main->getLocalBounds());
+    main->addAndMakeVisible (page);
+    page.productsChanged();
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+
+    page.resetFamilyFolders ({ "Corvane", "Kelvor", "Pellar" });
+    for (const juce::String family : { "Corvane", "Pellar" })
+    {
+        SCOPED_TRACE (family.toStdString());
+        const auto target = drive ("E").getChildFile ("Talvo/" + family + " library");
+        EXPECT_TRUE (waitUntil ([&] { return library (family) == target; }, 20000));
+    }
+    ASSERT_TRUE (waitUntil ([this] { return ! main->productManager.isMovePending(); }, 20000));
+    EXPECT_EQ (contentBytes, library ("Pellar").getChildFile ("Samples/a.bin").getSize());
+    EXPECT_EQ (drive ("E").getChildFile ("Talvo/Kelvor library"), library ("Kelvor"));
+    EXPECT_EQ (nullptr, coverOver (page));
 }
 
 TEST_F (SettingsFamiliesTest, Screenshot)

@@ -398,13 +398,22 @@ TEST_F (SettingsFrameTest, ResettingFamilyFoldersRunsTheDefaultOfExactKeysOnly)
     EXPECT_EQ (corvane, manager().getFamilyFolder ("Corvane"));
     EXPECT_EQ (settingsText, settings.getFile().loadFileAsString());
 
-    // A known key reaches its own line's Default action, which hands the default folder to the controller.
+    // A known key reaches its own line's Default action, which hands the default folder to the controller once its
+    // job has answered.
     frame->resetFamilyFolders ({ "Unknown", "Pellar" });
+    ASSERT_TRUE (waitUntil ([this] { return ! controller->calls.isEmpty(); }));
     drainMessageLoop();
     // (What the controller is told about the default folder is the content-locations row's to decide.)
     ASSERT_EQ (1, controller->calls.size()) << controller->calls.joinIntoString ("\n");
     EXPECT_TRUE (controller->calls[0].contains (drive.getChildFile ("Talvo/Pellar library").getFullPathName()))
         << controller->calls[0];
+
+    // Several families: each line's action in the lines' order, one after the other.
+    controller->calls.clear();
+    frame->resetFamilyFolders ({ "Pellar", "Corvane" });
+    ASSERT_TRUE (waitUntil ([this] { return controller->calls.size() == 2; }));
+    EXPECT_TRUE (controller->calls[0].contains ("Corvane library")) << controller->calls[0];
+    EXPECT_TRUE (controller->calls[1].contains ("Pellar library")) << controller->calls[1];
 }
 
 TEST_F (SettingsFrameTest, AMoveToAnotherDriveRestacksTheRows)

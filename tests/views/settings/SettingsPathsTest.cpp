@@ -14,6 +14,7 @@
 #include <shell/Palette.h>
 #include <shell/RuntimeSettings.h>
 #include <views/settings/FolderPicker.h>
+#include <views/settings/GUI_BusyCover.h>
 #include <views/settings/GUI_SettingsPaths.h>
 
 #include <optional>
@@ -57,6 +58,15 @@ private:
 juce::String withSeparator (const juce::File& folder)
 {
     return folder.getFullPathName() + "/";
+}
+
+/** The busy cover lying over the component, or null. */
+GUI_BusyCover* coverOver (juce::Component& page)
+{
+    for (auto* child : page.getChildren())
+        if (auto* cover = dynamic_cast<GUI_BusyCover*> (child))
+            return cover;
+    return nullptr;
 }
 } // namespace
 
@@ -156,12 +166,21 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    /** Clicks the button and lets the chooser's answer (or the running check's) arrive. */
+    /** Clicks the button and lets the chooser's answer (or the running check's) arrive, and then the answer of the
+        job that moves the files. */
     void clickAndWaitForChooser (juce::Button& button, ChooserAnswers& chooser)
     {
         const auto asked = chooser.requests.size();
         clickThroughPeer (button);
         ASSERT_TRUE (waitUntil ([&] { return chooser.requests.size() > asked; }));
+        drainMessageLoop();
+        ASSERT_NO_FATAL_FAILURE (waitForTheMove());
+    }
+
+    /** Waits until the files have moved: the cover over the page has gone. */
+    void waitForTheMove()
+    {
+        ASSERT_TRUE (waitUntil ([this] { return coverOver (*main) == nullptr; }));
         drainMessageLoop();
     }
 
@@ -376,6 +395,7 @@ TEST_F (SettingsPathsTest, WhileAPluginRunsMoveIsRefusedButDefaultStillMovesTheC
     // Default does not ask.
     const auto defaultFolder = GUI_SettingsPaths::defaultUserFolder();
     clickThroughPeer (row->userRow.defaultButton);
+    ASSERT_NO_FATAL_FAILURE (waitForTheMove());
     EXPECT_EQ (defaultFolder.getFullPathName(), manager().userFolder);
     EXPECT_EQ (withSeparator (defaultFolder), row->userRow.pathLabel.getText());
     EXPECT_EQ (defaultFolder.getFullPathName(), storedSetting ("/userpath"));
@@ -471,13 +491,154 @@ TEST_F (SettingsPathsTest, Vst2DefaultIsNeverCheckedAgainstTheLibraryFolders)
 
     ChooserAnswers chooser; // never asked
     clickThroughPeer (row->vst2Row.defaultButton);
-    drainMessageLoop();
+    ASSERT_NO_FATAL_FAILURE (waitForTheMove());
     EXPECT_TRUE (chooser.requests.empty());
     EXPECT_FALSE (main->dialog.isShowing());
     EXPECT_EQ (target.getFullPathName(), manager().vst2Folder);
     EXPECT_EQ (withSeparator (target), row->vst2Row.pathLabel.getText());
     EXPECT_EQ (target.getFullPathName(), storedSetting ("/vst2path"));
     EXPECT_EQ (juce::String ("binary"), target.getChildFile (plugin).loadFileAsString());
+}
+
+TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
+{
+    // The default VST2 folder can be made only with the prompt's rights, which take away the file in its way; the
+    // prompt stays open until the test answers it (or 10 s have passed).
+    const auto pellar = addFamily ("Pellar");
+    const auto plugin = capitaliseFamilyName (pellar) + ".dll";
+    const auto target = GUI_SettingsPaths::defaultVst2Folder();
+    FolderTests::TestElevator elevator;
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    elevator.grant = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait (10000);
+        (void) target.deleteFile();
+    };
+    Talvo::ElevatedFileOperations::setElevator (&elevator);
+    const juce::ScopeGuard answerAndRestore { [&]
+                                              {
+                                                  // No prompt outlives the test, even one a failure left open.
+                                                  userAnswers.signal();
+                                                  EXPECT_TRUE (
+                                                      waitUntil ([&] { return elevator.answers == elevator.calls; }));
+                                                  Talvo::ElevatedFileOperations::setElevator (nullptr);
+                                              } };
+
+    enum class Meanwhile
+    {
+        nothing,
+        rowDestroyed,
+        catalogueReset
+    };
+    struct Case
+    {
+        const char* name;
+        Meanwhile meanwhile;
+        bool pluginMoves; // a stop leaves it where it was
+    };
+    const Case cases[] = {
+        { "answered", Meanwhile::nothing, true },
+        { "row_destroyed", Meanwhile::rowDestroyed, true },
+        { "catalogue_reset", Meanwhile::catalogueReset, false }, // last: the families are gone afterwards
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto from = sandbox.root().getChildFile ("Plugins").getChildFile (c.name);
+        settings.set ("/vst2path", from.getFullPathName());
+        openRow();
+        makeFile (from.getChildFile (plugin), "binary");
+        (void) target.deleteRecursively();
+        makeFile (target, "in the way");
+        promptOpen = false;
+        userAnswers.reset();
+        const int answersBefore = elevator.answers;
+        const auto userFolder = manager().userFolder;
+
+        // The click returns while the prompt is open; the page lies under the cover, which turns and takes the
+        // clicks meant for what lies beneath.
+        clickThroughPeer (row->vst2Row.defaultButton);
+        ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+        EXPECT_EQ (answersBefore, elevator.answers.load()) << "the click waited for the prompt";
+        auto* cover = coverOver (*main);
+        ASSERT_NE (nullptr, cover);
+        EXPECT_TRUE (cover->isShowing());
+        EXPECT_TRUE (cover->isTimerRunning());
+        EXPECT_EQ (juce::String ("Moving the VST2 plug-ins, please wait a moment."), cover->text);
+        EXPECT_EQ (from.getFullPathName(), manager().vst2Folder) << "changed before the plug-in moved";
+        clickThroughPeer (row->userRow.defaultButton);
+        drainMessageLoop();
+        EXPECT_EQ (userFolder, manager().userFolder) << "a second operation started beneath the cover";
+
+        if (c.meanwhile == Meanwhile::rowDestroyed)
+            row.reset();
+        else if (c.meanwhile == Meanwhile::catalogueReset)
+            manager().reset();
+
+        userAnswers.signal();
+        ASSERT_TRUE (waitUntil ([&] { return elevator.answers == answersBefore + 1 && coverOver (*main) == nullptr; }));
+        drainMessageLoop();
+        EXPECT_EQ (target.getFullPathName(), manager().vst2Folder);
+        EXPECT_EQ (target.getFullPathName(), storedSetting ("/vst2path"));
+        EXPECT_EQ (c.pluginMoves, target.getChildFile (plugin).existsAsFile());
+        EXPECT_NE (c.pluginMoves, from.getChildFile (plugin).existsAsFile());
+        EXPECT_FALSE (main->dialog.isShowing());
+    }
+    EXPECT_EQ (TestSupport::logLinesWith ("did not stop in time"), 0);
+}
+
+TEST_F (SettingsPathsTest, TheUserContentMovesOnTheProductManagersJobs)
+{
+    // The general pool is busy with a check of the content folders whose prompt stays open: the user content waits
+    // its turn there, and the click that asked for it has long returned.
+    const auto ownFolder = sandbox.root().getChildFile ("Mine/User Content");
+    settings.set ("/userpath", ownFolder.getFullPathName());
+    openRow();
+    const auto pellar = addFamily ("Pellar");
+    const auto preset = pellar.toLowerCase() + "/Lead.preset";
+    makeFile (ownFolder.getChildFile (preset), "lead");
+
+    FolderTests::TestElevator elevator;
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    const auto appFolder = Talvo::KnownFolders::commonApplicationData().getChildFile ("Talvo");
+    elevator.grant = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait (10000);
+        (void) appFolder.deleteFile();
+    };
+    Talvo::ElevatedFileOperations::setElevator (&elevator);
+    const juce::ScopeGuard answerAndRestore { [&]
+                                              {
+                                                  // No prompt outlives the test, even one a failure left open.
+                                                  userAnswers.signal();
+                                                  EXPECT_TRUE (
+                                                      waitUntil ([&] { return elevator.answers == elevator.calls; }));
+                                                  Talvo::ElevatedFileOperations::setElevator (nullptr);
+                                              } };
+    (void) appFolder.deleteRecursively();
+    makeFile (appFolder, "in the way");
+    EXPECT_FALSE (manager().createContentFolders());
+    ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+
+    const auto defaultFolder = GUI_SettingsPaths::defaultUserFolder();
+    clickThroughPeer (row->userRow.defaultButton);
+    EXPECT_EQ (defaultFolder.getFullPathName(), manager().userFolder);
+    EXPECT_EQ (defaultFolder.getFullPathName(), storedSetting ("/userpath"));
+    EXPECT_TRUE (ownFolder.getChildFile (preset).existsAsFile()) << "moved on the message thread";
+    auto* cover = coverOver (*main);
+    ASSERT_NE (nullptr, cover);
+    EXPECT_EQ (juce::String ("Moving the user content, please wait a moment."), cover->text);
+
+    userAnswers.signal();
+    ASSERT_NO_FATAL_FAILURE (waitForTheMove());
+    EXPECT_EQ (juce::String ("lead"), defaultFolder.getChildFile (preset).loadFileAsString());
+    EXPECT_FALSE (ownFolder.exists());
+    ASSERT_TRUE (waitUntil ([&] { return elevator.answers == 1; }));
 }
 
 TEST_F (SettingsPathsTest, ARowGoneBeforeTheAnswersArriveIsLeftAlone)
@@ -578,6 +739,7 @@ TEST_F (SettingsPathsTest, WithoutAStandInTheProgramAsksThroughJucesChooser)
         clickThroughPeer (*button);
         ASSERT_TRUE (waitUntil ([] { return findChooserBox() == nullptr; }));
         drainMessageLoop();
+        ASSERT_NO_FATAL_FAILURE (waitForTheMove());
 
         EXPECT_EQ (round.after.getFullPathName(), manager().vst2Folder);
         EXPECT_EQ (withSeparator (round.after), row->vst2Row.pathLabel.getText());

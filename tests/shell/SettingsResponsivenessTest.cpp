@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The settings page's long work in the real program, against the window's frames as the test build notes them: while
+// a large library is measured for a move to another drive, while the user content moves across drives, and while an
+// elevation prompt stays open, the window paints on under the busy cover. Run alone (a loaded machine holds
+// processes still now and then), each case measures up to three times.
+#include "shell/SettingsProgramSupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace SettingsProgramSupport;
+
+namespace
+{
+/** What the program has noted so far (the test build writes it with each component dump): when it painted its
+    frames and when it took mouse presses. Empty when the program does not answer in time. */
+struct FrameLog
+{
+    std::vector<juce::int64> frames, presses;
+};
+
+FrameLog frameLog (AppHarness& app, int timeoutMs = 10000)
+{
+    FrameLog log;
+    if (app.dumpComponents (timeoutMs).isVoid())
+        return log;
+    for (const auto& line :
+         juce::StringArray::fromLines (app.dataFolder().getChildFile ("test-hooks/frames.txt").loadFileAsString()))
+    {
+        const auto time = line.fromFirstOccurrenceOf (" ", false, false).getLargeIntValue();
+        if (line.startsWith ("frame "))
+            log.frames.push_back (time);
+        else if (line.startsWith ("press "))
+            log.presses.push_back (time);
+    }
+    return log;
+}
+
+/** When the program took the first mouse press after the moment (a click the test sent then), or 0. Its events may
+    wait a while in the X client library's queue, so the click counts from when the program handled it. */
+juce::int64 pressAfter (juce::int64 moment, const FrameLog& log)
+{
+    for (const auto time : log.presses)
+        if (time > moment)
+            return time;
+    return 0;
+}
+
+/** How the window painted from a moment on (a click): the frames since, and the longest time it went without one,
+    counted from the moment itself up to the last frame. */
+struct Painting
+{
+    int frames = 0;
+    double longestGapMs = 0;
+    juce::String longGaps; // each over 50 ms: its end after the moment, and its length, in ms
+};
+
+Painting paintingSince (juce::int64 moment, const std::vector<juce::int64>& times)
+{
+    Painting painting;
+    auto last = moment;
+    for (const auto time : times)
+    {
+        if (time <= moment)
+            continue;
+        ++painting.frames;
+        const auto gap = (double) (time - last) / 1.0e6;
+        painting.longestGapMs = std::max (painting.longestGapMs, gap);
+        if (gap > 50.0)
+            painting.longGaps << " +" << juce::roundToInt ((double) (time - moment) / 1.0e6) << ":"
+                              << juce::roundToInt (gap);
+        last = time;
+    }
+    return painting;
+}
+
+/** The longest a frame may keep the window waiting while work runs behind it. */
+constexpr double longestFrameGapMs = 100.0;
+
+/** A loaded machine may hold any process still for a moment, now and then: a case measures up to this many times
+    and passes when one measurement keeps within the bound. Work on the message thread holds the window still
+    every time. */
+constexpr int measurements = 3;
+
+bool keptPainting (const Painting& painting)
+{
+    return painting.frames > 0 && painting.longestGapMs <= longestFrameGapMs;
+}
+
+juce::String describe (const Painting& painting)
+{
+    return juce::String (painting.frames) + " frames, longest gap "
+           + juce::String (juce::roundToInt (painting.longestGapMs))
+           + " ms (over 50 ms, ending after the click at:" + painting.longGaps + ")";
+}
+
+/** The settings page on the real program, its window's frames counted. */
+class SettingsResponsiveness : public SettingsOnTheProgram
+{
+};
+} // namespace
+
+//======================================================================================================================
+// The window keeps painting while the settings page's work runs: a frame at least every 100 ms from the moment the
+// program takes the click, under the busy cover.
+
+TEST_F (SettingsResponsiveness, MeasuringALargeLibraryForAMoveKeepsTheWindowPainting)
+{
+    // Tens of thousands of files measured for a move to the second drive, a disk of its own by the drive list, whose
+    // free space is far too small: the measuring ends in the error.
+    const auto drives = root.getChildFile ("drives.json");
+    ASSERT_TRUE (secondDrive().createDirectory());
+    ASSERT_TRUE (drives.replaceWithText (
+        "[{\"root\": " + juce::JSON::toString (driveC().getFullPathName())
+        + ", \"label\": \"System\", \"kind\": \"fixed\", \"id\": 1, \"size\": 500000000000, \"free\": 100000000000}, "
+        + "{\"root\": " + juce::JSON::toString (secondDrive().getFullPathName())
+        + ", \"label\": \"Second\", \"kind\": \"fixed\", \"id\": 2, \"size\": 500000000000, \"free\": 1000}]"));
+    ASSERT_NO_FATAL_FAILURE (prepareProfile());
+    ASSERT_NO_FATAL_FAILURE (fillLibrary (defaultLibrary ("Pellar"), 40000, 1));
+
+    AppHarness app (root, server);
+    ASSERT_TRUE (app.start ({}, environment (drives)));
+    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+    ASSERT_NO_FATAL_FAILURE (waitForCatalogue (app));
+    ASSERT_NO_FATAL_FAILURE (openSettings (app));
+
+    juce::StringArray seen;
+    bool kept = false;
+    for (int attempt = 0; attempt < measurements && ! kept; ++attempt)
+    {
+        juce::int64 clickedAt = 0;
+        ASSERT_NO_FATAL_FAILURE (moveToTheSecondDrive (app, "settings-8-measure-drive-dialog", &clickedAt));
+        ASSERT_TRUE (app.waitFor ("name", "Error", {}, 60000)) << app.screenshot ("settings-failed").getFullPathName();
+        const auto log = frameLog (app);
+        const auto pressed = pressAfter (clickedAt, log);
+        ASSERT_NE (0, pressed) << "the program never took the click";
+        const auto painting = paintingSince (pressed, log.frames);
+        seen.add (describe (painting));
+        kept = keptPainting (painting);
+        if (attempt == 0)
+            settledShot (app, "settings-9-measured-no-room");
+        ASSERT_TRUE (answerDialog (app, "OK"));
+        ASSERT_TRUE (app.waitUntil ([&] { return ! app.find ("name", "Error"); }));
+    }
+    RecordProperty ("measurements", seen.joinIntoString (" | ").toStdString());
+    EXPECT_TRUE (kept) << "the window stood still while the library was measured:\n" << seen.joinIntoString ("\n");
+    EXPECT_EQ (defaultLibrary ("Pellar"), libraryFolder (app, "Pellar"));
+
+    app.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+}
+
+TEST_F (SettingsResponsiveness, TheUserContentMovingToAnotherDriveKeepsTheWindowPainting)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts the second drive: runs as root";
+    ASSERT_TRUE (mountSecondDrive()) << "could not mount a memory file system as the second drive";
+    const auto drives = root.getChildFile ("drives.json");
+    ASSERT_TRUE (
+        writeDrives (drives, { { driveC(), "System", 100000000000 }, { secondDrive(), "Second", 300000000000 } }));
+    ASSERT_NO_FATAL_FAILURE (prepareProfile());
+
+    // The user content lies on the second drive; Default brings it to the shared documents on C, file by file. Each
+    // measurement starts a program with the content back on the second drive.
+    const auto ownFolder = secondDrive().getChildFile ("Talvo User Content");
+    const auto target = ProfileSupport::sharedFolder (root).getChildFile ("Talvo/User Content/pellar");
+    ASSERT_NO_FATAL_FAILURE (fillLibrary (ownFolder.getChildFile ("pellar"), 3000, 64 * 1024));
+    const auto contents = filesBelow (ownFolder.getChildFile ("pellar"));
+    const auto settingsFile = dataFolder().getChildFile ("settings.json");
+
+    juce::StringArray seen;
+    bool kept = false;
+    for (int attempt = 0; attempt < measurements && ! kept; ++attempt)
+    {
+        if (attempt > 0)
+        {
+            ASSERT_TRUE (ownFolder.createDirectory());
+            ASSERT_EQ (0, runProcess ({ "mv", "-T", target.getFullPathName(),
+                                        ownFolder.getChildFile ("pellar").getFullPathName() }));
+        }
+        auto settings = juce::JSON::parse (settingsFile);
+        ASSERT_NE (nullptr, settings.getDynamicObject());
+        settings.getDynamicObject()->setProperty ("userpath", ownFolder.getFullPathName());
+        ASSERT_TRUE (settingsFile.replaceWithText (juce::JSON::toString (settings)));
+
+        AppHarness app (root, server);
+        ASSERT_TRUE (app.start ({}, environment (drives)));
+        ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+        ASSERT_NO_FATAL_FAILURE (waitForCatalogue (app));
+        ASSERT_NO_FATAL_FAILURE (openSettings (app));
+        const auto defaultButton = lineButton (app, "User Folder", "Default");
+        ASSERT_TRUE (defaultButton);
+
+        const auto clickedAt = monotonicNow();
+        ASSERT_TRUE (app.click (defaultButton->getCentre()));
+        ASSERT_TRUE (app.waitUntil ([&] { return filesBelow (target).size() == contents.size(); }, 120000))
+            << app.screenshot ("settings-failed").getFullPathName();
+        ASSERT_TRUE (app.waitUntil ([&] { return countShown (app, "GUI_BusyCover") == 0; }))
+            << app.screenshot ("settings-failed").getFullPathName();
+        const auto log = frameLog (app);
+        const auto pressed = pressAfter (clickedAt, log);
+        ASSERT_NE (0, pressed) << "the program never took the click";
+        const auto painting = paintingSince (pressed, log.frames);
+        seen.add (describe (painting));
+        kept = keptPainting (painting);
+
+        EXPECT_EQ (contents.joinIntoString ("\n"), filesBelow (target).joinIntoString ("\n"));
+        EXPECT_FALSE (ownFolder.exists()) << "the emptied folder stayed";
+        app.sendSignal (SIGTERM);
+        EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+    }
+    RecordProperty ("measurements", seen.joinIntoString (" | ").toStdString());
+    EXPECT_TRUE (kept) << "the window stood still while the user content moved:\n" << seen.joinIntoString ("\n");
+}
+
+TEST_F (SettingsResponsiveness, AnElevationPromptLeftOpenKeepsTheWindowPainting)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, and the program as nobody through setpriv";
+    ASSERT_NO_FATAL_FAILURE (prepareAnUnwritableDefault());
+
+    // In pkexec's place, a program that says when it has started and then waits for the test's answer (30 s at
+    // most), which declines.
+    const auto prompt = root.getChildFile ("prompt");
+    const auto started = prompt.getChildFile ("started"), answer = prompt.getChildFile ("answer");
+    const auto elevator = prompt.getChildFile ("elevate");
+    ASSERT_TRUE (prompt.createDirectory());
+    ASSERT_EQ (0, ::mkfifo (answer.getFullPathName().toRawUTF8(), 0644));
+    ASSERT_TRUE (elevator.replaceWithText ("#!/bin/sh\n: > '" + started.getFullPathName() + "'\ntimeout 30 head -n 1 '"
+                                               + answer.getFullPathName() + "' > /dev/null\nexit 126\n",
+                                           false, false, "\n"));
+    ASSERT_EQ (0, ::chmod (elevator.getFullPathName().toRawUTF8(), 0755));
+    ASSERT_EQ (0, ::chown (prompt.getFullPathName().toRawUTF8(), nobody, nobody));
+    const auto answerPrompt = [&answer]
+    {
+        const int fd = ::open (answer.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false; // nobody reads yet
+        const bool written = ::write (fd, "no\n", 3) == 3;
+        ::close (fd);
+        return written;
+    };
+    // Once the program has gone, whatever prompt is left open (one the click beneath the cover started, or one a
+    // failure left) is answered, so that none outlives the test.
+    const juce::ScopeGuard answerLeftovers { [&answerPrompt]
+                                             {
+                                                 while (answerPrompt())
+                                                     ;
+                                             } };
+
+    AppHarness app (root, server);
+    app.runAs (nobody);
+    ASSERT_TRUE (app.start ({}, environmentForNobody (elevator.getFullPathName())));
+    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+    ASSERT_NO_FATAL_FAILURE (waitForCatalogue (app));
+    ASSERT_NO_FATAL_FAILURE (openSettings (app));
+    const auto pellarDefault = familyButton (app, "Pellar", "Default");
+    const auto corvaneDefault = familyButton (app, "Corvane", "Default");
+    ASSERT_TRUE (pellarDefault && corvaneDefault);
+
+    juce::StringArray seen;
+    bool kept = false;
+    int attempts = 0;
+    while (attempts < measurements && ! kept)
+    {
+        ++attempts;
+        (void) started.deleteFile();
+        const auto clickedAt = monotonicNow();
+        ASSERT_TRUE (app.click (pellarDefault->getCentre()));
+        ASSERT_TRUE (app.waitUntil ([&] { return started.existsAsFile(); })) << app.output();
+
+        // While the prompt is open the page lies under the busy cover, which turns. (Measured before the screenshot:
+        // taking one holds the X server still.)
+        const auto promptOpened = monotonicNow();
+        EXPECT_TRUE (app.waitUntil (
+            [&] { return paintingSince (promptOpened, frameLog (app, 2000).frames).frames >= 30; }, 5000))
+            << "the window does not paint while the prompt is open";
+        const auto log = frameLog (app);
+        const auto pressed = pressAfter (clickedAt, log);
+        ASSERT_NE (0, pressed) << "the program never took the click";
+        const auto painting = paintingSince (pressed, log.frames);
+        seen.add (describe (painting));
+        kept = painting.frames >= 30 && keptPainting (painting);
+        EXPECT_EQ (1, countShown (app, "GUI_BusyCover"));
+
+        if (attempts == 1)
+        {
+            // The cover takes the click meant for another family's Default.
+            app.screenshot ("settings-10-prompt-open");
+            ASSERT_TRUE (app.click (corvaneDefault->getCentre()));
+        }
+
+        // Declined, the default folder stays unmade, and the error says so.
+        EXPECT_TRUE (app.waitUntil (answerPrompt)) << "the prompt never read an answer";
+        ASSERT_TRUE (app.waitFor ("name", "Error")) << app.screenshot ("settings-failed").getFullPathName();
+        if (attempts == 1)
+            settledShot (app, "settings-11-prompt-declined");
+        ASSERT_TRUE (answerDialog (app, "OK"));
+        ASSERT_TRUE (app.waitUntil ([&] { return ! app.find ("name", "Error"); }));
+    }
+    RecordProperty ("measurements", seen.joinIntoString (" | ").toStdString());
+    EXPECT_TRUE (kept) << "the window stood still while the prompt was open:\n" << seen.joinIntoString ("\n");
+
+    int prompts = 0;
+    for (const auto& line : juce::StringArray::fromLines (logText (app)))
+        prompts += line.contains ("Requesting admin access to create: ") ? 1 : 0;
+    EXPECT_EQ (attempts, prompts) << "the click beneath the cover started another Default";
+
+    app.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+}
