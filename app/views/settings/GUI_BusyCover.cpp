@@ -29,26 +29,21 @@ GUI_BusyCover::GUI_BusyCover (juce::Component& pageToCover, const juce::String& 
     cornerRadius = 0.0f;
     setTitle (textToShow);
 
-    pageToCover.addComponentListener (this);
     setBounds (pageToCover.getLocalBounds());
     pageToCover.addAndMakeVisible (this);
     toFront (false);
-    startTimer (16); // the arc turns; the cover stops its timer once it no longer covers
 }
 
 GUI_BusyCover::~GUI_BusyCover()
 {
     if (auto* covered = page.getComponent())
-    {
-        covered->removeComponentListener (this);
         covered->removeChildComponent (this);
-    }
 }
 
-void GUI_BusyCover::componentMovedOrResized (juce::Component& covered, bool, bool wasResized)
+void GUI_BusyCover::parentSizeChanged()
 {
-    if (wasResized)
-        setBounds (covered.getLocalBounds());
+    if (auto* covered = getParentComponent())
+        setBounds (covered->getLocalBounds());
 }
 
 void GUI_BusyCover::resized()

@@ -12,7 +12,7 @@
     the row lies on no page, follows its size, and shows a turning arc with the text beneath it. While it covers,
     clicks and keys stop at it, so nothing else is started meanwhile; the page keeps painting. It goes with the
     object. Message thread only. */
-class GUI_BusyCover : public Talvo::Cover, private juce::ComponentListener
+class GUI_BusyCover : public Talvo::Cover
 {
 public:
     /** A cover over the page that holds the component, shown at once; null when the component lies on no page. Shared,
@@ -24,13 +24,12 @@ public:
 
     void resized() override;
     void paint (juce::Graphics&) override;
+    void parentSizeChanged() override;
 
     /** The arc's size, at most. */
     static constexpr int spinnerSize = 140;
 
 private:
-    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
-
     juce::Component::SafePointer<juce::Component> page;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_BusyCover)
