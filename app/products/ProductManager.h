@@ -580,6 +580,12 @@ public:
         thread. */
     bool isMovePending() const { return movePending; }
 
+    /** Empty in the program. The test build sets it so that a test can hold a library move while it looks at the
+        window: the move calls it at every step (wherever it asks whether to stop: between items, and between the
+        chunks of a file), on the move's thread, and goes on once it returns; it must return soon once the stop test
+        is true. */
+    std::function<void (const std::function<bool()>& shouldStop)> holdMove;
+
     /** Creates every family's library folder that is missing or that the user cannot write, on drives that are
         present, with one elevated batch for what the user's own rights cannot do. False, with the error sent,
         when a folder it asked for is still missing or locked afterwards. Calls foldersChanged only when it asked

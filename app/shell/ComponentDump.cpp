@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/ComponentDump.h"
 
+#include <Core/KnownFolders.h>
+#include <products/ProductManager.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -129,5 +132,35 @@ bool writeFrameLog (const juce::File& file)
     for (const auto& moment : moments())
         text << moment.what << " " << juce::String (moment.time) << "\n";
     return writeInOneStep (file, text);
+}
+
+void holdMovesOnRequest (ProductManager& productManager)
+{
+    const auto request = Talvo::applicationDataFolder().getChildFile ("test-hooks").getChildFile ("hold-move");
+    struct Allowance
+    {
+        juce::String text; // of the file when it was read last
+        int steps = 0;
+    };
+    productManager.holdMove =
+        [request, allowance = std::make_shared<Allowance>()] (const std::function<bool()>& shouldStop)
+    {
+        // The move's own thread only: the allowance needs no lock.
+        while (request.existsAsFile() && ! shouldStop())
+        {
+            const auto text = request.loadFileAsString();
+            if (text != allowance->text)
+            {
+                allowance->text = text;
+                allowance->steps = text.getIntValue();
+            }
+            if (allowance->steps > 0)
+            {
+                --allowance->steps;
+                return;
+            }
+            juce::Thread::sleep (20);
+        }
+    };
 }
 } // namespace Lumora

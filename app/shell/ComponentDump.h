@@ -3,6 +3,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+class ProductManager;
+
 namespace Lumora
 {
 /** What the test build tells a harness about the screen, so that tests can find controls without knowing the
@@ -24,4 +26,10 @@ void notePresses (juce::Component& component);
     nanoseconds on the monotonic clock (the one the test build's "first frame" line uses), in one step. A harness
     reads from them how long the window went without painting after a click. Message thread. */
 [[nodiscard]] bool writeFrameLog (const juce::File& file);
+
+/** Lets a test hold the product manager's library moves through the file "hold-move" beside the component dump: while
+    it lies there, a move waits at its next step (between items, and between the chunks of a file), after as many
+    further steps as the number in it allows (a new number gives a new allowance). A test holds a move on screen for
+    as long as it needs, or lets it on by a stretch. */
+void holdMovesOnRequest (ProductManager& productManager);
 } // namespace Lumora

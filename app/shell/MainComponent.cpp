@@ -106,6 +106,7 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
 #if LUMORA_TEST_HOOKS
     // With the frames, a harness learns when the program took its click.
     Lumora::notePresses (*this);
+    Lumora::holdMovesOnRequest (productManager);
 #endif
 }
 

@@ -32,27 +32,41 @@ TEST_F (SettingsOnTheProgram, ALibraryMovesToTheSecondDriveBehindTheProgressDial
     EXPECT_EQ (1, countShown (app, "GUI_Drive")) << "the three libraries lie on one drive";
     settledShot (app, "settings-1-page");
 
+    // The test build holds the move on request, so that nothing below races it: held before its first file while
+    // a click tries to reach the page beneath, then let on for a stretch (its bar climbs) and held again, then let go.
+    const auto hold = app.dataFolder().getChildFile ("test-hooks/hold-move");
+    ASSERT_TRUE (hold.getParentDirectory().createDirectory() && hold.replaceWithText ("0"));
     ASSERT_NO_FATAL_FAILURE (moveToTheSecondDrive (app, "settings-2-drive-dialog"));
-    const auto bar = waitForShown (app, "ProgressBar", "", 20000);
-    ASSERT_TRUE (bar) << app.screenshot ("settings-failed").getFullPathName();
-    // The bar climbs as the files arrive.
-    const auto barAtStart = juce::ImageFileFormat::loadFrom (app.screenshot ("settings-3-progress-probe", bar));
-    EXPECT_TRUE (app.waitUntil (
-        [&]
-        {
-            const auto now = juce::ImageFileFormat::loadFrom (app.screenshot ("settings-3-progress-probe", bar));
-            return ! sameImage (barAtStart, now);
-        },
-        20000))
-        << "the progress bar did not move";
-    app.screenshot ("settings-3-progress-dialog");
+    // The dialog's own bar: the queue button's bar in the sidebar is a GUI_ProgressBar, always shown.
+    ASSERT_TRUE (waitForShown (app, "juce::ProgressBar", "", 20000))
+        << app.screenshot ("settings-failed").getFullPathName();
 
     // Meanwhile nothing reaches a product: the dialog holds the window, so a click on the sidebar's family entry
     // opens no page, and no download starts.
     const auto pellar = app.find ("text", "Pellar");
     ASSERT_TRUE (pellar);
+    const auto clickedAt = monotonicNow();
     ASSERT_TRUE (app.click (pellar->getCentre()));
-    EXPECT_TRUE (app.find ("name", "Move Content")) << "the move ended before the click: too little to move";
+    ASSERT_TRUE (app.waitUntil ([&] { return pressAfter (clickedAt, frameLog (app)) != 0; }))
+        << "the program did not take the click";
+    EXPECT_TRUE (app.find ("name", "Move Content"));
+    EXPECT_EQ (0, countShown (app, "GUI_ProductCard")) << "a click went through the dialog";
+
+    // The bar climbs as the files arrive. Where it lies now: the dialog has settled since it appeared.
+    const auto settledBar = waitForShown (app, "juce::ProgressBar", "", 20000);
+    ASSERT_TRUE (settledBar);
+    const auto barAtStart = juce::ImageFileFormat::loadFrom (app.screenshot ("settings-3-progress-probe", settledBar));
+    ASSERT_TRUE (hold.replaceWithText ("1500"));
+    EXPECT_TRUE (app.waitUntil (
+        [&]
+        {
+            const auto now = juce::ImageFileFormat::loadFrom (app.screenshot ("settings-3-progress-probe", settledBar));
+            return ! sameImage (barAtStart, now);
+        },
+        20000))
+        << "the progress bar did not move";
+    app.screenshot ("settings-3-progress-dialog");
+    ASSERT_TRUE (hold.deleteFile());
 
     const auto target = secondDrive().getChildFile ("Talvo/Pellar library");
     ASSERT_TRUE (app.waitUntil ([&] { return ! app.find ("name", "Move Content"); }, 120000))

@@ -13,40 +13,6 @@ using namespace SettingsProgramSupport;
 
 namespace
 {
-/** What the program has noted so far (the test build writes it with each component dump): when it painted its
-    frames and when it took mouse presses. Empty when the program does not answer in time. */
-struct FrameLog
-{
-    std::vector<juce::int64> frames, presses;
-};
-
-FrameLog frameLog (AppHarness& app, int timeoutMs = 10000)
-{
-    FrameLog log;
-    if (app.dumpComponents (timeoutMs).isVoid())
-        return log;
-    for (const auto& line :
-         juce::StringArray::fromLines (app.dataFolder().getChildFile ("test-hooks/frames.txt").loadFileAsString()))
-    {
-        const auto time = line.fromFirstOccurrenceOf (" ", false, false).getLargeIntValue();
-        if (line.startsWith ("frame "))
-            log.frames.push_back (time);
-        else if (line.startsWith ("press "))
-            log.presses.push_back (time);
-    }
-    return log;
-}
-
-/** When the program took the first mouse press after the moment (a click the test sent then), or 0. Its events may
-    wait a while in the X client library's queue, so the click counts from when the program handled it. */
-juce::int64 pressAfter (juce::int64 moment, const FrameLog& log)
-{
-    for (const auto time : log.presses)
-        if (time > moment)
-            return time;
-    return 0;
-}
-
 /** How the window painted from a moment on (a click): the frames since, and the longest time it went without one,
     counted from the moment itself up to the last frame. */
 struct Painting

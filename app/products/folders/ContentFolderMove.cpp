@@ -368,10 +368,18 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
         return false;
     }
 
-    const ShouldStop shouldStop = [this] { return shouldExit(); };
+    // Every step asks whether to stop; there a test build may hold the move too.
+    const ShouldStop shouldStop = [this]
+    {
+        if (manager->holdMove)
+            manager->holdMove ([this] { return shouldExit(); });
+        return shouldExit();
+    };
     bool moved = true;
     for (const auto& child : childrenOf (source))
     {
+        if (shouldStop())
+            return false;
         const auto destination = childOf (target, child.getFileName());
         if (! moveItem (child, destination, shouldStop))
         {
