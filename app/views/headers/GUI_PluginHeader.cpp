@@ -100,8 +100,8 @@ public:
         return jobHasFinished;
     }
 
-    const GUI_PluginHeader* const
-        owner; // which header's job it is; only compared, never followed off the message thread
+    // Which header's job it is: only compared, never followed off the message thread.
+    const GUI_PluginHeader* const owner;
 
 private:
     const juce::WeakReference<GUI_PluginHeader> header;

@@ -77,6 +77,7 @@ public:
 
     /** The pictures read and decoded so far by this header (a test's measure of work done). */
     int getNumPicturesDecoded() const { return numPicturesDecoded; }
+
     const juce::String& getDescriptionText() const { return description; }
 
     /** The badge shown beside the logo: "UPDATE", "NEW" or nothing. */
