@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const bool ready = [] { return juce::MessageManager::getInstance() != nullptr; }();
     check (ready);
 
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    // Read as the program reads a file (File::loadFileAsString): bytes that are not UTF-8 are taken as Windows-1252,
+    // so the text is always valid UTF-8, which JUCE's string functions rely on.
+    const auto text = juce::String::createStringFromData (data, (int) size);
     const auto image = rasterizeSvg (text, 24, 24);
     check (image.getFormat() == juce::Image::ARGB && image.getWidth() == 24 && image.getHeight() == 24);
 

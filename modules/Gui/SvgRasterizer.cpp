@@ -47,7 +47,10 @@ public:
             }
             else if (startsWith ("<?"))
             {
-                skipPast ("?>");
+                if (depth == 0)
+                    skipPast ("?>");
+                else if (! skipRunAfterInstruction())
+                    return false;
             }
             else if (startsWith ("</"))
             {
@@ -95,6 +98,37 @@ private:
                 pos += length;
                 return;
             }
+    }
+
+    /** Inside an element, JUCE's XML reader steps over whitespace, comments and processing instructions to see what
+        comes next and, when that is text, steps back over all of them to read it as text, where it stops at once at
+        the instruction's '<': round and round for ever. Moves past a run that begins with an instruction, stepping
+        as that reader does; false when text follows it. */
+    bool skipRunAfterInstruction()
+    {
+        for (;;)
+        {
+            while (pos < end && (*pos == ' ' || (*pos >= 9 && *pos <= 13))) // the reader's whitespace, no other
+                ++pos;
+            if (pos == end)
+                return true;
+            if (*pos != '<')
+                return false;
+            if (startsWith ("<!--"))
+                jumpPast (4, "-->");
+            else if (startsWith ("<?"))
+                jumpPast (2, "?>");
+            else
+                return true;
+        }
+    }
+
+    /** Moves past the first terminator found from offset bytes on, or to the end when there is none. */
+    void jumpPast (size_t offset, const char* terminator)
+    {
+        const std::string_view rest (pos + offset, (size_t) (end - pos) - offset);
+        const auto found = rest.find (terminator);
+        pos = found == std::string_view::npos ? end : pos + offset + found + std::strlen (terminator);
     }
 
     /** Moves past the tag's closing '>', stepping over quoted attribute values; returns the character before it. */

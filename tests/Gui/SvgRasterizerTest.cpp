@@ -198,6 +198,12 @@ std::vector<LimitCase> limitCases()
               + "</svg>",
           false },
         { "larger_than_the_size_limit", head + rect + "<!--" + padding + "--></svg>", false },
+        // JUCE's XML reader goes round for ever on an instruction inside an element that text follows.
+        { "instruction_before_text", head + rect + "<?pi?>x</svg>", false },
+        { "instructions_and_comments_before_text", head + rect + "<?a?> <!-- c --><?b?>\n x</svg>", false },
+        { "instruction_before_an_element",
+          head + "<metadata><?xpacket begin=''?>\n<x/><?xpacket end='w'?></metadata>" + rect + "</svg>", true },
+        { "instruction_before_the_document", "<?xml version=\"1.0\"?><?style x?>" + head + rect + "</svg>", true },
     };
 }
 
