@@ -47,10 +47,7 @@ public:
             }
             else if (startsWith ("<?"))
             {
-                if (depth == 0)
-                    skipPast ("?>");
-                else if (! skipRunAfterInstruction())
-                    return false;
+                skipPast ("?>");
             }
             else if (startsWith ("</"))
             {
@@ -98,37 +95,6 @@ private:
                 pos += length;
                 return;
             }
-    }
-
-    /** Inside an element, JUCE's XML reader steps over whitespace, comments and processing instructions to see what
-        comes next and, when that is text, steps back over all of them to read it as text, where it stops at once at
-        the instruction's '<': round and round for ever. Moves past a run that begins with an instruction, stepping
-        as that reader does; false when text follows it. */
-    bool skipRunAfterInstruction()
-    {
-        for (;;)
-        {
-            while (pos < end && (*pos == ' ' || (*pos >= 9 && *pos <= 13))) // the reader's whitespace, no other
-                ++pos;
-            if (pos == end)
-                return true;
-            if (*pos != '<')
-                return false;
-            if (startsWith ("<!--"))
-                jumpPast (4, "-->");
-            else if (startsWith ("<?"))
-                jumpPast (2, "?>");
-            else
-                return true;
-        }
-    }
-
-    /** Moves past the first terminator found from offset bytes on, or to the end when there is none. */
-    void jumpPast (size_t offset, const char* terminator)
-    {
-        const std::string_view rest (pos + offset, (size_t) (end - pos) - offset);
-        const auto found = rest.find (terminator);
-        pos = found == std::string_view::npos ? end : pos + offset + found + std::strlen (terminator);
     }
 
     /** Moves past the tag's closing '>', stepping over quoted attribute values; returns the character before it. */
@@ -213,6 +179,76 @@ private:
     const char* pos;
     const char* const end;
 };
+
+/** Inside an element, JUCE's XML reader steps over whitespace, comments and processing instructions to see what comes
+    next and, when that is text, steps back over all of them to read it as text, where it stops at once at an
+    instruction's '<': round and round for ever. True when some "<?...?>" is followed, after what that reader steps
+    over, by anything but '<' or the end. Every "<?" counts, wherever it stands (inside a tag the reader gave up on,
+    its text is content): more than the reader would take for instructions, never less. Linear in the text. */
+bool hasInstructionBeforeText (std::string_view text)
+{
+    const auto positionsOf = [text] (std::string_view what)
+    {
+        std::vector<size_t> found;
+        for (auto at = text.find (what); at != std::string_view::npos; at = text.find (what, at + 1))
+            found.push_back (at);
+        return found;
+    };
+    const auto instructionEnds = positionsOf ("?>"), commentEnds = positionsOf ("-->");
+
+    // Past the first terminator at or after from, as the reader searches; the end of the text when there is none.
+    const auto pastFirst = [&text] (const std::vector<size_t>& ends, size_t from, size_t length)
+    {
+        const auto it = std::lower_bound (ends.begin(), ends.end(), from);
+        return it == ends.end() ? text.size() : *it + length;
+    };
+
+    // Where the reader's stepping over whitespace, comments and instructions stops, from each place it starts;
+    // remembered, so that a run of many instructions is walked once.
+    std::unordered_map<size_t, size_t> stops;
+    const auto stopFrom = [&] (size_t start)
+    {
+        std::vector<size_t> path;
+        auto at = start;
+        size_t stop = text.size();
+        for (;;)
+        {
+            if (const auto known = stops.find (at); known != stops.end())
+            {
+                stop = known->second;
+                break;
+            }
+            path.push_back (at);
+            auto next = at;
+            while (next < text.size() && (text[next] == ' ' || (text[next] >= 9 && text[next] <= 13)))
+                ++next;
+            if (next < text.size() && text.compare (next, 4, "<!--") == 0)
+                next = pastFirst (commentEnds, next + 4, 3);
+            else if (next < text.size() && text.compare (next, 2, "<?") == 0)
+                next = pastFirst (instructionEnds, next + 2, 2);
+            else
+            {
+                stop = next;
+                break;
+            }
+            at = next;
+        }
+        for (const auto place : path)
+            stops[place] = stop;
+        return stop;
+    };
+
+    for (auto at = text.find ("<?"); at != std::string_view::npos; at = text.find ("<?", at + 1))
+    {
+        const auto afterInstruction = pastFirst (instructionEnds, at + 2, 2);
+        if (afterInstruction >= text.size())
+            continue; // unterminated: the reader runs out of text
+        const auto stop = stopFrom (afterInstruction);
+        if (stop < text.size() && text[stop] != '<')
+            return true;
+    }
+    return false;
+}
 
 //==============================================================================
 /** The most `<image>` elements with data of their own that one SVG may carry. */
@@ -638,7 +674,8 @@ private:
 bool isSvgWithinLimits (const juce::String& svgText)
 {
     const auto size = svgText.getNumBytesAsUTF8();
-    return size <= maxSvgBytes && MarkupScanner (svgText.toRawUTF8(), size).isWithinLimits();
+    return size <= maxSvgBytes && MarkupScanner (svgText.toRawUTF8(), size).isWithinLimits()
+           && ! hasInstructionBeforeText ({ svgText.toRawUTF8(), size });
 }
 
 std::unique_ptr<juce::XmlElement> parseSvgWithinLimits (const juce::String& svgText)

@@ -27,9 +27,10 @@ constexpr int maxSvgAttributes = 64;
 constexpr juce::int64 maxSvgWork = 10 * 1000;
 
 /** True when the text is small enough and nested shallowly enough to be handed to JUCE's XML and drawable
-    readers: at most maxSvgBytes, at most maxSvgDepth levels of elements, and no declared entity that holds markup,
-    another entity or more than a short text (entities are expanded recursively and in place). Only scans the text:
-    nothing is parsed, nothing recurses. Any thread. */
+    readers: at most maxSvgBytes, at most maxSvgDepth levels of elements, no declared entity that holds markup,
+    another entity or more than a short text (entities are expanded recursively and in place), and no processing
+    instruction that text follows (JUCE's XML reader goes round for ever on one inside an element). Only scans the
+    text: nothing is parsed, nothing recurses. Any thread. */
 bool isSvgWithinLimits (const juce::String& svgText);
 
 /** Parses SVG text that came from the network into the element JUCE's drawable reader takes, or null when the text

@@ -203,6 +203,7 @@ std::vector<LimitCase> limitCases()
         { "instructions_and_comments_before_text", head + rect + "<?a?> <!-- c --><?b?>\n x</svg>", false },
         { "instruction_before_an_element",
           head + "<metadata><?xpacket begin=''?>\n<x/><?xpacket end='w'?></metadata>" + rect + "</svg>", true },
+        { "instruction_in_a_tag_the_reader_gives_up_on", head + rect + "<g \x01 a=\"<?pi?>x\"></g></svg>", false },
         { "instruction_before_the_document", "<?xml version=\"1.0\"?><?style x?>" + head + rect + "</svg>", true },
     };
 }
