@@ -363,17 +363,17 @@ bool isSafeEmbeddedPicture (const juce::MemoryBlock& bytes, juce::int64& area, i
 }
 
 /** Follows the references of a parsed SVG document the way JUCE's drawable reader would, without recursing beyond
-    maxSvgReferenceDepth: it refuses a cycle, a chain too long, too much work, and `<image>` elements the reader
-    could not draw safely.
+    maxSvgReferenceDepth: it refuses a cycle, a chain too long, too much work, `<image>` elements the reader could not
+    draw safely, and path data its path reader would read beyond.
 
     Drawing an element means drawing its subtree, and each element drawn resolves its own references (`href`, every
     `url(#id)`, those of the style sheet when it has a class) and those its ancestors' style passes down; resolving a
     reference is a walk over the document followed by drawing the element named. A gradient is the exception: the
     reader takes only its stops and the gradient its `href` names. Every element with the id counts as named. */
-class SvgReferenceCheck
+class SvgDocumentCheck
 {
 public:
-    explicit SvgReferenceCheck (const juce::XmlElement& root)
+    explicit SvgDocumentCheck (const juce::XmlElement& root)
     {
         addNodes (root);
         if (! failed)
@@ -495,6 +495,11 @@ private:
             const auto& xml = *node.xml;
             for (int i = 0; i < xml.getNumAttributes(); ++i)
             {
+                if (xml.getAttributeName (i) == "d" && endsInAnEmptyLineCommand (xml.getAttributeValue (i)))
+                {
+                    failed = true;
+                    return;
+                }
                 const auto value = view (xml.getAttributeValue (i));
                 if (isHrefName (view (xml.getAttributeName (i))) && ! value.empty() && value.front() == '#')
                 {
@@ -512,6 +517,24 @@ private:
                 return;
             }
         }
+    }
+
+    /** JUCE's reader of path data steps over a character when a horizontal or vertical line command finds no
+        number, and so past the end of the text when nothing but whitespace and commas follow the command: it then
+        reads on through whatever memory lies beyond. */
+    static bool endsInAnEmptyLineCommand (const juce::String& pathData)
+    {
+        auto end = pathData.getCharPointer().findTerminatingNull();
+        const auto start = pathData.getCharPointer();
+        while (end != start)
+        {
+            auto previous = end;
+            const auto c = *--previous;
+            if (! juce::CharacterFunctions::isWhitespace (c) && c != ',')
+                return c == 'H' || c == 'h' || c == 'V' || c == 'v';
+            end = previous;
+        }
+        return false;
     }
 
     /** An `<image>`: JUCE's reader opens any name that is not a data address as a file, decodes the data with its
@@ -684,7 +707,7 @@ std::unique_ptr<juce::XmlElement> parseSvgWithinLimits (const juce::String& svgT
         return {};
 
     auto element = juce::XmlDocument::parse (svgText);
-    if (element == nullptr || ! SvgReferenceCheck (*element).isSafe())
+    if (element == nullptr || ! SvgDocumentCheck (*element).isSafe())
         return {};
     return element;
 }

@@ -39,8 +39,9 @@ bool isSvgWithinLimits (const juce::String& svgText);
     style sheet, including those an element inherits from its ancestors) that form a cycle, a chain longer than
     maxSvgReferenceDepth, or more than maxSvgWork of work; or an `<image>` that names a file rather than carrying its
     data, carries a picture JUCE's own decoders cannot decode safely (anything but a PNG or JPEG that decodes
-    cleanly within the pixel budget), or is scaled to more than the budget's side. Everything is checked on the
-    parsed element, so it is what the reader will see. Any thread: no drawable is built. */
+    cleanly within the pixel budget), or is scaled to more than the budget's side; or path data ending in a line
+    command without its number (JUCE's path reader then reads past the end of the text). Everything is checked on
+    the parsed element, so it is what the reader will see. Any thread: no drawable is built. */
 std::unique_ptr<juce::XmlElement> parseSvgWithinLimits (const juce::String& svgText);
 
 /** Draws SVG text into a new ARGB image of width x height pixels, scaled to fit whole and centred, keeping its

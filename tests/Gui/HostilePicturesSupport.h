@@ -212,6 +212,9 @@ inline std::vector<SvgCase> svgCases()
         { "one_attribute_too_many", svgDocument (red + "<g" + attributes + R"~( a="1" b="1" c="1" d="1" e="1"/>)~"),
           false },
         { "attributes_at_the_limit", svgDocument (red + "<g" + attributes + R"~( a="1" b="1" c="1" d="1"/>)~"), true },
+        // Path data JUCE's reader would read beyond.
+        { "path_ending_in_an_empty_line_command", svgDocument (red + R"~(<path d="M0 0L1 1h , "/>)~"), false },
+        { "path_with_its_line_commands_complete", svgDocument (red + R"~(<path d="M0 0h1v1H0z"/>)~"), true },
         // Pictures inside.
         { "image_naming_a_file", svgDocument (red + R"~(<image xlink:href="/etc/hostname" width="2" height="2"/>)~"),
           false },
