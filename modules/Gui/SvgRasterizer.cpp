@@ -180,6 +180,60 @@ private:
     const char* const end;
 };
 
+bool isXmlSpace (char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+/** JUCE's XML reader takes for the document type what follows whitespace, comments and instructions at the start if
+    it begins "<!DOCTYPE", up to the '>' that balances every '<' and '>' since, quoted or not, and reads entities from
+    its words (split at whitespace outside double quotes), quoted or not: an entity whose value holds '&' expands
+    without end, a parameter entity ('%') is expanded into the declarations, and a long value multiplies the text at
+    each reference. True when that document type holds '&' or '%', or a word longer than an entity's text may be.
+    Where the reader's document type ends is not where a quote-aware scan ends it, hence this look of its own. */
+bool hasUnsafeDocumentType (std::string_view text)
+{
+    size_t at = 0;
+    for (;;)
+    {
+        while (at < text.size() && isXmlSpace (text[at]))
+            ++at;
+        const bool isComment = text.compare (at, 4, "<!--") == 0;
+        if (! isComment && text.compare (at, 2, "<?") != 0)
+            break;
+        const auto end = text.find (isComment ? "-->" : "?>", at + (isComment ? 4 : 2));
+        if (end == std::string_view::npos)
+            return false; // the reader runs out of text
+        at = end + (isComment ? 3 : 2);
+    }
+
+    if (text.compare (at, 9, "<!DOCTYPE") != 0)
+        return false;
+    const auto start = at += 9;
+    for (int open = 1; open > 0; ++at)
+    {
+        if (at == text.size())
+            return false; // unbalanced: the reader refuses the document
+        open += text[at] == '<' ? 1 : text[at] == '>' ? -1 : 0;
+    }
+    const auto type = text.substr (start, at - 1 - start);
+    if (type.find_first_of ("&%") != std::string_view::npos)
+        return true;
+
+    size_t word = 0;
+    bool quoted = false;
+    for (const auto c : type)
+    {
+        if (c == '"')
+            quoted = ! quoted;
+        if (! quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r'))
+            word = 0;
+        else if (++word > maxEntityTextBytes + 2) // the quotes around it
+            return true;
+    }
+    return false;
+}
+
 /** Inside an element, JUCE's XML reader steps over whitespace, comments and processing instructions to see what comes
     next and, when that is text, steps back over all of them to read it as text, where it stops at once at an
     instruction's '<': round and round for ever. True when some "<?...?>" is followed, after what that reader steps
@@ -220,7 +274,7 @@ bool hasInstructionBeforeText (std::string_view text)
             }
             path.push_back (at);
             auto next = at;
-            while (next < text.size() && (text[next] == ' ' || (text[next] >= 9 && text[next] <= 13)))
+            while (next < text.size() && isXmlSpace (text[next]))
                 ++next;
             if (next < text.size() && text.compare (next, 4, "<!--") == 0)
                 next = pastFirst (commentEnds, next + 4, 3);
@@ -697,8 +751,9 @@ private:
 bool isSvgWithinLimits (const juce::String& svgText)
 {
     const auto size = svgText.getNumBytesAsUTF8();
-    return size <= maxSvgBytes && MarkupScanner (svgText.toRawUTF8(), size).isWithinLimits()
-           && ! hasInstructionBeforeText ({ svgText.toRawUTF8(), size });
+    const std::string_view text (svgText.toRawUTF8(), size);
+    return size <= maxSvgBytes && MarkupScanner (text.data(), size).isWithinLimits() && ! hasUnsafeDocumentType (text)
+           && ! hasInstructionBeforeText (text);
 }
 
 std::unique_ptr<juce::XmlElement> parseSvgWithinLimits (const juce::String& svgText)

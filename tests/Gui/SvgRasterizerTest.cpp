@@ -197,6 +197,12 @@ std::vector<LimitCase> limitCases()
           R"(<!DOCTYPE svg [ <!ENTITY a ")" + juce::String::repeatedString ("x", 1000) + R"("> ]>)" + head + rect
               + "</svg>",
           false },
+        // JUCE's XML reader takes unquoted words for entity values too, and expands an '&' in one without end.
+        { "unquoted_entity_holding_an_ampersand",
+          R"~(<?xml version="1.0"?><!DOCTYPE svg [ <!ENTITY c ))&#35;))"#0f0"> ]>)~" + head + rect + "</svg>", false },
+        { "unquoted_entity_text_too_long",
+          R"(<!DOCTYPE svg [ <!ENTITY a )" + juce::String::repeatedString ("x", 1000) + "> ]>" + head + rect + "</svg>",
+          false },
         { "larger_than_the_size_limit", head + rect + "<!--" + padding + "--></svg>", false },
         // JUCE's XML reader goes round for ever on an instruction inside an element that text follows.
         { "instruction_before_text", head + rect + "<?pi?>x</svg>", false },
