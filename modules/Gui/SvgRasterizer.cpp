@@ -505,7 +505,8 @@ private:
             node.classDepth = (parent >= 0 ? nodes[(size_t) parent].classDepth : 0) + (node.usesStyleSheet ? 1 : 0);
             const auto tag = xml->getTagNameWithoutNamespace();
             node.isGradient = tag == "linearGradient" || tag == "radialGradient";
-            if (tag == "style")
+            // JUCE's reader compares some tag names in any case: these are looked for in any case too.
+            if (tag.equalsIgnoreCase ("style"))
             {
                 const auto text = xml->getAllSubText();
                 styleSheetBytes += (juce::int64) text.getNumBytesAsUTF8();
@@ -565,7 +566,8 @@ private:
             addTargets (hrefIds, node.hrefTargets);
             addTargets (urlIds, node.urlTargets);
 
-            if (xml.getTagNameWithoutNamespace() == "image" && (++pictures > maxSvgPictures || ! checkPicture (node)))
+            if (xml.getTagNameWithoutNamespace().equalsIgnoreCase ("image")
+                && (++pictures > maxSvgPictures || ! checkPicture (node)))
             {
                 failed = true;
                 return;

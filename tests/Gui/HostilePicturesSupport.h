@@ -201,6 +201,11 @@ inline std::vector<SvgCase> svgCases()
                        + R"~(<clipPath id="c"><g><rect class="k" width="10" height="10"/></g></clipPath>)~"
                        + R"~(<rect class="k" width="1" height="1"/>)~"),
           false },
+        { "upper_case_style_sheet_clip_inside_its_own_class",
+          svgDocument (R"~(<defs><STYLE>.k{clip-path:url(#c)}</STYLE></defs>)~" + red
+                       + R"~(<clipPath id="c"><g><rect class="k" width="10" height="10"/></g></clipPath>)~"
+                       + R"~(<rect class="k" width="1" height="1"/>)~"),
+          false },
         // Chains and multiplication.
         { "use_chain_of_1000", useChain (1000), false },
         { "use_chain_at_the_limit", useChain (maxSvgReferenceDepth), true },
@@ -223,6 +228,10 @@ inline std::vector<SvgCase> svgCases()
         { "embedded_png_declaring_65535", svgDocument (red + embedded (png (65535, 65535))), false },
         { "embedded_jpeg_declaring_20000", svgDocument (red + embedded (jpeg (20000, 20000), "image/jpeg")), false },
         { "embedded_png_damaged", svgDocument (red + embedded (damagedPng())), false },
+        { "embedded_png_damaged_in_an_upper_case_tag",
+          svgDocument (red + "<defs><IMAGE id=\"i\"" + embedded (damagedPng()).substring (6)
+                       + "</defs><use xlink:href=\"#i\"/>"),
+          false },
         { "embedded_gif", svgDocument (red + embedded (gif (2, 2, 2, 2))), false },
         { "embedded_png_scaled_past_the_budget", svgDocument (red + embedded (png (4, 4), "image/png", 60000, 60000)),
           false },
