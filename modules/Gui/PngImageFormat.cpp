@@ -5,6 +5,8 @@
 
 #include <png.h>
 
+#include <cstring>
+
 namespace Talvo
 {
 namespace
@@ -66,6 +68,25 @@ namespace
         return true;
     }
 
+    /** libpng allocates (and clears) a text or other chunk whole before it reads it, as long as the chunk says it
+        is: a few hundred bytes that claim a gigabyte of text would take that much memory and the time to clear it.
+        True when every chunk up to the end chunk (or the end of the file) lies within the file. */
+    bool areChunksWithinTheFile (const juce::MemoryBlock& bytes)
+    {
+        const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+        const auto size = bytes.getSize();
+        for (size_t at = 8; at + 8 <= size;) // past the signature: length, type, data, checksum
+        {
+            const auto length = (size_t) juce::ByteOrder::bigEndianInt (data + at);
+            if (length > size - at - 8 || size - at - 8 - length < 4)
+                return false;
+            if (std::memcmp (data + at + 4, "IEND", 4) == 0)
+                return true;
+            at += 12 + length;
+        }
+        return true; // cut short between chunks: libpng finds it out without allocating
+    }
+
     struct ReadStructs
     {
         ReadStructs()
@@ -88,7 +109,12 @@ juce::Image PngImageFormat::decodeImage (juce::InputStream& input)
     if (read.png == nullptr || read.info == nullptr)
         return {};
 
-    png_set_read_fn (read.png, &input, readFromStream);
+    juce::MemoryBlock bytes;
+    input.readIntoMemoryBlock (bytes);
+    if (! areChunksWithinTheFile (bytes))
+        return {};
+    juce::MemoryInputStream file (bytes, false);
+    png_set_read_fn (read.png, &file, readFromStream);
     png_uint_32 width = 0, height = 0;
     bool hasAlpha = false;
     if (! readHeader (read.png, read.info, width, height, hasAlpha)

@@ -10,6 +10,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <sys/resource.h>
+#include <fstream>
 #include <unistd.h>
 
 #include <vector>
@@ -146,6 +147,34 @@ inline juce::MemoryBlock flipped (juce::MemoryBlock block, size_t fromEnd)
 inline juce::MemoryBlock damagedPng()
 {
     return flipped (png (4, 4), 13); // the last byte of the pixel chunk's checksum, before the 12-byte end chunk
+}
+
+/** A sound 4 x 4 PNG followed by a text chunk that claims the length given and holds a few bytes: a decoder that
+    believes the chunk allocates that much before it finds the file ends. */
+inline juce::MemoryBlock pngWithTextClaiming (juce::uint32 length)
+{
+    auto block = png (4, 4);
+    block.setSize (block.getSize() - 12); // without its end chunk
+    juce::uint8 chunk[12] = { 0, 0, 0, 0, 't', 'E', 'X', 't', 'a', 0, 'b', 'c' };
+    putBigEndian (chunk, length);
+    block.append (chunk, sizeof (chunk));
+    return block;
+}
+
+/** The peak resident memory of this process since the last reset, in bytes. */
+inline juce::int64 peakResidentBytes()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf ("VmHWM:", false, false).trim().getLargeIntValue() * 1024;
+}
+
+/** Starts the peak resident memory again from what the process holds now. */
+inline bool resetPeakResident()
+{
+    std::ofstream clear ("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return ! clear.fail();
 }
 
 /** An `<image>` at (0, 0) of the size given carrying the bytes. */

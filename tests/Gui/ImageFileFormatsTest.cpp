@@ -281,6 +281,25 @@ TEST_F (ImageFileFormats, PicturesDeclaringMoreThanTheBudgetAreRefusedBeforeAnyt
     }
 }
 
+// A chunk may claim far more bytes than the file holds: refused before libpng allocates (and clears) that much.
+TEST_F (ImageFileFormats, ChunksClaimingMoreThanTheFileHoldsTakeNoMemory)
+{
+    const auto file = HostilePictures::pngWithTextClaiming (400u * 1024 * 1024);
+    ASSERT_TRUE (HostilePictures::resetPeakResident());
+    const auto before = HostilePictures::peakResidentBytes();
+    EXPECT_FALSE (Formats::loadFrom (file.getData(), file.getSize()).isValid());
+    EXPECT_LT (HostilePictures::peakResidentBytes() - before, 64 * 1024 * 1024);
+
+    // A text chunk that is what it says is read past.
+    auto sound = HostilePictures::png (4, 4);
+    sound.setSize (sound.getSize() - 12);
+    juce::uint8 text[] = { 0, 0, 0, 5, 't', 'E', 'X', 't', 'k', 'e', 'y', 0, 'v', 0, 0, 0, 0 };
+    HostilePictures::putBigEndian (text + 13, HostilePictures::pngCrc (text + 4, 9));
+    sound.append (text, sizeof (text));
+    sound.append ("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    EXPECT_EQ (4, Formats::loadFrom (sound.getData(), sound.getSize()).getWidth());
+}
+
 // The list's own PNG, JPEG and GIF decoders give exactly what JUCE's give on sound files of every kind.
 TEST_F (ImageFileFormats, OurDecodersGiveWhatJucesGiveOnSoundFiles)
 {
