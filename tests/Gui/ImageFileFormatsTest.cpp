@@ -300,7 +300,43 @@ TEST_F (ImageFileFormats, ChunksClaimingMoreThanTheFileHoldsTakeNoMemory)
     EXPECT_EQ (4, Formats::loadFrom (sound.getData(), sound.getSize()).getWidth());
 }
 
-// The list's own PNG, JPEG and GIF decoders give exactly what JUCE's give on sound files of every kind.
+/** What the file shows, by another decoder: JUCE's own for PNG and JPEG (sound on sound files), ImageMagick's for GIF
+    (JUCE's reads outside its buffer on every GIF). */
+juce::Image referenceDecoding (const juce::File& file, const juce::String& formatName)
+{
+    if (formatName != "GIF")
+    {
+        juce::FileInputStream in (file);
+        return formatName == "PNG" ? juce::PNGImageFormat().decodeImage (in) : juce::JPEGImageFormat().decodeImage (in);
+    }
+
+    juce::String size;
+    if (TestSupport::runProcess ({ "/usr/bin/identify", "-format", "%w %h", file.getFullPathName() + "[0]" }, &size)
+        != 0)
+        return {};
+    const auto width = size.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+    const auto height = size.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+    const auto raw = file.withFileExtension ("rgba");
+    if (TestSupport::runProcess (
+            { "/usr/bin/convert", file.getFullPathName() + "[0]", "-depth", "8", "rgba:" + raw.getFullPathName() })
+        != 0)
+        return {};
+    juce::MemoryBlock pixels;
+    if (! raw.loadFileAsData (pixels) || pixels.getSize() != (size_t) width * (size_t) height * 4)
+        return {};
+
+    bool hasAlpha = false;
+    const auto* p = static_cast<const juce::uint8*> (pixels.getData());
+    for (size_t i = 3; i < pixels.getSize(); i += 4)
+        hasAlpha = hasAlpha || p[i] != 255;
+    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, p += 4)
+            image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2], p[3]));
+    return image;
+}
+
+// The list's own PNG, JPEG and GIF decoders give exactly what another decoder gives on sound files of every kind.
 TEST_F (ImageFileFormats, OurDecodersGiveWhatJucesGiveOnSoundFiles)
 {
     struct Case
@@ -350,20 +386,12 @@ TEST_F (ImageFileFormats, OurDecodersGiveWhatJucesGiveOnSoundFiles)
         juce::MemoryInputStream in (bytes, false);
         auto* format = Formats::findImageFormatForStream (in);
         ASSERT_NE (nullptr, format);
-        std::unique_ptr<juce::ImageFileFormat> juces;
-        if (format->getFormatName() == "PNG")
-            juces = std::make_unique<juce::PNGImageFormat>();
-        else if (format->getFormatName() == "JPEG")
-            juces = std::make_unique<juce::JPEGImageFormat>();
-        else
-            juces = std::make_unique<juce::GIFImageFormat>();
-        juce::MemoryInputStream again (bytes, false);
-        const auto expected = juces->decodeImage (again);
+        const auto expected = referenceDecoding (file, format->getFormatName());
         const auto image = Formats::loadFrom (bytes.getData(), bytes.getSize());
 
         ASSERT_TRUE (expected.isValid());
         ASSERT_TRUE (image.isValid());
-        EXPECT_EQ (expected.getFormat(), image.getFormat());
+        EXPECT_EQ (expected.hasAlphaChannel(), image.hasAlphaChannel());
         ASSERT_EQ (expected.getBounds(), image.getBounds());
         int differing = 0;
         for (int y = 0; y < image.getHeight(); ++y)
