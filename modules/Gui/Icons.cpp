@@ -2,6 +2,7 @@
 #include "Gui/Icons.h"
 
 #include "Core/EmbeddedResources.h"
+#include "Gui/SvgRasterizer.h"
 
 namespace Talvo
 {
@@ -91,7 +92,7 @@ std::unique_ptr<juce::Drawable> loadIconDrawable (const juce::String& key)
             text = juce::String::createStringFromData (data, size);
     }
 
-    const auto element = juce::XmlDocument::parse (text);
+    const auto element = parseSvgWithinLimits (text);
     if (element == nullptr)
         return nullptr;
     return juce::Drawable::createFromSVG (*element);

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ImageFileFormats.h"
 
+#include "GifImageFormat.h"
+#include "JpegImageFormat.h"
+#include "PngImageFormat.h"
+
 #include <mutex>
 #include <vector>
 
@@ -13,11 +17,11 @@ namespace
     public:
         FormatList()
         {
-            formats.push_back (std::make_unique<juce::PNGImageFormat>());
-            auto jpeg = std::make_unique<juce::JPEGImageFormat>();
+            formats.push_back (std::make_unique<PngImageFormat>());
+            auto jpeg = std::make_unique<JpegImageFormat>();
             jpeg->setQuality (-1.0f); // the codec's own default
             formats.push_back (std::move (jpeg));
-            formats.push_back (std::make_unique<juce::GIFImageFormat>());
+            formats.push_back (std::make_unique<GifImageFormat>());
         }
 
         // Runs after main has returned, when JUCE has shut down: the formats hold nothing of JUCE's that could be

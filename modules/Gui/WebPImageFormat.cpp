@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "WebPImageFormat.h"
 
+#include "ImageFileFormats.h"
+
 #include <webp/decode.h>
 #include <webp/encode.h>
 
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -87,8 +88,9 @@ juce::Image WEBPImageFormat::decodeImage (juce::InputStream& input)
     const auto* data = static_cast<const uint8_t*> (block.getData());
     const auto size = block.getSize();
 
+    // The size the header declares (an extended file's canvas), refused above the budget before anything else.
     int width = 0, height = 0;
-    if (! WebPGetInfo (data, size, &width, &height))
+    if (! WebPGetInfo (data, size, &width, &height) || ! Talvo::ImageFileFormats::isWithinPixelBudget (width, height))
         return {};
 
     WebPBitstreamFeatures features;
@@ -98,12 +100,7 @@ juce::Image WEBPImageFormat::decodeImage (juce::InputStream& input)
     if (features.has_animation) // this decoder reads still images only: spare the canvas-sized allocation
         return {};
 
-    // An extended header may declare a canvas far larger than a JUCE image's int-sized pixel memory.
     const bool hasAlpha = features.has_alpha != 0;
-    const juce::int64 lineStride = ((hasAlpha ? 4 : 3) * (juce::int64) width + 3) & ~3;
-    if (width <= 0 || height <= 0 || lineStride * height > std::numeric_limits<int>::max())
-        return {};
-
     juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, true, juce::SoftwareImageType());
     {
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);

@@ -23,7 +23,9 @@ public:
     /** True for files with the extension "webp", in any case. */
     bool usesFileExtension (const juce::File& possibleFile) override;
 
-    /** Decodes the rest of the stream; a null image when it is not a complete, valid WebP image. */
+    /** Decodes the rest of the stream; a null image when it is not a complete, valid WebP image or its header
+        declares more than the pixel budget (Talvo::ImageFileFormats::maxImageSide), which is refused before any
+        pixel memory is allocated. */
     juce::Image decodeImage (juce::InputStream& input) override;
 
     /** Encodes an RGB or ARGB image with the settings below and writes it; false (and nothing written) for any

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "EffectsTestSupport.h"
 #include "Gui/SvgRasterizer.h"
+#include "HostilePicturesSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -196,7 +197,20 @@ std::vector<LimitCase> limitCases()
           R"(<!DOCTYPE svg [ <!ENTITY a ")" + juce::String::repeatedString ("x", 1000) + R"("> ]>)" + head + rect
               + "</svg>",
           false },
+        // JUCE's XML reader takes unquoted words for entity values too, and expands an '&' in one without end.
+        { "unquoted_entity_holding_an_ampersand",
+          R"~(<?xml version="1.0"?><!DOCTYPE svg [ <!ENTITY c ))&#35;))"#0f0"> ]>)~" + head + rect + "</svg>", false },
+        { "unquoted_entity_text_too_long",
+          R"(<!DOCTYPE svg [ <!ENTITY a )" + juce::String::repeatedString ("x", 1000) + "> ]>" + head + rect + "</svg>",
+          false },
         { "larger_than_the_size_limit", head + rect + "<!--" + padding + "--></svg>", false },
+        // JUCE's XML reader goes round for ever on an instruction inside an element that text follows.
+        { "instruction_before_text", head + rect + "<?pi?>x</svg>", false },
+        { "instructions_and_comments_before_text", head + rect + "<?a?> <!-- c --><?b?>\n x</svg>", false },
+        { "instruction_before_an_element",
+          head + "<metadata><?xpacket begin=''?>\n<x/><?xpacket end='w'?></metadata>" + rect + "</svg>", true },
+        { "instruction_in_a_tag_the_reader_gives_up_on", head + rect + "<g \x01 a=\"<?pi?>x\"></g></svg>", false },
+        { "instruction_before_the_document", "<?xml version=\"1.0\"?><?style x?>" + head + rect + "</svg>", true },
     };
 }
 
@@ -223,15 +237,19 @@ INSTANTIATE_TEST_SUITE_P (Table, SvgLimits, ::testing::ValuesIn (limitCases()),
 class SmallStackThread : public juce::Thread
 {
 public:
-    explicit SmallStackThread (juce::String text) : juce::Thread ("small stack", 256 * 1024), svg (std::move (text)) {}
+    explicit SmallStackThread (juce::String text, int sideToDraw = 16)
+        : juce::Thread ("small stack", 256 * 1024), svg (std::move (text)), side (sideToDraw)
+    {
+    }
 
     void run() override
     {
-        result = rasterizeSvg (svg, 16, 16);
+        result = rasterizeSvg (svg, side, side);
         finished = true;
     }
 
     juce::String svg;
+    int side;
     juce::Image result;
     std::atomic<bool> finished { false };
 };
@@ -244,4 +262,38 @@ TEST (SvgRasterizer, ADeepFileOnASmallStackGivesTheTransparentImage)
     EXPECT_TRUE (worker.stopThread (10000));
     EXPECT_TRUE (isTransparent (worker.result, 16, 16));
 }
+} // namespace
+
+namespace
+{
+/** What JUCE's drawable reader would follow without end or far too long, and pictures inside that its decoders would
+    crash on or allocate gigabytes for: refused before the reader sees them, on the message thread and on a small
+    stack; sound documents of each kind are drawn. */
+class SvgReferences : public ::testing::TestWithParam<HostilePictures::SvgCase>
+{
+};
+
+TEST_P (SvgReferences, LoopsLongChainsAndHostilePicturesAreRefusedAndTheRestDrawn)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (c.drawn, parseSvgWithinLimits (c.svg) != nullptr);
+
+    const auto check = [&c] (const juce::Image& image)
+    {
+        if (c.drawn)
+            EXPECT_EQ ((Pixel { 255, 0, 0, 255 }), getPixel (image, 5, 5));
+        else
+            EXPECT_TRUE (isTransparent (image, 10, 10));
+    };
+    check (rasterizeSvg (c.svg, 10, 10));
+
+    SmallStackThread worker (c.svg, 10);
+    worker.startThread();
+    EXPECT_TRUE (TestSupport::waitUntil ([&] { return worker.finished.load(); }));
+    EXPECT_TRUE (worker.stopThread (10000));
+    check (worker.result);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SvgReferences, ::testing::ValuesIn (HostilePictures::svgCases()),
+                          [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <Gui/BlendModes.h>
 #include <Gui/ImageEffects.h>
+#include <Gui/ImageFileFormats.h>
 #include <Gui/SvgRasterizer.h>
 #include <products/catalogue/Metadata.h>
 #include <products/ProductManager.h>
@@ -86,8 +87,8 @@ bool isFullyTransparent (const juce::Image& image)
     return true;
 }
 
-/** The icon drawn from the file, or a null image when it shows nothing: an SVG that is missing, oversized or
-    unreadable (rasterizeSvg gives a transparent image for those), or another file that does not decode. */
+/** The icon drawn from the file, or a null image when it shows nothing: an SVG that is missing, oversized, refused
+    or unreadable (rasterizeSvg gives a transparent image for those), or another file that does not decode. */
 juce::Image loadPlainImage (const juce::File& file)
 {
     const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
@@ -102,7 +103,8 @@ juce::Image loadPlainImage (const juce::File& file)
 
     if (size <= 0 || size > maxIconFileBytes)
         return {};
-    auto image = juce::ImageFileFormat::loadFrom (file);
+    // The program's own list: WebP icons too, and no picture beyond the pixel budget.
+    auto image = Talvo::ImageFileFormats::loadFrom (file);
 
     // The card draws every image fitted into a tile smaller than the rendered icon: more pixels would only hold
     // memory.

@@ -26,32 +26,90 @@ const product::Instance& emptyProduct()
     return empty;
 }
 
-/** A picture of the cache: an SVG document by its name, any registered image format otherwise. */
-std::unique_ptr<juce::Drawable> loadPicture (const juce::File& file)
-{
-    if (! file.existsAsFile())
-        return {};
+} // namespace
 
-    if (file.getFileName().endsWithIgnoreCase (".svg"))
+//======================================================================================================================
+/** A picture read and decoded off the message thread: the checked SVG document or the image. Drawables are
+    components, so the message thread makes the drawable from it. */
+struct GUI_PluginHeader::DecodedPicture
+{
+    /** Reads and decodes a picture of the cache: an SVG document by its name, any registered image format otherwise.
+        Any thread. */
+    static DecodedPicture read (const juce::File& file)
     {
-        // The file came from the network: only text within the SVG limits reaches JUCE's recursive readers.
-        if (file.getSize() > (juce::int64) maxSvgBytes)
-            return {};
-        const auto text = file.loadFileAsString();
-        if (! isSvgWithinLimits (text))
-            return {};
-        const auto xml = juce::XmlDocument::parse (text);
-        return xml != nullptr ? juce::Drawable::createFromSVG (*xml) : nullptr;
+        DecodedPicture decoded;
+        if (file == juce::File() || ! file.existsAsFile())
+            return decoded;
+
+        if (file.getFileName().endsWithIgnoreCase (".svg"))
+        {
+            // The file came from the network: only a document within the SVG limits reaches JUCE's readers.
+            if (file.getSize() <= (juce::int64) maxSvgBytes)
+                decoded.svg = parseSvgWithinLimits (file.loadFileAsString());
+        }
+        else
+        {
+            decoded.image = Talvo::ImageFileFormats::loadFrom (file);
+        }
+        return decoded;
     }
 
-    const auto image = Talvo::ImageFileFormats::loadFrom (file);
-    if (! image.isValid())
-        return {};
-    auto drawable = std::make_unique<juce::DrawableImage>();
-    drawable->setImage (image);
-    return drawable;
-}
-} // namespace
+    /** The drawable of the picture; none when there is no picture. Message thread. */
+    std::unique_ptr<juce::Drawable> makeDrawable() const
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        if (svg != nullptr)
+            return juce::Drawable::createFromSVG (*svg);
+        if (! image.isValid())
+            return {};
+        auto drawable = std::make_unique<juce::DrawableImage>();
+        drawable->setImage (image);
+        return drawable;
+    }
+
+    std::unique_ptr<juce::XmlElement> svg;
+    juce::Image image;
+};
+
+/** The thread that reads and decodes pictures for every header, at low priority: there for as long as a header is. */
+struct GUI_PluginHeader::PicturePool
+{
+    juce::ThreadPool pool { 1, 0, juce::Thread::Priority::low };
+};
+
+/** Reads and decodes one picture, then hands it to the header on the message thread, if the header still exists. */
+class GUI_PluginHeader::PictureJob : public juce::ThreadPoolJob
+{
+public:
+    PictureJob (GUI_PluginHeader& h, PictureKind k, juce::uint64 d, juce::File f)
+        : juce::ThreadPoolJob ("header picture"), owner (&h), header (&h), kind (k), decoding (d), file (std::move (f))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        auto decoded = std::make_shared<DecodedPicture> (DecodedPicture::read (file));
+        if (shouldExit()) // the header is gone or going: nobody takes the picture
+            return jobHasFinished;
+
+        juce::MessageManager::callAsync (
+            [target = header, k = kind, d = decoding, decoded]
+            {
+                if (auto* h = target.get())
+                    h->pictureDecoded (k, d, std::move (*decoded));
+            });
+        return jobHasFinished;
+    }
+
+    // Which header's job it is: only compared, never followed off the message thread.
+    const GUI_PluginHeader* const owner;
+
+private:
+    const juce::WeakReference<GUI_PluginHeader> header;
+    const PictureKind kind;
+    const juce::uint64 decoding;
+    const juce::File file;
+};
 
 GUI_PluginHeader::GUI_PluginHeader (Controller& c, ProductManager& manager, Metadata& m)
     : controller (c), productManager (manager), metadata (m)
@@ -86,6 +144,19 @@ GUI_PluginHeader::~GUI_PluginHeader()
 {
     productManager.removeListener (this);
     cancelPendingUpdate();
+
+    // Queued decodings go; one under way is not waited for: its result finds the header gone.
+    struct OwnJobs : juce::ThreadPool::JobSelector
+    {
+        explicit OwnJobs (const GUI_PluginHeader* h) : header (h) {}
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            const auto* picture = dynamic_cast<PictureJob*> (job);
+            return picture != nullptr && picture->owner == header;
+        }
+        const GUI_PluginHeader* const header;
+    } ownJobs (this);
+    picturePool->pool.removeAllJobs (true, 0, &ownJobs);
 }
 
 const product::Instance& GUI_PluginHeader::getProduct() const
@@ -141,13 +212,12 @@ void GUI_PluginHeader::update (juce::Array<int> productIds, bool)
     versionLabel.setText (Talvo::cutToShownLength (versionText), juce::dontSendNotification);
 
     description = Talvo::cutToShownLength (juce::String::fromUTF8 (product.description.c_str()));
-    logo.reset();
-    headerImage.reset();
 
     if (productManager.hasProduct (getProductId()) && requestedProducts.insert (getProductId()).second)
         requestMetadata (getProductId());
 
-    loadPictures();
+    refreshPicture (screenshotPicture, false);
+    refreshPicture (logoPicture, false);
     repaint();
 }
 
@@ -157,14 +227,20 @@ void GUI_PluginHeader::requestMetadata (int productId)
     const juce::WeakReference<GUI_PluginHeader> header (this);
 
     // The fetcher calls back on its request thread with the message thread locked: a picture that arrived only
-    // has the pictures reloaded later, on the message thread.
-    const auto pictureArrived = [header]
+    // has it decoded again later, on the message thread's orders.
+    const auto pictureArrived = [header] (PictureKind kind)
     {
-        if (auto* h = header.get())
-            h->triggerAsyncUpdate();
+        return [header, kind]
+        {
+            if (auto* h = header.get())
+            {
+                h->pictures[kind].arrived = true;
+                h->triggerAsyncUpdate();
+            }
+        };
     };
-    metadata.requestIcon (product.appLogo, pictureArrived);
-    metadata.requestIcon (product.screenshot, pictureArrived);
+    metadata.requestIcon (product.appLogo, pictureArrived (logoPicture));
+    metadata.requestIcon (product.screenshot, pictureArrived (screenshotPicture));
 
     auto& manager = productManager;
     const auto listArrived = [header, &manager, productId]
@@ -180,9 +256,49 @@ void GUI_PluginHeader::requestMetadata (int productId)
 
 void GUI_PluginHeader::handleAsyncUpdate()
 {
-    logo.reset();
-    headerImage.reset();
-    loadPictures();
+    for (const auto kind : { screenshotPicture, logoPicture })
+        if (pictures[kind].arrived.exchange (false))
+            refreshPicture (kind, true);
+}
+
+void GUI_PluginHeader::refreshPicture (PictureKind kind, bool fileChanged)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto& product = getProduct();
+    const auto& reference = kind == screenshotPicture ? product.screenshot : product.appLogo;
+    auto& state = pictures[kind];
+    if (reference == state.reference && ! fileChanged)
+        return; // the picture shown, or on its way, is this one
+
+    // Another product's picture goes at once; a newer file of the same one replaces it once decoded.
+    if (reference != state.reference)
+    {
+        pictureOf (kind).reset();
+        state.reference = reference;
+        repaint();
+    }
+
+    ++state.wanted;
+    // The name the fetcher caches the picture under; an empty File for a reference that names no plain file.
+    const auto file = reference.empty() ? juce::File() : Metadata::getIconCacheFile (reference);
+    state.pending = file != juce::File();
+    if (state.pending)
+        picturePool->pool.addJob (new PictureJob (*this, kind, state.wanted, file), true);
+}
+
+void GUI_PluginHeader::pictureDecoded (PictureKind kind, juce::uint64 decoding, DecodedPicture&& decoded)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& state = pictures[kind];
+    if (decoding != state.wanted) // a newer reference or file was asked for meanwhile
+        return;
+
+    state.pending = false;
+    ++numPicturesDecoded;
+    auto& picture = pictureOf (kind);
+    picture = decoded.makeDrawable();
+    if (kind == logoPicture && picture != nullptr)
+        picture->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
     repaint();
 }
 
@@ -192,21 +308,7 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (bool screensh
     const auto& reference = screenshot ? product.screenshot : product.appLogo;
     if (reference.empty())
         return {};
-    // The name the fetcher caches the picture under; an empty File for a reference that names no plain file.
-    const auto file = Metadata::getIconCacheFile (reference);
-    return file == juce::File() ? nullptr : loadPicture (file);
-}
-
-void GUI_PluginHeader::loadPictures()
-{
-    if (headerImage == nullptr)
-        headerImage = loadHeaderImage (true);
-    if (logo == nullptr)
-    {
-        logo = loadHeaderImage (false);
-        if (logo != nullptr)
-            logo->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
-    }
+    return DecodedPicture::read (Metadata::getIconCacheFile (reference)).makeDrawable();
 }
 
 bool GUI_PluginHeader::isNew (const product::Instance& product, juce::Time now)

@@ -9,8 +9,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <set>
+#include <string>
 
 class Controller;
 class Metadata;
@@ -19,6 +22,10 @@ class Metadata;
     badge, its description, the installed or available version, an install button that fills with the download's
     progress, and a menu of the product's actions. Clicks go to the controller; the product's state and progress
     arrive through the product manager's listener calls.
+
+    The pictures are read and decoded off the message thread, once per change of file (a product with other picture
+    references, or a newer file the fetcher wrote), and kept meanwhile: updates, resizes and repaints reuse them.
+    A file that is missing, undecodable or beyond the limits for pictures from the network shows nothing.
 
     The first time it shows a product it asks the metadata fetcher for the product's two pictures and product list.
     It keeps its own record of what it asked for and leaves the cards' iconRequested flag alone: with one shared
@@ -35,14 +42,16 @@ public:
     ~GUI_PluginHeader() override;
 
     /** Shows the first of the ids (id 0 when there is none): the install button by the product's status, the
-        version, the description and, once the cache has them, the pictures. The flag is not used. */
+        version, the description and, once the cache has them and they are decoded, the pictures. The flag is not
+        used. */
     void update (juce::Array<int> productIds, bool flag = false);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** The product's header picture (screenshot true) or logo from the picture cache: an SVG document (within the
-        SVG limits) or an image of a registered format; none when the file is missing or unreadable. */
+    /** The product's header picture (screenshot true) or logo from the picture cache, read and decoded now on the
+        calling thread: an SVG document (within parseSvgWithinLimits) or an image of a registered format; none when
+        the file is missing or unreadable. The header itself decodes off the message thread. Message thread. */
     std::unique_ptr<juce::Drawable> loadHeaderImage (bool screenshot) const;
 
     /** True when the product's purchase date (0:00 local time of that day) lies less than 31 days before now, or
@@ -62,6 +71,13 @@ public:
 
     bool hasHeaderImage() const { return headerImage != nullptr; }
     bool hasLogo() const { return logo != nullptr; }
+
+    /** True while a picture is being read and decoded for the header. */
+    bool arePicturesPending() const { return pictures[0].pending || pictures[1].pending; }
+
+    /** The pictures read and decoded so far by this header (a test's measure of work done). */
+    int getNumPicturesDecoded() const { return numPicturesDecoded; }
+
     const juce::String& getDescriptionText() const { return description; }
 
     /** The badge shown beside the logo: "UPDATE", "NEW" or nothing. */
@@ -77,6 +93,25 @@ public:
     juce::Label versionLabel;
 
 private:
+    class PictureJob;
+    struct PicturePool;
+    struct DecodedPicture;
+
+    enum PictureKind
+    {
+        screenshotPicture,
+        logoPicture
+    };
+
+    /** What the header knows of one of its pictures. */
+    struct PictureState
+    {
+        std::string reference;               // the reference of the picture shown or being decoded
+        juce::uint64 wanted = 0;             // the decoding whose result is kept; older ones are dropped
+        bool pending = false;                // a decoding is on its way
+        std::atomic<bool> arrived { false }; // the fetcher wrote a newer file (set on its request thread)
+    };
+
     void handleAsyncUpdate() override;
     void productStateChanged (int productId) override;
     void progressUpdated (int productId) override;
@@ -84,7 +119,9 @@ private:
     void installClicked();
     void showMenu();
     void requestMetadata (int productId);
-    void loadPictures();
+    void refreshPicture (PictureKind kind, bool fileChanged);
+    void pictureDecoded (PictureKind kind, juce::uint64 decoding, DecodedPicture&& decoded);
+    std::unique_ptr<juce::Drawable>& pictureOf (PictureKind kind) { return kind == logoPicture ? logo : headerImage; }
 
     Controller& controller;
     ProductManager& productManager;
@@ -94,6 +131,9 @@ private:
     std::unique_ptr<juce::Drawable> headerImage;
     juce::String description;
     std::set<int> requestedProducts; // whose pictures and product list this header has asked for
+    std::array<PictureState, 2> pictures;
+    int numPicturesDecoded = 0;
+    const juce::SharedResourcePointer<PicturePool> picturePool; // one low-priority thread shared by all headers
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_PluginHeader)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_PluginHeader)

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/EffectsTestSupport.h"
+#include "Gui/HostilePicturesSupport.h"
 #include "products/ProductTestSupport.h"
 #include "support/ServiceTestBase.h"
 
 #include <Core/KnownFolders.h>
 #include <Gui/BlendModes.h>
 #include <Gui/ImageEffects.h>
+#include <Gui/ImageFileFormats.h>
 #include <Gui/SvgRasterizer.h>
+#include <Gui/WebPImageFormat.h>
 #include <products/catalogue/Metadata.h>
 #include <products/ProductActions.h>
 #include <views/cards/GUI_IconLoader.h>
@@ -406,6 +409,103 @@ TEST_F (IconLoaderTest, BrokenOrDeeplyNestedSvgGivesTransparentImages)
         for (size_t k = 0; k < 6; ++k)
             EXPECT_TRUE (isTransparent (product.images[k], k < 4 ? GUI_IconLoader::iconSize : shadowSize));
     }
+}
+
+// A cached icon from a hostile service: an SVG whose references loop, chain or multiply gives the transparent images
+// (as any undrawable SVG does), a raster file declaring more pixels than the budget gives none, before anything of
+// that size is allocated; sound files of each kind show.
+TEST (IconLoaderFiles, HostileIconsShowNothingAndSoundOnesShow)
+{
+    const TestSupport::Sandbox sandbox;
+    for (const auto& c : HostilePictures::svgCases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = sandbox.root().getChildFile (juce::String (c.name) + ".svg");
+        ASSERT_TRUE (file.replaceWithText (c.svg));
+        const auto images = GUI_IconLoader::renderIcon (file).images;
+        if (c.drawn)
+        {
+            EXPECT_EQ ((Pixel { 255, 0, 0, 255 }), getPixel (images[0], 108, 108));
+        }
+        else
+        {
+            EXPECT_EQ (GUI_IconLoader::transparentImages().images, images) << "the shared transparent images";
+        }
+    }
+
+    const HostilePictures::AddressSpaceCap cap;
+    for (const auto& c : HostilePictures::rasterCases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = sandbox.root().getChildFile (juce::String (c.name) + c.extension);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto images = GUI_IconLoader::renderIcon (file).images;
+        EXPECT_EQ (c.width, images[0].getWidth());
+        for (const auto& image : images)
+            EXPECT_EQ (c.width > 0, image.isValid());
+    }
+}
+
+// The loader decodes with the program's own list of formats: a WebP icon is drawn on the card like any other.
+TEST_F (IconLoaderTest, AWebPIconGivesItsImages)
+{
+    static const bool registered = [] // as the application does at start-up, once per process
+    {
+        auto webp = std::make_unique<gin::WEBPImageFormat>();
+        webp->quality = 80.0f;
+        Talvo::ImageFileFormats::registerImageFormat (std::move (webp));
+        return true;
+    }();
+    ASSERT_TRUE (registered);
+
+    juce::Image blue (juce::Image::ARGB, 40, 30, false);
+    blue.clear (blue.getBounds(), juce::Colour (0xff2060c0));
+    gin::WEBPImageFormat format;
+    format.lossless = true;
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (format.writeImageToStream (blue, out));
+    const auto file = cacheFile ("webp_icon.webp");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+
+    const auto id = manager->getProductIds().front();
+    manager->getProduct (id).logo = "/images/7_webp_icon_1.webp"; // raster names carry a prefix
+    loader->loadIconAsync (id);
+    ASSERT_TRUE (settle (*loader));
+
+    const auto& images = manager->getProduct (id).images;
+    ASSERT_TRUE (images[0].isValid()) << "the WebP icon was decoded";
+    EXPECT_EQ (juce::Rectangle<int> (40, 30), images[0].getBounds());
+    EXPECT_EQ ((Pixel { 0x20, 0x60, 0xc0, 255 }), getPixel (images[0], 20, 15));
+    for (const auto& image : images)
+        EXPECT_TRUE (image.isValid());
+    EXPECT_TRUE (events.loaded.contains (id));
+}
+
+// Through the pool as a card asks: a self-naming SVG and a PNG declaring 65535 pixels a side end as icons that show
+// nothing, and the loader goes on with the next product.
+TEST_F (IconLoaderTest, HostileCachedIconsEndAsIconsThatShowNothing)
+{
+    const auto& ids = manager->getProductIds();
+    writeCacheFile (cacheFile ("loop.svg"), HostilePictures::svgDocument (R"(<use id="a" xlink:href="#a"/>)"));
+    const auto png = HostilePictures::png (65535, 65535);
+    ASSERT_TRUE (cacheFile ("huge.png").replaceWithData (png.getData(), png.getSize()));
+    writeCacheFile (cacheFile ("sound.svg"), solidSvg ("#ff0000"));
+    const char* const references[] = { "/images/loop_1.svg", "/images/7_huge_1.png", "/images/sound_1.svg" };
+
+    const HostilePictures::AddressSpaceCap cap;
+    for (size_t i = 0; i < std::size (references); ++i)
+    {
+        manager->getProduct (ids[i]).logo = references[i];
+        loader->loadIconAsync (ids[i]);
+    }
+    ASSERT_TRUE (settle (*loader));
+
+    EXPECT_TRUE (isTransparent (manager->getProduct (ids[0]).images[0], GUI_IconLoader::iconSize));
+    EXPECT_TRUE (allNull (manager->getProduct (ids[1])));
+    EXPECT_EQ ((Pixel { 255, 0, 0, 255 }), getPixel (manager->getProduct (ids[2]).images[0], 108, 108));
+    for (size_t i = 0; i < std::size (references); ++i)
+        EXPECT_TRUE (manager->getProduct (ids[i]).iconLoaded);
 }
 
 TEST_F (IconLoaderTest, ACatalogueResetMidRenderStoresNothingAndANewCatalogueLoadsAgain)

@@ -4,10 +4,13 @@
 // real download from the reference service.
 #include "views/headers/HostedHeaderSupport.h"
 
+#include "Gui/HostilePicturesSupport.h"
+
 #include <Core/DataUtilities.h>
 #include <Core/KnownFolders.h>
 #include <products/catalogue/Metadata.h>
 #include <shell/Controller.h>
+#include <shell/GUI_Avatar.h>
 #include <shell/IconPaths.h>
 #include <views/headers/GUI_PluginHeader.h>
 #include <views/headers/GUI_QueueHeader.h>
@@ -425,6 +428,7 @@ TEST_F (PluginHeaderTest, PicturesAndTextAreLaidOutInTheFreeBand)
     p.appLogo = "/images/layout_wordmark_1.svg";
     p.description = "A wavetable synthesizer with four layers.";
     header->update ({ 230447 });
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
     ASSERT_TRUE (header->hasHeaderImage());
     ASSERT_TRUE (header->hasLogo());
 
@@ -527,6 +531,7 @@ TEST_F (PluginHeaderTest, UnreadableOrHostilePicturesAreLeftOut)
     p.screenshot = "/images/1_broken_screenshot_1.png";
     p.description = "Still shown.";
     header->update ({ 230447 });
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
     EXPECT_FALSE (header->hasLogo()) << "nested too deeply for the SVG reader";
     EXPECT_FALSE (header->hasHeaderImage());
     EXPECT_EQ (juce::String(), header->getBadgeText()) << "an old purchase";
@@ -535,6 +540,7 @@ TEST_F (PluginHeaderTest, UnreadableOrHostilePicturesAreLeftOut)
     p.appLogo = "/images/..%2F.._x_1.svg";
     p.screenshot = "../../etc/passwd";
     header->update ({ 230447 });
+    EXPECT_FALSE (header->arePicturesPending()) << "nothing to read";
     EXPECT_FALSE (header->hasLogo());
     EXPECT_FALSE (header->hasHeaderImage());
     const auto image = snapshot (*header, {});
@@ -542,6 +548,90 @@ TEST_F (PluginHeaderTest, UnreadableOrHostilePicturesAreLeftOut)
         inkBounds (image.getClippedImage ({ 10, 84, 749, 138 }), [] (juce::Colour c) { return c.getAlpha() > 200; })
             .isEmpty())
         << "the description";
+}
+
+// Keystrokes in the search box, resizes and state changes update the header again and again: the pictures are read
+// and decoded once per file, off the message thread (update returns before they are there), and kept.
+TEST_F (PluginHeaderTest, PicturesAreDecodedOncePerFileOffTheMessageThread)
+{
+    ASSERT_NO_FATAL_FAILURE (writePng ("kept_screenshot.png", juce::Colours::red, 200, 100));
+    ASSERT_NO_FATAL_FAILURE (writeSvg ("kept_wordmark.svg", HostilePictures::svgDocument (HostilePictures::redSquare)));
+    auto& p = addMain (230447, Status::notInstalled);
+    p.screenshot = "/images/12_kept_screenshot_1.png";
+    p.appLogo = "/images/kept_wordmark_1.svg";
+    auto& other = addMain (230448, Status::notInstalled, "PELLAR", "Pellar 2");
+    other.appLogo = p.appLogo;
+
+    header->update ({ 230447 });
+    EXPECT_TRUE (header->arePicturesPending());
+    EXPECT_FALSE (header->hasHeaderImage()) << "decoded on a thread of its own";
+    ASSERT_TRUE (waitUntil ([this] { return header->hasHeaderImage() && header->hasLogo(); }));
+    EXPECT_EQ (2, header->getNumPicturesDecoded());
+
+    for (int i = 0; i < 20; ++i)
+    {
+        header->update ({ 230447 });
+        header->setSize (900 + 10 * i, GUI_PluginHeader::headerHeight);
+        (void) snapshot (*header, {});
+    }
+    setStatus (230447, Status::installed);
+    EXPECT_FALSE (header->arePicturesPending());
+    EXPECT_EQ (2, header->getNumPicturesDecoded()) << "nothing decoded again";
+    EXPECT_TRUE (header->hasHeaderImage());
+
+    // Another product: its own screenshot (none) at once, the same logo file kept.
+    header->update ({ 230448 });
+    EXPECT_FALSE (header->hasHeaderImage());
+    EXPECT_TRUE (header->hasLogo());
+    EXPECT_EQ (2, header->getNumPicturesDecoded());
+
+    // Back: the screenshot is decoded again, once.
+    header->update ({ 230447 });
+    ASSERT_TRUE (waitUntil ([this] { return header->hasHeaderImage(); }));
+    header->update ({ 230447 });
+    EXPECT_EQ (3, header->getNumPicturesDecoded());
+}
+
+// The hostile pictures of a service, cached as logo and screenshot: refused ones show nothing, the rest show, and the
+// header draws either way. The avatar decodes the raster ones through the same formats.
+TEST_F (PluginHeaderTest, HostilePicturesShowNothingInTheHeaderOrTheAvatar)
+{
+    auto& p = addMain (230447, Status::installed);
+    p.description = "Still shown.";
+    for (const auto& c : HostilePictures::svgCases())
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_NO_FATAL_FAILURE (writeSvg (juce::String (c.name) + ".svg", c.svg));
+        p.appLogo = "/images/" + std::string (c.name) + "_1.svg";
+        p.screenshot = p.appLogo;
+        header->update ({ 230447 });
+        ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }, 20000));
+        EXPECT_EQ (c.drawn, header->hasLogo());
+        EXPECT_EQ (c.drawn, header->hasHeaderImage());
+        (void) snapshot (*header, {});
+    }
+
+    const HostilePictures::AddressSpaceCap cap;
+    GUI_Avatar avatar;
+    avatar.setSize (49, 49);
+    for (const auto& c : HostilePictures::rasterCases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = cacheFile (juce::String (c.name) + c.extension);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        p.screenshot = "/images/1_" + std::string (c.name) + "_1" + c.extension;
+        p.appLogo = p.screenshot;
+        header->update ({ 230447 });
+        ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }, 20000));
+        EXPECT_EQ (c.width > 0, header->hasHeaderImage());
+        EXPECT_EQ (c.width > 0, header->hasLogo());
+        (void) snapshot (*header, {});
+
+        avatar.loadAvatar (file);
+        EXPECT_EQ (c.width, avatar.image.getWidth());
+        EXPECT_EQ (c.width > 0, avatar.highlightImage.isValid());
+        (void) avatar.createComponentSnapshot (avatar.getLocalBounds());
+    }
 }
 
 TEST_F (PluginHeaderTest, PicturesArriveFromTheServiceWhateverTheCardsAskedBefore)

@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Pictures as a hostile service could send them, shared by the suites of every place that decodes pictures from the
+// network: SVG documents whose references loop, chain or multiply, and PNG, JPEG and GIF files that declare far
+// more pixels than they hold.
+
+#include <Gui/SvgRasterizer.h>
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <sys/resource.h>
+#include <fstream>
+#include <unistd.h>
+
+#include <vector>
+
+namespace HostilePictures
+{
+/** An SVG document 10 x 10 units large around the body. */
+inline juce::String svgDocument (const juce::String& body)
+{
+    return R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )~"
+           R"~(width="10" height="10" viewBox="0 0 10 10">)~"
+           + body + "</svg>";
+}
+
+/** A red square over the whole view box: what every document that is drawn shows. */
+inline const char* const redSquare = R"~(<rect x="0" y="0" width="10" height="10" fill="#ff0000"/>)~";
+
+/** `<use>` elements each naming the one before, the first naming a square: drawing the last follows `links`
+    references in a row (and fills the square red, as a `<use>` fills what it names with its own colour). */
+inline juce::String useChain (int links)
+{
+    juce::String body = R"~(<defs><rect id="u0" x="0" y="0" width="10" height="10"/>)~";
+    for (int i = 1; i < links; ++i)
+        body << "<use id=\"u" << i << "\" xlink:href=\"#u" << (i - 1) << "\"/>";
+    return svgDocument (body + "</defs><use fill=\"#ff0000\" xlink:href=\"#u" + juce::String (links - 1) + "\"/>");
+}
+
+/** Clip paths each made of `width` parts clipped by the next one, `levels` deep: width ^ levels parts to build. */
+inline juce::String multiplyingClips (int levels, int width)
+{
+    juce::String body = "<defs>";
+    for (int level = 0; level < levels; ++level)
+    {
+        body << "<clipPath id=\"c" << level << "\"><g>";
+        for (int i = 0; i < width; ++i)
+        {
+            body << "<rect width=\"10\" height=\"10\"";
+            if (level + 1 < levels)
+                body << " clip-path=\"url(#c" << (level + 1) << ")\"";
+            body << "/>";
+        }
+        body << "</g></clipPath>";
+    }
+    return svgDocument (body + "</defs><rect width=\"10\" height=\"10\" fill=\"#ff0000\" clip-path=\"url(#c0)\"/>");
+}
+
+//==============================================================================
+/** CRC-32 as PNG chunks carry it. */
+inline juce::uint32 pngCrc (const juce::uint8* data, size_t size)
+{
+    juce::uint32 crc = 0xffffffff;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline void putBigEndian (juce::uint8* at, juce::uint32 value)
+{
+    at[0] = (juce::uint8) (value >> 24);
+    at[1] = (juce::uint8) (value >> 16);
+    at[2] = (juce::uint8) (value >> 8);
+    at[3] = (juce::uint8) value;
+}
+
+/** A sound 4 x 4 PNG with alpha whose header then declares the size given (its checksum put right): a few hundred
+    bytes that would make a decoder trusting the header allocate width x height x 4. */
+inline juce::MemoryBlock png (int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, 4, 4, false);
+    image.clear (image.getBounds(), juce::Colours::red.withAlpha (0.5f));
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    auto block = out.getMemoryBlock();
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    // The signature (8), then IHDR: length (4), type (4), width, height, ..., CRC over type and data.
+    putBigEndian (bytes + 16, (juce::uint32) width);
+    putBigEndian (bytes + 20, (juce::uint32) height);
+    putBigEndian (bytes + 29, pngCrc (bytes + 12, 17));
+    return block;
+}
+
+/** A sound 8 x 8 JPEG whose frame header then declares the size given. */
+inline juce::MemoryBlock jpeg (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, 8, 8, false);
+    image.clear (image.getBounds(), juce::Colours::red);
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (image, out);
+    auto block = out.getMemoryBlock();
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    for (size_t i = 2; i + 9 < block.getSize(); ++i)
+        if (bytes[i] == 0xff && bytes[i + 1] == 0xc0) // the baseline frame: length (2), precision, height, width
+        {
+            bytes[i + 5] = (juce::uint8) (height >> 8);
+            bytes[i + 6] = (juce::uint8) height;
+            bytes[i + 7] = (juce::uint8) (width >> 8);
+            bytes[i + 8] = (juce::uint8) width;
+            break;
+        }
+    return block;
+}
+
+/** A GIF whose logical screen and first picture declare the sizes given, with a red and a blue colour and the
+    2 x 2 pixels red, blue, blue, red coded as plain codes: sound when both sizes are 2 x 2. */
+inline juce::MemoryBlock gif (int screenWidth, int screenHeight, int width, int height)
+{
+    std::vector<juce::uint8> bytes { 'G', 'I', 'F', '8', '9', 'a' };
+    const auto addLittleEndian = [&bytes] (int v) {
+        bytes.insert (bytes.end(), { (juce::uint8) v, (juce::uint8) (v >> 8) });
+    };
+    addLittleEndian (screenWidth);
+    addLittleEndian (screenHeight);
+    bytes.insert (bytes.end(), { 0x80, 0, 0, 0xff, 0, 0, 0, 0, 0xff, ',', 0, 0, 0, 0 });
+    addLittleEndian (width);
+    addLittleEndian (height);
+    // Flags, then the codes of 2-bit indices (clear 4, 0, 1, 1, 0, end 5; three bits wide, four from the fifth on),
+    // packed from the low bit up.
+    bytes.insert (bytes.end(), { 0, 2, 3, 0x44, 0x02, 0x05, 0, ';' });
+    return juce::MemoryBlock (bytes.data(), bytes.size());
+}
+
+/** The file with one byte's bits flipped, counted from its end. */
+inline juce::MemoryBlock flipped (juce::MemoryBlock block, size_t fromEnd)
+{
+    static_cast<juce::uint8*> (block.getData())[block.getSize() - fromEnd] ^= 0xff;
+    return block;
+}
+
+/** A PNG whose pixel data fails its checksum (JUCE's own decoder crashes on it). */
+inline juce::MemoryBlock damagedPng()
+{
+    return flipped (png (4, 4), 13); // the last byte of the pixel chunk's checksum, before the 12-byte end chunk
+}
+
+/** A sound 4 x 4 PNG followed by a text chunk that claims the length given and holds a few bytes: a decoder that
+    believes the chunk allocates that much before it finds the file ends. */
+inline juce::MemoryBlock pngWithTextClaiming (juce::uint32 length)
+{
+    auto block = png (4, 4);
+    block.setSize (block.getSize() - 12); // without its end chunk
+    juce::uint8 chunk[12] = { 0, 0, 0, 0, 't', 'E', 'X', 't', 'a', 0, 'b', 'c' };
+    putBigEndian (chunk, length);
+    block.append (chunk, sizeof (chunk));
+    return block;
+}
+
+/** The peak resident memory of this process since the last reset, in bytes. */
+inline juce::int64 peakResidentBytes()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf ("VmHWM:", false, false).trim().getLargeIntValue() * 1024;
+}
+
+/** Starts the peak resident memory again from what the process holds now. */
+inline bool resetPeakResident()
+{
+    std::ofstream clear ("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return ! clear.fail();
+}
+
+/** An `<image>` at (0, 0) of the size given carrying the bytes. */
+inline juce::String embedded (const juce::MemoryBlock& bytes, const char* mime = "image/png", int width = 2,
+                              int height = 2)
+{
+    return "<image x=\"0\" y=\"0\" width=\"" + juce::String (width) + "\" height=\"" + juce::String (height)
+           + "\" xlink:href=\"data:" + mime + ";base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize())
+           + "\"/>";
+}
+
+struct SvgCase
+{
+    const char* name;
+    juce::String svg;
+    bool drawn; // false: refused, a transparent picture
+};
+
+/** Documents whose references loop, chain too far or multiply, or whose pictures are hostile, and sound ones of
+    each kind beside them. Each one that is drawn shows red at its centre. */
+inline std::vector<SvgCase> svgCases()
+{
+    const juce::String red = redSquare;
+    const juce::String redStops = R"~(<stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#ff0000"/>)~";
+    juce::String attributes;
+    for (int i = 0; i < maxSvgAttributes - 4; ++i)
+        attributes << " data-" << i << "=\"1\"";
+    return {
+        // Cycles.
+        { "use_naming_itself", svgDocument (red + R"~(<use id="a" xlink:href="#a"/>)~"), false },
+        { "plain_href_naming_itself", svgDocument (red + R"~(<use id="a" href="#a"/>)~"), false },
+        { "two_uses_naming_each_other",
+          svgDocument (red + R"~(<use id="a" xlink:href="#b"/><use id="b" xlink:href="#a"/>)~"), false },
+        { "use_naming_its_group", svgDocument (red + R"~(<g id="g"><use xlink:href="#g"/></g>)~"), false },
+        { "gradients_naming_each_other",
+          svgDocument (red + R"~(<linearGradient id="a" xlink:href="#b"/><linearGradient id="b" xlink:href="#a"/>)~"
+                       + R"~(<rect width="1" height="1" fill="url(#a)"/>)~"),
+          false },
+        { "gradient_naming_itself",
+          svgDocument (red
+                       + R"~(<radialGradient id="a" xlink:href="#a"/><rect width="1" height="1" fill="url(#a)"/>)~"),
+          false },
+        { "pattern_filled_with_itself",
+          svgDocument (red + R"~(<pattern id="p" width="1" height="1"><rect width="1" height="1" fill="url(#p)"/>)~"
+                       + R"~(</pattern><rect width="1" height="1" fill="url(#p)"/>)~"),
+          false },
+        { "clip_path_inside_what_it_clips",
+          svgDocument (R"~(<g clip-path="url(#c)">)~" + red
+                       + R"~(<clipPath id="c"><g><rect width="10" height="10"/></g></clipPath></g>)~"),
+          false },
+        { "style_sheet_clip_inside_its_own_class",
+          svgDocument (R"~(<style>.k{clip-path:url(#c)}</style>)~" + red
+                       + R"~(<clipPath id="c"><g><rect class="k" width="10" height="10"/></g></clipPath>)~"
+                       + R"~(<rect class="k" width="1" height="1"/>)~"),
+          false },
+        { "upper_case_style_sheet_clip_inside_its_own_class",
+          svgDocument (R"~(<defs><STYLE>.k{clip-path:url(#c)}</STYLE></defs>)~" + red
+                       + R"~(<clipPath id="c"><g><rect class="k" width="10" height="10"/></g></clipPath>)~"
+                       + R"~(<rect class="k" width="1" height="1"/>)~"),
+          false },
+        // Chains and multiplication.
+        { "use_chain_of_1000", useChain (1000), false },
+        { "use_chain_at_the_limit", useChain (maxSvgReferenceDepth), true },
+        { "use_chain_one_too_long", useChain (maxSvgReferenceDepth + 1), false },
+        { "clips_multiplying", multiplyingClips (8, 10), false },
+        { "clips_nested_a_little", multiplyingClips (3, 3), true },
+        { "more_elements_than_the_work_limit",
+          svgDocument (red + juce::String::repeatedString ("<g/>", (int) maxSvgWork)), false },
+        { "one_attribute_too_many", svgDocument (red + "<g" + attributes + R"~( a="1" b="1" c="1" d="1" e="1"/>)~"),
+          false },
+        { "attributes_at_the_limit", svgDocument (red + "<g" + attributes + R"~( a="1" b="1" c="1" d="1"/>)~"), true },
+        // Path data JUCE's reader would read beyond.
+        { "path_ending_in_an_empty_line_command", svgDocument (red + R"~(<path d="M0 0L1 1h , "/>)~"), false },
+        { "path_with_its_line_commands_complete", svgDocument (red + R"~(<path d="M0 0h1v1H0z"/>)~"), true },
+        // Pictures inside.
+        { "image_naming_a_file", svgDocument (red + R"~(<image xlink:href="/etc/hostname" width="2" height="2"/>)~"),
+          false },
+        { "embedded_png", svgDocument (red + embedded (png (4, 4))), true },
+        { "embedded_jpeg", svgDocument (red + embedded (jpeg (8, 8), "image/jpeg")), true },
+        { "embedded_png_declaring_65535", svgDocument (red + embedded (png (65535, 65535))), false },
+        { "embedded_jpeg_declaring_20000", svgDocument (red + embedded (jpeg (20000, 20000), "image/jpeg")), false },
+        { "embedded_png_damaged", svgDocument (red + embedded (damagedPng())), false },
+        { "embedded_png_damaged_in_an_upper_case_tag",
+          svgDocument (red + "<defs><IMAGE id=\"i\"" + embedded (damagedPng()).substring (6)
+                       + "</defs><use xlink:href=\"#i\"/>"),
+          false },
+        { "embedded_gif", svgDocument (red + embedded (gif (2, 2, 2, 2))), false },
+        { "embedded_png_scaled_past_the_budget", svgDocument (red + embedded (png (4, 4), "image/png", 60000, 60000)),
+          false },
+        { "embedded_text_is_no_picture", svgDocument (red + embedded (juce::MemoryBlock ("plain words", 11))), true },
+        // References as drawings use them.
+        { "use_of_a_rect",
+          svgDocument (R"~(<defs><rect id="r" width="10" height="10"/></defs><use xlink:href="#r" fill="#ff0000"/>)~"),
+          true },
+        { "gradient_with_the_stops_of_another",
+          svgDocument (R"~(<linearGradient id="s">)~" + redStops
+                       + R"~(</linearGradient><linearGradient id="g" xlink:href="#s"/>)~"
+                       + R"~(<rect width="10" height="10" fill="url(#g)"/>)~"),
+          true },
+        { "style_sheet_gradient_by_class",
+          svgDocument (R"~(<style>.a{fill:url(#g)}</style><linearGradient id="g">)~" + redStops
+                       + R"~(</linearGradient><rect class="a" width="10" height="10"/>)~"),
+          true },
+        { "group_fill_over_its_own_gradient",
+          svgDocument (R"~(<g fill="url(#g)"><linearGradient id="g">)~" + redStops
+                       + R"~(</linearGradient><rect width="10" height="10"/></g>)~"),
+          true },
+        { "clip_path_beside_what_it_clips",
+          svgDocument (R"~(<clipPath id="c"><rect width="10" height="10"/></clipPath><g clip-path="url(#c)">)~" + red
+                       + "</g>"),
+          true },
+        { "reference_to_nothing", svgDocument (red + R"~(<use xlink:href="#nothing"/>)~"), true },
+    };
+}
+
+struct RasterCase
+{
+    const char* name;
+    juce::MemoryBlock bytes;
+    const char* extension;
+    int width; // 0: refused
+};
+
+/** Files that declare 20000 x 20000 or 65535 x 65535 pixels, and sound files of each kind beside them. */
+inline std::vector<RasterCase> rasterCases()
+{
+    return {
+        { "png_4x4", png (4, 4), ".png", 4 },
+        { "png_20000", png (20000, 20000), ".png", 0 },
+        { "png_65535", png (65535, 65535), ".png", 0 },
+        { "png_65535_wide", png (65535, 1), ".png", 0 },
+        { "jpeg_8x8", jpeg (8, 8), ".jpg", 8 },
+        { "jpeg_20000", jpeg (20000, 20000), ".jpg", 0 },
+        { "jpeg_65535", jpeg (65535, 65535), ".jpg", 0 },
+        { "gif_2x2", gif (2, 2, 2, 2), ".gif", 2 },
+        { "gif_screen_20000", gif (20000, 20000, 2, 2), ".gif", 0 },
+        { "gif_frame_20000", gif (2, 2, 20000, 20000), ".gif", 0 },
+        { "gif_65535", gif (65535, 65535, 65535, 65535), ".gif", 0 },
+        { "png_damaged", damagedPng(), ".png", 0 },
+        { "jpeg_cut_short", juce::MemoryBlock (jpeg (8, 8).getData(), 200), ".jpg", 0 },
+    };
+}
+
+//==============================================================================
+/** Caps the process's address space at what it uses now plus a headroom, for as long as it lives: an allocation of
+    the size a hostile header declares (1.6 GB for 20000 x 20000) fails instead of succeeding lazily, so a decoder
+    that trusts the header shows. Does nothing under a sanitizer, which reserves terabytes of address space. */
+class AddressSpaceCap
+{
+public:
+    explicit AddressSpaceCap (size_t headroomBytes = 512u * 1024 * 1024)
+    {
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+        const auto statm = juce::File ("/proc/self/statm").loadFileAsString();
+        const auto usedBytes = (rlim_t) statm.getLargeIntValue() * (rlim_t)::sysconf (_SC_PAGESIZE);
+        if (usedBytes > 0 && ::getrlimit (RLIMIT_AS, &saved) == 0)
+        {
+            auto capped = saved;
+            capped.rlim_cur = usedBytes + headroomBytes;
+            active = ::setrlimit (RLIMIT_AS, &capped) == 0;
+        }
+#else
+        juce::ignoreUnused (headroomBytes);
+#endif
+    }
+
+    ~AddressSpaceCap()
+    {
+        if (active)
+            ::setrlimit (RLIMIT_AS, &saved);
+    }
+
+    bool isActive() const
+    {
+        return active;
+    }
+
+private:
+    rlimit saved {};
+    bool active = false;
+};
+} // namespace HostilePictures
