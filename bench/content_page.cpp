@@ -22,11 +22,11 @@
 #include <products/ApplicationServices.h>
 #include <products/catalogue/Metadata.h>
 #include <products/ProductManager.h>
-#include <shell/Controller.h>
+#include <views/control/Controller.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
-#include <shell/Palette.h>
-#include <shell/ProgressFormatter.h>
+#include <views/Palette.h>
+#include <views/control/ProgressFormatter.h>
 #include <views/GUI_ContentArea.h>
 
 #include <Gui/LookAndFeelWithFonts.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/GUI_LoadingScreen.h"
 
-#include "shell/Palette.h"
+#include "views/Palette.h"
 
 #include <Core/Logging.h>
 #include <Gui/LookAndFeelWithFonts.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/GUI_LookAndFeel.h"
 
-#include "shell/Palette.h"
+#include "views/Palette.h"
 
 #include <Gui/PathButton.h>
 #include <Gui/IOSToggle.h>

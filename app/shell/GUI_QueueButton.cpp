@@ -2,8 +2,8 @@
 #include "shell/GUI_QueueButton.h"
 
 #include "shell/GUI_Sidebar.h"
-#include "shell/IconPaths.h"
-#include "shell/Palette.h"
+#include "views/IconPaths.h"
+#include "views/Palette.h"
 
 #include <Gui/LookAndFeelWithFonts.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "shell/ProgressFormatter.h"
+#include "views/control/ProgressFormatter.h"
 #include "views/widgets/GUI_ProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

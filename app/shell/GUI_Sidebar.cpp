@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/GUI_Sidebar.h"
 
-#include "shell/IconPaths.h"
-#include "shell/Palette.h"
+#include "views/IconPaths.h"
+#include "views/Palette.h"
 
 #include <Core/Logging.h>
 #include <Gui/LookAndFeelWithFonts.h>

@@ -3,7 +3,7 @@
 
 #include "shell/ComponentDump.h"
 #include "shell/MainComponent.h"
-#include "shell/Palette.h"
+#include "views/Palette.h"
 #include "shell/RuntimeSettings.h"
 
 #include <Core/DataUtilities.h>

@@ -2,7 +2,7 @@
 #include "shell/MainComponent.h"
 
 #include "shell/ComponentDump.h"
-#include "shell/Palette.h"
+#include "views/Palette.h"
 #include "shell/RuntimeSettings.h"
 
 #include <Core/EmbeddedResources.h>
@@ -186,36 +186,6 @@ void MainComponent::resized()
 }
 
 //======================================================================================================================
-MainComponent* MainComponent::findFor (juce::Component* component)
-{
-    for (auto* c = component; c != nullptr; c = c->getParentComponent())
-        if (auto* main = dynamic_cast<MainComponent*> (c))
-            return main;
-    return nullptr;
-}
-
-void MainComponent::DialogRequest::addComponent (juce::Component* component, bool callerKeepsOwnership)
-{
-    components.push_back (component);
-    if (! callerKeepsOwnership)
-        ownedComponents.emplace_back (component);
-}
-
-int MainComponent::showDialog (const juce::String& title, const juce::String& text, const juce::String& captions,
-                               ResultCallback callback, bool skip, const Placeholders& placeholders,
-                               std::function<void()> onReplaced)
-{
-    DialogRequest request;
-    request.title = title;
-    request.text = text;
-    request.captions = captions;
-    request.callback = std::move (callback);
-    request.skip = skip;
-    request.placeholders = placeholders;
-    request.onReplaced = std::move (onReplaced);
-    return showDialog (std::move (request));
-}
-
 int MainComponent::showDialog (DialogRequest request)
 {
     const auto safe = juce::WeakReference<MainComponent> (this);
@@ -312,29 +282,9 @@ void MainComponent::hideDialog (int request)
         hidden->onReplaced();
 }
 
-void MainComponent::showDialogFor (juce::Component* component, const juce::String& title, const juce::String& text,
-                                   const juce::String& captions, ResultCallback callback, bool skip,
-                                   const Placeholders& placeholders, std::function<void()> onReplaced)
+bool MainComponent::shouldAsk (const char* settingsKey) const
 {
-    if (auto* main = findFor (component))
-        main->showDialog (title, text, captions, std::move (callback), skip, placeholders, std::move (onReplaced));
-}
-
-void MainComponent::showConfirmDialogFor (juce::Component* component, const juce::String& title,
-                                          const juce::String& text, const juce::String& captions,
-                                          ResultCallback callback, const char* settingsKey,
-                                          const Placeholders& placeholders, std::function<void()> onReplaced)
-{
-    auto* main = findFor (component);
-    if (main == nullptr)
-        return;
-    const bool skip = settingsKey != nullptr && *settingsKey != 0 && ! main->settings.get (settingsKey, true);
-    main->showDialog (title, text, captions, std::move (callback), skip, placeholders, std::move (onReplaced));
-}
-
-void MainComponent::showErrorFor (juce::Component* component, const juce::String& text)
-{
-    showDialogFor (component, "Error", text, "OK");
+    return settingsKey == nullptr || *settingsKey == 0 || settings.get (settingsKey, true);
 }
 
 void MainComponent::errorOccurred (const juce::String& message)

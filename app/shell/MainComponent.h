@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "shell/Controller.h"
+#include "views/control/Controller.h"
 #include "shell/GUI_Avatar.h"
 #include "shell/GUI_LoadingScreen.h"
 #include "shell/GUI_Sidebar.h"
 #include "shell/GUI_LookAndFeel.h"
-#include "shell/ProgressFormatter.h"
+#include "views/control/ProgressFormatter.h"
 
 #include <Core/JsonFile.h>
 #include <Gui/FocusHighlighter.h>
@@ -21,6 +21,7 @@
 #include <products/catalogue/Metadata.h>
 #include <products/ProductManager.h>
 #include <views/GUI_ContentArea.h>
+#include <views/control/DialogHost.h>
 #include <views/settings/GUI_SettingsFrame.h>
 
 #include <functional>
@@ -39,15 +40,13 @@ class LoggingWindow;
     screen. It walks the start-up chain (write access, update, licence agreement, sign-in, catalogue), receives
     every action string and shows every dialog. Message thread only. */
 class MainComponent : public juce::Component,
+                      public DialogHost,
                       public juce::ActionBroadcaster,
                       public juce::ActionListener,
                       public juce::AsyncUpdater,
                       public ProductManager::Listener
 {
 public:
-    using Placeholders = std::unordered_map<juce::String, juce::String>;
-    using ResultCallback = std::function<void (int buttonIndex)>;
-
     /** Builds everything, then starts the chain: the write-access check and, when it passes, the update check. */
     explicit MainComponent (Talvo::JsonFile& settings);
 
@@ -63,57 +62,12 @@ public:
     bool isDownloading() const;
 
     //==================================================================================================================
-    /** One dialog of the message dialog, with everything that belongs to it alone: the components stacked under its
-        text are on the dialog only while this dialog shows, and its layout function runs only then. Whatever ends
-        the dialog (an answer, a hide, a later dialog that replaces it) takes them away with it; the ones the request
-        owns are deleted with it. */
-    struct DialogRequest
-    {
-        juce::String title, text;
-        juce::String captions; // split at "|"; empty: no buttons
-        ResultCallback callback;
-        bool skip = false; // nothing is shown: the callback gets the last index, still from a posted call
-        Placeholders placeholders;
-        std::function<void()> onReplaced; // runs instead of the callback when the dialog ends unanswered
-        int borderX = 80, borderY = 80;
-        std::function<void()> onLayout; // at the start of each layout, while this dialog shows
-
-        /** Adds a component under the text; the request deletes it at its end unless the caller keeps it. */
-        void addComponent (juce::Component* component, bool callerKeepsOwnership);
-
-        std::vector<juce::Component*> components; // in order, kept and owned alike
-        std::vector<std::unique_ptr<juce::Component>> ownedComponents;
-    };
-
-    /** Shows the one message dialog, from a call posted to the message loop: a title, a markdown text with "{key}"
-        placeholders, captions split at "|" (empty: no buttons) and a callback given the pressed button's index.
-        Skipped, nothing is shown and the callback gets the last index, still from the posted call. A dialog
-        replaced before it is answered never calls its callback; onReplaced runs instead (also when the dialog is
-        hidden unanswered), so that whoever waits on the answer can end its wait. Returns the request's number, by
-        which hideDialog ends this dialog (0 for a skipped one). */
-    int showDialog (const juce::String& title, const juce::String& text, const juce::String& captions,
-                    ResultCallback callback = {}, bool skip = false, const Placeholders& placeholders = {},
-                    std::function<void()> onReplaced = {});
-
-    /** showDialog with the request's components and layout function. */
-    int showDialog (DialogRequest request);
-
-    /** showDialog on the main component above the component; nothing (the callback dropped) when there is none. */
-    static void showDialogFor (juce::Component* component, const juce::String& title, const juce::String& text,
-                               const juce::String& captions, ResultCallback callback = {}, bool skip = false,
-                               const Placeholders& placeholders = {}, std::function<void()> onReplaced = {});
-
-    /** showDialogFor, skipped when the settings key is given and reads false: the callback then gets the last,
-        confirming index. */
-    static void showConfirmDialogFor (juce::Component* component, const juce::String& title, const juce::String& text,
-                                      const juce::String& captions, ResultCallback callback, const char* settingsKey,
-                                      const Placeholders& placeholders = {}, std::function<void()> onReplaced = {});
-
-    /** "Error" with the text and "OK" on the main component above the component. */
-    static void showErrorFor (juce::Component* component, const juce::String& text);
-
-    /** The main component at or above the component, or null. */
-    static MainComponent* findFor (juce::Component* component);
+    // The dialog host: the one message dialog on this component; "/confirmDestructive"-like keys are read from the
+    // settings.
+    using DialogHost::showDialog;
+    int showDialog (DialogRequest request) override;
+    bool shouldAsk (const char* settingsKey) const override;
+    juce::Component& getDialogComponent() override { return *this; }
 
     /** Ends the dialog of a request: hides it when it shows, and drops its show when that is still on its way, so
         that a dialog without buttons never appears after its end. A dialog that a later one has replaced is gone
@@ -153,7 +107,7 @@ public:
         answer as markdown in the given style when it arrives; "Error" when no answer came. A newer request replaces
         one still running. */
     void showVersionHistory (const juce::String& family, const juce::String& version,
-                             const Talvo::MarkdownViewerComponent::Style& style);
+                             const Talvo::MarkdownViewerComponent::Style& style) override;
 
     /** Stores the newest uploaded dump's time when every dump went up; nothing otherwise. */
     void onCrashUploadFinished (bool allUploaded, juce::Time newest);
@@ -178,7 +132,7 @@ public:
     Controller& getController() { return controller; }
 
     /** The markdown style of the agreement, the licensing information and the version history. */
-    Talvo::MarkdownViewerComponent::Style documentStyle();
+    Talvo::MarkdownViewerComponent::Style documentStyle() override;
 
     /** The agreement text and its version hash, as "/eula_version" stores it. */
     static juce::String eulaText();

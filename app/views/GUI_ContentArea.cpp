@@ -7,7 +7,7 @@
 #include "views/headers/GUI_QueueHeader.h"
 
 #include <Gui/LookAndFeelWithFonts.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -286,7 +286,7 @@ juce::Component* GUI_ContentArea::refreshQueueItem (int index, bool isSelected, 
     if (index == 0)
     {
         bool made = false;
-        auto* header = reuseOrMake<GUI_QueueHeader> (existing, made, productManager, progressFormatter);
+        auto* header = reuseOrMake<GUI_QueueHeader> (existing, made, productManager, progressFormatter, controller);
         pinnedHeader = header;
         header->setSize (getAvailableWidth() - headerInset, header->getHeight());
         header->setAlwaysOnTop (true);

@@ -295,23 +295,18 @@ TEST_F (MainComponentTest, SkippedDialogsAnswerTheLastIndexLaterAndShowNothing)
         settings.set ("/confirmDestructive", confirm);
         std::optional<int> answer;
         auto& child = main->loadingScreen; // any component inside the main component
-        MainComponent::showConfirmDialogFor (
-            &child, "Uninstall", "Really?", "Cancel|Uninstall", [&answer] (int i) { answer = i; },
-            "/confirmDestructive");
+        auto* host = child.findParentComponentOfClass<DialogHost>();
+        ASSERT_EQ (static_cast<DialogHost*> (main.get()), host);
+        host->showConfirmDialog (
+            "Uninstall", "Really?", "Cancel|Uninstall", [&answer] (int i) { answer = i; }, "/confirmDestructive");
         drainMessageLoop();
         EXPECT_EQ (confirm, dialogShows ("Uninstall"));
         EXPECT_EQ (confirm ? std::optional<int>() : std::optional<int> (1), answer);
     }
 
-    // Outside the main component nothing is shown and nobody is called.
+    // Outside the main component there is no host to ask.
     juce::Component outsider;
-    bool called = false;
-    MainComponent::showDialogFor (
-        &outsider, "Lost", "", "OK", [&called] (int) { called = true; }, true);
-    MainComponent::showErrorFor (&outsider, "Lost");
-    drainMessageLoop();
-    EXPECT_FALSE (called);
-    EXPECT_FALSE (dialogShows ("Lost"));
+    EXPECT_EQ (nullptr, outsider.findParentComponentOfClass<DialogHost>());
 }
 
 TEST_F (MainComponentTest, PlaceholdersAreReplacedEverywhereAndUnknownOnesStay)

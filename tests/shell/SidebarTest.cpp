@@ -10,8 +10,8 @@
 #include <products/ProductActions.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/GUI_Sidebar.h>
-#include <shell/Palette.h>
-#include <shell/ProgressFormatter.h>
+#include <views/Palette.h>
+#include <views/control/ProgressFormatter.h>
 #include <support/GuiTestSupport.h>
 #include <support/ServiceTestBase.h>
 

@@ -3,8 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <shell/GUI_LookAndFeel.h>
-#include <shell/IconPaths.h>
-#include <shell/Palette.h>
+#include <views/IconPaths.h>
+#include <views/Palette.h>
 
 #include <Gui/IOSToggle.h>
 #include <Gui/ModalDialog.h>

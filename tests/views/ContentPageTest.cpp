@@ -12,10 +12,10 @@
 #include <products/ApplicationServices.h>
 #include <products/catalogue/Metadata.h>
 #include <products/ProductActions.h>
-#include <shell/Controller.h>
+#include <views/control/Controller.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 #include <views/GUI_ContentArea.h>
 #include <views/headers/GUI_ExpHeader.h>
 #include <views/headers/GUI_PluginHeader.h>

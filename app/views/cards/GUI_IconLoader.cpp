@@ -7,7 +7,7 @@
 #include <Gui/SvgRasterizer.h>
 #include <products/catalogue/Metadata.h>
 #include <products/ProductManager.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 
 #include <atomic>
 #include <cstring>

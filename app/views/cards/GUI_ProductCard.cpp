@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/cards/GUI_ProductCard.h"
 
-#include "shell/Controller.h"
-#include "shell/Palette.h"
+#include "views/control/Controller.h"
+#include "views/Palette.h"
 
 #include <Core/DataUtilities.h>
 #include <Gui/LookAndFeel.h>

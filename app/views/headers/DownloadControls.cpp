@@ -2,8 +2,7 @@
 #include "views/headers/DownloadControls.h"
 
 #include <Gui/LookAndFeelWithFonts.h>
-#include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 
 void drawDownloadingLine (juce::Graphics& g, juce::Component& header, const ProgressFormatter& formatter,
                           juce::Rectangle<int> area, juce::Colour dimmed)
@@ -29,39 +28,4 @@ void showDownloadProgress (juce::Component& header, const ProductManager& produc
     bar.progress = formatter.progress;
     bar.repaint();
     header.repaint();
-}
-
-void stopAllDownloads (juce::Component& header, ProductManager& productManager)
-{
-    if (juce::ModifierKeys::currentModifiers.isShiftDown())
-    {
-        if (productManager.isStopPromptOpen())
-            productManager.endStopPrompt();
-        else
-            productManager.beginStopPrompt();
-        return;
-    }
-
-    if (MainComponent::findFor (&header) == nullptr)
-        return;
-
-    productManager.beginStopPrompt();
-    // The answer may come after the header went (a page rebuilt meanwhile): it holds the manager, not the header.
-    const auto manager = juce::WeakReference<ProductManager> (&productManager);
-    MainComponent::showConfirmDialogFor (
-        &header, "Cancel", "Stop all downloads?", " Continue | Stop ",
-        [manager] (int index)
-        {
-            if (manager == nullptr)
-                return;
-            manager->endStopPrompt();
-            if (index == 1)
-                manager->cancelAllDownloads (true);
-        },
-        "/confirmDestructive", {},
-        [manager]
-        {
-            if (manager != nullptr)
-                manager->endStopPrompt();
-        });
 }

@@ -2,10 +2,9 @@
 #include "views/headers/GUI_ExpHeader.h"
 #include "views/headers/DownloadControls.h"
 
-#include <shell/Controller.h>
-#include <shell/IconPaths.h>
-#include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/control/Controller.h>
+#include <views/IconPaths.h>
+#include <views/Palette.h>
 
 //======================================================================================================================
 namespace
@@ -195,5 +194,5 @@ void GUI_ExpHeader::uninstallAll()
 
 void GUI_ExpHeader::stopAllDownloads()
 {
-    ::stopAllDownloads (*this, productManager);
+    controller.stopAllDownloads (*this);
 }

@@ -8,7 +8,7 @@
 #include "views/headers/GUI_ViewButton.h"
 
 #include <products/ProductManager.h>
-#include <shell/ProgressFormatter.h>
+#include <views/control/ProgressFormatter.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -53,7 +53,7 @@ public:
     void uninstallAll();
 
     /** The stop button's action. With Shift held, only rests or resumes the speed display (the product manager's
-        stop prompt); otherwise asks "Stop all downloads?" through the main component and, on "Stop", cancels all
+        stop prompt); otherwise asks "Stop all downloads?" through the controller and, on "Stop", cancels all
         downloads. The prompt ends with the answer, and also when the question is replaced or hidden unanswered. */
     void stopAllDownloads();
 

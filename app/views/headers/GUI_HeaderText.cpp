@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/headers/GUI_HeaderText.h"
 
-#include "shell/Palette.h"
+#include "views/Palette.h"
 
 #include <Gui/LookAndFeelWithFonts.h>
 

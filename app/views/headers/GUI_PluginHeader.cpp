@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/headers/GUI_PluginHeader.h"
 
-#include "shell/Controller.h"
-#include "shell/IconPaths.h"
-#include "shell/Palette.h"
+#include "views/control/Controller.h"
+#include "views/IconPaths.h"
+#include "views/Palette.h"
 
 #include <Core/DataUtilities.h>
 #include <Gui/ImageFileFormats.h>

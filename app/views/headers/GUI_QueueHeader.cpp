@@ -2,12 +2,12 @@
 #include "views/headers/GUI_QueueHeader.h"
 #include "views/headers/DownloadControls.h"
 
-#include "shell/IconPaths.h"
-#include "shell/MainComponent.h"
-#include "shell/Palette.h"
+#include "views/IconPaths.h"
+#include "views/control/Controller.h"
+#include "views/Palette.h"
 
-GUI_QueueHeader::GUI_QueueHeader (ProductManager& manager, ProgressFormatter& formatter)
-    : productManager (manager), progressFormatter (formatter)
+GUI_QueueHeader::GUI_QueueHeader (ProductManager& manager, ProgressFormatter& formatter, Controller& c)
+    : productManager (manager), progressFormatter (formatter), controller (c)
 {
     setTitle ("queue");
     setDescription ("queue");
@@ -58,5 +58,5 @@ void GUI_QueueHeader::updateProgress()
 
 void GUI_QueueHeader::stopAllDownloads()
 {
-    ::stopAllDownloads (*this, productManager);
+    controller.stopAllDownloads (*this);
 }

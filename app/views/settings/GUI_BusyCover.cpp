@@ -4,8 +4,8 @@
 #include "views/settings/GUI_SettingsFrame.h"
 
 #include <Gui/LookAndFeelWithFonts.h>
-#include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/control/DialogHost.h>
+#include <views/Palette.h>
 
 namespace
 {
@@ -16,8 +16,9 @@ std::shared_ptr<GUI_BusyCover> GUI_BusyCover::over (juce::Component& component, 
 {
     JUCE_ASSERT_MESSAGE_THREAD
     juce::Component* page = component.findParentComponentOfClass<GUI_SettingsFrame>();
-    if (page == nullptr)
-        page = MainComponent::findFor (&component);
+    auto* host = component.findParentComponentOfClass<DialogHost>();
+    if (page == nullptr && host != nullptr)
+        page = &host->getDialogComponent();
     return page != nullptr ? std::make_shared<GUI_BusyCover> (*page, text) : nullptr;
 }
 

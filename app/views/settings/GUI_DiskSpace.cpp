@@ -4,7 +4,7 @@
 #include <Core/DataUtilities.h>
 #include <Core/SystemQueries.h>
 #include <Gui/LookAndFeelWithFonts.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 
 #include <cmath>
 

@@ -11,8 +11,8 @@
 #include <Core/Logging.h>
 #include <Core/SystemQueries.h>
 #include <products/folders/FolderChecks.h>
-#include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/control/DialogHost.h>
+#include <views/Palette.h>
 
 #include <map>
 #include <optional>
@@ -391,8 +391,8 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
             selected = i;
     }
 
-    auto* main = MainComponent::findFor (this);
-    if (main == nullptr)
+    auto* host = findParentComponentOfClass<DialogHost>();
+    if (host == nullptr)
         return;
 
     if (driveDialog != nullptr)
@@ -404,7 +404,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
 
     // The dialog is the line's: its answer never outlives the line. It stays until the next question, since it is
     // still in its own click when the answer runs.
-    driveDialog->show (*main,
+    driveDialog->show (host->getDialogComponent(),
                        [this] (int index)
                        {
                            if (index != 1)

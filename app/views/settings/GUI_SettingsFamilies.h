@@ -4,7 +4,7 @@
 #include "views/settings/GUI_DiskSpace.h"
 
 #include <products/ProductManager.h>
-#include <shell/Controller.h>
+#include <views/control/Controller.h>
 
 #include <Gui/ModalDialog.h>
 

@@ -72,7 +72,7 @@ juce::Component* GUI_SettingsFrame::refreshComponentForItem (int index, bool, ju
     {
         case 0: row = reuseOrMake ([] { return new GUI_SettingsHeader(); }, nothing); break;
         case 1:
-            row = reuseOrMake ([this] { return new GUI_SettingsPaths (settings, productManager); },
+            row = reuseOrMake ([this] { return new GUI_SettingsPaths (settings, controller, productManager); },
                                [] (GUI_SettingsPaths& paths) { paths.refreshPaths(); });
             break;
         case 2:

@@ -4,7 +4,7 @@
 #include <Core/JsonFile.h>
 #include <Gui/GridView.h>
 #include <products/ProductManager.h>
-#include <shell/Controller.h>
+#include <views/control/Controller.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

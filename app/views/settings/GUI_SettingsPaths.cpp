@@ -7,8 +7,8 @@
 #include <Core/KnownFolders.h>
 #include <Core/Logging.h>
 #include <Gui/LookAndFeelWithFonts.h>
-#include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/control/Controller.h>
+#include <views/Palette.h>
 
 #include <filesystem>
 #include <system_error>
@@ -114,18 +114,18 @@ void GUI_SettingsPaths::GUI_Path::showFolder (const juce::String& folder)
 }
 
 //======================================================================================================================
-GUI_SettingsPaths::GUI_SettingsPaths (Talvo::JsonFile& settingsFile, ProductManager& manager)
-    : settings (settingsFile), productManager (manager)
+GUI_SettingsPaths::GUI_SettingsPaths (Talvo::JsonFile& settingsFile, Controller& c, ProductManager& manager)
+    : settings (settingsFile), controller (c), productManager (manager)
 {
     SettingsRowStyle::setUpAccessibility (*this, "paths");
 
-    productManager.setUserFolder (storedFolder (settings, "/userpath", defaultUserFolder()).getFullPathName(), false);
+    controller.setUserFolder (storedFolder (settings, "/userpath", defaultUserFolder()).getFullPathName(), false);
     userRow.showFolder (productManager.userFolder);
     userRow.moveButton.onClick = [this] { moveUserFolder(); };
     userRow.defaultButton.onClick = [this] { resetUserFolder(); };
     addAndMakeVisible (userRow);
 
-    productManager.setVst2Folder (storedFolder (settings, "/vst2path", defaultVst2Folder()).getFullPathName(), false);
+    controller.setVst2Folder (storedFolder (settings, "/vst2path", defaultVst2Folder()).getFullPathName(), false);
     vst2Row.showFolder (productManager.vst2Folder);
     vst2Row.moveButton.onClick = [this] { moveVst2Folder(); };
     vst2Row.defaultButton.onClick = [this] { resetVst2Folder(); };
@@ -166,7 +166,7 @@ void GUI_SettingsPaths::resized()
 
 void GUI_SettingsPaths::showError (const juce::String& text)
 {
-    MainComponent::showErrorFor (this, text);
+    controller.showError (text);
 }
 
 std::function<void()> GUI_SettingsPaths::coverUntilDone (const juce::String& text)
@@ -224,14 +224,14 @@ void GUI_SettingsPaths::applyChosenUserFolder (const juce::File& chosen)
     if (! settings.save())
         Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
     userRow.showFolder (target.getFullPathName());
-    productManager.setUserFolder (target.getFullPathName(), true, coverUntilDone (movingUserContent));
+    controller.setUserFolder (target.getFullPathName(), true, coverUntilDone (movingUserContent));
 }
 
 void GUI_SettingsPaths::resetUserFolder()
 {
     const auto target = defaultUserFolder().getFullPathName();
     userRow.showFolder (target);
-    productManager.setUserFolder (target, true, coverUntilDone (movingUserContent));
+    controller.setUserFolder (target, true, coverUntilDone (movingUserContent));
     settings.set ("/userpath", target);
     if (! settings.save())
         Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
@@ -270,7 +270,7 @@ void GUI_SettingsPaths::applyChosenVst2Folder (const juce::File& chosen)
     settings.set ("/vst2path", chosen.getFullPathName());
     if (! settings.save())
         Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
-    productManager.setVst2Folder (chosen.getFullPathName(), true, coverUntilDone (movingPlugins));
+    controller.setVst2Folder (chosen.getFullPathName(), true, coverUntilDone (movingPlugins));
 }
 
 void GUI_SettingsPaths::resetVst2Folder()
@@ -280,5 +280,5 @@ void GUI_SettingsPaths::resetVst2Folder()
     settings.set ("/vst2path", target);
     if (! settings.save())
         Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
-    productManager.setVst2Folder (target, true, coverUntilDone (movingPlugins));
+    controller.setVst2Folder (target, true, coverUntilDone (movingPlugins));
 }

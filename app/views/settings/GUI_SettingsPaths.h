@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class Controller;
+
 /** The look of the settings page's panel rows ("File Locations", "Content Locations", "Advanced"): a rounded panel,
     a title at its top left and a content area below the title, 30 px in from every edge, from which the row's
     children take their places one below the other (each take clamped to what is left, so a short row gives its
@@ -31,8 +33,8 @@ void setUpAccessibility (juce::Component& row, const juce::String& text);
 //======================================================================================================================
 /** The "File Locations" row of the settings page: the user-content folder and the VST2 plug-in folder, each a line
     with its path and the buttons "Move" and "Default". It stores the chosen folders in the application settings
-    ("/userpath", "/vst2path") and hands them to the product manager, which moves the files on a job while the busy
-    cover lies over the page. The folders are chosen through FolderPicker. The product manager holds the folders;
+    ("/userpath", "/vst2path") and hands them through the controller to the product manager, which moves the files on
+    a job while the busy cover lies over the page. The folders are chosen through FolderPicker. The product manager holds the folders;
     the labels show what was last applied. Message thread only. */
 class GUI_SettingsPaths : public juce::Component
 {
@@ -60,8 +62,8 @@ public:
     };
 
     /** Reads both stored folders (the defaults when there are none) and gives them to the product manager without
-        moving anything. Both must outlive the row. */
-    GUI_SettingsPaths (Talvo::JsonFile& settings, ProductManager& productManager);
+        moving anything. All three must outlive the row. */
+    GUI_SettingsPaths (Talvo::JsonFile& settings, Controller& controller, ProductManager& productManager);
 
     /** Both path labels from the product manager's folders; the row's own size becomes 0 x 169 (the page sets the
         width). */
@@ -79,6 +81,7 @@ public:
     static constexpr int rowHeight = 169;
 
     Talvo::JsonFile& settings;
+    Controller& controller;
     ProductManager& productManager;
     GUI_Path userRow { *this, "User Folder" };
     GUI_Path vst2Row { *this, "VST2 Folder" };

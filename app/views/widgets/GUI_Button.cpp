@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/widgets/GUI_Button.h"
 
-#include "shell/Palette.h"
+#include "views/Palette.h"
 
 #include <Gui/LookAndFeelWithFonts.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/widgets/GUI_DownloadButton.h"
 
-#include "shell/IconPaths.h"
-#include "shell/Palette.h"
+#include "views/IconPaths.h"
+#include "views/Palette.h"
 
 #include <Gui/LookAndFeelWithFonts.h>
 

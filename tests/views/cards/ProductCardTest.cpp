@@ -13,10 +13,10 @@
 #include <products/ApplicationServices.h>
 #include <products/catalogue/Metadata.h>
 #include <products/ProductActions.h>
-#include <shell/Controller.h>
+#include <views/control/Controller.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 #include <views/cards/GUI_ProductCard.h>
 
 #include <gtest/gtest.h>

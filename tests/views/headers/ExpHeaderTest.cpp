@@ -8,10 +8,10 @@
 #include "support/ServiceTestBase.h"
 
 #include <products/ProductActions.h>
-#include <shell/Controller.h>
+#include <views/control/Controller.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 #include <shell/RuntimeSettings.h>
 #include <views/headers/GUI_ExpHeader.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <shell/GUI_LookAndFeel.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 #include <support/GuiTestSupport.h>
 #include <support/TestSupport.h>
 

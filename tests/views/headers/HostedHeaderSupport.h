@@ -9,7 +9,7 @@
 
 #include <products/ApplicationServices.h>
 #include <shell/MainComponent.h>
-#include <shell/ProgressFormatter.h>
+#include <views/control/ProgressFormatter.h>
 #include <shell/RuntimeSettings.h>
 #include <support/ServiceTestBase.h>
 

@@ -9,9 +9,9 @@
 #include <Core/DataUtilities.h>
 #include <Core/KnownFolders.h>
 #include <products/catalogue/Metadata.h>
-#include <shell/Controller.h>
+#include <views/control/Controller.h>
 #include <shell/GUI_Avatar.h>
-#include <shell/IconPaths.h>
+#include <views/IconPaths.h>
 #include <views/headers/GUI_PluginHeader.h>
 #include <views/headers/GUI_QueueHeader.h>
 
@@ -720,7 +720,7 @@ TEST_F (PluginHeaderTest, InstallButtonFillsDuringARealDownload)
     // Both headers on one page, as the gallery shows them.
     juce::Component both;
     both.setSize (1000, 40 + GUI_PluginHeader::headerHeight + 10);
-    queueHeader = std::make_unique<GUI_QueueHeader> (*manager, *formatter);
+    queueHeader = std::make_unique<GUI_QueueHeader> (*manager, *formatter, *controller);
     queueHeader->setBounds (0, 0, 1000, 40);
     header->setTopLeftPosition (0, 50);
     both.addAndMakeVisible (*queueHeader);

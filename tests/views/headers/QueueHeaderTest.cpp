@@ -3,6 +3,7 @@
 // download.
 #include "views/headers/HostedHeaderSupport.h"
 
+#include <views/control/Controller.h>
 #include <views/headers/GUI_QueueHeader.h>
 
 using namespace HeaderTests;
@@ -16,7 +17,8 @@ protected:
         HostedHeaderTest::SetUp();
         if (HasFatalFailure())
             return;
-        header = std::make_unique<GUI_QueueHeader> (*manager, *formatter);
+        controller = std::make_unique<Controller> (*main, *manager);
+        header = std::make_unique<GUI_QueueHeader> (*manager, *formatter, *controller);
         header->setSize (1000, 40);
         host (*header);
         addProduct (1, Status::notInstalled);
@@ -26,6 +28,7 @@ protected:
     void TearDown() override
     {
         header.reset();
+        controller.reset();
         HostedHeaderTest::TearDown();
     }
 
@@ -42,6 +45,7 @@ protected:
         return ! inkBounds (image, [] (juce::Colour p) { return p.getAlpha() > 100; }).isEmpty();
     }
 
+    std::unique_ptr<Controller> controller;
     std::unique_ptr<GUI_QueueHeader> header;
 };
 

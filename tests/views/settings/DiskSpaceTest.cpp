@@ -6,7 +6,7 @@
 
 #include <Core/DataUtilities.h>
 #include <shell/GUI_LookAndFeel.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 #include <views/settings/GUI_DiskSpace.h>
 
 #include <gtest/gtest.h>

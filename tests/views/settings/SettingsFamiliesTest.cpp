@@ -10,7 +10,7 @@
 #include <Core/KnownFolders.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 #include <shell/RuntimeSettings.h>
 #include <support/GuiTestSupport.h>
 #include <support/ServiceTestBase.h>

@@ -12,10 +12,10 @@
 
 #include <Core/KnownFolders.h>
 #include <products/ApplicationServices.h>
-#include <shell/Controller.h>
+#include <views/control/Controller.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 #include <views/settings/GUI_SettingsFamilies.h>
 #include <views/settings/GUI_SettingsFrame.h>
 #include <views/settings/GUI_SettingsHeader.h>

@@ -11,7 +11,7 @@
 #include <products/folders/PluginLocations.h>
 #include <shell/GUI_LookAndFeel.h>
 #include <shell/MainComponent.h>
-#include <shell/Palette.h>
+#include <views/Palette.h>
 #include <shell/RuntimeSettings.h>
 #include <views/settings/FolderPicker.h>
 #include <views/settings/GUI_BusyCover.h>
@@ -119,7 +119,7 @@ protected:
     void openRow()
     {
         row.reset();
-        row = std::make_unique<GUI_SettingsPaths> (settings, manager());
+        row = std::make_unique<GUI_SettingsPaths> (settings, main->getController(), manager());
         row->refreshPaths();
         row->setBounds (260, 80, 650, row->getHeight()); // beside the sidebar, below the avatar
         main->addAndMakeVisible (*row);

@@ -5,17 +5,17 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class MainComponent;
+class DialogHost;
 
-/** Where a user's request about a product becomes a call of the product manager: the cards, the family header's
-    menus and the settings page's content rows call it. It asks through the main component's dialogs where a request
-    needs a confirmation and acts on the answer. Message thread only; it lives as long as the main component.
+/** Where a user's request about a product becomes a call of the product manager: the cards, the headers' menus and
+    stop buttons and the settings page's rows call it. It asks through its dialog host where a request needs a
+    confirmation and acts on the answer. Message thread only; the host and the product manager outlive it.
 
     The operations are virtual so that views can be tested against a recording controller. */
 class Controller
 {
 public:
-    Controller (MainComponent& host, ProductManager& productManager);
+    Controller (DialogHost& host, ProductManager& productManager);
     virtual ~Controller() = default;
 
     virtual void download (int productId);
@@ -26,6 +26,18 @@ public:
     virtual void showError (const juce::String& message);
     virtual void moveFamilyFolder (juce::String familyKey, juce::String folderPath);
     virtual void setFamilyFolder (juce::String familyKey, juce::String folderPath);
+
+    /** The settings page's file locations: the folder becomes the product manager's user-content or VST2 folder; when
+        moving, the files follow on a job, after which whenDone runs. */
+    virtual void setUserFolder (const juce::String& folder, bool move, std::function<void()> whenDone = {});
+    virtual void setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone = {});
+
+    /** What a header's stop-all button does. With Shift held it only rests or resumes the speed display (the stop
+        prompt). Otherwise it begins the stop prompt and asks "Stop all downloads?" (skipped when
+        "/confirmDestructive" is off); any answer, and a replacement of the question, ends the prompt, and "Stop"
+        cancels every download. Pressed on a header outside any dialog host nothing is asked and nothing begun: a
+        prompt that no answer ends would rest the speed display for good. */
+    virtual void stopAllDownloads (juce::Component& header);
 
     /** The expansion header's bulk actions, over the ids it lists (in its order) when the action begins. Each asks at
         most once for the whole batch, naming how many products it touches: the development warning of a single
@@ -38,7 +50,7 @@ public:
     virtual void uninstallAll (juce::Array<int> productIds);
 
 protected:
-    MainComponent& host;
+    DialogHost& host;
     ProductManager& productManager;
 
 private:

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "shell/IconPaths.h"
+#include "views/IconPaths.h"
 
 #include <vector>
 

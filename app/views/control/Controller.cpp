@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "shell/Controller.h"
+#include "views/control/Controller.h"
 
-#include "shell/MainComponent.h"
+#include "views/control/DialogHost.h"
 
 #include <Core/DataUtilities.h>
 #include <Core/Logging.h>
@@ -75,7 +75,7 @@ bool isUsableFolder (const juce::String& path)
 }
 } // namespace
 
-Controller::Controller (MainComponent& h, ProductManager& manager) : host (h), productManager (manager) {}
+Controller::Controller (DialogHost& h, ProductManager& manager) : host (h), productManager (manager) {}
 
 void Controller::download (int productId)
 {
@@ -85,8 +85,8 @@ void Controller::download (int productId)
     {
         if (product.inDevelopment && product.status == product::Status::updateNeeded)
         {
-            MainComponent::showDialogFor (
-                &host, "Update",
+            host.showDialog (
+                "Update",
                 quotedName (product)
                     + " is in development. Are you sure you want to update? This may overwrite files you are working on.",
                 " Stop | I understand ",
@@ -115,8 +115,8 @@ void Controller::download (int productId)
         return;
     }
 
-    MainComponent::showDialogFor (
-        &host, "Install All?",
+    host.showDialog (
+        "Install All?",
         "Do you want to install all expansions for *{name}*?\n\nThis would require an additoinal *{size}* of space "
         "for *{num}* expansions.",
         "Install required|Install all",
@@ -141,12 +141,12 @@ void Controller::deleteProduct (int productId)
     };
 
     if (product.inDevelopment)
-        MainComponent::showDialogFor (&host, "Uninstall",
+        host.showDialog ("Uninstall",
                                       "This product is under development. Are you sure you want to uninstall "
                                           + quotedName (product) + "? This will delete files you are working on.",
                                       " Stop | I understand ", onAnswer);
     else
-        MainComponent::showConfirmDialogFor (&host, "Uninstall",
+        host.showConfirmDialog ("Uninstall",
                                              "Are you sure you want to uninstall " + quotedName (product) + "?",
                                              " Keep | Uninstall ", onAnswer, confirmDestructiveKey);
 }
@@ -160,8 +160,8 @@ void Controller::deepVerify (int productId)
         return;
     }
 
-    MainComponent::showDialogFor (
-        &host, "Verify",
+    host.showDialog (
+        "Verify",
         quotedName (product)
             + " is in development. Are you sure you want to verify? This may overwrite files you are working on.",
         " Stop | I understand ",
@@ -197,8 +197,8 @@ void Controller::cancelDownload (int productId)
 
     // While the question is open the speed rests; every way the question ends, the prompt ends with it.
     productManager.beginStopPrompt();
-    MainComponent::showConfirmDialogFor (
-        &host, "Cancel", "Stop downloading " + quotedName (product) + "?", " Continue | Stop ",
+    host.showConfirmDialog (
+        "Cancel", "Stop downloading " + quotedName (product) + "?", " Continue | Stop ",
         [this, productId] (int index)
         {
             productManager.endStopPrompt();
@@ -210,7 +210,7 @@ void Controller::cancelDownload (int productId)
 
 void Controller::showError (const juce::String& message)
 {
-    MainComponent::showDialogFor (&host, "Error", message, "OK");
+    host.showError (message);
 }
 
 void Controller::moveFamilyFolder (juce::String familyKey, juce::String folderPath)
@@ -238,6 +238,51 @@ void Controller::setFamilyFolder (juce::String familyKey, juce::String folderPat
     Talvo::Logging::log ("Family: " + family + " @ " + folder + " : " + ((rights & Talvo::accessRead) != 0 ? "R" : "-")
                              + ((rights & Talvo::accessWrite) != 0 ? "W" : "-"),
                          2);
+}
+
+void Controller::setUserFolder (const juce::String& folder, bool move, std::function<void()> whenDone)
+{
+    productManager.setUserFolder (folder, move, std::move (whenDone));
+}
+
+void Controller::setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone)
+{
+    productManager.setVst2Folder (folder, move, std::move (whenDone));
+}
+
+void Controller::stopAllDownloads (juce::Component& header)
+{
+    if (juce::ModifierKeys::currentModifiers.isShiftDown())
+    {
+        if (productManager.isStopPromptOpen())
+            productManager.endStopPrompt();
+        else
+            productManager.beginStopPrompt();
+        return;
+    }
+
+    if (header.findParentComponentOfClass<DialogHost>() == nullptr)
+        return;
+
+    productManager.beginStopPrompt();
+    // The answer may come after the header went (a page rebuilt meanwhile): it holds the manager, not the header.
+    const auto manager = juce::WeakReference<ProductManager> (&productManager);
+    host.showConfirmDialog (
+        "Cancel", "Stop all downloads?", " Continue | Stop ",
+        [manager] (int index)
+        {
+            if (manager == nullptr)
+                return;
+            manager->endStopPrompt();
+            if (index == 1)
+                manager->cancelAllDownloads (true);
+        },
+        confirmDestructiveKey, {},
+        [manager]
+        {
+            if (manager != nullptr)
+                manager->endStopPrompt();
+        });
 }
 
 //======================================================================================================================
@@ -285,13 +330,13 @@ void Controller::downloadAll (const juce::Array<int>& productIds, bool askFirst)
 
     const auto n = batch.size();
     if (inDevelopment > 0)
-        MainComponent::showDialogFor (&host, "Update",
+        host.showDialog ("Update",
                                       developmentSubject (inDevelopment, n)
                                           + " in development. Are you sure you want to update " + itOrThem (n)
                                           + "? This may overwrite files you are working on.",
                                       " Stop | I understand ", onAnswer);
     else if (askFirst)
-        MainComponent::showConfirmDialogFor (&host, "Update", "Are you sure you want to update " + countOf (n) + "?",
+        host.showConfirmDialog ("Update", "Are you sure you want to update " + countOf (n) + "?",
                                              " Stop | Update ", onAnswer, confirmDestructiveKey);
     else
         onAnswer (1);
@@ -325,13 +370,13 @@ void Controller::verifyAll (juce::Array<int> productIds)
 
     const auto n = batch.size();
     if (inDevelopment > 0)
-        MainComponent::showDialogFor (&host, "Verify",
+        host.showDialog ("Verify",
                                       developmentSubject (inDevelopment, n)
                                           + " in development. Are you sure you want to verify " + itOrThem (n)
                                           + "? This may overwrite files you are working on.",
                                       " Stop | I understand ", onAnswer);
     else
-        MainComponent::showConfirmDialogFor (&host, "Verify", "Are you sure you want to verify " + countOf (n) + "?",
+        host.showConfirmDialog ("Verify", "Are you sure you want to verify " + countOf (n) + "?",
                                              " Stop | Verify ", onAnswer, confirmDestructiveKey);
 }
 
@@ -380,13 +425,13 @@ void Controller::uninstallAll (juce::Array<int> productIds)
 
     const auto n = batch.size();
     if (inDevelopment > 0)
-        MainComponent::showDialogFor (&host, "Uninstall",
+        host.showDialog ("Uninstall",
                                       developmentSubject (inDevelopment, n)
                                           + " under development. Are you sure you want to uninstall " + itOrThem (n)
                                           + "? This will delete files you are working on.",
                                       " Stop | I understand ", onAnswer);
     else
-        MainComponent::showConfirmDialogFor (&host, "Uninstall",
+        host.showConfirmDialog ("Uninstall",
                                              "Are you sure you want to uninstall " + countOf (n) + "?",
                                              " Keep | Uninstall ", onAnswer, confirmDestructiveKey);
 }
