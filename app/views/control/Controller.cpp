@@ -142,13 +142,12 @@ void Controller::deleteProduct (int productId)
 
     if (product.inDevelopment)
         host.showDialog ("Uninstall",
-                                      "This product is under development. Are you sure you want to uninstall "
-                                          + quotedName (product) + "? This will delete files you are working on.",
-                                      " Stop | I understand ", onAnswer);
+                         "This product is under development. Are you sure you want to uninstall " + quotedName (product)
+                             + "? This will delete files you are working on.",
+                         " Stop | I understand ", onAnswer);
     else
-        host.showConfirmDialog ("Uninstall",
-                                             "Are you sure you want to uninstall " + quotedName (product) + "?",
-                                             " Keep | Uninstall ", onAnswer, confirmDestructiveKey);
+        host.showConfirmDialog ("Uninstall", "Are you sure you want to uninstall " + quotedName (product) + "?",
+                                " Keep | Uninstall ", onAnswer, confirmDestructiveKey);
 }
 
 void Controller::deepVerify (int productId)
@@ -331,13 +330,12 @@ void Controller::downloadAll (const juce::Array<int>& productIds, bool askFirst)
     const auto n = batch.size();
     if (inDevelopment > 0)
         host.showDialog ("Update",
-                                      developmentSubject (inDevelopment, n)
-                                          + " in development. Are you sure you want to update " + itOrThem (n)
-                                          + "? This may overwrite files you are working on.",
-                                      " Stop | I understand ", onAnswer);
+                         developmentSubject (inDevelopment, n) + " in development. Are you sure you want to update "
+                             + itOrThem (n) + "? This may overwrite files you are working on.",
+                         " Stop | I understand ", onAnswer);
     else if (askFirst)
-        host.showConfirmDialog ("Update", "Are you sure you want to update " + countOf (n) + "?",
-                                             " Stop | Update ", onAnswer, confirmDestructiveKey);
+        host.showConfirmDialog ("Update", "Are you sure you want to update " + countOf (n) + "?", " Stop | Update ",
+                                onAnswer, confirmDestructiveKey);
     else
         onAnswer (1);
 }
@@ -371,13 +369,12 @@ void Controller::verifyAll (juce::Array<int> productIds)
     const auto n = batch.size();
     if (inDevelopment > 0)
         host.showDialog ("Verify",
-                                      developmentSubject (inDevelopment, n)
-                                          + " in development. Are you sure you want to verify " + itOrThem (n)
-                                          + "? This may overwrite files you are working on.",
-                                      " Stop | I understand ", onAnswer);
+                         developmentSubject (inDevelopment, n) + " in development. Are you sure you want to verify "
+                             + itOrThem (n) + "? This may overwrite files you are working on.",
+                         " Stop | I understand ", onAnswer);
     else
-        host.showConfirmDialog ("Verify", "Are you sure you want to verify " + countOf (n) + "?",
-                                             " Stop | Verify ", onAnswer, confirmDestructiveKey);
+        host.showConfirmDialog ("Verify", "Are you sure you want to verify " + countOf (n) + "?", " Stop | Verify ",
+                                onAnswer, confirmDestructiveKey);
 }
 
 void Controller::uninstallAll (juce::Array<int> productIds)
@@ -426,12 +423,11 @@ void Controller::uninstallAll (juce::Array<int> productIds)
     const auto n = batch.size();
     if (inDevelopment > 0)
         host.showDialog ("Uninstall",
-                                      developmentSubject (inDevelopment, n)
-                                          + " under development. Are you sure you want to uninstall " + itOrThem (n)
-                                          + "? This will delete files you are working on.",
-                                      " Stop | I understand ", onAnswer);
+                         developmentSubject (inDevelopment, n)
+                             + " under development. Are you sure you want to uninstall " + itOrThem (n)
+                             + "? This will delete files you are working on.",
+                         " Stop | I understand ", onAnswer);
     else
-        host.showConfirmDialog ("Uninstall",
-                                             "Are you sure you want to uninstall " + countOf (n) + "?",
-                                             " Keep | Uninstall ", onAnswer, confirmDestructiveKey);
+        host.showConfirmDialog ("Uninstall", "Are you sure you want to uninstall " + countOf (n) + "?",
+                                " Keep | Uninstall ", onAnswer, confirmDestructiveKey);
 }

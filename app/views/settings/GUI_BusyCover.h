@@ -9,9 +9,9 @@
 
 /** The busy cover the settings rows lay over the page while a job they started runs (a folder measured, files
     moved, an elevation prompt awaited): it covers the settings page that holds the row, or the dialog host's
-    component (the main component) when the row lies on no page, follows its size, and shows a turning arc with the text beneath it. While it covers,
-    clicks and keys stop at it, so nothing else is started meanwhile; the page keeps painting. It goes with the
-    object. Message thread only. */
+    component (the main component) when the row lies on no page, follows its size, and shows a turning arc with the text
+   beneath it. While it covers, clicks and keys stop at it, so nothing else is started meanwhile; the page keeps
+   painting. It goes with the object. Message thread only. */
 class GUI_BusyCover : public Talvo::Cover
 {
 public:

@@ -34,8 +34,8 @@ void setUpAccessibility (juce::Component& row, const juce::String& text);
 /** The "File Locations" row of the settings page: the user-content folder and the VST2 plug-in folder, each a line
     with its path and the buttons "Move" and "Default". It stores the chosen folders in the application settings
     ("/userpath", "/vst2path") and hands them through the controller to the product manager, which moves the files on
-    a job while the busy cover lies over the page. The folders are chosen through FolderPicker. The product manager holds the folders;
-    the labels show what was last applied. Message thread only. */
+    a job while the busy cover lies over the page. The folders are chosen through FolderPicker. The product manager
+   holds the folders; the labels show what was last applied. Message thread only. */
 class GUI_SettingsPaths : public juce::Component
 {
 public:

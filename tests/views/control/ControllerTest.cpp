@@ -2,7 +2,7 @@
 // The controller of a main component in a test window of this process, whose product manager is signed in to the
 // reference service with the demo catalogue: which requests ask first, what each answer has the product manager do,
 // the version history and the folder calls.
-#include "../products/ProductTestSupport.h"
+#include "products/ProductTestSupport.h"
 
 #include <Core/DataUtilities.h>
 #include <Core/KnownFolders.h>

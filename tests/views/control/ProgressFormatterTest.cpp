@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "../products/ProductTestSupport.h"
+#include "products/ProductTestSupport.h"
 
 #include <views/control/ProgressFormatter.h>
 
