@@ -239,6 +239,12 @@ void Controller::setFamilyFolder (juce::String familyKey, juce::String folderPat
                          2);
 }
 
+void Controller::cancelQueuedDownloads()
+{
+    if (productManager.getQueueSize() > 0)
+        productManager.cancelAllDownloads (false);
+}
+
 void Controller::setUserFolder (const juce::String& folder, bool move, std::function<void()> whenDone)
 {
     productManager.setUserFolder (folder, move, std::move (whenDone));

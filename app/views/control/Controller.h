@@ -27,6 +27,9 @@ public:
     virtual void moveFamilyFolder (juce::String familyKey, juce::String folderPath);
     virtual void setFamilyFolder (juce::String familyKey, juce::String folderPath);
 
+    /** Before a family's library folder changes: cancels the queued downloads, keeping what they have written. */
+    virtual void cancelQueuedDownloads();
+
     /** The settings page's file locations: the folder becomes the product manager's user-content or VST2 folder; when
         moving, the files follow on a job, after which whenDone runs. */
     virtual void setUserFolder (const juce::String& folder, bool move, std::function<void()> whenDone = {});

@@ -368,15 +368,9 @@ void GUI_SettingsFamilies::GUI_Family::resetToDefault (std::function<void()> whe
     changeFamilyPathLegacy (! juce::ModifierKeys::currentModifiers.isShiftDown(), true, std::move (whenDone));
 }
 
-void GUI_SettingsFamilies::GUI_Family::cancelQueuedDownloads()
-{
-    if (owner.productManager.getQueueSize() > 0)
-        owner.productManager.cancelAllDownloads (false);
-}
-
 void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
 {
-    cancelQueuedDownloads();
+    owner.controller.cancelQueuedDownloads();
 
     const juce::File current (owner.productManager.getFamilyFolder (family));
     const auto drives = Talvo::getDrives();
@@ -438,7 +432,7 @@ juce::File GUI_SettingsFamilies::GUI_Family::libraryFolderIn (const juce::File& 
 void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool toDefault,
                                                                std::function<void()> whenDone)
 {
-    cancelQueuedDownloads();
+    owner.controller.cancelQueuedDownloads();
 
     if (toDefault)
     {

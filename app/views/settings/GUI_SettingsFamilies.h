@@ -172,7 +172,6 @@ private:
     void moveClicked();
     void moveWhenNotRunning (bool running, juce::ModifierKeys modifiers);
     void moveToDrive (int index);
-    void cancelQueuedDownloads();
 
     std::unique_ptr<Talvo::ModalDialog> driveDialog; // the line's own: it goes when the line goes
 
