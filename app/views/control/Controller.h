@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 class DialogHost;
 
 /** Where a user's request about a product becomes a call of the product manager: the cards, the headers' menus and
