@@ -165,9 +165,9 @@ protected:
         settleFirstRuns();
 
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/eula_version", StartUpChain::eulaVersion());
         host = std::make_unique<MainComponent> (settings);
-        controller = std::make_unique<Controller> (*host, host->productManager);
+        controller = std::make_unique<Controller> (*host, host->getProductManager());
         formatter = std::make_unique<ProgressFormatter> (*manager);
         metadata = std::make_unique<Metadata> (*manager, *login, root());
     }
@@ -522,7 +522,8 @@ TEST_F (ContentPageTest, QueueOrderIsSortedSafelyWhileJobsChangeTheQueue)
     std::atomic<bool> sorting { false }, rotating { true };
     std::atomic<int> moves { 0 };
     standIn->addGeneralJob (new QueueRotator (*manager, queued, sorting, rotating, moves));
-    for (int round = 0; round < 2000; ++round)
+    // At least 2000 sorts, and more while the rotator had little time to run in them (a loaded machine).
+    for (int round = 0; round < 2000 || (moves <= 100 && round < 40000); ++round)
     {
         sorting = true;
         const auto lists = GUI_ContentArea::collectItems (*manager, {}, true, 4);
@@ -766,13 +767,13 @@ protected:
                                            + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         driveList = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
-        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/eula_version", StartUpChain::eulaVersion());
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         // Signed in through the main component's own sign-in step, which then loads the catalogue: a sign-in of
         // the test's own would race with the main component's cookie check, whose load resets the catalogue.
         main = std::make_unique<MainComponent> (settings);
-        controller = std::make_unique<Controller> (*main, main->productManager);
-        auto& dialog = main->loginDialog;
+        controller = std::make_unique<Controller> (*main, main->getProductManager());
+        auto& dialog = main->getLoginDialog();
         ASSERT_TRUE (
             waitUntil ([&] { return dialog.findParentComponentOfClass<MainComponent>() == main.get(); }, 10000));
         Recorder events;
@@ -804,13 +805,13 @@ protected:
         driveList.reset();
     }
 
-    ProductManager& manager() { return main->productManager; }
+    ProductManager& manager() { return main->getProductManager(); }
 
     /** The family's page on the backdrop in a window of the size. */
     void showPage (const juce::String& family, int width, int height)
     {
-        page =
-            std::make_unique<GUI_ContentArea> (manager(), main->progressFormatter, *controller, main->metadata, family);
+        page = std::make_unique<GUI_ContentArea> (manager(), main->getProgressFormatter(), *controller,
+                                                  main->getMetadata(), family);
         backdrop.setSize (width, height);
         page->setBounds (backdrop.getLocalBounds());
         backdrop.addAndMakeVisible (*page);
