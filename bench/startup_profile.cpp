@@ -23,7 +23,7 @@ int main (int argc, char** argv)
 
     const auto dataFolder = Talvo::applicationDataFolder();
     if (! dataFolder.getChildFile ("settings.json")
-              .replaceWithText ("{\"eula_version\": " + juce::String (MainComponent::eulaVersion()) + "}"))
+              .replaceWithText ("{\"eula_version\": " + juce::String (StartUpChain::eulaVersion()) + "}"))
         return 1;
 
     bool done = false;

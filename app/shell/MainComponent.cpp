@@ -19,13 +19,6 @@ namespace
 {
 const juce::String programName = "Talvo Lumora";
 
-juce::String resourceText (const char* name)
-{
-    int size = 0;
-    const auto* data = EmbeddedResources::find (name, size);
-    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
-}
-
 /** The message of a "permission_error:" string, which reads "permission_error:" + folder + ":" + message. The
     folder may hold colons of its own (a drive letter, or any in a folder name), so the message is found by its
     beginning rather than by counting colons. */
@@ -44,6 +37,7 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     : curlManager (Talvo::CurlManager::getInstance()), settings (settingsToUse),
       serverLogin (Talvo::applicationDataFolder(), "lumora", serviceRoot()), productManager (serverLogin, settings),
       progressFormatter (productManager), metadata (productManager, serverLogin), controller (*this, productManager),
+      startUp (*this, *this, settings, autoUpdater, serverLogin),
       sidebar (settings, productManager, progressFormatter, [this] (int index) { return selectPage (index); }),
       settingsFrame (settings, controller, productManager)
 {
@@ -85,8 +79,7 @@ MainComponent::MainComponent (Talvo::JsonFile& settingsToUse)
     avatar.setSize (49, 49);
     avatar.onClick = [this] { showUserMenu(); };
 
-    if (checkWriteAccess())
-        checkForUpdates();
+    startUp.start();
 
     const auto lastUpload = settings.get ("/lastCrashUpload", (juce::int64) 0);
     crashReporter.init ("lumora", programName, LUMORA_VERSION, Talvo::applicationDataFolder().getChildFile ("crashes"),
@@ -532,19 +525,9 @@ Talvo::MarkdownViewerComponent::Style MainComponent::documentStyle()
     return style;
 }
 
-juce::String MainComponent::eulaText()
-{
-    return resourceText ("eula_md");
-}
-
-int MainComponent::eulaVersion()
-{
-    return eulaText().hashCode();
-}
-
 juce::String MainComponent::licensingText()
 {
-    return resourceText ("licensing_md");
+    return juce::String::fromUTF8 (EmbeddedResources::licensing_md, EmbeddedResources::licensing_mdSize);
 }
 
 void MainComponent::showLicensingInformation()
@@ -631,160 +614,6 @@ void MainComponent::showHistoryReply (const juce::String& text, const Talvo::Mar
 }
 
 //======================================================================================================================
-bool MainComponent::checkWriteAccess()
-{
-    if (Talvo::canWriteToSharedFolder())
-        return true;
-
-    const auto folder = Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo").getFullPathName();
-    Talvo::Logging::log ("No write access to public documents folder: " + folder, 4);
-    showDialog ("Error",
-                "Talvo Lumora does not have write access to *{file}*.\n\nPlease fix file permissions and restart "
-                "Talvo Lumora.",
-                " Exit ", [] (int) { juce::JUCEApplicationBase::quit(); }, false, { { "file", folder } });
-    return false;
-}
-
-void MainComponent::checkForUpdates()
-{
-    Talvo::Logging::log ("Checking for updates of Talvo Lumora", 2);
-    autoUpdater.checkForUpdatesAsync (
-        [safe = juce::WeakReference<MainComponent> (this)] (const juce::String& version)
-        {
-            if (safe == nullptr)
-                return;
-            if (version.isEmpty())
-            {
-                safe->loginUser();
-                return;
-            }
-            safe->showDialog ("Update", "Talvo Lumora will now update to version " + version, " Continue",
-                              [safe, version] (int)
-                              {
-                                  if (safe != nullptr)
-                                      safe->installUpdates (version);
-                              });
-        });
-}
-
-void MainComponent::installUpdates (const juce::String& version)
-{
-    showDialog ("Update", "Updating to version " + version + "...", "");
-    autoUpdater.updateNowAsync (
-        [safe = juce::WeakReference<MainComponent> (this)] (bool started)
-        {
-            if (safe != nullptr && ! started)
-                safe->errorOccurred ("Update has failed to download");
-        });
-}
-
-void MainComponent::signInWithCookies()
-{
-    const int id = serverLogin.loginWithCookies (
-        [safe = juce::WeakReference<MainComponent> (this)] (auto result)
-        {
-            if (safe != nullptr)
-                safe->handleCookieReply (result);
-        });
-    if (id == -1)
-        sendActionMessage ("show_login");
-}
-
-void MainComponent::loginUser()
-{
-    if (eulaVersion() == settings.get ("/eula_version", 0))
-    {
-        signInWithCookies();
-        return;
-    }
-    eulaPending = true;
-    triggerAsyncUpdate();
-}
-
-void MainComponent::handleCookieReply (const Talvo::DownloadManager::DownloadResult& result)
-{
-    sendActionMessage (result.ok && serverLogin.getLastError().empty() ? "load_data" : "show_login");
-}
-
-void MainComponent::handleAsyncUpdate()
-{
-    if (! eulaPending)
-        return;
-    eulaPending = false;
-    showEulaDialog();
-}
-
-void MainComponent::showEulaDialog()
-{
-    markdownViewer.setTitle ("End User License Agreement");
-    markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
-    markdownViewer.setText (eulaText());
-    markdownViewer.setStyle (documentStyle());
-
-    acceptToggle.setToggleState (false, juce::dontSendNotification);
-    acceptToggle.setButtonText ("I accept the terms in the License Agreement");
-    acceptToggle.setSize (getWidth() - 800, 25);
-
-    auto spacer = std::make_unique<juce::Component>();
-    spacer->setSize (25, 25);
-
-    DialogRequest request;
-    request.title = "EULA";
-    request.captions = " Decline | Proceed ";
-    request.borderX = request.borderY = 50;
-    request.addComponent (&markdownViewer, true);
-    request.addComponent (spacer.release(), false);
-    request.addComponent (&acceptToggle, true);
-    request.onLayout = [this]
-    {
-        markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
-        acceptToggle.setSize (getWidth() - 800, 25);
-    };
-    request.callback = [safe = juce::WeakReference<MainComponent> (this)] (int index)
-    {
-        if (safe == nullptr)
-            return;
-        auto& self = *safe;
-
-        if (index == 1 && self.acceptToggle.getToggleState())
-        {
-            self.settings.set ("/eula_version", eulaVersion());
-            if (! self.settings.save())
-                Talvo::Logging::log ("Could not save the accepted agreement's version", 4);
-            // The chain goes on where the agreement stopped it: the update check, whose answer signs in once.
-            self.checkForUpdates();
-        }
-        else if (index == 1)
-        {
-            juce::Timer::callAfterDelay (50,
-                                         [safe]
-                                         {
-                                             if (safe != nullptr)
-                                                 safe->showEulaError();
-                                         });
-        }
-        else
-        {
-            juce::JUCEApplicationBase::quit();
-        }
-    };
-    showDialog (std::move (request));
-}
-
-void MainComponent::showEulaError()
-{
-    showDialog ("EULA", "You must accept the EULA to continue", " OK ",
-                [safe = juce::WeakReference<MainComponent> (this)] (int)
-                {
-                    juce::Timer::callAfterDelay (50,
-                                                 [safe]
-                                                 {
-                                                     if (safe != nullptr)
-                                                         safe->showEulaDialog();
-                                                 });
-                });
-}
-
 //======================================================================================================================
 void MainComponent::handleLoginReply (const Talvo::DownloadManager::DownloadResult& result)
 {

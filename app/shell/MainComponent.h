@@ -6,6 +6,7 @@
 #include "shell/GUI_LoadingScreen.h"
 #include "shell/GUI_Sidebar.h"
 #include "shell/GUI_LookAndFeel.h"
+#include "shell/StartUpChain.h"
 #include "views/control/ProgressFormatter.h"
 
 #include <Core/JsonFile.h>
@@ -37,13 +38,12 @@ class LoggingWindow;
 
 /** The content of the main window and what wires the program together: the account session, the product manager,
     the self-updater, the crash reporter, the one message dialog, the sign-in dialog, the avatar and the loading
-    screen. It walks the start-up chain (write access, update, licence agreement, sign-in, catalogue), receives
-    every action string and shows every dialog. Message thread only. */
+    screen. It starts the start-up chain (write access, update, licence agreement, sign-in) and loads the catalogue
+    when the chain asks, receives every action string and shows every dialog. Message thread only. */
 class MainComponent : public juce::Component,
                       public DialogHost,
                       public juce::ActionBroadcaster,
                       public juce::ActionListener,
-                      public juce::AsyncUpdater,
                       public ProductManager::Listener
 {
 public:
@@ -113,15 +113,6 @@ public:
     void onCrashUploadFinished (bool allUploaded, juce::Time newest);
 
     //==================================================================================================================
-    /** The start-up chain's steps. */
-    bool checkWriteAccess();
-    void checkForUpdates();
-    void installUpdates (const juce::String& version);
-    void loginUser();
-    void handleAsyncUpdate() override;
-    void showEulaDialog();
-    void showEulaError();
-
     /** The process-wide log window, titled for this program (the support-information file is named after it). */
     Talvo::LoggingWindow& getLogWindow();
 
@@ -134,10 +125,6 @@ public:
     /** The markdown style of the agreement, the licensing information and the version history. */
     Talvo::MarkdownViewerComponent::Style documentStyle() override;
 
-    /** The agreement text and its version hash, as "/eula_version" stores it. */
-    static juce::String eulaText();
-    static int eulaVersion();
-
     /** The licensing information shown from the user menu. */
     static juce::String licensingText();
 
@@ -145,35 +132,26 @@ public:
     static constexpr const char* webDomain = "talvo.com";
 
     //==================================================================================================================
-    std::shared_ptr<Talvo::CurlManager> curlManager;
-    Talvo::FocusHighlighter focusHighlighter;
-    AutoUpdater autoUpdater;
-    Talvo::JsonFile& settings;
-    Talvo::CrashReporter crashReporter;
-    GUI_Background background;
-    Talvo::ModalLogin loginDialog { 1013 };
-    Talvo::ServerLogin serverLogin;
-    Talvo::ModalDialog dialog;
-    double progress = 0;
-    juce::ProgressBar progressBar { progress };
-    bool eulaPending = false;
-    Talvo::MarkdownViewerComponent markdownViewer { {} };
-    juce::ToggleButton acceptToggle;
-    ProductManager productManager;
-    ProgressFormatter progressFormatter;
-    Metadata metadata;
-    Controller controller;
-    GUI_Avatar avatar;
-    GUI_Sidebar sidebar;
-    juce::OwnedArray<GUI_ContentArea> pages; // one per family, in the catalogue's family order
-    std::unique_ptr<GUI_ContentArea> queuePage;
-    GUI_SettingsFrame settingsFrame;
-    GUI_LoadingScreen loadingScreen;
+    // What the views and the tests reach: the engine, the dialogs and the pages.
+    ProductManager& getProductManager() { return productManager; }
+    Metadata& getMetadata() { return metadata; }
+    ProgressFormatter& getProgressFormatter() { return progressFormatter; }
+    Talvo::ServerLogin& getServerLogin() { return serverLogin; }
+    StartUpChain& getStartUp() { return startUp; }
+    Talvo::ModalDialog& getDialog() { return dialog; }
+    Talvo::ModalLogin& getLoginDialog() { return loginDialog; }
+    juce::ProgressBar& getProgressBar() { return progressBar; }
+    double getProgress() const { return progress; }                                // of the progress dialog's bar
+    Talvo::MarkdownViewerComponent& getDocumentViewer() { return markdownViewer; } // the licensing information
+    GUI_Avatar& getAvatar() { return avatar; }
+    GUI_Sidebar& getSidebar() { return sidebar; }
+    GUI_SettingsFrame& getSettingsFrame() { return settingsFrame; }
+    GUI_LoadingScreen& getLoadingScreen() { return loadingScreen; }
+    GUI_ContentArea* getQueuePage() { return queuePage.get(); }
+    const juce::OwnedArray<GUI_ContentArea>& getPages() const { return pages; } // in the catalogue's family order
 
 private:
     void handleLoginReply (const Talvo::DownloadManager::DownloadResult& result);
-    void handleCookieReply (const Talvo::DownloadManager::DownloadResult& result);
-    void signInWithCookies();
     void showUserMenu();
     void presentDialog (int number, std::shared_ptr<DialogRequest> request);
     void answerDialog (int number, int index);
@@ -187,6 +165,30 @@ private:
     void loadAccountData();
     int showProgressDialog (const juce::String& title, const juce::String& text);
     void endFirstRun();
+
+    std::shared_ptr<Talvo::CurlManager> curlManager;
+    Talvo::FocusHighlighter focusHighlighter;
+    AutoUpdater autoUpdater;
+    Talvo::JsonFile& settings;
+    Talvo::CrashReporter crashReporter;
+    GUI_Background background;
+    Talvo::ModalLogin loginDialog { 1013 };
+    Talvo::ServerLogin serverLogin;
+    Talvo::ModalDialog dialog;
+    double progress = 0;
+    juce::ProgressBar progressBar { progress };
+    Talvo::MarkdownViewerComponent markdownViewer { {} };
+    ProductManager productManager;
+    ProgressFormatter progressFormatter;
+    Metadata metadata;
+    Controller controller;
+    StartUpChain startUp;
+    GUI_Avatar avatar;
+    GUI_Sidebar sidebar;
+    juce::OwnedArray<GUI_ContentArea> pages; // one per family, in the catalogue's family order
+    std::unique_ptr<GUI_ContentArea> queuePage;
+    GUI_SettingsFrame settingsFrame;
+    GUI_LoadingScreen loadingScreen;
 
     int latestDialog = 0; // the number of the newest request: an older one on its way is dropped
     int shownDialogNumber = 0;

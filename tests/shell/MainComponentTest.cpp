@@ -47,28 +47,29 @@ protected:
     void open (bool accepted = true)
     {
         if (accepted)
-            settings.set ("/eula_version", MainComponent::eulaVersion());
+            settings.set ("/eula_version", StartUpChain::eulaVersion());
         main = std::make_unique<MainComponent> (settings);
         window = std::make_unique<TestSupport::TestWindow> (*main, juce::Point<int> (0, 0), &lookAndFeel);
         ASSERT_TRUE (window->waitUntilMapped());
         if (accepted)
-            ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, 10000));
+            ASSERT_TRUE (waitUntil ([this] { return main->getLoginDialog().isShowing(); }, 10000));
         else
             ASSERT_TRUE (waitUntil ([this] { return dialogShows ("EULA"); }, 10000));
     }
 
     bool dialogShows (const juce::String& title) const
     {
-        return main->dialog.isShowing() && main->dialog.getTitle() == title;
+        return main->getDialog().isShowing() && main->getDialog().getTitle() == title;
     }
 
     /** Signs in with the demo account (the dialog's own checks want a longer password than it has). */
     void signIn()
     {
         bool done = false;
-        main->serverLogin.loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });
+        main->getServerLogin().loginWithCredentials ("demo@talvo.test", "lumora-demo", {},
+                                                     [&done] (auto) { done = true; });
         ASSERT_TRUE (waitUntil ([&done] { return done; }, 10000));
-        ASSERT_TRUE (main->serverLogin.getLastError().empty());
+        ASSERT_TRUE (main->getServerLogin().getLastError().empty());
     }
 
     juce::File cookieFile() const { return Talvo::applicationDataFolder().getChildFile ("cookies_lumora.json"); }
@@ -110,34 +111,34 @@ TEST_P (MainComponentActions, ShowHideOrIgnore)
     if (c.before != nullptr)
         main->actionListenerCallback (c.before);
     drainMessageLoop();
-    const auto titleBefore = main->dialog.getTitle();
-    const bool shownBefore = main->dialog.isShowing();
+    const auto titleBefore = main->getDialog().getTitle();
+    const bool shownBefore = main->getDialog().isShowing();
 
     main->actionListenerCallback (c.message);
     drainMessageLoop();
 
     if (c.title == nullptr)
     {
-        EXPECT_FALSE (main->dialog.isShowing());
+        EXPECT_FALSE (main->getDialog().isShowing());
     }
     else if (juce::String (c.title) == "=")
     {
-        EXPECT_EQ (shownBefore, main->dialog.isShowing());
-        EXPECT_EQ (titleBefore, main->dialog.getTitle());
+        EXPECT_EQ (shownBefore, main->getDialog().isShowing());
+        EXPECT_EQ (titleBefore, main->getDialog().getTitle());
     }
     else
     {
-        EXPECT_TRUE (main->dialog.isShowing());
-        EXPECT_EQ (juce::String (c.title), main->dialog.getTitle());
+        EXPECT_TRUE (main->getDialog().isShowing());
+        EXPECT_EQ (juce::String (c.title), main->getDialog().getTitle());
         if (c.text != nullptr)
         {
-            EXPECT_EQ (juce::String (c.text), main->dialog.getMessage());
+            EXPECT_EQ (juce::String (c.text), main->getDialog().getMessage());
         }
-        EXPECT_EQ (c.buttons, main->dialog.getButtonTexts().size());
+        EXPECT_EQ (c.buttons, main->getDialog().getButtonTexts().size());
     }
     if (c.progress >= 0)
     {
-        EXPECT_DOUBLE_EQ (c.progress, main->progress);
+        EXPECT_DOUBLE_EQ (c.progress, main->getProgress());
     }
 }
 
@@ -218,14 +219,14 @@ TEST_P (MainComponentBackToBack, AnEndMessageEndsItsOwnDialogEvenBeforeItShowed)
 
     if (c.title == nullptr)
     {
-        EXPECT_FALSE (main->dialog.isShowing()) << "left on screen: " << main->dialog.getTitle();
-        EXPECT_FALSE (Talvo::Modal::openModals.contains (&main->dialog));
+        EXPECT_FALSE (main->getDialog().isShowing()) << "left on screen: " << main->getDialog().getTitle();
+        EXPECT_FALSE (Talvo::Modal::openModals.contains (&main->getDialog()));
     }
     else
     {
-        EXPECT_TRUE (dialogShows (c.title)) << main->dialog.getTitle();
+        EXPECT_TRUE (dialogShows (c.title)) << main->getDialog().getTitle();
     }
-    EXPECT_NE (&main->dialog, main->progressBar.getParentComponent());
+    EXPECT_NE (&main->getDialog(), main->getProgressBar().getParentComponent());
 }
 
 const BackToBackCase backToBackCases[] = {
@@ -252,19 +253,19 @@ TEST_F (MainComponentTest, CaptionsSplitAtBarsAndTheAnswerHidesTheDialog)
 
     std::optional<int> answer;
     main->showDialog ("Question", "Go on?", " Decline | Proceed ", [&answer] (int i) { answer = i; });
-    EXPECT_FALSE (main->dialog.isShowing()) << "shown from a posted call, not at once";
+    EXPECT_FALSE (main->getDialog().isShowing()) << "shown from a posted call, not at once";
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Question"); }));
-    EXPECT_EQ (juce::StringArray ({ "Decline", "Proceed" }), main->dialog.getButtonTexts());
+    EXPECT_EQ (juce::StringArray ({ "Decline", "Proceed" }), main->getDialog().getButtonTexts());
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-question");
 
-    TestSupport::clickThroughPeer (main->dialog.getDialogButton (1));
+    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (1));
     ASSERT_TRUE (waitUntil ([&answer] { return answer.has_value(); }));
     EXPECT_EQ (1, *answer);
-    EXPECT_FALSE (main->dialog.isShowing());
+    EXPECT_FALSE (main->getDialog().isShowing());
 
     main->showDialog ("Busy", "No way out", "");
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Busy"); }));
-    EXPECT_TRUE (main->dialog.getButtonTexts().isEmpty());
+    EXPECT_TRUE (main->getDialog().getButtonTexts().isEmpty());
 }
 
 TEST_F (MainComponentTest, SkippedDialogsAnswerTheLastIndexLaterAndShowNothing)
@@ -294,7 +295,7 @@ TEST_F (MainComponentTest, SkippedDialogsAnswerTheLastIndexLaterAndShowNothing)
         SCOPED_TRACE (confirm);
         settings.set ("/confirmDestructive", confirm);
         std::optional<int> answer;
-        auto& child = main->loadingScreen; // any component inside the main component
+        auto& child = main->getLoadingScreen(); // any component inside the main component
         auto* host = child.findParentComponentOfClass<DialogHost>();
         ASSERT_EQ (static_cast<DialogHost*> (main.get()), host);
         host->showConfirmDialog (
@@ -315,7 +316,7 @@ TEST_F (MainComponentTest, PlaceholdersAreReplacedEverywhereAndUnknownOnesStay)
     main->showDialog ("Files", "{file} and *{file}*, {missing}, {FILE}", "OK", {}, false,
                       { { "file", "Strings.bin" }, { "other", "x" } });
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Files"); }));
-    EXPECT_EQ (juce::String ("Strings.bin and *Strings.bin*, {missing}, {FILE}"), main->dialog.getMessage());
+    EXPECT_EQ (juce::String ("Strings.bin and *Strings.bin*, {missing}, {FILE}"), main->getDialog().getMessage());
 }
 
 TEST_F (MainComponentTest, AReplacedDialogDropsItsCallbackAndRunsItsReplacementFunction)
@@ -332,7 +333,7 @@ TEST_F (MainComponentTest, AReplacedDialogDropsItsCallbackAndRunsItsReplacementF
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
     EXPECT_EQ (1, firstReplaced);
 
-    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
+    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
     ASSERT_TRUE (waitUntil ([&] { return secondAnswer.has_value(); }));
     EXPECT_EQ (0, firstAnswers) << "the replaced dialog's callback ran";
     EXPECT_EQ (0, secondReplaced) << "an answered dialog counts as replaced";
@@ -342,7 +343,7 @@ TEST_F (MainComponentTest, AReplacedDialogDropsItsCallbackAndRunsItsReplacementF
     const auto install = main->showDialog ("Install", "Installing Foo", "", {}, false, {}, [&] { ++installReplaced; });
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Install"); }));
     main->hideDialog (install);
-    EXPECT_FALSE (main->dialog.isShowing());
+    EXPECT_FALSE (main->getDialog().isShowing());
     EXPECT_EQ (1, installReplaced);
     EXPECT_EQ (1, firstReplaced);
 
@@ -351,7 +352,7 @@ TEST_F (MainComponentTest, AReplacedDialogDropsItsCallbackAndRunsItsReplacementF
     const auto pending = main->showDialog ("Install", "Installing Bar", "", {}, false, {}, [&] { ++pendingReplaced; });
     main->hideDialog (pending);
     drainMessageLoop();
-    EXPECT_FALSE (main->dialog.isShowing());
+    EXPECT_FALSE (main->getDialog().isShowing());
     EXPECT_EQ (1, pendingReplaced);
 
     // A dialog that a later one replaced is gone already: ending it leaves the later one alone.
@@ -381,7 +382,7 @@ TEST_F (MainComponentTest, WrongPasswordShowsTheServicesMessageAndNeverLogsThePa
 {
     ASSERT_NO_FATAL_FAILURE (open());
     const juce::String password = "not-the-password-42";
-    auto& login = main->loginDialog;
+    auto& login = main->getLoginDialog();
     login.emailField.editor.setText ("demo@talvo.test");
     login.passwordField.editor.setText (password);
     login.setEnabled (false); // as the dialog does before it calls its owner
@@ -424,14 +425,14 @@ TEST_F (MainComponentTest, LogOutAsksAndLoginAgainKeepsTheAddress)
         main->actionListenerCallback ("logout");
         EXPECT_FALSE (cookieFile().exists()) << "the session outlived the sign-out";
         ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Logout"); }));
-        EXPECT_EQ (juce::String ("Logout successful."), main->dialog.getMessage());
-        EXPECT_EQ (juce::StringArray ({ "Login again", "Exit" }), main->dialog.getButtonTexts());
+        EXPECT_EQ (juce::String ("Logout successful."), main->getDialog().getMessage());
+        EXPECT_EQ (juce::StringArray ({ "Login again", "Exit" }), main->getDialog().getButtonTexts());
 
-        TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
-        ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }));
-        EXPECT_EQ (juce::String ("demo@talvo.test"), main->loginDialog.emailField.editor.getText());
-        EXPECT_TRUE (main->loginDialog.passwordField.editor.getText().isEmpty());
-        EXPECT_TRUE (main->loginDialog.isEnabled());
+        TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
+        ASSERT_TRUE (waitUntil ([this] { return main->getLoginDialog().isShowing(); }));
+        EXPECT_EQ (juce::String ("demo@talvo.test"), main->getLoginDialog().emailField.editor.getText());
+        EXPECT_TRUE (main->getLoginDialog().passwordField.editor.getText().isEmpty());
+        EXPECT_TRUE (main->getLoginDialog().isEnabled());
         ASSERT_TRUE (waitUntil ([this] { return service.requestLog ("/logout/")["requests"].size() == 1; }));
 
         window.reset();
@@ -448,27 +449,28 @@ TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
     const int startUpLines = logLinesWith ("Start up time: ");
     main->actionListenerCallback ("load_data");
     // The sidebar rebuilds from the emptied catalogue and selects its first family, which has no page yet.
-    EXPECT_TRUE (waitUntil ([this] { return main->loadingScreen.isVisible(); }, 5000));
-    EXPECT_TRUE (main->loadingScreen.spinner.isTimerRunning());
-    EXPECT_EQ (juce::String ("Updating product catalog..."), main->loadingScreen.getText());
-    EXPECT_TRUE (main->avatar.image.isValid()) << "the picture stored at sign-in";
-    EXPECT_EQ ("Talvo account\n#demo@talvo.test\n#" + juce::SystemStats::getComputerName(), main->avatar.getTooltip());
+    EXPECT_TRUE (waitUntil ([this] { return main->getLoadingScreen().isVisible(); }, 5000));
+    EXPECT_TRUE (main->getLoadingScreen().spinner.isTimerRunning());
+    EXPECT_EQ (juce::String ("Updating product catalog..."), main->getLoadingScreen().getText());
+    EXPECT_TRUE (main->getAvatar().image.isValid()) << "the picture stored at sign-in";
+    EXPECT_EQ ("Talvo account\n#demo@talvo.test\n#" + juce::SystemStats::getComputerName(),
+               main->getAvatar().getTooltip());
 
-    ASSERT_TRUE (waitUntil ([this] { return ! main->productManager.getFamilies().empty(); }, 20000));
-    ASSERT_TRUE (waitUntil ([this] { return main->pages.size() > 0 && main->pages[0]->isVisible(); }, 5000));
-    EXPECT_FALSE (main->loadingScreen.isVisible());
-    EXPECT_FALSE (main->loadingScreen.spinner.isTimerRunning()) << "the hidden screen's spinner still ticks";
+    ASSERT_TRUE (waitUntil ([this] { return ! main->getProductManager().getFamilies().empty(); }, 20000));
+    ASSERT_TRUE (waitUntil ([this] { return main->getPages().size() > 0 && main->getPages()[0]->isVisible(); }, 5000));
+    EXPECT_FALSE (main->getLoadingScreen().isVisible());
+    EXPECT_FALSE (main->getLoadingScreen().spinner.isTimerRunning()) << "the hidden screen's spinner still ticks";
     EXPECT_EQ (startUpLines + 1, logLinesWith ("Start up time: ")) << "one line per hiding";
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-catalogue-loaded");
 
     // An empty account: the loading screen says so.
     ASSERT_TRUE (service.setFixture ("catalogue", "empty"));
     main->actionListenerCallback ("load_data");
-    ASSERT_TRUE (waitUntil ([this] { return main->productManager.noProducts; }, 20000));
-    EXPECT_TRUE (main->loadingScreen.isVisible());
-    EXPECT_EQ (juce::String ("There are no products in your account."), main->loadingScreen.getText());
-    EXPECT_FALSE (main->loadingScreen.spinner.isVisible());
-    EXPECT_FALSE (main->loadingScreen.spinner.isTimerRunning());
+    ASSERT_TRUE (waitUntil ([this] { return main->getProductManager().noProducts; }, 20000));
+    EXPECT_TRUE (main->getLoadingScreen().isVisible());
+    EXPECT_EQ (juce::String ("There are no products in your account."), main->getLoadingScreen().getText());
+    EXPECT_FALSE (main->getLoadingScreen().spinner.isVisible());
+    EXPECT_FALSE (main->getLoadingScreen().spinner.isTimerRunning());
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-no-products");
 }
 
@@ -535,13 +537,13 @@ TEST_F (MainComponentTest, LicensingInformationNamesEveryShippedLibrary)
 
     main->showLicensingInformation();
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Licensing Information"); }));
-    EXPECT_TRUE (main->markdownViewer.isShowing());
-    EXPECT_EQ (main->getWidth() - 400, main->markdownViewer.getWidth());
+    EXPECT_TRUE (main->getDocumentViewer().isShowing());
+    EXPECT_EQ (main->getWidth() - 400, main->getDocumentViewer().getWidth());
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-licensing");
 
-    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
-    ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
-    EXPECT_EQ (nullptr, main->markdownViewer.getParentComponent()) << "the viewer stayed on the dialog";
+    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }));
+    EXPECT_EQ (nullptr, main->getDocumentViewer().getParentComponent()) << "the viewer stayed on the dialog";
 }
 
 TEST_F (MainComponentTest, ADialogReplacedBeforeItsAnswerTakesItsComponentsWithIt)
@@ -560,7 +562,7 @@ TEST_F (MainComponentTest, ADialogReplacedBeforeItsAnswerTakesItsComponentsWithI
         { "licensing", [] (MainComponent& m) { m.showLicensingInformation(); }, "Licensing Information", true },
         { "licensing_on_its_way", [] (MainComponent& m) { m.showLicensingInformation(); }, "Licensing Information",
           false },
-        { "agreement", [] (MainComponent& m) { m.showEulaDialog(); }, "EULA", true },
+        { "agreement", [] (MainComponent& m) { m.getStartUp().showEulaDialog(); }, "EULA", true },
         { "first_run_progress", [] (MainComponent& m) { m.actionListenerCallback ("firstrun:start"); }, "First Run",
           true },
         { "folder_move_progress",
@@ -574,7 +576,7 @@ TEST_F (MainComponentTest, ADialogReplacedBeforeItsAnswerTakesItsComponentsWithI
         if (c.waitUntilShown)
         {
             ASSERT_TRUE (waitUntil ([&] { return dialogShows (c.title); }));
-            EXPECT_GT (main->dialog.getNumChildComponents(), main->dialog.getButtonTexts().size());
+            EXPECT_GT (main->getDialog().getNumChildComponents(), main->getDialog().getButtonTexts().size());
         }
 
         // A question of the controller's replaces it, and then an error the question.
@@ -582,47 +584,47 @@ TEST_F (MainComponentTest, ADialogReplacedBeforeItsAnswerTakesItsComponentsWithI
         main->showDialog ("Cancel", "Stop all downloads?", " Continue | Stop ", {}, false, {},
                           [&] { questionReplaced = true; });
         ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Cancel"); }));
-        EXPECT_EQ (2, main->dialog.getNumChildComponents()) << "only its two buttons";
+        EXPECT_EQ (2, main->getDialog().getNumChildComponents()) << "only its two buttons";
         if (juce::String (c.name) == "licensing")
             TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()),
                                        "main-question-after-licensing");
         main->errorOccurred ("Something failed");
         ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
         EXPECT_TRUE (questionReplaced);
-        EXPECT_EQ (1, main->dialog.getNumChildComponents()) << "only its button";
-        EXPECT_TRUE (main->dialog.onLayout == nullptr);
-        for (auto* part :
-             std::initializer_list<juce::Component*> { &main->markdownViewer, &main->acceptToggle, &main->progressBar })
-            EXPECT_NE (&main->dialog, part->getParentComponent());
+        EXPECT_EQ (1, main->getDialog().getNumChildComponents()) << "only its button";
+        EXPECT_TRUE (main->getDialog().onLayout == nullptr);
+        for (auto* part : std::initializer_list<juce::Component*> {
+                 &main->getDocumentViewer(), &main->getStartUp().acceptToggle, &main->getProgressBar() })
+            EXPECT_NE (&main->getDialog(), part->getParentComponent());
 
-        TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
-        ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+        TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
+        ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }));
     }
 }
 
 TEST_F (MainComponentTest, AgreementWithoutTheTickAsksAgainAndAcceptingStoresItsHash)
 {
     ASSERT_NO_FATAL_FAILURE (open (false));
-    EXPECT_EQ (juce::StringArray ({ "Decline", "Proceed" }), main->dialog.getButtonTexts());
-    EXPECT_TRUE (main->acceptToggle.isShowing());
+    EXPECT_EQ (juce::StringArray ({ "Decline", "Proceed" }), main->getDialog().getButtonTexts());
+    EXPECT_TRUE (main->getStartUp().acceptToggle.isShowing());
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-eula");
 
-    TestSupport::clickThroughPeer (main->dialog.getDialogButton (1));
-    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("EULA") && main->dialog.getButtonTexts().size() == 1; }));
-    EXPECT_EQ (juce::String ("You must accept the EULA to continue"), main->dialog.getMessage());
+    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (1));
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("EULA") && main->getDialog().getButtonTexts().size() == 1; }));
+    EXPECT_EQ (juce::String ("You must accept the EULA to continue"), main->getDialog().getMessage());
     EXPECT_EQ (0, settings.get ("/eula_version", 0));
 
-    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
-    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("EULA") && main->dialog.getButtonTexts().size() == 2; }));
-    EXPECT_FALSE (main->acceptToggle.getToggleState());
+    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return dialogShows ("EULA") && main->getDialog().getButtonTexts().size() == 2; }));
+    EXPECT_FALSE (main->getStartUp().acceptToggle.getToggleState());
 
-    main->acceptToggle.setToggleState (true, juce::dontSendNotification);
-    TestSupport::clickThroughPeer (main->dialog.getDialogButton (1));
-    ASSERT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, 10000));
-    EXPECT_EQ (MainComponent::eulaVersion(), settings.get ("/eula_version", 0));
-    EXPECT_EQ (MainComponent::eulaVersion(), (int) juce::JSON::parse (settings.getFile())["eula_version"]);
-    EXPECT_EQ (nullptr, main->markdownViewer.getParentComponent());
-    EXPECT_EQ (nullptr, main->acceptToggle.getParentComponent());
+    main->getStartUp().acceptToggle.setToggleState (true, juce::dontSendNotification);
+    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (1));
+    ASSERT_TRUE (waitUntil ([this] { return main->getLoginDialog().isShowing(); }, 10000));
+    EXPECT_EQ (StartUpChain::eulaVersion(), settings.get ("/eula_version", 0));
+    EXPECT_EQ (StartUpChain::eulaVersion(), (int) juce::JSON::parse (settings.getFile())["eula_version"]);
+    EXPECT_EQ (nullptr, main->getDocumentViewer().getParentComponent());
+    EXPECT_EQ (nullptr, main->getStartUp().acceptToggle.getParentComponent());
 }
 
 TEST_F (MainComponentTest, UserMenuOffersItsEntriesAndTogglesTheLogWindow)
@@ -670,10 +672,10 @@ TEST_F (MainComponentTest, QuitQuestionContinueKeepsRunning)
     main->askUserToQuit();
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Quit"); }));
     EXPECT_EQ (juce::String ("Downloads are currently in progress. Would you like to cancel and exit?"),
-               main->dialog.getMessage());
-    EXPECT_EQ (juce::StringArray ({ "Continue", "Exit" }), main->dialog.getButtonTexts());
-    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
-    ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+               main->getDialog().getMessage());
+    EXPECT_EQ (juce::StringArray ({ "Continue", "Exit" }), main->getDialog().getButtonTexts());
+    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }));
     EXPECT_FALSE (main->isDownloading());
 }
 
@@ -683,17 +685,18 @@ TEST_F (MainComponentTest, PagesFollowTheCatalogueAndTheSelection)
     ASSERT_NO_FATAL_FAILURE (signIn());
     main->actionListenerCallback ("hide_login");
     main->actionListenerCallback ("load_data");
-    ASSERT_TRUE (waitUntil ([this] { return main->pages.size() == 3 && main->pages[0]->isVisible(); }, 20000));
+    ASSERT_TRUE (
+        waitUntil ([this] { return main->getPages().size() == 3 && main->getPages()[0]->isVisible(); }, 20000));
 
     // One page per family in the catalogue's order, a hidden queue page, the avatar above them all.
-    const auto families = main->productManager.getFamilies();
+    const auto families = main->getProductManager().getFamilies();
     ASSERT_EQ (3, (int) families.size());
-    ASSERT_NE (nullptr, main->queuePage);
-    EXPECT_FALSE (main->queuePage->isVisible());
-    EXPECT_EQ (main->getNumChildComponents() - 1, main->getIndexOfChildComponent (&main->avatar));
+    ASSERT_NE (nullptr, main->getQueuePage());
+    EXPECT_FALSE (main->getQueuePage()->isVisible());
+    EXPECT_EQ (main->getNumChildComponents() - 1, main->getIndexOfChildComponent (&main->getAvatar()));
     const juce::Rectangle<int> pageArea (168, 28, main->getWidth() - 168 - 14, main->getHeight() - 42);
-    EXPECT_EQ (pageArea, main->pages[2]->getBounds());
-    EXPECT_EQ (pageArea, main->queuePage->getBounds());
+    EXPECT_EQ (pageArea, main->getPages()[2]->getBounds());
+    EXPECT_EQ (pageArea, main->getQueuePage()->getBounds());
 
     struct Case
     {
@@ -707,18 +710,18 @@ TEST_F (MainComponentTest, PagesFollowTheCatalogueAndTheSelection)
     {
         SCOPED_TRACE (c.index);
         EXPECT_EQ (c.changed, main->selectPage (c.index));
-        for (int i = 0; i < main->pages.size(); ++i)
-            EXPECT_EQ (i == c.visiblePage, main->pages[i]->isVisible());
-        EXPECT_EQ (c.visiblePage == -1, main->queuePage->isVisible());
-        EXPECT_EQ (c.loading, main->loadingScreen.isVisible());
+        for (int i = 0; i < main->getPages().size(); ++i)
+            EXPECT_EQ (i == c.visiblePage, main->getPages()[i]->isVisible());
+        EXPECT_EQ (c.visiblePage == -1, main->getQueuePage()->isVisible());
+        EXPECT_EQ (c.loading, main->getLoadingScreen().isVisible());
     }
 
     // A catalogue notification rebuilds every page and keeps the one shown.
-    auto* before = main->pages[0];
+    auto* before = main->getPages()[0];
     main->productsChanged();
-    EXPECT_NE (before, main->pages[0]);
-    EXPECT_TRUE (main->pages[0]->isVisible());
-    EXPECT_EQ (main->getNumChildComponents() - 1, main->getIndexOfChildComponent (&main->avatar));
+    EXPECT_NE (before, main->getPages()[0]);
+    EXPECT_TRUE (main->getPages()[0]->isVisible());
+    EXPECT_EQ (main->getNumChildComponents() - 1, main->getIndexOfChildComponent (&main->getAvatar()));
 }
 
 TEST_F (MainComponentTest, LeavingTheSettingsPageNeedsAUsableLibraryFolderForEveryFamily)
@@ -727,18 +730,18 @@ TEST_F (MainComponentTest, LeavingTheSettingsPageNeedsAUsableLibraryFolderForEve
     ASSERT_NO_FATAL_FAILURE (signIn());
     main->actionListenerCallback ("hide_login");
     main->actionListenerCallback ("load_data");
-    ASSERT_TRUE (waitUntil ([this] { return main->pages.size() == 3; }, 20000));
-    const auto families = main->productManager.getFamilies();
+    ASSERT_TRUE (waitUntil ([this] { return main->getPages().size() == 3; }, 20000));
+    const auto families = main->getProductManager().getFamilies();
 
     EXPECT_TRUE (main->selectPage (-2)); // the settings page itself is always allowed
-    main->productManager.setLibraryFolder (families[1], juce::File ("/nonexistent/lumora-test"), false);
-    ASSERT_FALSE (main->productManager.isFamilyFolderUsable (families[1]));
+    main->getProductManager().setLibraryFolder (families[1], juce::File ("/nonexistent/lumora-test"), false);
+    ASSERT_FALSE (main->getProductManager().isFamilyFolderUsable (families[1]));
     EXPECT_FALSE (main->selectPage (0));
     EXPECT_EQ (std::optional<int> (-2), main->getSelectedPage());
-    EXPECT_FALSE (main->pages[0]->isVisible());
-    ASSERT_TRUE (waitUntil ([this] { return main->dialog.isShowing(); }, 5000));
-    EXPECT_EQ (juce::String ("Error"), main->dialog.getTitle());
-    EXPECT_TRUE (main->dialog.getMessage().contains ("Please set a valid library folder for " + families[1]));
+    EXPECT_FALSE (main->getPages()[0]->isVisible());
+    ASSERT_TRUE (waitUntil ([this] { return main->getDialog().isShowing(); }, 5000));
+    EXPECT_EQ (juce::String ("Error"), main->getDialog().getTitle());
+    EXPECT_TRUE (main->getDialog().getMessage().contains ("Please set a valid library folder for " + families[1]));
 }
 
 TEST_F (MainComponentTest, TheSidebarLightsThePageShownAlsoWhenTheProgramChoseIt)
@@ -747,14 +750,15 @@ TEST_F (MainComponentTest, TheSidebarLightsThePageShownAlsoWhenTheProgramChoseIt
     ASSERT_NO_FATAL_FAILURE (signIn());
     main->actionListenerCallback ("hide_login");
     main->actionListenerCallback ("load_data");
-    ASSERT_TRUE (waitUntil ([this] { return main->pages.size() == 3 && main->pages[0]->isVisible(); }, 20000));
-    auto& sidebar = main->sidebar;
+    ASSERT_TRUE (
+        waitUntil ([this] { return main->getPages().size() == 3 && main->getPages()[0]->isVisible(); }, 20000));
+    auto& sidebar = main->getSidebar();
     ASSERT_TRUE (waitUntil ([&sidebar] { return sidebar.getNumFamilyEntries() == 3; }));
     EXPECT_TRUE (sidebar.getFamilyEntry (0)->getToggleState());
 
     // The folder job could not make a library folder: the settings page comes up by itself.
     main->actionListenerCallback ("verifycontent:fail: C:\\Talvo\\Pellar library");
-    EXPECT_TRUE (main->settingsFrame.isVisible());
+    EXPECT_TRUE (main->getSettingsFrame().isVisible());
     EXPECT_TRUE (sidebar.getSettingsEntry().getToggleState());
     for (int i = 0; i < sidebar.getNumFamilyEntries(); ++i)
         EXPECT_FALSE (sidebar.getFamilyEntry (i)->getToggleState()) << i;
@@ -769,9 +773,9 @@ TEST_F (MainComponentTest, TheSupportFileSavedFromTheSignInDialogIsNamedForThePr
     Talvo::Logging::deleteInstance();
     ASSERT_NO_FATAL_FAILURE (open());
     Talvo::Logging::log ("a line before saving", 3);
-    main->loginDialog.setError ("Wrong user name or password.");
-    ASSERT_TRUE (main->loginDialog.saveLogButton.isShowing());
-    TestSupport::clickThroughPeer (main->loginDialog.saveLogButton);
+    main->getLoginDialog().setError ("Wrong user name or password.");
+    ASSERT_TRUE (main->getLoginDialog().saveLogButton.isShowing());
+    TestSupport::clickThroughPeer (main->getLoginDialog().saveLogButton);
 
     const auto desktop = Talvo::KnownFolders::desktop();
     const auto file = desktop.getChildFile ("Talvo Lumora Support Info.txt");
@@ -788,13 +792,14 @@ TEST_F (MainComponentTest, AStalledUpdateHostHoldsTheSignInForTheChecksTimeLimit
 {
     // The update host takes the request and never answers.
     ASSERT_TRUE (service.scriptFault ("/update/*", "delay=120000"));
-    settings.set ("/eula_version", MainComponent::eulaVersion());
+    settings.set ("/eula_version", StartUpChain::eulaVersion());
     main = std::make_unique<MainComponent> (settings);
     window = std::make_unique<TestSupport::TestWindow> (*main, juce::Point<int> (0, 0), &lookAndFeel);
     ASSERT_TRUE (window->waitUntilMapped());
 
     // The request's own connect and stall limits would hold it twice as long.
-    EXPECT_TRUE (waitUntil ([this] { return main->loginDialog.isShowing(); }, AutoUpdater::checkTimeLimitMs + 3000));
+    EXPECT_TRUE (
+        waitUntil ([this] { return main->getLoginDialog().isShowing(); }, AutoUpdater::checkTimeLimitMs + 3000));
     EXPECT_EQ (1, service.requestLog ("/update/*")["requests"].size());
     EXPECT_EQ (1, logLinesWith ("Update request given up after its time limit"));
 }

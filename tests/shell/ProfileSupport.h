@@ -26,7 +26,7 @@ inline void prepareSignedInProfile (const juce::File& dataFolder, TestSupport::R
 {
     ASSERT_TRUE (dataFolder.createDirectory());
     ASSERT_TRUE (dataFolder.getChildFile ("settings.json")
-                     .replaceWithText ("{\"eula_version\": " + juce::String (MainComponent::eulaVersion()) + "}"));
+                     .replaceWithText ("{\"eula_version\": " + juce::String (StartUpChain::eulaVersion()) + "}"));
     Talvo::ServerLogin login (dataFolder, "lumora", service.rootAddress());
     bool done = false;
     login.loginWithCredentials ("demo@talvo.test", "lumora-demo", {}, [&done] (auto) { done = true; });

@@ -42,7 +42,7 @@ inline void showUpToSignIn (MainComponent& main, std::unique_ptr<TestSupport::Te
 {
     window = std::make_unique<TestSupport::TestWindow> (main, juce::Point<int> (0, 0), &lookAndFeel);
     ASSERT_TRUE (window->waitUntilMapped());
-    ASSERT_TRUE (TestSupport::waitUntil ([&main] { return main.loginDialog.isShowing(); }, 10000));
+    ASSERT_TRUE (TestSupport::waitUntil ([&main] { return main.getLoginDialog().isShowing(); }, 10000));
 }
 
 /** Lets everything posted so far run: a call posted now runs after them. */

@@ -165,10 +165,10 @@ protected:
                                            + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         driveList = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
-        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/eula_version", StartUpChain::eulaVersion());
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         main = std::make_unique<MainComponent> (settings);
-        loader = std::make_unique<GUI_IconLoader> (main->productManager, main->metadata);
+        loader = std::make_unique<GUI_IconLoader> (main->getProductManager(), main->getMetadata());
         makeController<RecordingController>();
     }
 
@@ -188,10 +188,10 @@ protected:
     template <class ControllerType>
     void makeController()
     {
-        controller = std::make_unique<ControllerType> (*main, main->productManager);
+        controller = std::make_unique<ControllerType> (*main, main->getProductManager());
     }
 
-    ProductManager& manager() { return main->productManager; }
+    ProductManager& manager() { return main->getProductManager(); }
 
     /** Adds a product in the state; it counts as having asked for its icon, so binding fetches nothing. */
     product::Instance& addProduct (int id, int status, int queueState = product::QueueState::idle,
@@ -728,7 +728,7 @@ TEST_F (ProductCardTest, BindingAsksForTheIconAndAgainOnceTheLoaderDroppedIt)
 {
     // A loader that keeps the images of one product only; the icons are cached and current, the product lists too.
     loader->stopJobs();
-    loader = std::make_unique<GUI_IconLoader> (main->productManager, main->metadata, 1);
+    loader = std::make_unique<GUI_IconLoader> (main->getProductManager(), main->getMetadata(), 1);
     const auto icon = service.fetch ("/images/pellar_logo_1709294400.svg").body;
     ASSERT_TRUE (icon.contains ("<svg"));
     const auto cache = Talvo::applicationDataFolder().getChildFile ("cache/images/cardicon.svg");
@@ -956,10 +956,10 @@ TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurns
     // Signed in as the user does once the start-up chain asks: the chain then loads the catalogue itself (and
     // would reset one that the test loaded on its own meanwhile).
     ASSERT_TRUE (waitUntil ([this] { return events.actions.contains ("show_login"); }, 20000));
-    main->loginDialog.emailField.editor.setText ("demo@talvo.test");
-    main->loginDialog.passwordField.editor.setText ("lumora-demo");
-    ASSERT_TRUE (main->loginDialog.onSubmit != nullptr);
-    main->loginDialog.onSubmit();
+    main->getLoginDialog().emailField.editor.setText ("demo@talvo.test");
+    main->getLoginDialog().passwordField.editor.setText ("lumora-demo");
+    ASSERT_TRUE (main->getLoginDialog().onSubmit != nullptr);
+    main->getLoginDialog().onSubmit();
     ASSERT_TRUE (waitUntil ([this] { return manager().hasProduct (tapeMemories); }, 20000)); // added after data_loaded
     manager().setAutoUpdate (false);
     ASSERT_TRUE (waitUntil ([this] { return ! manager().hasPendingTasks(); }, 30000)) << "the first runs end";

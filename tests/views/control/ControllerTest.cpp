@@ -145,10 +145,10 @@ protected:
                                            + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         drives = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
-        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/eula_version", StartUpChain::eulaVersion());
         main = std::make_unique<MainComponent> (settings);
         ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
-        ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (main->serverLogin));
+        ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (main->getServerLogin()));
         main->actionListenerCallback ("hide_login");
         main->actionListenerCallback ("load_data");
         ASSERT_TRUE (waitUntil ([this] { return ! manager().getFamilies().empty(); }, 20000));
@@ -178,7 +178,7 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
-    ProductManager& manager() { return main->productManager; }
+    ProductManager& manager() { return main->getProductManager(); }
     Controller& controller() { return main->getController(); }
 
     /** Waits until no job is left and the message dialog is closed (the first run shows one). */
@@ -186,7 +186,7 @@ protected:
     {
         ASSERT_TRUE (waitUntil ([this] { return ! manager().hasPendingTasks(); }, 30000));
         ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
-        ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }, 10000));
+        ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }, 10000));
     }
 
     /** Stops all work, lets what it posted arrive and forgets it. */
@@ -209,7 +209,7 @@ protected:
 
     bool dialogShows (const juce::String& title) const
     {
-        return main->dialog.isShowing() && main->dialog.getTitle() == title;
+        return main->getDialog().isShowing() && main->getDialog().getTitle() == title;
     }
 
     /** Queues the product's download and waits until it runs (its file list is held back by the service). */
@@ -311,12 +311,12 @@ protected:
             ASSERT_TRUE (waitUntil ([&] { return dialogShows (c.title); })) << "no question";
             if (c.text != nullptr)
             {
-                EXPECT_EQ (juce::String::fromUTF8 (c.text), main->dialog.getMessage());
+                EXPECT_EQ (juce::String::fromUTF8 (c.text), main->getDialog().getMessage());
             }
-            EXPECT_EQ (juce::String (c.captions), main->dialog.getButtonTexts().joinIntoString ("|"));
+            EXPECT_EQ (juce::String (c.captions), main->getDialog().getButtonTexts().joinIntoString ("|"));
             EXPECT_EQ (c.request == Request::cancel, manager().isStopPromptOpen());
-            TestSupport::clickThroughPeer (main->dialog.getDialogButton (button));
-            ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+            TestSupport::clickThroughPeer (main->getDialog().getDialogButton (button));
+            ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }));
             expected = button == 0 ? c.first : c.second;
         }
         else
@@ -329,7 +329,7 @@ protected:
             }
             else
             {
-                EXPECT_FALSE (main->dialog.isShowing()) << "asked: " << main->dialog.getTitle();
+                EXPECT_FALSE (main->getDialog().isShowing()) << "asked: " << main->getDialog().getTitle();
             }
             if (c.title != nullptr)
                 expected = c.second; // skipped: the confirming button
@@ -505,17 +505,17 @@ protected:
         if (c.title != nullptr)
         {
             ASSERT_TRUE (waitUntil ([&] { return dialogShows (c.title); })) << "no question";
-            EXPECT_EQ (juce::String (c.text), main->dialog.getMessage());
-            EXPECT_EQ (juce::String (c.captions), main->dialog.getButtonTexts().joinIntoString ("|"));
+            EXPECT_EQ (juce::String (c.text), main->getDialog().getMessage());
+            EXPECT_EQ (juce::String (c.captions), main->getDialog().getButtonTexts().joinIntoString ("|"));
             if (button == 0)
                 TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()),
                                            "controller-bulk-" + juce::String (c.name));
-            TestSupport::clickThroughPeer (main->dialog.getDialogButton (button));
-            ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+            TestSupport::clickThroughPeer (main->getDialog().getDialogButton (button));
+            ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }));
             expected = button == 1 ? c.calls : "";
         }
         ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
-        EXPECT_FALSE (main->dialog.isShowing()) << "asked (again): " << main->dialog.getTitle();
+        EXPECT_FALSE (main->getDialog().isShowing()) << "asked (again): " << main->getDialog().getTitle();
 
         const auto calls = callsFrom (expected);
         ASSERT_TRUE (waitUntil (
@@ -665,7 +665,7 @@ TEST_F (ControllerTest, BulkActionsOfNothingAskNothing)
     controller().installAll ({ 300104 });
     controller().uninstallAll ({ 99, 300101 }); // not installed: nothing to remove
     ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
-    EXPECT_FALSE (main->dialog.isShowing()) << "asked: " << main->dialog.getTitle();
+    EXPECT_FALSE (main->getDialog().isShowing()) << "asked: " << main->getDialog().getTitle();
     EXPECT_EQ (juce::StringArray(), recorder->observed());
 }
 
@@ -707,7 +707,7 @@ TEST_F (ControllerTest, InstallAllNamesTheMissingSizeWithoutAZeroDecimal)
         ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Install All?"); }));
         EXPECT_EQ ("Do you want to install all expansions for *Pellar*?\n\nThis would require an additoinal *"
                        + juce::String (c.size) + "* of space for *2* expansions.",
-                   main->dialog.getMessage());
+                   main->getDialog().getMessage());
         if (juce::String (c.size) == "2 GB")
             TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()),
                                        "controller-install-all");
@@ -742,7 +742,7 @@ TEST_F (ControllerTest, AProductOnlyVerifyingIsStoppedWithoutAQuestion)
     product.queueState = product::QueueState::idle;
 
     ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
-    EXPECT_FALSE (main->dialog.isShowing()) << "asked: " << main->dialog.getTitle();
+    EXPECT_FALSE (main->getDialog().isShowing()) << "asked: " << main->getDialog().getTitle();
 }
 
 TEST_F (ControllerTest, TheStopPromptEndsWithItsQuestionHoweverTheQuestionEnds)
@@ -763,8 +763,8 @@ TEST_F (ControllerTest, TheStopPromptEndsWithItsQuestionHoweverTheQuestionEnds)
     main->errorOccurred ("Something failed");
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
     EXPECT_FALSE (manager().isStopPromptOpen()) << "replaced";
-    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
-    ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }));
 
     // Hidden unanswered.
     ASSERT_TRUE (ask());
@@ -773,8 +773,8 @@ TEST_F (ControllerTest, TheStopPromptEndsWithItsQuestionHoweverTheQuestionEnds)
 
     // Answered "Continue": the download goes on.
     ASSERT_TRUE (ask());
-    TestSupport::clickThroughPeer (main->dialog.getDialogButton (0));
-    ASSERT_TRUE (waitUntil ([this] { return ! main->dialog.isShowing(); }));
+    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }));
     EXPECT_FALSE (manager().isStopPromptOpen()) << "answered";
     EXPECT_EQ (product::QueueState::downloading, (int) manager().getProduct (id).queueState);
 
@@ -859,8 +859,8 @@ TEST_F (ControllerTest, ShowErrorShowsTheTextWithOneButton)
 {
     controller().showError ("No write access to library folder: \n/x");
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
-    EXPECT_EQ (juce::String ("No write access to library folder: \n/x"), main->dialog.getMessage());
-    EXPECT_EQ (juce::StringArray ({ "OK" }), main->dialog.getButtonTexts());
+    EXPECT_EQ (juce::String ("No write access to library folder: \n/x"), main->getDialog().getMessage());
+    EXPECT_EQ (juce::StringArray ({ "OK" }), main->getDialog().getButtonTexts());
 }
 
 //======================================================================================================================

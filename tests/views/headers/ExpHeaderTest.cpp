@@ -151,7 +151,7 @@ protected:
 
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         ShellTestSupport::aimRuntimeSettingsAt (service);
-        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/eula_version", StartUpChain::eulaVersion());
         settings.set ("/confirmDestructive", false);
         mainComponent = std::make_unique<MainComponent> (settings);
         controller = std::make_unique<Controller> (*mainComponent, *manager);
@@ -198,7 +198,7 @@ protected:
         mainComponent->setSize (1100, 600);
         mainComponent->addAndMakeVisible (backdrop);
         ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*mainComponent, window, lookAndFeel));
-        mainComponent->loginDialog.hide();
+        mainComponent->getLoginDialog().hide();
         backdrop.toFront (false);
     }
 
@@ -501,7 +501,7 @@ TEST_F (ExpHeaderTest, BulkActionsAskOnceForTheWholeBatchThroughTheController)
     ASSERT_NO_FATAL_FAILURE (openInMainComponent (true));
     namespace Status = product::Status;
     addListed ({ { 1, Status::installed }, { 2, Status::installed }, { 3, Status::installed } });
-    auto& dialog = mainComponent->dialog;
+    auto& dialog = mainComponent->getDialog();
 
     for (const int answer : { 0, 1 })
     {
@@ -654,7 +654,7 @@ TEST_P (ExpHeaderStop, AsksThenEndsThePromptWhateverTheAnswer)
     const auto& c = GetParam();
     ASSERT_NO_FATAL_FAILURE (openInMainComponent (c.confirm));
     ASSERT_NO_FATAL_FAILURE (queueHeldDownloads ({ 1, 2 }));
-    auto& dialog = mainComponent->dialog;
+    auto& dialog = mainComponent->getDialog();
 
     clickThroughPeer (header->cancelButton);
     if (c.confirm)
@@ -731,7 +731,7 @@ TEST_F (ExpHeaderTest, ShiftClickOnStopRestsAndResumesTheSpeedOfARealDownload)
     const auto speedShown = [this] { return formatter->speedText != "-" && formatter->speedText.endsWith ("/s"); };
     ASSERT_TRUE (waitUntil (speedShown, 30000)) << formatter->speedText;
 
-    auto& dialog = mainComponent->dialog;
+    auto& dialog = mainComponent->getDialog();
     {
         ScopedShift shift;
         clickThroughPeer (header->cancelButton, {}, juce::ModifierKeys (ScopedShift::shift));

@@ -42,12 +42,12 @@ protected:
         setServiceRoot (service.rootAddress());
         ShellTestSupport::aimRuntimeSettingsAt (service);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/eula_version", StartUpChain::eulaVersion());
         main = std::make_unique<MainComponent> (settings);
         main->setSize (1200, 520);
         ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
         main->actionListenerCallback ("hide_login");
-        ASSERT_TRUE (waitUntil ([this] { return ! main->loginDialog.isShowing(); }, 10000));
+        ASSERT_TRUE (waitUntil ([this] { return ! main->getLoginDialog().isShowing(); }, 10000));
     }
 
     /** The stand-in manager and its account session talk to the reference service. */
@@ -74,7 +74,7 @@ protected:
 
     bool dialogShows (const juce::String& title) const
     {
-        return main->dialog.isShowing() && main->dialog.getTitle() == title;
+        return main->getDialog().isShowing() && main->getDialog().getTitle() == title;
     }
 
     /** A screenshot of the page as the X server shows it. */

@@ -57,7 +57,7 @@ void drainMessageLoop()
 class RecordingController : public Controller
 {
 public:
-    explicit RecordingController (MainComponent& main) : Controller (main, main.productManager) {}
+    explicit RecordingController (MainComponent& main) : Controller (main, main.getProductManager()) {}
 
     void showError (const juce::String& message) override { record ("error:" + message); }
     void moveFamilyFolder (juce::String family, juce::String path) override { record ("move:" + family + ":" + path); }
@@ -120,11 +120,11 @@ protected:
                                                 { "E", 1000 * gigabyte, 100 * gigabyte, 2 },
                                                 { "F", 4 * gigabyte, 1000, 3 } }));
 
-        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/eula_version", StartUpChain::eulaVersion());
         main = std::make_unique<MainComponent> (settings);
         ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
         main->actionListenerCallback ("hide_login");
-        main->productManager.setAutoUpdate (false);
+        main->getProductManager().setAutoUpdate (false);
 
         // Pellar and Corvane on C:, Kelvor on E:; Pellar's library holds a little content.
         ASSERT_NO_FATAL_FAILURE (addFamily ("Pellar", drive ("C").getChildFile ("Talvo/Pellar library")));
@@ -135,7 +135,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE (addFamily ("Kelvor", drive ("E").getChildFile ("Talvo/Kelvor library")));
 
         controller = std::make_unique<RecordingController> (*main);
-        row = std::make_unique<GUI_SettingsFamilies> (*controller, main->productManager);
+        row = std::make_unique<GUI_SettingsFamilies> (*controller, main->getProductManager());
         row->setSize (650, 0);
         row->rebuild();
         main->addAndMakeVisible (*row);
@@ -184,13 +184,13 @@ protected:
         Talvo::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
         familySettings.set ("/library_folder", folder.getFullPathName());
         ASSERT_TRUE (familySettings.save());
-        main->productManager.addFamily (family);
-        ASSERT_EQ (folder.getFullPathName(), main->productManager.getFamilyFolder (family));
+        main->getProductManager().addFamily (family);
+        ASSERT_EQ (folder.getFullPathName(), main->getProductManager().getFamilyFolder (family));
     }
 
     juce::File library (const juce::String& family) const
     {
-        return juce::File (main->productManager.getFamilyFolder (family));
+        return juce::File (main->getProductManager().getFamilyFolder (family));
     }
 
     GUI_SettingsFamilies::GUI_Family& line (const juce::String& family)
@@ -416,7 +416,7 @@ TEST_F (SettingsFamiliesTest, LinesAndDrives)
 
     // A library folder that is gone shows why in red; a folder change rebuilds the lines after the event.
     ASSERT_TRUE (library ("Kelvor").deleteRecursively());
-    main->productManager.setLibraryFolder ("Kelvor", drive ("C").getChildFile ("Talvo/Kelvor library"), false);
+    main->getProductManager().setLibraryFolder ("Kelvor", drive ("C").getChildFile ("Talvo/Kelvor library"), false);
     ASSERT_TRUE (waitUntil ([this] { return row->driveLines.size() == 1; }));
     EXPECT_EQ ("Folder does not exist: " + library ("Kelvor").getFullPathName() + "/", line ("Kelvor").getPathText());
     EXPECT_EQ (juce::Colour (0xffff0000).withAlpha (0.7f),
@@ -515,7 +515,7 @@ TEST_F (SettingsFamiliesTest, OneDriveAndTheModifierKeys)
 TEST_F (SettingsFamiliesTest, AskingForADestinationCancelsQueuedDownloads)
 {
     // A product waiting in the queue; the downloads stay cancelled when the question is then cancelled.
-    auto& manager = main->productManager;
+    auto& manager = main->getProductManager();
     product::Instance waiting;
     waiting.id = 777;
     waiting.family = "PELLAR";
@@ -603,7 +603,7 @@ TEST_F (SettingsFamiliesTest, TheDefaultFoldersPromptIsAwaitedUnderTheCover)
         SCOPED_TRACE (c.name);
         if (row == nullptr)
         {
-            row = std::make_unique<GUI_SettingsFamilies> (*controller, main->productManager);
+            row = std::make_unique<GUI_SettingsFamilies> (*controller, main->getProductManager());
             row->setSize (650, 0);
             row->rebuild();
             main->addAndMakeVisible (*row);
@@ -635,7 +635,7 @@ TEST_F (SettingsFamiliesTest, TheDefaultFoldersPromptIsAwaitedUnderTheCover)
         if (c.meanwhile == Meanwhile::rowDestroyed)
             row.reset();
         else if (c.meanwhile == Meanwhile::catalogueReset)
-            main->productManager.reset();
+            main->getProductManager().reset();
 
         userAnswers.signal();
         ASSERT_TRUE (waitUntil ([&] { return elevator.answers == answersBefore + 1 && coverOver (*main) == nullptr; }));
@@ -665,7 +665,7 @@ TEST_F (SettingsFamiliesTest, WhileThePlugInRunsMoveRefusesAndDefaultWorks)
 TEST_F (SettingsFamiliesTest, ARepointedFamilyShowsOnItsNewDrive)
 {
     // The application's own controller: the family is pointed at E:, and the lines follow the product manager.
-    GUI_SettingsFamilies realRow (main->getController(), main->productManager);
+    GUI_SettingsFamilies realRow (main->getController(), main->getProductManager());
     realRow.setSize (650, 0);
     realRow.rebuild();
     main->addAndMakeVisible (realRow);
@@ -679,7 +679,7 @@ TEST_F (SettingsFamiliesTest, ARepointedFamilyShowsOnItsNewDrive)
     }
     const auto target = drive ("E").getChildFile ("Talvo/Pellar library");
     ASSERT_TRUE (waitUntil ([&] { return realRow.familyLines[2]->getPathText() == target.getFullPathName() + "/"; }));
-    EXPECT_EQ (target.getFullPathName(), main->productManager.getFamilyFolder ("Pellar"));
+    EXPECT_EQ (target.getFullPathName(), main->getProductManager().getFamilyFolder ("Pellar"));
     EXPECT_EQ (juce::StringArray ({ "Corvane" }), realRow.driveLines[0]->families);
     EXPECT_EQ (juce::StringArray ({ "Kelvor", "Pellar" }), realRow.driveLines[1]->families);
     EXPECT_TRUE (library ("Corvane").isDirectory());
@@ -690,7 +690,7 @@ TEST_F (SettingsFamiliesTest, ResettingSeveralFamiliesOnThePageRunsTheirDefaults
     // Through the program's own controller, each family whose library is away from its default folder (E:, the
     // roomiest drive) moves there: each move stops the product manager's other work and holds off the next until it
     // has ended, so the Default actions must run one after the other. Kelvor is there already, and is told so.
-    GUI_SettingsFrame page (settings, main->getController(), main->productManager);
+    GUI_SettingsFrame page (settings, main->getController(), main->getProductManager());
     page.setBounds (main->getLocalBounds());
     main->addAndMakeVisible (page);
     page.productsChanged();
@@ -703,7 +703,7 @@ TEST_F (SettingsFamiliesTest, ResettingSeveralFamiliesOnThePageRunsTheirDefaults
         const auto target = drive ("E").getChildFile ("Talvo/" + family + " library");
         EXPECT_TRUE (waitUntil ([&] { return library (family) == target; }, 20000));
     }
-    ASSERT_TRUE (waitUntil ([this] { return ! main->productManager.isMovePending(); }, 20000));
+    ASSERT_TRUE (waitUntil ([this] { return ! main->getProductManager().isMovePending(); }, 20000));
     EXPECT_EQ (contentBytes, library ("Pellar").getChildFile ("Samples/a.bin").getSize());
     EXPECT_EQ (drive ("E").getChildFile ("Talvo/Kelvor library"), library ("Kelvor"));
     EXPECT_EQ (nullptr, coverOver (page));

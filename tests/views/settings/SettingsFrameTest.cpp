@@ -142,7 +142,7 @@ protected:
             + ", \"kind\": \"fixed\", \"id\": 2, \"size\": 500000000000, \"free\": 50000000000}]"));
         driveList = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
-        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/eula_version", StartUpChain::eulaVersion());
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         main = std::make_unique<MainComponent> (settings);
         controller = std::make_unique<RecordingController> (*main, manager());
@@ -158,7 +158,7 @@ protected:
         driveList.reset();
     }
 
-    ProductManager& manager() { return main->productManager; }
+    ProductManager& manager() { return main->getProductManager(); }
 
     /** Makes the frame of the size; with a window, shows it on the backdrop. */
     void makeFrame (juce::Rectangle<int> size, bool show = false)
@@ -511,7 +511,7 @@ TEST_F (SettingsFrameTest, ACatalogueLoadMakesRoomForItsFamilies)
     auto& grid = frame->getGrid();
     ASSERT_EQ (99, row (2)->getHeight());
 
-    ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (main->serverLogin));
+    ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (main->getServerLogin()));
     manager().refreshProducts();
     ASSERT_TRUE (waitUntil ([&] { return ! manager().getFamilies().empty(); }, 20000));
     const int families = (int) manager().getFamilies().size();

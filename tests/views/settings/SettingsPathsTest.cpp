@@ -95,12 +95,12 @@ protected:
                                                  + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
 
-        settings.set ("/eula_version", MainComponent::eulaVersion());
+        settings.set ("/eula_version", StartUpChain::eulaVersion());
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         main = std::make_unique<MainComponent> (settings);
         main->setSize (960, 400);
         ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
-        main->loginDialog.hide();
+        main->getLoginDialog().hide();
         manager().setAutoUpdate (false);
     }
 
@@ -113,7 +113,7 @@ protected:
         drives.reset();
     }
 
-    ProductManager& manager() { return main->productManager; }
+    ProductManager& manager() { return main->getProductManager(); }
 
     /** A new row, as the settings page makes it: built, refreshed, 650 wide, on the main component. */
     void openRow()
@@ -155,7 +155,7 @@ protected:
     /** Waits for the main component's "Error" dialog with the text, then answers it. */
     ::testing::AssertionResult errorShown (const juce::String& text)
     {
-        auto& dialog = main->dialog;
+        auto& dialog = main->getDialog();
         if (! waitUntil ([&dialog] { return dialog.isShowing(); }))
             return ::testing::AssertionFailure() << "no dialog";
         if (dialog.getTitle() != "Error" || dialog.getMessage() != text)
@@ -341,7 +341,7 @@ TEST_F (SettingsPathsTest, AChosenUserFolderGetsItsOwnSubFolderUnlessItsNameSays
             EXPECT_FALSE (before.getChildFile (familyFolder + "/Bass.preset").exists());
         }
     }
-    EXPECT_FALSE (main->dialog.isShowing());
+    EXPECT_FALSE (main->getDialog().isShowing());
 }
 
 TEST_F (SettingsPathsTest, AUserFolderThatCannotBeMadeIsReportedAndChangesNothing)
@@ -402,7 +402,7 @@ TEST_F (SettingsPathsTest, WhileAPluginRunsMoveIsRefusedButDefaultStillMovesTheC
     EXPECT_EQ (juce::String ("lead"),
                defaultFolder.getChildFile (pellar.toLowerCase() + "/Lead.preset").loadFileAsString());
     EXPECT_FALSE (ownFolder.exists()) << "the emptied old folder stays behind";
-    EXPECT_FALSE (main->dialog.isShowing());
+    EXPECT_FALSE (main->getDialog().isShowing());
 
     EXPECT_EQ (1, plugin.quit());
 
@@ -470,7 +470,7 @@ TEST_F (SettingsPathsTest, AVst2FolderInsideALibraryFolderIsRefused)
         EXPECT_EQ (withSeparator (after), row->vst2Row.pathLabel.getText());
         EXPECT_EQ (after == before ? storedBefore : after.getFullPathName(), storedSetting ("/vst2path"));
         EXPECT_EQ (juce::String ("binary"), after.getChildFile (plugin).loadFileAsString()) << "the plug-in followed";
-        EXPECT_FALSE (main->dialog.isShowing());
+        EXPECT_FALSE (main->getDialog().isShowing());
     }
 }
 
@@ -493,7 +493,7 @@ TEST_F (SettingsPathsTest, Vst2DefaultIsNeverCheckedAgainstTheLibraryFolders)
     clickThroughPeer (row->vst2Row.defaultButton);
     ASSERT_NO_FATAL_FAILURE (waitForTheMove());
     EXPECT_TRUE (chooser.requests.empty());
-    EXPECT_FALSE (main->dialog.isShowing());
+    EXPECT_FALSE (main->getDialog().isShowing());
     EXPECT_EQ (target.getFullPathName(), manager().vst2Folder);
     EXPECT_EQ (withSeparator (target), row->vst2Row.pathLabel.getText());
     EXPECT_EQ (target.getFullPathName(), storedSetting ("/vst2path"));
@@ -585,7 +585,7 @@ TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
         EXPECT_EQ (target.getFullPathName(), storedSetting ("/vst2path"));
         EXPECT_EQ (c.pluginMoves, target.getChildFile (plugin).existsAsFile());
         EXPECT_NE (c.pluginMoves, from.getChildFile (plugin).existsAsFile());
-        EXPECT_FALSE (main->dialog.isShowing());
+        EXPECT_FALSE (main->getDialog().isShowing());
     }
     EXPECT_EQ (TestSupport::logLinesWith ("did not stop in time"), 0);
 }
