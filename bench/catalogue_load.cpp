@@ -7,10 +7,10 @@
 // message thread, so it should stay under 100 ms.
 #include "BenchSupport.h"
 
-#include <Core/JsonFile.h>
-#include <Core/KnownFolders.h>
-#include <Network/ServerLogin.h>
-#include <products/ProductManager.h>
+#include "Core/JsonFile.h"
+#include "Core/KnownFolders.h"
+#include "Network/ServerLogin.h"
+#include "products/ProductManager.h"
 
 #include <nlohmann/json.hpp>
 

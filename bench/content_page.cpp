@@ -15,21 +15,21 @@
 // the families' library folders exist and their first runs have ended, as on every start but the first.
 #include "BenchSupport.h"
 
-#include <Core/JsonFile.h>
-#include <Core/KnownFolders.h>
-#include <Network/CurlManager.h>
-#include <Network/ServerLogin.h>
-#include <products/ApplicationServices.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductManager.h>
-#include <views/control/Controller.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/MainComponent.h>
-#include <views/Palette.h>
-#include <views/control/ProgressFormatter.h>
-#include <views/GUI_ContentArea.h>
+#include "Core/JsonFile.h"
+#include "Core/KnownFolders.h"
+#include "Network/CurlManager.h"
+#include "Network/ServerLogin.h"
+#include "products/ApplicationServices.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductManager.h"
+#include "views/control/Controller.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/MainComponent.h"
+#include "views/Palette.h"
+#include "views/control/ProgressFormatter.h"
+#include "views/GUI_ContentArea.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Gui/LookAndFeelWithFonts.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,13 +8,13 @@
 // XDG variables, which the caller points at a fresh folder. Exit code 0 when the download finished. The last line,
 // "download_s=<seconds>", is the time from the queueing to the completion's "flash:finished:" action (the file
 // list request, the transfers, the checks and the verification).
-#include <Core/JsonFile.h>
-#include <Core/KnownFolders.h>
-#include <Network/CurlManager.h>
-#include <Network/ServerLogin.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductActions.h>
-#include <products/ProductManager.h>
+#include "Core/JsonFile.h"
+#include "Core/KnownFolders.h"
+#include "Network/CurlManager.h"
+#include "Network/ServerLogin.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductActions.h"
+#include "products/ProductManager.h"
 
 #include <cstdio>
 #include <cstdlib>

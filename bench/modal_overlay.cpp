@@ -6,8 +6,8 @@
 // one process, painted by JUCE's software renderer into an image as a window's peer would; the figures are medians.
 #include "BenchSupport.h"
 
-#include <Gui/LookAndFeel.h>
-#include <Gui/ModalLogin.h>
+#include "Gui/LookAndFeel.h"
+#include "Gui/ModalLogin.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,10 +4,10 @@
 // and the XDG variables name.
 //
 //     startup_profile <service root> <CA file>
-#include <Core/KnownFolders.h>
-#include <Network/CurlManager.h>
-#include <Network/ServerLogin.h>
-#include <shell/MainComponent.h>
+#include "Core/KnownFolders.h"
+#include "Network/CurlManager.h"
+#include "Network/ServerLogin.h"
+#include "shell/MainComponent.h"
 
 #include <cstdio>
 

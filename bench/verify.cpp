@@ -5,11 +5,11 @@
 // resident memory is the process's high-water mark from the first verification on.
 #include "BenchSupport.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/JsonFile.h>
-#include <Core/KnownFolders.h>
-#include <Network/ServerLogin.h>
-#include <products/ProductManager.h>
+#include "Core/DataUtilities.h"
+#include "Core/JsonFile.h"
+#include "Core/KnownFolders.h"
+#include "Network/ServerLogin.h"
+#include "products/ProductManager.h"
 
 #include <isa-l/crc.h>
 

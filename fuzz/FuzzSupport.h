@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <Core/JsonFile.h>
-#include <Core/KnownFolders.h>
-#include <Network/ServerLogin.h>
-#include <products/ProductManager.h>
+#include "Core/JsonFile.h"
+#include "Core/KnownFolders.h"
+#include "Network/ServerLogin.h"
+#include "products/ProductManager.h"
 
 #include <juce_events/juce_events.h>
 

@@ -2,8 +2,8 @@
 // Picture bytes from the service (icons, header pictures, avatars) through the program's list of formats, WebP
 // registered as the application registers it. A damaged or hostile file never crashes a decoder, nothing larger than
 // the pixel budget is decoded, and an ARGB result holds valid premultiplied pixels.
-#include <Gui/ImageFileFormats.h>
-#include <Gui/WebPImageFormat.h>
+#include "Gui/ImageFileFormats.h"
+#include "Gui/WebPImageFormat.h"
 
 #include <cstdlib>
 

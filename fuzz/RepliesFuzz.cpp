@@ -3,9 +3,9 @@
 // self-update offer. Each input is read as both.
 #include "FuzzSupport.h"
 
-#include <Core/Logging.h>
-#include <Network/CrashReporter.h>
-#include <products/update/AutoUpdater.h>
+#include "Core/Logging.h"
+#include "Network/CrashReporter.h"
+#include "products/update/AutoUpdater.h"
 
 #include <string_view>
 

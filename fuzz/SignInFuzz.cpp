@@ -3,7 +3,7 @@
 // files, error text), as a reply that arrived over the network would be.
 #include "FuzzSupport.h"
 
-#include <Core/Logging.h>
+#include "Core/Logging.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

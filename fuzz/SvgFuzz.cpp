@@ -2,7 +2,7 @@
 // SVG text from the service (icons, logos, header pictures) through the checks and JUCE's drawable reader, as the
 // icon loader and the family header use them. Whatever the text, the result is an image of the size asked for, and a
 // document the checks let through is built and drawn without a crash, a stack overflow or a hang.
-#include <Gui/SvgRasterizer.h>
+#include "Gui/SvgRasterizer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

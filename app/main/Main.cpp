@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's entry. The elevated copy started through pkexec has no display: its switch is handled before JUCE
 // starts, so that mode never opens a display connection, takes a lock or writes a log line.
-#include <shell/LumoraApplication.h>
+#include "shell/LumoraApplication.h"
 
-#include <Core/ElevatedFileOperations.h>
+#include "Core/ElevatedFileOperations.h"
 
 namespace
 {

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/ProductManager.h"
 
-#include <Core/AtomicFile.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Core/SystemQueries.h>
-#include <Core/ToastHandler.h>
-#include <Network/MultiplexedCurl.h>
-#include <Network/ServerLogin.h>
+#include "Core/AtomicFile.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Core/SystemQueries.h"
+#include "Core/ToastHandler.h"
+#include "Network/MultiplexedCurl.h"
+#include "Network/ServerLogin.h"
 
 namespace
 {

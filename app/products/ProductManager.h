@@ -12,9 +12,9 @@
 #include "products/ProductInstance.h"
 #include "products/verification/RunningVerifications.h"
 
-#include <Core/GlobalNotifications.h>
-#include <Core/JsonFile.h>
-#include <Network/DownloadManager.h>
+#include "Core/GlobalNotifications.h"
+#include "Core/JsonFile.h"
+#include "Network/DownloadManager.h"
 #include <juce_events/juce_events.h>
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/ComponentDump.h"
 
-#include <Core/KnownFolders.h>
-#include <products/ProductManager.h>
+#include "Core/KnownFolders.h"
+#include "products/ProductManager.h"
 
 #include <chrono>
 #include <cstdlib>

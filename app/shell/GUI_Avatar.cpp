@@ -3,8 +3,8 @@
 
 #include "views/Palette.h"
 
-#include <Gui/ImageEffects.h>
-#include <Gui/ImageFileFormats.h>
+#include "Gui/ImageEffects.h"
+#include "Gui/ImageFileFormats.h"
 
 GUI_Avatar::GUI_Avatar() : juce::Button ({})
 {

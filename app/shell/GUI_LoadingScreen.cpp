@@ -3,8 +3,8 @@
 
 #include "views/Palette.h"
 
-#include <Core/Logging.h>
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Core/Logging.h"
+#include "Gui/LookAndFeelWithFonts.h"
 
 GUI_LoadingScreen::GUI_LoadingScreen()
 {

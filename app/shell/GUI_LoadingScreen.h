@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <Gui/Spinner.h>
+#include "Gui/Spinner.h"
 
 /** Stands where a family page will appear while the catalogue is being fetched: one centred line of text with a
     busy bar under it. The first time it is hidden it logs how long the start-up took. Message thread only. */

@@ -3,9 +3,9 @@
 
 #include "views/Palette.h"
 
-#include <Gui/PathButton.h>
-#include <Gui/IOSToggle.h>
-#include <Gui/Icons.h>
+#include "Gui/PathButton.h"
+#include "Gui/IOSToggle.h"
+#include "Gui/Icons.h"
 
 namespace
 {

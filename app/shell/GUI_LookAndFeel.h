@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <Gui/LookAndFeel.h>
+#include "Gui/LookAndFeel.h"
 
 /** The application's look-and-feel: the toolkit's, with the application's colours, its flat buttons and switches,
     the window frame and title bar of the main window, and the progress bar. The application object owns the one

@@ -5,7 +5,7 @@
 #include "views/IconPaths.h"
 #include "views/Palette.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Gui/LookAndFeelWithFonts.h"
 
 GUI_QueueButton::GUI_QueueButton (ProgressFormatter& formatterToUse, const juce::String& caption)
     : juce::TextButton (caption), formatter (formatterToUse)

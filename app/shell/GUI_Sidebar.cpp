@@ -4,8 +4,8 @@
 #include "views/IconPaths.h"
 #include "views/Palette.h"
 
-#include <Core/Logging.h>
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Core/Logging.h"
+#include "Gui/LookAndFeelWithFonts.h"
 
 #include <algorithm>
 #include <iterator>

@@ -3,8 +3,8 @@
 
 #include "shell/GUI_QueueButton.h"
 
-#include <Core/JsonFile.h>
-#include <products/ProductManager.h>
+#include "Core/JsonFile.h"
+#include "products/ProductManager.h"
 
 #include <functional>
 #include <optional>

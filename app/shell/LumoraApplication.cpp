@@ -6,18 +6,18 @@
 #include "views/Palette.h"
 #include "shell/RuntimeSettings.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/EmbeddedResources.h>
-#include <Core/InstanceLock.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Core/LoggingWindow.h>
-#include <Core/ProcessSignals.h>
-#include <Gui/ImageFileFormats.h>
-#include <Gui/Modal.h>
-#include <Gui/WebPImageFormat.h>
-#include <Network/CurlManager.h>
-#include <products/folders/UserContentCopy.h>
+#include "Core/DataUtilities.h"
+#include "Core/EmbeddedResources.h"
+#include "Core/InstanceLock.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Core/LoggingWindow.h"
+#include "Core/ProcessSignals.h"
+#include "Gui/ImageFileFormats.h"
+#include "Gui/Modal.h"
+#include "Gui/WebPImageFormat.h"
+#include "Network/CurlManager.h"
+#include "products/folders/UserContentCopy.h"
 
 #include <nlohmann/json.hpp>
 

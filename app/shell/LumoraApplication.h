@@ -3,8 +3,8 @@
 
 #include "shell/GUI_LookAndFeel.h"
 
-#include <Core/JsonFile.h>
-#include <Core/Version.h>
+#include "Core/JsonFile.h"
+#include "Core/Version.h"
 
 #include <memory>
 #include <optional>

@@ -5,12 +5,12 @@
 #include "views/Palette.h"
 #include "shell/RuntimeSettings.h"
 
-#include <Core/EmbeddedResources.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Core/LoggingWindow.h>
-#include <Core/SystemQueries.h>
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Core/EmbeddedResources.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Core/LoggingWindow.h"
+#include "Core/SystemQueries.h"
+#include "Gui/LookAndFeelWithFonts.h"
 
 #include <chrono>
 #include <cstdio>

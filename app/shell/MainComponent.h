@@ -9,21 +9,21 @@
 #include "shell/StartUpChain.h"
 #include "views/control/ProgressFormatter.h"
 
-#include <Core/JsonFile.h>
-#include <Gui/FocusHighlighter.h>
-#include <Gui/MarkdownViewerComponent.h>
-#include <Gui/ModalDialog.h>
-#include <Gui/ModalLogin.h>
-#include <Network/AsyncDownload.h>
-#include <Network/CrashReporter.h>
-#include <Network/CurlManager.h>
-#include <Network/ServerLogin.h>
-#include <products/update/AutoUpdater.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductManager.h>
-#include <views/GUI_ContentArea.h>
-#include <views/control/DialogHost.h>
-#include <views/settings/GUI_SettingsFrame.h>
+#include "Core/JsonFile.h"
+#include "Gui/FocusHighlighter.h"
+#include "Gui/MarkdownViewerComponent.h"
+#include "Gui/ModalDialog.h"
+#include "Gui/ModalLogin.h"
+#include "Network/AsyncDownload.h"
+#include "Network/CrashReporter.h"
+#include "Network/CurlManager.h"
+#include "Network/ServerLogin.h"
+#include "products/update/AutoUpdater.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductManager.h"
+#include "views/GUI_ContentArea.h"
+#include "views/control/DialogHost.h"
+#include "views/settings/GUI_SettingsFrame.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/RuntimeSettings.h"
 
-#include <Core/Logging.h>
-#include <Network/CurlManager.h>
-#include <products/ApplicationServices.h>
+#include "Core/Logging.h"
+#include "Network/CurlManager.h"
+#include "products/ApplicationServices.h"
 
 #include <cstdlib>
 #include <map>

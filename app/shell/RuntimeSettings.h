@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <Core/ElevatedFileOperations.h>
+#include "Core/ElevatedFileOperations.h"
 
 #include <functional>
 #include <optional>

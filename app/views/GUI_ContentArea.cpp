@@ -6,8 +6,8 @@
 #include "views/cards/GUI_ProductCard.h"
 #include "views/headers/GUI_QueueHeader.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
-#include <views/Palette.h>
+#include "Gui/LookAndFeelWithFonts.h"
+#include "views/Palette.h"
 
 #include <algorithm>
 #include <unordered_set>

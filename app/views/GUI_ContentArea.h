@@ -3,8 +3,8 @@
 
 #include "views/cards/GUI_IconLoader.h"
 
-#include <Gui/GridView.h>
-#include <products/ProductManager.h>
+#include "Gui/GridView.h"
+#include "products/ProductManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

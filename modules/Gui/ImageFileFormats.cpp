@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ImageFileFormats.h"
+#include "Gui/ImageFileFormats.h"
 
-#include "GifImageFormat.h"
-#include "JpegImageFormat.h"
-#include "PngImageFormat.h"
+#include "Gui/GifImageFormat.h"
+#include "Gui/JpegImageFormat.h"
+#include "Gui/PngImageFormat.h"
 
 #include <mutex>
 #include <vector>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "WebPImageFormat.h"
+#include "Gui/WebPImageFormat.h"
 
-#include "ImageFileFormats.h"
+#include "Gui/ImageFileFormats.h"
 
 #include <webp/decode.h>
 #include <webp/encode.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/SystemQueries.h"
-#include "SystemQueriesTestSupport.h"
+#include "Core/SystemQueriesTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "Core/ChildProcess.h"
 #include "Core/KnownFolders.h"
 #include "Core/SystemQueries.h"
-#include "SystemQueriesTestSupport.h"
+#include "Core/SystemQueriesTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

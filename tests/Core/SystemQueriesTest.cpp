@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/KnownFolders.h"
 #include "Core/SystemQueries.h"
-#include "SystemQueriesTestSupport.h"
+#include "Core/SystemQueriesTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

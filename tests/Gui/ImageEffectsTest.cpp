@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "EffectsTestSupport.h"
+#include "Gui/EffectsTestSupport.h"
 #include "Gui/BlendModes.h"
 #include "Gui/ImageEffects.h"
 #include "support/TestSupport.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "HostilePicturesSupport.h"
-#include "ImageFormatTestSupport.h"
+#include "Gui/HostilePicturesSupport.h"
+#include "Gui/ImageFormatTestSupport.h"
 
-#include <Gui/ImageFileFormats.h>
-#include <Gui/WebPImageFormat.h>
+#include "Gui/ImageFileFormats.h"
+#include "Gui/WebPImageFormat.h"
 
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "EffectsTestSupport.h"
+#include "Gui/EffectsTestSupport.h"
 #include "Gui/SvgRasterizer.h"
-#include "HostilePicturesSupport.h"
+#include "Gui/HostilePicturesSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ImageFormatTestSupport.h"
+#include "Gui/ImageFormatTestSupport.h"
 
-#include <Gui/WebPImageFormat.h>
+#include "Gui/WebPImageFormat.h"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/AsyncDownload.h"
-#include "ServiceFixture.h"
+#include "Network/ServiceFixture.h"
 
 #include <optional>
 

@@ -8,7 +8,7 @@
 #include "Network/DownloadManager.h"
 #include "Network/JsonReply.h"
 #include "Network/MultiplexedCurl.h"
-#include "ServiceFixture.h"
+#include "Network/ServiceFixture.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/ServerLogin.h"
 #include "Core/KnownFolders.h"
-#include "ServiceFixture.h"
+#include "Network/ServiceFixture.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 

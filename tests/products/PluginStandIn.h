@@ -2,10 +2,10 @@
 // A plug-in of a family in another process, as the running check meets it.
 #pragma once
 
-#include <Core/ChildProcess.h>
-#include <Core/GlobalNotifications.h>
-#include <products/install/PluginRunningCheck.h>
-#include <support/TestSupport.h>
+#include "Core/ChildProcess.h"
+#include "Core/GlobalNotifications.h"
+#include "products/install/PluginRunningCheck.h"
+#include "support/TestSupport.h"
 
 #include <atomic>
 #include <memory>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ProductTestSupport.h"
+#include "products/ProductTestSupport.h"
 
-#include <Core/SystemQueries.h>
-#include <products/Jobs.h>
+#include "Core/SystemQueries.h"
+#include "products/Jobs.h"
 
 #include <atomic>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <products/ProductInstance.h>
+#include "products/ProductInstance.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // account session and settings in a fresh sandbox, and small helpers for the log and the environment.
 #pragma once
 
-#include <Core/JsonFile.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Network/ServerLogin.h>
-#include <products/ProductManager.h>
-#include <support/TestSupport.h>
+#include "Core/JsonFile.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Network/ServerLogin.h"
+#include "products/ProductManager.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

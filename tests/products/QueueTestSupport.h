@@ -3,9 +3,9 @@
 // when they run and how they end; a product manager that makes them wherever it would make the real jobs.
 #pragma once
 
-#include "ProductTestSupport.h"
+#include "products/ProductTestSupport.h"
 
-#include <products/Jobs.h>
+#include "products/Jobs.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -4,7 +4,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <Network/CurlManager.h>
+#include "Network/CurlManager.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The real program ended by a termination signal while an update downloads. Built in every configuration (it needs
 // none of the test build's hooks), so that the sanitizer build runs it too: there a leak or a memory error on the way
 // out ends the program with an error code, which the test checks.
-#include "ProfileSupport.h"
+#include "shell/ProfileSupport.h"
 #include "support/AppHarness.h"
 #include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"

@@ -2,11 +2,11 @@
 // The application object in this process: what initialise leaves running and what shutdown leaves behind.
 #include "support/TestSupport.h"
 
-#include <shell/LumoraApplication.h>
+#include "shell/LumoraApplication.h"
 
-#include <Core/InstanceLock.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
+#include "Core/InstanceLock.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
 
 #include <gtest/gtest.h>
 

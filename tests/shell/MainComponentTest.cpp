@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main component in a test window of this process, against the reference service: its dialogs, the action
 // strings, the account handlers and the version history.
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Core/LoggingWindow.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/MainComponent.h>
-#include <shell/RuntimeSettings.h>
-#include <support/GuiTestSupport.h>
-#include <support/ServiceTestBase.h>
-#include <support/TestSupport.h>
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Core/LoggingWindow.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/MainComponent.h"
+#include "shell/RuntimeSettings.h"
+#include "support/GuiTestSupport.h"
+#include "support/ServiceTestBase.h"
+#include "support/TestSupport.h"
 
 #include "shell/ShellTestSupport.h"
 

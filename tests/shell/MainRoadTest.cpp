@@ -10,7 +10,7 @@
 #include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 
-#include <Core/ChildProcess.h>
+#include "Core/ChildProcess.h"
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -4,10 +4,10 @@
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <shell/ComponentDump.h>
-#include <shell/LumoraApplication.h>
+#include "shell/ComponentDump.h"
+#include "shell/LumoraApplication.h"
 
-#include <Core/KnownFolders.h>
+#include "Core/KnownFolders.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "support/ReferenceService.h"
 #include "support/TestSupport.h"
 
-#include <Network/ServerLogin.h>
-#include <shell/MainComponent.h>
+#include "Network/ServerLogin.h"
+#include "shell/MainComponent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/TestSupport.h"
 
-#include <shell/RuntimeSettings.h>
+#include "shell/RuntimeSettings.h"
 
-#include <Core/Logging.h>
-#include <Network/CurlManager.h>
-#include <products/ApplicationServices.h>
+#include "Core/Logging.h"
+#include "Network/CurlManager.h"
+#include "products/ApplicationServices.h"
 
 #include <gtest/gtest.h>
 

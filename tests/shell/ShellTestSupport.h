@@ -8,8 +8,8 @@
 #include "support/ReferenceService.h"
 #include "support/TestSupport.h"
 
-#include <shell/MainComponent.h>
-#include <shell/RuntimeSettings.h>
+#include "shell/MainComponent.h"
+#include "shell/RuntimeSettings.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -4,16 +4,16 @@
 // and what the queue entry shows of a download session.
 #include "products/ProductTestSupport.h"
 
-#include <Core/KnownFolders.h>
-#include <Gui/LookAndFeelWithFonts.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductActions.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/GUI_Sidebar.h>
-#include <views/Palette.h>
-#include <views/control/ProgressFormatter.h>
-#include <support/GuiTestSupport.h>
-#include <support/ServiceTestBase.h>
+#include "Core/KnownFolders.h"
+#include "Gui/LookAndFeelWithFonts.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductActions.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/GUI_Sidebar.h"
+#include "views/Palette.h"
+#include "views/control/ProgressFormatter.h"
+#include "support/GuiTestSupport.h"
+#include "support/ServiceTestBase.h"
 
 #include <optional>
 #include <set>

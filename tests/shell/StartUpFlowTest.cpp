@@ -2,7 +2,7 @@
 // The real program's start-up chain against the reference service: agreement, sign-in, catalogue, a restart with
 // the stored cookies, the write-access check and the self-update, then what a signed-in user does on the way out
 // (the quit question with a download queued) and from the user menu; each in a fresh sandbox on an X server of its own.
-#include "ProfileSupport.h"
+#include "shell/ProfileSupport.h"
 #include "support/AppHarness.h"
 #include "support/GuiTestSupport.h"
 #include "support/ServiceTestBase.h"

@@ -2,12 +2,12 @@
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <shell/GUI_LookAndFeel.h>
-#include <views/IconPaths.h>
-#include <views/Palette.h>
+#include "shell/GUI_LookAndFeel.h"
+#include "views/IconPaths.h"
+#include "views/Palette.h"
 
-#include <Gui/IOSToggle.h>
-#include <Gui/ModalDialog.h>
+#include "Gui/IOSToggle.h"
+#include "Gui/ModalDialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/TestSupport.h"
 
-#include <Core/ChildProcess.h>
-#include <Core/Logging.h>
+#include "Core/ChildProcess.h"
+#include "Core/Logging.h"
 
 #include <gtest/gtest.h>
 

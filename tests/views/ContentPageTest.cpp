@@ -8,19 +8,19 @@
 #include "shell/ShellTestSupport.h"
 #include "support/ServiceTestBase.h"
 
-#include <Core/KnownFolders.h>
-#include <products/ApplicationServices.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductActions.h>
-#include <views/control/Controller.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/MainComponent.h>
-#include <views/Palette.h>
-#include <views/GUI_ContentArea.h>
-#include <views/headers/GUI_ExpHeader.h>
-#include <views/headers/GUI_PluginHeader.h>
-#include <views/cards/GUI_ProductCard.h>
-#include <views/headers/GUI_QueueHeader.h>
+#include "Core/KnownFolders.h"
+#include "products/ApplicationServices.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductActions.h"
+#include "views/control/Controller.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/MainComponent.h"
+#include "views/Palette.h"
+#include "views/GUI_ContentArea.h"
+#include "views/headers/GUI_ExpHeader.h"
+#include "views/headers/GUI_PluginHeader.h"
+#include "views/cards/GUI_ProductCard.h"
+#include "views/headers/GUI_QueueHeader.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,9 +3,9 @@
 #include "products/ProductActions.h"
 #include "products/ProductManager.h"
 
-#include <Core/Logging.h>
-#include <Network/JsonReply.h>
-#include <Network/ServerLogin.h>
+#include "Core/Logging.h"
+#include "Network/JsonReply.h"
+#include "Network/ServerLogin.h"
 
 namespace
 {

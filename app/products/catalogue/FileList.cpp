@@ -3,8 +3,8 @@
 // job that applies the cached copy.
 #include "products/Jobs.h"
 
-#include <Core/Logging.h>
-#include <Network/JsonReply.h>
+#include "Core/Logging.h"
+#include "Network/JsonReply.h"
 
 #include <optional>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/catalogue/FileListsInFlight.h"
 
-#include <Core/AtomicFile.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Network/JsonReply.h>
+#include "Core/AtomicFile.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Network/JsonReply.h"
 
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>

@@ -2,12 +2,12 @@
 #include "products/catalogue/Metadata.h"
 #include "products/ProductManager.h"
 
-#include <Core/AtomicFile.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Network/JsonReply.h>
-#include <Network/MultiplexedCurl.h>
-#include <Network/ServerLogin.h>
+#include "Core/AtomicFile.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Network/JsonReply.h"
+#include "Network/MultiplexedCurl.h"
+#include "Network/ServerLogin.h"
 
 #include <algorithm>
 #include <cstring>

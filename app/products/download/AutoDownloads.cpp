@@ -2,9 +2,9 @@
 // Automatic downloads: single files the catalogue names, fetched and put into place outside the download queue.
 #include "products/ProductManager.h"
 
-#include <Core/AtomicFile.h>
-#include <Core/Logging.h>
-#include <Core/SystemQueries.h>
+#include "Core/AtomicFile.h"
+#include "Core/Logging.h"
+#include "Core/SystemQueries.h"
 
 void ProductManager::addAutoDownload (const juce::String& name, const juce::String& url)
 {

@@ -3,7 +3,7 @@
 #include "products/download/DownloadCompletion.h"
 #include "products/ProductActions.h"
 
-#include <Core/ToastHandler.h>
+#include "Core/ToastHandler.h"
 
 juce::String getDownloadCompleteText (const juce::StringArray& names)
 {

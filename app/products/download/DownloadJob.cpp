@@ -8,13 +8,13 @@
 #include "products/ProductActions.h"
 #include "products/verification/Verification.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/Logging.h>
-#include <Core/Version.h>
-#include <Network/CurlInputStream.h>
-#include <Network/FileSink.h>
-#include <Network/JsonReply.h>
-#include <Network/ServerLogin.h>
+#include "Core/DataUtilities.h"
+#include "Core/Logging.h"
+#include "Core/Version.h"
+#include "Network/CurlInputStream.h"
+#include "Network/FileSink.h"
+#include "Network/JsonReply.h"
+#include "Network/ServerLogin.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include "products/Jobs.h"
 
-#include <Network/MultiplexedCurl.h>
+#include "Network/MultiplexedCurl.h"
 
 #include <mutex>
 #include <set>

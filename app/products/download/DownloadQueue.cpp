@@ -4,10 +4,10 @@
 #include "products/Jobs.h"
 #include "products/ProductActions.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/Logging.h>
-#include <Core/SystemQueries.h>
-#include <Network/MultiplexedCurl.h>
+#include "Core/DataUtilities.h"
+#include "Core/Logging.h"
+#include "Core/SystemQueries.h"
+#include "Network/MultiplexedCurl.h"
 
 namespace
 {

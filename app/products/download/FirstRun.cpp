@@ -3,7 +3,7 @@
 #include "products/ProductActions.h"
 #include "products/verification/Verification.h"
 
-#include <Core/Logging.h>
+#include "Core/Logging.h"
 
 #include <algorithm>
 

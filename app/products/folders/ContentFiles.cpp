@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/folders/ContentFiles.h"
 
-#include <Core/Logging.h>
+#include "Core/Logging.h"
 
 juce::File childOf (const juce::File& folder, const juce::String& relativePath)
 {

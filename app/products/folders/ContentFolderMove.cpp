@@ -5,9 +5,9 @@
 #include "products/ProductActions.h"
 #include "products/ProductManager.h"
 
-#include <Core/ElevatedFileOperations.h>
-#include <Core/Logging.h>
-#include <Core/SystemQueries.h>
+#include "Core/ElevatedFileOperations.h"
+#include "Core/Logging.h"
+#include "Core/SystemQueries.h"
 
 #include <cstdio>
 #include <filesystem>

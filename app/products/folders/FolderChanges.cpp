@@ -4,8 +4,8 @@
 #include "products/folders/PluginLocations.h"
 #include "products/ProductManager.h"
 
-#include <Core/ElevatedFileOperations.h>
-#include <Core/Logging.h>
+#include "Core/ElevatedFileOperations.h"
+#include "Core/Logging.h"
 
 #include <algorithm>
 #include <atomic>

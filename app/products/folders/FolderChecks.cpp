@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/folders/FolderChecks.h"
 
-#include <Core/SystemQueries.h>
+#include "Core/SystemQueries.h"
 
 bool canWriteToLibraryFolder (const juce::File& folder)
 {

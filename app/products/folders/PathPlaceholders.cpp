@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/folders/PathPlaceholders.h"
 
-#include <Core/Logging.h>
+#include "Core/Logging.h"
 
 namespace
 {

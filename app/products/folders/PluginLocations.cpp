@@ -3,10 +3,10 @@
 
 #include "products/folders/PathPlaceholders.h"
 
-#include <Core/ElevatedFileOperations.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Core/SystemQueries.h>
+#include "Core/ElevatedFileOperations.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Core/SystemQueries.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 // bytes installed of each.
 #include "products/ProductManager.h"
 
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Core/SystemQueries.h>
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Core/SystemQueries.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 
 #include "products/folders/ContentFiles.h"
 
-#include <Core/Logging.h>
+#include "Core/Logging.h"
 
 void mergeHashNamedFolders (const juce::File& folder)
 {

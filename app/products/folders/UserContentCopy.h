@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <Core/JsonFile.h>
-#include <Core/KnownFolders.h>
+#include "Core/JsonFile.h"
+#include "Core/KnownFolders.h"
 
 /*  Folders named by a 32-character key, as older versions kept user content per account, merged up into the
     folder that holds them. Any thread; reports through the log only. */

@@ -6,9 +6,9 @@
 #include "products/folders/PluginLocations.h"
 #include "products/ProductActions.h"
 
-#include <Core/ChildProcess.h>
-#include <Core/JsonFile.h>
-#include <Core/Logging.h>
+#include "Core/ChildProcess.h"
+#include "Core/JsonFile.h"
+#include "Core/Logging.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <Core/GlobalNotifications.h>
+#include "Core/GlobalNotifications.h"
 
 #include <atomic>
 #include <functional>

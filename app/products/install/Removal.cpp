@@ -6,7 +6,7 @@
 #include "products/folders/PluginLocations.h"
 #include "products/ProductActions.h"
 
-#include <Core/Logging.h>
+#include "Core/Logging.h"
 
 #include <set>
 

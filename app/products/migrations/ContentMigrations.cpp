@@ -7,9 +7,9 @@
 #include "products/migrations/RenamedContent.h"
 #include "products/folders/UserContentCopy.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
+#include "Core/DataUtilities.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
 
 #include <initializer_list>
 

@@ -3,8 +3,8 @@
 
 #include "products/folders/ContentFiles.h"
 
-#include <Core/AtomicFile.h>
-#include <Core/Logging.h>
+#include "Core/AtomicFile.h"
+#include "Core/Logging.h"
 
 #include <vector>
 

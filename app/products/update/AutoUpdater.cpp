@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/update/AutoUpdater.h"
 
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Core/SetupProgram.h>
-#include <Core/SystemQueries.h>
-#include <Core/Version.h>
-#include <Network/CurlInputStream.h>
-#include <Network/JsonReply.h>
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Core/SetupProgram.h"
+#include "Core/SystemQueries.h"
+#include "Core/Version.h"
+#include "Network/CurlInputStream.h"
+#include "Network/JsonReply.h"
 
 #include <juce_events/juce_events.h>
 

@@ -4,11 +4,11 @@
 #include "products/verification/Verification.h"
 #include "products/folders/PluginLocations.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/FileStatus.h>
-#include <Core/Logging.h>
-#include <Core/SystemQueries.h>
-#include <Network/FileSink.h>
+#include "Core/DataUtilities.h"
+#include "Core/FileStatus.h"
+#include "Core/Logging.h"
+#include "Core/SystemQueries.h"
+#include "Network/FileSink.h"
 
 #include <filesystem>
 #include <set>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/verification/Verification.h"
 
-#include <Core/Logging.h>
+#include "Core/Logging.h"
 
 namespace
 {

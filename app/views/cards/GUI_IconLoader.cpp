@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/cards/GUI_IconLoader.h"
 
-#include <Gui/BlendModes.h>
-#include <Gui/ImageEffects.h>
-#include <Gui/ImageFileFormats.h>
-#include <Gui/SvgRasterizer.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductManager.h>
-#include <views/Palette.h>
+#include "Gui/BlendModes.h"
+#include "Gui/ImageEffects.h"
+#include "Gui/ImageFileFormats.h"
+#include "Gui/SvgRasterizer.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductManager.h"
+#include "views/Palette.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <products/ProductInstance.h>
+#include "products/ProductInstance.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>

@@ -4,9 +4,9 @@
 #include "views/control/Controller.h"
 #include "views/Palette.h"
 
-#include <Core/DataUtilities.h>
-#include <Gui/LookAndFeel.h>
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Core/DataUtilities.h"
+#include "Gui/LookAndFeel.h"
+#include "Gui/LookAndFeelWithFonts.h"
 
 namespace
 {

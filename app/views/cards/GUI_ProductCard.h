@@ -4,9 +4,9 @@
 #include "views/cards/GUI_IconLoader.h"
 #include "views/cards/ProductStateStyle.h"
 
-#include <Gui/AnimationTimer.h>
-#include <Gui/PathButton.h>
-#include <products/ProductManager.h>
+#include "Gui/AnimationTimer.h"
+#include "Gui/PathButton.h"
+#include "products/ProductManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -3,10 +3,10 @@
 
 #include "views/control/DialogHost.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/Logging.h>
-#include <Core/SystemQueries.h>
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Core/DataUtilities.h"
+#include "Core/Logging.h"
+#include "Core/SystemQueries.h"
+#include "Gui/LookAndFeelWithFonts.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <products/ProductManager.h>
+#include "products/ProductManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ProgressFormatter.h"
+#include "views/control/ProgressFormatter.h"
 
-#include <Core/DataUtilities.h>
+#include "Core/DataUtilities.h"
 
 #include <algorithm>
 #include <cmath>

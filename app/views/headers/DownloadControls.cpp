@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/headers/DownloadControls.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
-#include <views/Palette.h>
+#include "Gui/LookAndFeelWithFonts.h"
+#include "views/Palette.h"
 
 void drawDownloadingLine (juce::Graphics& g, juce::Component& header, const ProgressFormatter& formatter,
                           juce::Rectangle<int> area, juce::Colour dimmed)

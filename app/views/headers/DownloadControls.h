@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <products/ProductManager.h>
-#include <views/control/ProgressFormatter.h>
-#include <views/widgets/GUI_ProgressBar.h>
+#include "products/ProductManager.h"
+#include "views/control/ProgressFormatter.h"
+#include "views/widgets/GUI_ProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

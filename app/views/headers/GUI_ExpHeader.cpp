@@ -2,9 +2,9 @@
 #include "views/headers/GUI_ExpHeader.h"
 #include "views/headers/DownloadControls.h"
 
-#include <views/control/Controller.h>
-#include <views/IconPaths.h>
-#include <views/Palette.h>
+#include "views/control/Controller.h"
+#include "views/IconPaths.h"
+#include "views/Palette.h"
 
 //======================================================================================================================
 namespace

@@ -7,8 +7,8 @@
 #include "views/headers/GUI_SearchBox.h"
 #include "views/headers/GUI_ViewButton.h"
 
-#include <products/ProductManager.h>
-#include <views/control/ProgressFormatter.h>
+#include "products/ProductManager.h"
+#include "views/control/ProgressFormatter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -3,7 +3,7 @@
 
 #include "views/Palette.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Gui/LookAndFeelWithFonts.h"
 
 void GUI_HeaderText::paint (juce::Graphics& g)
 {

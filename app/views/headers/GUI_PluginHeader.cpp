@@ -5,12 +5,12 @@
 #include "views/IconPaths.h"
 #include "views/Palette.h"
 
-#include <Core/DataUtilities.h>
-#include <Gui/ImageFileFormats.h>
-#include <Gui/LookAndFeelWithFonts.h>
-#include <Gui/SvgRasterizer.h>
-#include <products/catalogue/Metadata.h>
-#include <products/folders/PluginLocations.h>
+#include "Core/DataUtilities.h"
+#include "Gui/ImageFileFormats.h"
+#include "Gui/LookAndFeelWithFonts.h"
+#include "Gui/SvgRasterizer.h"
+#include "products/catalogue/Metadata.h"
+#include "products/folders/PluginLocations.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 #include "views/widgets/GUI_DownloadButton.h"
 #include "views/headers/GUI_HeaderText.h"
 
-#include <products/ProductManager.h>
+#include "products/ProductManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

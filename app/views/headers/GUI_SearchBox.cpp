@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/headers/GUI_SearchBox.h"
 
-#include <views/IconPaths.h>
-#include <views/Palette.h>
+#include "views/IconPaths.h"
+#include "views/Palette.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/headers/GUI_ViewButton.h"
 
-#include <views/IconPaths.h>
+#include "views/IconPaths.h"
 
 namespace
 {

@@ -3,9 +3,9 @@
 
 #include "views/settings/GUI_SettingsFrame.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
-#include <views/control/DialogHost.h>
-#include <views/Palette.h>
+#include "Gui/LookAndFeelWithFonts.h"
+#include "views/control/DialogHost.h"
+#include "views/Palette.h"
 
 namespace
 {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/settings/GUI_DiskSpace.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/SystemQueries.h>
-#include <Gui/LookAndFeelWithFonts.h>
-#include <views/Palette.h>
+#include "Core/DataUtilities.h"
+#include "Core/SystemQueries.h"
+#include "Gui/LookAndFeelWithFonts.h"
+#include "views/Palette.h"
 
 #include <cmath>
 

@@ -5,14 +5,14 @@
 #include "views/settings/GUI_BusyCover.h"
 #include "views/settings/GUI_SettingsPaths.h" // the settings rows' shared style
 
-#include <Core/DataUtilities.h>
-#include <Core/ElevatedFileOperations.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Core/SystemQueries.h>
-#include <products/folders/FolderChecks.h>
-#include <views/control/DialogHost.h>
-#include <views/Palette.h>
+#include "Core/DataUtilities.h"
+#include "Core/ElevatedFileOperations.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Core/SystemQueries.h"
+#include "products/folders/FolderChecks.h"
+#include "views/control/DialogHost.h"
+#include "views/Palette.h"
 
 #include <map>
 #include <optional>

@@ -3,10 +3,10 @@
 
 #include "views/settings/GUI_DiskSpace.h"
 
-#include <products/ProductManager.h>
-#include <views/control/Controller.h>
+#include "products/ProductManager.h"
+#include "views/control/Controller.h"
 
-#include <Gui/ModalDialog.h>
+#include "Gui/ModalDialog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

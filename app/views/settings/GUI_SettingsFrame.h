@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <Core/JsonFile.h>
-#include <Gui/GridView.h>
-#include <products/ProductManager.h>
-#include <views/control/Controller.h>
+#include "Core/JsonFile.h"
+#include "Gui/GridView.h"
+#include "products/ProductManager.h"
+#include "views/control/Controller.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

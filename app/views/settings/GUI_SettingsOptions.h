@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <Core/JsonFile.h>
-#include <Gui/IOSToggle.h>
-#include <products/ProductManager.h>
+#include "Core/JsonFile.h"
+#include "Gui/IOSToggle.h"
+#include "products/ProductManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

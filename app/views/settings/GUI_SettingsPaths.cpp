@@ -4,11 +4,11 @@
 #include "views/settings/FolderPicker.h"
 #include "views/settings/GUI_BusyCover.h"
 
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Gui/LookAndFeelWithFonts.h>
-#include <views/control/Controller.h>
-#include <views/Palette.h>
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Gui/LookAndFeelWithFonts.h"
+#include "views/control/Controller.h"
+#include "views/Palette.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <Core/JsonFile.h>
-#include <products/ProductManager.h>
+#include "Core/JsonFile.h"
+#include "products/ProductManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -3,7 +3,7 @@
 
 #include "views/Palette.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Gui/LookAndFeelWithFonts.h"
 
 GUI_Button::GUI_Button (const juce::String& name)
     : juce::Button (name), background (Palette::controlBackground), foreground (Palette::controlForeground)

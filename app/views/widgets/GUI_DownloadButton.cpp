@@ -4,7 +4,7 @@
 #include "views/IconPaths.h"
 #include "views/Palette.h"
 
-#include <Gui/LookAndFeelWithFonts.h>
+#include "Gui/LookAndFeelWithFonts.h"
 
 GUI_DownloadButton::GUI_DownloadButton (const juce::String& name) : juce::TextButton (name), icon (IconPaths::download)
 {

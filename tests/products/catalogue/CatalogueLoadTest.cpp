@@ -2,9 +2,9 @@
 #include "support/ServiceTestBase.h"
 #include "products/ProductTestSupport.h"
 
-#include <Network/CurlManager.h>
-#include <products/ProductActions.h>
-#include <support/ReferenceService.h>
+#include "Network/CurlManager.h"
+#include "products/ProductActions.h"
+#include "support/ReferenceService.h"
 
 using namespace ProductTests;
 using TestSupport::waitUntil;

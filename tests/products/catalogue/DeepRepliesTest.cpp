@@ -6,14 +6,14 @@
 #include "support/ServiceTestBase.h"
 #include "products/ProductTestSupport.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <Network/CrashReporter.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductActions.h>
-#include <products/update/AutoUpdater.h>
-#include <support/ReferenceService.h>
+#include "Core/DataUtilities.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "Network/CrashReporter.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductActions.h"
+#include "products/update/AutoUpdater.h"
+#include "support/ReferenceService.h"
 
 using namespace ProductTests;
 using TestSupport::waitUntil;

@@ -2,9 +2,9 @@
 #include "support/ServiceTestBase.h"
 #include "products/QueueTestSupport.h"
 
-#include <Network/CurlInputStream.h>
-#include <Network/CurlManager.h>
-#include <support/ReferenceService.h>
+#include "Network/CurlInputStream.h"
+#include "Network/CurlManager.h"
+#include "support/ReferenceService.h"
 
 using namespace ProductTests;
 using TestSupport::waitUntil;

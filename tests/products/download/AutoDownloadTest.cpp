@@ -2,10 +2,10 @@
 #include "support/ServiceTestBase.h"
 #include "products/ProductTestSupport.h"
 
-#include <Network/CurlManager.h>
-#include <Network/DownloadManager.h>
-#include <products/ProductActions.h>
-#include <support/ReferenceService.h>
+#include "Network/CurlManager.h"
+#include "Network/DownloadManager.h"
+#include "products/ProductActions.h"
+#include "support/ReferenceService.h"
 
 using namespace ProductTests;
 using TestSupport::waitUntil;

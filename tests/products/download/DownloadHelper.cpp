@@ -12,9 +12,9 @@
 #include "products/download/DownloadTestSupport.h"
 #include "products/folders/FolderTestSupport.h"
 
-#include <Network/CurlManager.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductActions.h>
+#include "Network/CurlManager.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductActions.h"
 
 #include <nlohmann/json.hpp>
 

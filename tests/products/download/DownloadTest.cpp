@@ -7,16 +7,16 @@
 #include "products/download/DownloadTestSupport.h"
 #include "products/folders/FolderTestSupport.h"
 
-#include <Core/ChildProcess.h>
-#include <Core/DataUtilities.h>
-#include <Core/Version.h>
-#include <Network/CurlManager.h>
-#include <products/download/DownloadCompletion.h>
-#include <products/catalogue/Metadata.h>
-#include <products/folders/PluginLocations.h>
-#include <products/ProductActions.h>
-#include <support/PrivateSessionBus.h>
-#include <support/ReferenceService.h>
+#include "Core/ChildProcess.h"
+#include "Core/DataUtilities.h"
+#include "Core/Version.h"
+#include "Network/CurlManager.h"
+#include "products/download/DownloadCompletion.h"
+#include "products/catalogue/Metadata.h"
+#include "products/folders/PluginLocations.h"
+#include "products/ProductActions.h"
+#include "support/PrivateSessionBus.h"
+#include "support/ReferenceService.h"
 
 using namespace DownloadTests;
 using namespace ProductTests;

@@ -3,7 +3,7 @@
 
 #include "products/ProductTestSupport.h"
 
-#include <products/ProductManager.h>
+#include "products/ProductManager.h"
 
 namespace DownloadTests
 {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/QueueTestSupport.h"
 
-#include <Core/DataUtilities.h>
-#include <products/ProductActions.h>
+#include "Core/DataUtilities.h"
+#include "products/ProductActions.h"
 
 using namespace ProductTests;
 using TestSupport::waitUntil;

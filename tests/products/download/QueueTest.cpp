@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/QueueTestSupport.h"
 
-#include <products/ProductActions.h>
+#include "products/ProductActions.h"
 
 #include <thread>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/folders/FolderTestSupport.h"
 
-#include <Core/SystemQueries.h>
-#include <products/ProductActions.h>
+#include "Core/SystemQueries.h"
+#include "products/ProductActions.h"
 
 #include <sys/stat.h>
 

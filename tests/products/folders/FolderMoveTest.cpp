@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/folders/FolderTestSupport.h"
 
-#include <Core/SystemQueries.h>
+#include "Core/SystemQueries.h"
 
 #include <chrono>
 #include <cstdlib>

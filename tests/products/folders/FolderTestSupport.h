@@ -5,7 +5,7 @@
 
 #include "products/ProductTestSupport.h"
 
-#include <Core/ElevatedFileOperations.h>
+#include "Core/ElevatedFileOperations.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <products/folders/PathPlaceholders.h>
+#include "products/folders/PathPlaceholders.h"
 
-#include <Core/Logging.h>
-#include <support/TestSupport.h>
+#include "Core/Logging.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

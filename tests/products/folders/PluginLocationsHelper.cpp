@@ -7,8 +7,8 @@
 //       declines or claims that the script succeeded without running it. Exits 0.
 //   plugin_locations_helper --elevatedfilecopy <script>
 //       The elevated side, as the application's main has it: runs the script and exits with its code.
-#include <Core/ElevatedFileOperations.h>
-#include <products/folders/PluginLocations.h>
+#include "Core/ElevatedFileOperations.h"
+#include "products/folders/PluginLocations.h"
 
 #include <juce_events/juce_events.h>
 

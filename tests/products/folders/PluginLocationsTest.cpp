@@ -5,10 +5,10 @@
 #include "products/PluginStandIn.h"
 #include "products/ProductTestSupport.h"
 
-#include <Core/ElevatedFileOperations.h>
-#include <Core/GlobalNotifications.h>
-#include <Core/NamedEvent.h>
-#include <products/folders/PluginLocations.h>
+#include "Core/ElevatedFileOperations.h"
+#include "Core/GlobalNotifications.h"
+#include "Core/NamedEvent.h"
+#include "products/folders/PluginLocations.h"
 
 #include <atomic>
 #include <list>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/migrations/MigrationTestSupport.h"
 
-#include <products/folders/UserContentCopy.h>
+#include "products/folders/UserContentCopy.h"
 
 using namespace MigrationTests;
 

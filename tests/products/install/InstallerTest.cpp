@@ -5,9 +5,9 @@
 #include "products/PluginStandIn.h"
 #include "products/ProductTestSupport.h"
 
-#include <Core/GlobalNotifications.h>
-#include <products/folders/PluginLocations.h>
-#include <products/install/PluginRunningCheck.h>
+#include "Core/GlobalNotifications.h"
+#include "products/folders/PluginLocations.h"
+#include "products/install/PluginRunningCheck.h"
 
 #include <unistd.h>
 

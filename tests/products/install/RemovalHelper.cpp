@@ -12,13 +12,13 @@
 //       folder's plug-in file is not ours to delete. The elevation prompt stays open while the catalogue is reset,
 //       and is declined afterwards. Prints "reset" once reset() has returned, each log line of a job that did not
 //       stop ("log <text>") and each listed file still there ("left <path>"). Exits 0, or 1 when no prompt came.
-#include <Core/ElevatedFileOperations.h>
-#include <Core/JsonFile.h>
-#include <Core/Logging.h>
-#include <Core/KnownFolders.h>
-#include <Network/ServerLogin.h>
-#include <products/ProductActions.h>
-#include <products/ProductManager.h>
+#include "Core/ElevatedFileOperations.h"
+#include "Core/JsonFile.h"
+#include "Core/Logging.h"
+#include "Core/KnownFolders.h"
+#include "Network/ServerLogin.h"
+#include "products/ProductActions.h"
+#include "products/ProductManager.h"
 
 #include <atomic>
 #include <cstdio>

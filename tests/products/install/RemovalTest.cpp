@@ -4,7 +4,7 @@
 // removal run as nobody in a helper process) and paths the resolver refuses.
 #include "products/QueueTestSupport.h"
 
-#include <products/ProductActions.h>
+#include "products/ProductActions.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

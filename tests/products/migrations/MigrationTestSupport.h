@@ -5,7 +5,7 @@
 
 #include "products/ProductTestSupport.h"
 
-#include <Core/FileUtilities.h>
+#include "Core/FileUtilities.h"
 
 #include <nlohmann/json.hpp>
 

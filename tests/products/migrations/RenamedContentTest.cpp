@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/migrations/MigrationTestSupport.h"
 
-#include <products/migrations/RenamedContent.h>
+#include "products/migrations/RenamedContent.h"
 
 using namespace MigrationTests;
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <Core/Logging.h>
-#include <Network/CurlManager.h>
-#include <products/update/AutoUpdater.h>
-#include <support/ServiceTestBase.h>
-#include <support/TestSupport.h>
+#include "Core/Logging.h"
+#include "Network/CurlManager.h"
+#include "products/update/AutoUpdater.h"
+#include "support/ServiceTestBase.h"
+#include "support/TestSupport.h"
 
 #include "products/update/UpdateTestSupport.h"
 

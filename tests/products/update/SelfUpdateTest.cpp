@@ -2,9 +2,9 @@
 #include "products/QueueTestSupport.h"
 #include "products/update/UpdateTestSupport.h"
 
-#include <Network/CurlManager.h>
-#include <products/update/AutoUpdater.h>
-#include <support/ServiceTestBase.h>
+#include "Network/CurlManager.h"
+#include "products/update/AutoUpdater.h"
+#include "support/ServiceTestBase.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 // counted.
 #pragma once
 
-#include <products/update/AutoUpdater.h>
-#include <support/ServiceTestBase.h>
-#include <support/TestSupport.h>
+#include "products/update/AutoUpdater.h"
+#include "support/ServiceTestBase.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // lead to, installers judged by their plug-in files, the minimum-Windows test, stopping, and the preset clean-up.
 #include "products/QueueTestSupport.h"
 
-#include <Core/DataUtilities.h>
-#include <products/folders/PluginLocations.h>
-#include <products/verification/Verification.h>
+#include "Core/DataUtilities.h"
+#include "products/folders/PluginLocations.h"
+#include "products/verification/Verification.h"
 
 #include <filesystem>
 

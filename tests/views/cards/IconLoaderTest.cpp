@@ -4,15 +4,15 @@
 #include "products/ProductTestSupport.h"
 #include "support/ServiceTestBase.h"
 
-#include <Core/KnownFolders.h>
-#include <Gui/BlendModes.h>
-#include <Gui/ImageEffects.h>
-#include <Gui/ImageFileFormats.h>
-#include <Gui/SvgRasterizer.h>
-#include <Gui/WebPImageFormat.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductActions.h>
-#include <views/cards/GUI_IconLoader.h>
+#include "Core/KnownFolders.h"
+#include "Gui/BlendModes.h"
+#include "Gui/ImageEffects.h"
+#include "Gui/ImageFileFormats.h"
+#include "Gui/SvgRasterizer.h"
+#include "Gui/WebPImageFormat.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductActions.h"
+#include "views/cards/GUI_IconLoader.h"
 
 using namespace ProductTests;
 using EffectsTest::bytesOf;

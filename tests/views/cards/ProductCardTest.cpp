@@ -6,18 +6,18 @@
 #include "support/GuiTestSupport.h"
 #include "support/ServiceTestBase.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/KnownFolders.h>
-#include <Gui/AnimationTimer.h>
-#include <Gui/SvgRasterizer.h>
-#include <products/ApplicationServices.h>
-#include <products/catalogue/Metadata.h>
-#include <products/ProductActions.h>
-#include <views/control/Controller.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/MainComponent.h>
-#include <views/Palette.h>
-#include <views/cards/GUI_ProductCard.h>
+#include "Core/DataUtilities.h"
+#include "Core/KnownFolders.h"
+#include "Gui/AnimationTimer.h"
+#include "Gui/SvgRasterizer.h"
+#include "products/ApplicationServices.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductActions.h"
+#include "views/control/Controller.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/MainComponent.h"
+#include "views/Palette.h"
+#include "views/cards/GUI_ProductCard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <views/cards/ProductStateStyle.h>
+#include "views/cards/ProductStateStyle.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,15 @@
 // the version history and the folder calls.
 #include "products/ProductTestSupport.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/KnownFolders.h>
-#include <Core/Logging.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/MainComponent.h>
-#include <shell/RuntimeSettings.h>
-#include <support/GuiTestSupport.h>
-#include <support/ServiceTestBase.h>
-#include <support/TestSupport.h>
+#include "Core/DataUtilities.h"
+#include "Core/KnownFolders.h"
+#include "Core/Logging.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/MainComponent.h"
+#include "shell/RuntimeSettings.h"
+#include "support/GuiTestSupport.h"
+#include "support/ServiceTestBase.h"
+#include "support/TestSupport.h"
 
 #include "shell/ShellTestSupport.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/ProductTestSupport.h"
 
-#include <views/control/ProgressFormatter.h>
+#include "views/control/ProgressFormatter.h"
 
 #include <vector>
 

@@ -7,13 +7,13 @@
 #include "shell/ShellTestSupport.h"
 #include "support/ServiceTestBase.h"
 
-#include <products/ProductActions.h>
-#include <views/control/Controller.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/MainComponent.h>
-#include <views/Palette.h>
-#include <shell/RuntimeSettings.h>
-#include <views/headers/GUI_ExpHeader.h>
+#include "products/ProductActions.h"
+#include "views/control/Controller.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/MainComponent.h"
+#include "views/Palette.h"
+#include "shell/RuntimeSettings.h"
+#include "views/headers/GUI_ExpHeader.h"
 
 #include <optional>
 #include <utility>

@@ -3,10 +3,10 @@
 // artefacts, and the pixel readings the checks are made of.
 #pragma once
 
-#include <shell/GUI_LookAndFeel.h>
-#include <views/Palette.h>
-#include <support/GuiTestSupport.h>
-#include <support/TestSupport.h>
+#include "shell/GUI_LookAndFeel.h"
+#include "views/Palette.h"
+#include "support/GuiTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include "shell/ShellTestSupport.h"
 #include "views/headers/HeaderTestSupport.h"
 
-#include <products/ApplicationServices.h>
-#include <shell/MainComponent.h>
-#include <views/control/ProgressFormatter.h>
-#include <shell/RuntimeSettings.h>
-#include <support/ServiceTestBase.h>
+#include "products/ApplicationServices.h"
+#include "shell/MainComponent.h"
+#include "views/control/ProgressFormatter.h"
+#include "shell/RuntimeSettings.h"
+#include "support/ServiceTestBase.h"
 
 namespace HeaderTests
 {

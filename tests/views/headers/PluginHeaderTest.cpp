@@ -6,14 +6,14 @@
 
 #include "Gui/HostilePicturesSupport.h"
 
-#include <Core/DataUtilities.h>
-#include <Core/KnownFolders.h>
-#include <products/catalogue/Metadata.h>
-#include <views/control/Controller.h>
-#include <shell/GUI_Avatar.h>
-#include <views/IconPaths.h>
-#include <views/headers/GUI_PluginHeader.h>
-#include <views/headers/GUI_QueueHeader.h>
+#include "Core/DataUtilities.h"
+#include "Core/KnownFolders.h"
+#include "products/catalogue/Metadata.h"
+#include "views/control/Controller.h"
+#include "shell/GUI_Avatar.h"
+#include "views/IconPaths.h"
+#include "views/headers/GUI_PluginHeader.h"
+#include "views/headers/GUI_QueueHeader.h"
 
 using namespace HeaderTests;
 using namespace product;

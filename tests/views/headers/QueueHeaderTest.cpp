@@ -3,8 +3,8 @@
 // download.
 #include "views/headers/HostedHeaderSupport.h"
 
-#include <views/control/Controller.h>
-#include <views/headers/GUI_QueueHeader.h>
+#include "views/control/Controller.h"
+#include "views/headers/GUI_QueueHeader.h"
 
 using namespace HeaderTests;
 using namespace product;

@@ -4,10 +4,10 @@
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <Core/DataUtilities.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <views/Palette.h>
-#include <views/settings/GUI_DiskSpace.h>
+#include "Core/DataUtilities.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "views/Palette.h"
+#include "views/settings/GUI_DiskSpace.h"
 
 #include <gtest/gtest.h>
 

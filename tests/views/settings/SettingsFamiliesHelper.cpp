@@ -3,7 +3,7 @@
 // an ordinary user (root may write anywhere):
 //   settings_families_helper <family> <current folder> <move 0|1> <destination>
 // Prints "move:", "set:", "none:" or "refuse:" followed by the message.
-#include <views/settings/GUI_SettingsFamilies.h>
+#include "views/settings/GUI_SettingsFamilies.h"
 
 #include <iostream>
 

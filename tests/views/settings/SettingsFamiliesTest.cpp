@@ -7,18 +7,18 @@
 #include "products/PluginStandIn.h"
 #include "products/ProductTestSupport.h"
 
-#include <Core/KnownFolders.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/MainComponent.h>
-#include <views/Palette.h>
-#include <shell/RuntimeSettings.h>
-#include <support/GuiTestSupport.h>
-#include <support/ServiceTestBase.h>
-#include <support/TestSupport.h>
-#include <views/settings/FolderPicker.h>
-#include <views/settings/GUI_BusyCover.h>
-#include <views/settings/GUI_SettingsFamilies.h>
-#include <views/settings/GUI_SettingsFrame.h>
+#include "Core/KnownFolders.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/MainComponent.h"
+#include "views/Palette.h"
+#include "shell/RuntimeSettings.h"
+#include "support/GuiTestSupport.h"
+#include "support/ServiceTestBase.h"
+#include "support/TestSupport.h"
+#include "views/settings/FolderPicker.h"
+#include "views/settings/GUI_BusyCover.h"
+#include "views/settings/GUI_SettingsFamilies.h"
+#include "views/settings/GUI_SettingsFrame.h"
 
 #include "shell/ShellTestSupport.h"
 

@@ -10,16 +10,16 @@
 #include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 
-#include <Core/KnownFolders.h>
-#include <products/ApplicationServices.h>
-#include <views/control/Controller.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/MainComponent.h>
-#include <views/Palette.h>
-#include <views/settings/GUI_SettingsFamilies.h>
-#include <views/settings/GUI_SettingsFrame.h>
-#include <views/settings/GUI_SettingsHeader.h>
-#include <views/settings/GUI_SettingsOptions.h>
+#include "Core/KnownFolders.h"
+#include "products/ApplicationServices.h"
+#include "views/control/Controller.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/MainComponent.h"
+#include "views/Palette.h"
+#include "views/settings/GUI_SettingsFamilies.h"
+#include "views/settings/GUI_SettingsFrame.h"
+#include "views/settings/GUI_SettingsHeader.h"
+#include "views/settings/GUI_SettingsOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -8,14 +8,14 @@
 #include "support/GuiTestSupport.h"
 #include "shell/ShellTestSupport.h"
 
-#include <products/folders/PluginLocations.h>
-#include <shell/GUI_LookAndFeel.h>
-#include <shell/MainComponent.h>
-#include <views/Palette.h>
-#include <shell/RuntimeSettings.h>
-#include <views/settings/FolderPicker.h>
-#include <views/settings/GUI_BusyCover.h>
-#include <views/settings/GUI_SettingsPaths.h>
+#include "products/folders/PluginLocations.h"
+#include "shell/GUI_LookAndFeel.h"
+#include "shell/MainComponent.h"
+#include "views/Palette.h"
+#include "shell/RuntimeSettings.h"
+#include "views/settings/FolderPicker.h"
+#include "views/settings/GUI_BusyCover.h"
+#include "views/settings/GUI_SettingsPaths.h"
 
 #include <optional>
 #include <type_traits>

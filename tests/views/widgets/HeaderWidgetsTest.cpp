@@ -2,12 +2,12 @@
 // The small widgets of the page headers, drawn in a window of this process and read back pixel by pixel.
 #include "views/headers/HeaderTestSupport.h"
 
-#include <views/IconPaths.h>
-#include <views/Palette.h>
-#include <views/widgets/GUI_Button.h>
-#include <views/widgets/GUI_DownloadButton.h>
-#include <views/headers/GUI_HeaderText.h>
-#include <views/widgets/GUI_ProgressBar.h>
+#include "views/IconPaths.h"
+#include "views/Palette.h"
+#include "views/widgets/GUI_Button.h"
+#include "views/widgets/GUI_DownloadButton.h"
+#include "views/headers/GUI_HeaderText.h"
+#include "views/widgets/GUI_ProgressBar.h"
 
 using namespace HeaderTests;
 
