@@ -109,6 +109,14 @@ protected:
         const juce::MessageManagerLock lock;
     };
 
+    /** Asks, with the message thread locked, whether the fetcher still lives; false also when this thread is asked
+        to stop meanwhile. */
+    bool fetcherLives()
+    {
+        const MessageThreadLock lock (*this);
+        return lock.isHeld (*this);
+    }
+
     const std::vector<Request> requests;
     const juce::WeakReference<Metadata> fetcher;
     const juce::WeakReference<ProductManager> productManager;
@@ -154,10 +162,6 @@ public:
 private:
     void finished (const Request& request, const Talvo::MultiplexedCurl::Transfer& t)
     {
-        const MessageThreadLock lock (*this);
-        if (! lock.isHeld (*this))
-            return;
-
         // An empty reply would pass for a current icon until the next stamp: it is no icon.
         if (! t.ok || t.data.isEmpty())
         {
@@ -166,8 +170,14 @@ private:
             return;
         }
 
+        if (! fetcherLives())
+            return;
+        // Written between two locks of the message thread: the file is replaced in one step, so no reader needs
+        // the lock, and its flush to the disk would otherwise hold the window still once per icon.
         writeCacheFile (request.file, t.data);
-        if (request.callback)
+
+        const MessageThreadLock lock (*this);
+        if (lock.isHeld (*this) && request.callback)
             request.callback();
     }
 };
@@ -225,29 +235,43 @@ private:
 
     void finished (size_t index, const Talvo::MultiplexedCurl::Transfer& t)
     {
-        const MessageThreadLock lock (*this);
-        if (! lock.isHeld (*this))
-            return; // the fetcher is being destroyed: it gives the task back once we have ended
-
-        auto* manager = productManager.get();
         const auto& request = requests[index];
-        if (manager != nullptr && manager->hasProduct (request.id)) // else it has left the catalogue meanwhile
         {
-            auto& product = manager->getProduct (request.id);
+            const MessageThreadLock lock (*this);
+            if (! lock.isHeld (*this))
+                return; // the fetcher is being destroyed: it gives the task back once we have ended
+
+            auto* manager = productManager.get();
+            if (manager == nullptr || ! manager->hasProduct (request.id)) // it has left the catalogue meanwhile
+            {
+                giveBackPendingTask (index);
+                return;
+            }
             if (! t.ok || t.data.isEmpty())
             {
-                Talvo::Logging::log ("Failed to download json for: " + product.displayName, 4);
-            }
-            // Kept as it came and read again later: one nested too deeply must never reach the cache.
-            else if (! Talvo::isDeepJsonRefused (static_cast<const char*> (t.data.getData()), t.data.getSize(),
-                                                 "the product list of " + product.displayName))
-            {
-                writeCacheFile (request.file, t.data);
-                manager->loadCachedFileList (request.id);
-                manager->verifyProduct (request.id, false, false);
+                Talvo::Logging::log ("Failed to download json for: " + manager->getProduct (request.id).displayName, 4);
+                giveBackPendingTask (index);
+                return;
             }
         }
 
+        // Kept as it came and read again later: one nested too deeply must never reach the cache. Checked and
+        // written between two locks of the message thread: the file is replaced in one step, so no reader needs the
+        // lock, and its flush to the disk would otherwise hold the window still once per list.
+        const auto usable = ! Talvo::isDeepJsonRefused (static_cast<const char*> (t.data.getData()), t.data.getSize(),
+                                                        "the product list of " + request.name);
+        if (usable)
+            writeCacheFile (request.file, t.data);
+
+        const MessageThreadLock lock (*this);
+        if (! lock.isHeld (*this))
+            return;
+        auto* manager = productManager.get();
+        if (usable && manager != nullptr && manager->hasProduct (request.id))
+        {
+            manager->loadCachedFileList (request.id);
+            manager->verifyProduct (request.id, false, false);
+        }
         giveBackPendingTask (index);
     }
 
@@ -351,7 +375,7 @@ bool Metadata::requestProductJson (product::Instance& product, std::function<voi
 
     productManager.addPendingTask();
     juce::URL url (root + "/products/list/" + platformName() + "/" + juce::String (product.id) + ".json");
-    productListRequests.push_back ({ product.id, std::move (url), file, std::move (callback) });
+    productListRequests.push_back ({ product.id, std::move (url), file, std::move (callback), product.displayName });
     triggerAsyncUpdate();
     return false;
 }

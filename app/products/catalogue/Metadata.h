@@ -46,6 +46,7 @@ public:
         juce::URL url;                  // what to fetch
         juce::File file;                // the cache file to write
         std::function<void()> callback; // may be empty
+        juce::String name;              // of the product, for the log
     };
 
     /** Icons whose reference begins with "/" and all product lists are fetched below the service root (the
