@@ -418,7 +418,10 @@ TEST_F (SettingsPathsTest, AVst2FolderInsideALibraryFolderIsRefused)
     const auto pellar = addFamily ("Pellar");
     const auto corvaneLibrary = libraryOf (corvane), pellarLibrary = libraryOf (pellar);
     const auto firstFolder = sandbox.root().getChildFile ("Plugins/VST2");
+    // Saved at once: the cases compare the file before and after each step, and the program saves the settings
+    // whenever it stores anything of its own (a crash upload that ends, for one).
     settings.set ("/vst2path", firstFolder.getFullPathName());
+    ASSERT_TRUE (settings.save());
     openRow();
     const auto plugin = capitaliseFamilyName (pellar) + ".dll";
     makeFile (firstFolder.getChildFile (plugin), "binary");
@@ -478,7 +481,10 @@ TEST_F (SettingsPathsTest, Vst2DefaultIsNeverCheckedAgainstTheLibraryFolders)
 {
     const auto pellar = addFamily ("Pellar");
     const auto firstFolder = sandbox.root().getChildFile ("Plugins/VST2");
+    // Saved at once: the cases compare the file before and after each step, and the program saves the settings
+    // whenever it stores anything of its own (a crash upload that ends, for one).
     settings.set ("/vst2path", firstFolder.getFullPathName());
+    ASSERT_TRUE (settings.save());
     openRow();
     const auto plugin = capitaliseFamilyName (pellar) + ".dll";
     makeFile (firstFolder.getChildFile (plugin), "binary");
