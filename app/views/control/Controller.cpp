@@ -334,14 +334,21 @@ void Controller::downloadAll (const juce::Array<int>& productIds, bool askFirst)
     };
 
     const auto n = batch.size();
-    if (inDevelopment > 0)
-        host.showDialog ("Update",
-                         developmentSubject (inDevelopment, n) + " in development. Are you sure you want to update "
-                             + itOrThem (n) + "? This may overwrite files you are working on.",
-                         " Stop | I understand ", onAnswer);
+    askForBatch ("Update",
+                 inDevelopment > 0
+                     ? developmentSubject (inDevelopment, n) + " in development. Are you sure you want to update "
+                           + itOrThem (n) + "? This may overwrite files you are working on."
+                     : juce::String(),
+                 "Are you sure you want to update " + countOf (n) + "?", " Stop | Update ", askFirst, onAnswer);
+}
+
+void Controller::askForBatch (const juce::String& title, const juce::String& warning, const juce::String& question,
+                              const juce::String& captions, bool askFirst, std::function<void (int)> onAnswer)
+{
+    if (warning.isNotEmpty())
+        host.showDialog (title, warning, " Stop | I understand ", std::move (onAnswer));
     else if (askFirst)
-        host.showConfirmDialog ("Update", "Are you sure you want to update " + countOf (n) + "?", " Stop | Update ",
-                                onAnswer, confirmDestructiveKey);
+        host.showConfirmDialog (title, question, captions, std::move (onAnswer), confirmDestructiveKey);
     else
         onAnswer (1);
 }
@@ -373,14 +380,12 @@ void Controller::verifyAll (juce::Array<int> productIds)
     };
 
     const auto n = batch.size();
-    if (inDevelopment > 0)
-        host.showDialog ("Verify",
-                         developmentSubject (inDevelopment, n) + " in development. Are you sure you want to verify "
-                             + itOrThem (n) + "? This may overwrite files you are working on.",
-                         " Stop | I understand ", onAnswer);
-    else
-        host.showConfirmDialog ("Verify", "Are you sure you want to verify " + countOf (n) + "?", " Stop | Verify ",
-                                onAnswer, confirmDestructiveKey);
+    askForBatch ("Verify",
+                 inDevelopment > 0
+                     ? developmentSubject (inDevelopment, n) + " in development. Are you sure you want to verify "
+                           + itOrThem (n) + "? This may overwrite files you are working on."
+                     : juce::String(),
+                 "Are you sure you want to verify " + countOf (n) + "?", " Stop | Verify ", true, onAnswer);
 }
 
 void Controller::uninstallAll (juce::Array<int> productIds)
@@ -427,13 +432,10 @@ void Controller::uninstallAll (juce::Array<int> productIds)
     };
 
     const auto n = batch.size();
-    if (inDevelopment > 0)
-        host.showDialog ("Uninstall",
-                         developmentSubject (inDevelopment, n)
-                             + " under development. Are you sure you want to uninstall " + itOrThem (n)
-                             + "? This will delete files you are working on.",
-                         " Stop | I understand ", onAnswer);
-    else
-        host.showConfirmDialog ("Uninstall", "Are you sure you want to uninstall " + countOf (n) + "?",
-                                " Keep | Uninstall ", onAnswer, confirmDestructiveKey);
+    askForBatch ("Uninstall",
+                 inDevelopment > 0
+                     ? developmentSubject (inDevelopment, n) + " under development. Are you sure you want to uninstall "
+                           + itOrThem (n) + "? This will delete files you are working on."
+                     : juce::String(),
+                 "Are you sure you want to uninstall " + countOf (n) + "?", " Keep | Uninstall ", true, onAnswer);
 }

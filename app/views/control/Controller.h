@@ -63,5 +63,10 @@ private:
         development, and otherwise, when asked for, the skippable question. */
     void downloadAll (const juce::Array<int>& productIds, bool askFirst);
 
+    /** Asks once for a batch: the warning when there is one (products in development), else the question unless
+        the user turned confirmations off or the action asks nothing; then the answer, the last index for yes. */
+    void askForBatch (const juce::String& title, const juce::String& warning, const juce::String& question,
+                      const juce::String& captions, bool askFirst, std::function<void (int)> onAnswer);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };
