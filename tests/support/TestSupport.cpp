@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include "Core/ChildProcess.h"
+#include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 
 #include <gtest/gtest.h>
@@ -193,8 +194,14 @@ juce::File sandboxParentOutsideTemporary()
                 return true;
         }
     };
+    const auto insideSystemTree = [] (const juce::File& f)
+    {
+        const auto trees = Talvo::KnownFolders::systemTrees();
+        return std::any_of (trees.begin(), trees.end(),
+                            [&] (const juce::File& tree) { return f == tree || f.isAChildOf (tree); });
+    };
     auto parent = binaryFolder().getChildFile ("test-sandboxes");
-    if (! othersCanEnter (binaryFolder()) && ::geteuid() == 0)
+    if ((! othersCanEnter (binaryFolder()) || insideSystemTree (binaryFolder())) && ::geteuid() == 0)
         parent = juce::File ("/mnt/lumora-test-sandboxes");
     (void) parent.createDirectory();
     ::chmod (parent.getFullPathName().toRawUTF8(), 0755);

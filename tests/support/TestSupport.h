@@ -80,8 +80,9 @@ juce::String readLine (Talvo::ChildProcess& process, int timeoutMs = 30000);
 juce::File binaryFolder();
 
 /** A folder for sandboxes outside the shared temporary folder, which counts as a system tree and so is no place for
-    a library: beside the test binary or, when other users cannot enter the build folder and a case runs the program
-    as one of them, below /mnt (no system tree either). Created and opened to others. */
+    a library: beside the test binary or, when the build folder lies in a system tree (a checkout below /tmp or /opt)
+    or other users cannot enter it and a case runs the program as one of them, below /mnt (no system tree either).
+    Created and opened to others. */
 juce::File sandboxParentOutsideTemporary();
 
 /** Removes a test's folder, or, with LUMORA_KEEP_SANDBOX set (to anything but "" or "0"), keeps it for inspection
