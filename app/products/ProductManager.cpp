@@ -18,13 +18,6 @@ juce::File knownStateFile()
 
 /** Holds nothing and does nothing: once its pool has run it, everything queued before it has run and been
     deleted. */
-class PoolBarrier : public juce::ThreadPoolJob
-{
-public:
-    PoolBarrier() : juce::ThreadPoolJob ("PoolBarrier") {}
-    JobStatus runJob() override { return jobHasFinished; }
-};
-
 /** The local midnight of the date's calendar day; year, month and day are read as their leading digits
     (none reads as 0). */
 juce::Time purchaseMoment (const std::string& date)
@@ -203,14 +196,9 @@ void ProductManager::removeAllJobs()
         if (anyJobs())
             continue;
 
-        // A pool deletes a finished job after it has left the pool's list: a job queued behind it runs only once
-        // that deletion is over.
+        // A pool deletes a finished job after it has left the pool's list, and that deletion may queue another.
         for (auto* pool : pools)
-        {
-            auto* barrier = new PoolBarrier();
-            pool->addJob (barrier, true);
-            (void) pool->waitForJobToFinish (barrier, -1); // compares the address only, also once it is deleted
-        }
+            pool->waitUntilIdle();
         if (! anyJobs())
             return;
     }

@@ -14,6 +14,7 @@
 
 #include "Core/GlobalNotifications.h"
 #include "Core/JsonFile.h"
+#include "Core/WorkerPool.h"
 #include "Network/DownloadManager.h"
 #include <juce_events/juce_events.h>
 
@@ -645,9 +646,9 @@ protected:
     // One thread each at low priority, jobs in the order added, each deleted when finished. Derived managers (the
     // tests) may add their own jobs. Declared before every other member, they go last: the destructor has drained
     // them already (stop), so no job outlives what it uses.
-    juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
+    Talvo::WorkerPool generalPool { 1, 0, juce::Thread::Priority::low };
+    Talvo::WorkerPool downloadPool { 1, 0, juce::Thread::Priority::low };
+    Talvo::WorkerPool installerPool { 1, 0, juce::Thread::Priority::low };
 
 private:
     //==============================================================================

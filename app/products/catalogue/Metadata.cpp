@@ -361,7 +361,7 @@ void Metadata::requestIcon (const std::string& reference, std::function<void()> 
         return;
     }
 
-    iconRequests.push_back ({ 0, std::move (url), file, std::move (callback) });
+    iconRequests.push_back ({ 0, std::move (url), file, std::move (callback), {} });
     triggerAsyncUpdate();
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Core/WorkerPool.h"
 #include "products/ProductInstance.h"
 
 #include <juce_events/juce_events.h>
@@ -171,7 +172,7 @@ private:
     const size_t imageBudgetBytes;
     const juce::SharedResourcePointer<Shared> shared; // the process-wide state, while any loader or job lives
     const std::shared_ptr<Delivery> delivery;         // results on their way to the message thread
-    juce::ThreadPool pool { 1, 0, juce::Thread::Priority::low };
+    Talvo::WorkerPool pool { 1, 0, juce::Thread::Priority::low };
     juce::ListenerList<Listener> listeners;
     juce::WeakReference<GUI_IconLoader>::Master masterReference;
     friend class juce::WeakReference<GUI_IconLoader>;

@@ -6,6 +6,7 @@
 #include "views/Palette.h"
 
 #include "Core/DataUtilities.h"
+#include "Core/WorkerPool.h"
 #include "Gui/ImageFileFormats.h"
 #include "Gui/LookAndFeelWithFonts.h"
 #include "Gui/SvgRasterizer.h"
@@ -74,7 +75,7 @@ struct GUI_PluginHeader::DecodedPicture
 /** The thread that reads and decodes pictures for every header, at low priority: there for as long as a header is. */
 struct GUI_PluginHeader::PicturePool
 {
-    juce::ThreadPool pool { 1, 0, juce::Thread::Priority::low };
+    Talvo::WorkerPool pool { 1, 0, juce::Thread::Priority::low };
 };
 
 /** Reads and decodes one picture, then hands it to the header on the message thread, if the header still exists. */

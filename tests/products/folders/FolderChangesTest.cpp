@@ -277,9 +277,11 @@ TEST_F (UserFolder, AStopLeavesEveryFileInOneOfTheTwoFolders)
 
         Answer answer;
         manager->setUserFolder (to.getFullPathName(), true, answer.callback());
-        if (whileMoving)
+        if (whileMoving) // any family's first file: the other family's may come first and take long under load
+        {
             EXPECT_TRUE (TestSupport::waitWithoutMessageLoop (
-                [&] { return to.getChildFile ("pellar").findChildFiles (juce::File::findFiles, true).size() > 0; }));
+                [&] { return to.findChildFiles (juce::File::findFiles, true).size() > 0; }, 60000));
+        }
         manager->stop();
         ASSERT_TRUE (answer.arrives());
 

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worker pool's end: every job ends and is deleted on its own thread, however long that takes, and a pool waits
+// for its threads to be idle before it goes.
+#include "Core/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace
+{
+/** Runs until interrupted; its destructor takes a second, twice the time the toolkit's pool gives a thread to end. */
+class SlowToDelete : public juce::ThreadPoolJob
+{
+public:
+    SlowToDelete (std::atomic<bool>& started, std::atomic<bool>& deleted)
+        : juce::ThreadPoolJob ("slow to delete"), runStarted (started), fullyDeleted (deleted)
+    {
+    }
+
+    ~SlowToDelete() override
+    {
+        juce::Thread::sleep (1000);
+        fullyDeleted = true;
+    }
+
+    JobStatus runJob() override
+    {
+        runStarted = true;
+        while (! shouldExit())
+            juce::Thread::sleep (1);
+        return jobHasFinished;
+    }
+
+private:
+    std::atomic<bool>& runStarted;
+    std::atomic<bool>& fullyDeleted;
+};
+
+/** Adds another job to the pool from its destructor, once. */
+class QueuesAnotherWhenDeleted : public juce::ThreadPoolJob
+{
+public:
+    QueuesAnotherWhenDeleted (juce::ThreadPool& p, std::atomic<int>& n)
+        : juce::ThreadPoolJob ("queues"), pool (p), ran (n)
+    {
+    }
+    ~QueuesAnotherWhenDeleted() override
+    {
+        if (ran == 1)
+            pool.addJob ([this] { ++ran; });
+    }
+    JobStatus runJob() override
+    {
+        ++ran;
+        return jobHasFinished;
+    }
+
+private:
+    juce::ThreadPool& pool;
+    std::atomic<int>& ran;
+};
+} // namespace
+
+TEST (WorkerPool, AJobSlowToDeleteEndsOnItsThreadWhenThePoolGoes)
+{
+    for (const int threads : { 1, 3 })
+    {
+        SCOPED_TRACE (threads);
+        std::atomic<bool> started[3] {}, deleted[3] {};
+        {
+            Talvo::WorkerPool pool (threads);
+            for (int i = 0; i < threads; ++i)
+                pool.addJob (new SlowToDelete (started[i], deleted[i]), true);
+            for (int i = 0; i < threads; ++i)
+                while (! started[i])
+                    juce::Thread::sleep (1);
+        }
+        // The toolkit's own pool killed the thread half-way through the destructor.
+        for (int i = 0; i < threads; ++i)
+            EXPECT_TRUE (deleted[i]) << i;
+    }
+}
+
+TEST (WorkerPool, StoppingAllJobsAlsoStopsThoseQueuedByAJobsDeletion)
+{
+    Talvo::WorkerPool pool (1);
+    std::atomic<int> ran { 0 };
+    pool.addJob (new QueuesAnotherWhenDeleted (pool, ran), true);
+    while (ran == 0)
+        juce::Thread::sleep (1);
+    pool.stopAllJobs();
+    EXPECT_EQ (0, pool.getNumJobs());
+    EXPECT_LE (ran.load(), 2);
+
+    // Idle afterwards, and still working.
+    std::atomic<bool> done { false };
+    pool.addJob ([&done] { done = true; });
+    pool.waitUntilIdle();
+    EXPECT_TRUE (done);
+}
