@@ -48,7 +48,7 @@ public:
     ~QueuesAnotherWhenDeleted() override
     {
         if (ran == 1)
-            pool.addJob ([this] { ++ran; });
+            pool.addJob ([&counter = ran] { ++counter; }); // not this job: it is gone when that runs
     }
     JobStatus runJob() override
     {
