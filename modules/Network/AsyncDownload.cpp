@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/AsyncDownload.h"
 #include "Core/Logging.h"
+#include "Core/ThreadStop.h"
 #include "Network/CurlInputStream.h"
 
 namespace Talvo
@@ -26,8 +27,8 @@ AsyncDownload::~AsyncDownload()
         if (stream != nullptr)
             stream->abort();
     }
-    if (! stopThread (stopTimeoutMs))
-        Logging::log ("AsyncDownload thread had to be killed: " + url.toString (false), 4);
+    if (! stopThreadWithoutKilling (*this, stopTimeoutMs))
+        Logging::log ("AsyncDownload thread was slow to stop: " + url.toString (false), 4);
     cancelPendingUpdate();
 }
 

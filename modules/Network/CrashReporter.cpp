@@ -3,6 +3,7 @@
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/SystemInfo.h"
+#include "Core/ThreadStop.h"
 #include "Network/CurlInputStream.h"
 #include "Network/JsonReply.h"
 #include "Network/native/MinidumpWriter.h"
@@ -86,8 +87,8 @@ CrashReporter::~CrashReporter()
 {
     stopTimer();
     // exitSignalSent aborts an upload in progress, so the thread ends long before the time-out.
-    if (! stopThread (5000))
-        Logging::log ("The crash reporter's thread did not stop", 4);
+    if (! stopThreadWithoutKilling (*this, 5000))
+        Logging::log ("The crash reporter's thread was slow to stop", 4);
     removeListener (this);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/DownloadManager.h"
 #include "Core/Logging.h"
+#include "Core/ThreadStop.h"
 #include "Network/CurlInputStream.h"
 #include "Network/CurlManager.h"
 
@@ -34,8 +35,8 @@ public:
     ~Download() override
     {
         abort();
-        if (asynchronous && ! stopThread (owner.shutdownTimeoutMs))
-            Logging::log ("Download thread had to be killed: " + result.url.toString (false), 4);
+        if (asynchronous && ! stopThreadWithoutKilling (*this, owner.shutdownTimeoutMs))
+            Logging::log ("Download thread was slow to stop: " + result.url.toString (false), 4);
     }
 
     /** Asks the thread to end and aborts the transfer in progress, which wakes a read at once. Any thread. */

@@ -119,6 +119,6 @@ TEST_F (AsyncDownloadTest, DestroyedDuringASlowTransferAbortsIt)
 
     download.reset();
 
-    EXPECT_FALSE (logHas ("had to be killed"));
+    EXPECT_FALSE (logHas ("was slow to stop"));
     EXPECT_FALSE (waitUntil ([this] { return deliveries > 0; }, 500));
 }

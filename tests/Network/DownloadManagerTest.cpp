@@ -259,7 +259,7 @@ TEST_F (DownloadManagerTest, CancelDuringAReadCallsNobodyBackAndKillsNoThread)
     EXPECT_FALSE (waitUntil ([&] { return completions > 0 || progressCalls > progressAtCancel; }, 1500));
     EXPECT_EQ (listenerCallsAtCancel, listener.calls.size());
     EXPECT_EQ (0, listener.finishedCalls);
-    EXPECT_FALSE (logHas ("had to be killed"));
+    EXPECT_FALSE (logHas ("was slow to stop"));
     EXPECT_FALSE (logHas ("Failed to download"));
 
     // The manager goes on working after a cancel.

@@ -386,7 +386,7 @@ TEST_F (ServerLoginTest, ServerGetCarriesTheCookiesAndCancelledRequestsNeverComp
     ASSERT_TRUE (waitUntil ([&] { return requests ("/products/owned/").size() == 2; }, 20000));
     login->cancelAllRequests();
     EXPECT_FALSE (waitUntil ([&] { return completions > 0; }, 500));
-    EXPECT_FALSE (logHas ("had to be killed"));
+    EXPECT_FALSE (logHas ("was slow to stop"));
 
     const auto later = await ([&] (auto done) { return login->serverGet (url ("/products/owned/"), done); });
     ASSERT_TRUE (later.has_value());

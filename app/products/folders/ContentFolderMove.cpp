@@ -8,6 +8,7 @@
 #include "Core/ElevatedFileOperations.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
+#include "Core/ThreadStop.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -440,8 +441,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         ProgressThread progress (*this);
         progress.startThread (juce::Thread::Priority::low);
         moved = moveChildren (source);
-        if (! progress.stopThread (10000))
-            Talvo::Logging::log ("The move's progress thread did not stop in time", 4);
+        if (! Talvo::stopThreadWithoutKilling (progress, 10000))
+            Talvo::Logging::log ("The move's progress thread was slow to stop", 4);
     }
 
     // Asked to stop, the lock is not gained: the family keeps its folder, and a later move completes this one.

@@ -5,6 +5,7 @@
 #include "Core/Logging.h"
 #include "Core/SetupProgram.h"
 #include "Core/SystemQueries.h"
+#include "Core/ThreadStop.h"
 #include "Core/Version.h"
 #include "Network/CurlInputStream.h"
 #include "Network/JsonReply.h"
@@ -93,8 +94,8 @@ public:
     {
         stopTimer();
         request.abort();
-        if (! stopThread (stopTimeoutMs))
-            Talvo::Logging::log ("AsyncDownload thread had to be killed: " + address.toString (false), 4);
+        if (! Talvo::stopThreadWithoutKilling (*this, stopTimeoutMs))
+            Talvo::Logging::log ("AsyncDownload thread was slow to stop: " + address.toString (false), 4);
         cancelPendingUpdate();
     }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The worker pool's end: every job ends and is deleted on its own thread, however long that takes, and a pool waits
-// for its threads to be idle before it goes.
+// How threads end: a worker pool's jobs end and are deleted on their own thread, however long that takes, and the
+// pool waits for its threads to be idle before it goes; a stopped thread is waited for, never killed.
+#include "Core/ThreadStop.h"
 #include "Core/WorkerPool.h"
 
 #include <gtest/gtest.h>
@@ -98,4 +99,30 @@ TEST (WorkerPool, StoppingAllJobsAlsoStopsThoseQueuedByAJobsDeletion)
     pool.addJob ([&done] { done = true; });
     pool.waitUntilIdle();
     EXPECT_TRUE (done);
+}
+
+TEST (ThreadStop, AThreadSlowToStopIsWaitedForNotKilled)
+{
+    /** Notices the stop only after a second and a half of work it cannot break off. */
+    struct Slow : juce::Thread
+    {
+        Slow() : juce::Thread ("slow") {}
+        void run() override
+        {
+            started = true;
+            juce::Thread::sleep (1500);
+            finished = true;
+        }
+        std::atomic<bool> started { false }, finished { false };
+    } thread;
+
+    thread.startThread();
+    while (! thread.started)
+        juce::Thread::sleep (1);
+    EXPECT_FALSE (Talvo::stopThreadWithoutKilling (thread, 100)) << "late, and said so";
+    EXPECT_TRUE (thread.finished) << "the toolkit's stopThread killed it half-way";
+    EXPECT_FALSE (thread.isThreadRunning());
+
+    thread.startThread();
+    EXPECT_TRUE (Talvo::stopThreadWithoutKilling (thread, 5000));
 }
