@@ -455,7 +455,8 @@ const FailureCase failureCases[] = {
     { "list_server_error", "/products/urls/*/300104/", "status=500", false, 30000, "file list request answered 500" },
     { "list_cut_off", "/products/urls/*/300104/", "reset=20", false, 30000, "file list request answered" },
     { "list_not_a_list", "/products/urls/*/300104/", "{\"urls\": {}}", true, 30000, "file list not readable" },
-    { "list_too_slow", "/products/urls/*/300104/", "trickle=200", false, 1500, "file list request timed out" },
+    // The limit holds for every list of the batch: the other product's must arrive well within it under load.
+    { "list_too_slow", "/products/urls/*/300104/", "trickle=20", false, 6000, "file list request timed out" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, DownloadFailureTest, ::testing::ValuesIn (failureCases),
