@@ -48,7 +48,9 @@ protected:
         return result;
     }
 
-    DownloadManager manager { 3000, 5000 };
+    // The product manager's connect time-out, not the sign-in's three seconds: these cases are about transfers, and
+    // ten handshakes at once in a sanitizer build (each reading the whole trust store) can take longer than that.
+    DownloadManager manager { 30000, 5000 };
 };
 } // namespace
 
