@@ -625,8 +625,12 @@ public:
         Set by the application before the first catalogue load. */
     juce::String userFolder;
 
-    /** The VST2 plug-in folder. */
+    /** The VST2 plug-in folder. The message thread reads it as it is and changes it through setVst2Folder; jobs read
+        it through getVst2Folder. */
     juce::String vst2Folder;
+
+    /** A copy of the VST2 plug-in folder, for any thread. */
+    juce::String getVst2Folder() const;
 
 protected:
     //==============================================================================
@@ -651,6 +655,7 @@ protected:
     Talvo::WorkerPool installerPool { 1, 0, juce::Thread::Priority::low };
 
 private:
+    mutable std::mutex vst2FolderLock; // vst2Folder, between its writer and the jobs
     //==============================================================================
     // Work under way, listeners and the state kept between runs (ProductManager.cpp)
 

@@ -436,7 +436,7 @@ void ProductManager::DownloadJob::installerDownloaded (product::Filesystem::File
 {
     auto& product = manager->getProduct (productId);
     const PluginInstallInfo info (juce::String::fromUTF8 (product.family.c_str()), product.displayName,
-                                  manager->vst2Folder);
+                                  manager->getVst2Folder());
 
     rejectedInstallers.erase (&file);
     auto installed = isProductBinaryInstalled (productId, info);

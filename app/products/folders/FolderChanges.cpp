@@ -147,13 +147,22 @@ void ProductManager::runFolderJobAsync (std::function<void (const StopTest&)> wo
 }
 
 //==============================================================================
+juce::String ProductManager::getVst2Folder() const
+{
+    const std::lock_guard<std::mutex> guard (vst2FolderLock);
+    return vst2Folder;
+}
+
 void ProductManager::setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     const auto changeFolder = [this, folder, whenDone]
     {
-        vst2Folder = folder;
+        {
+            const std::lock_guard<std::mutex> guard (vst2FolderLock);
+            vst2Folder = folder;
+        }
         Talvo::Logging::log ("VST2 path: " + folder, 2);
         listeners.call ([] (Listener& l) { l.foldersChanged(); });
         if (whenDone)

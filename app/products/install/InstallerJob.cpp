@@ -77,7 +77,7 @@ public:
         const auto name = installName (product);
         const auto family = juce::String (product.family);
         const auto version = juce::String (product.version);
-        const auto vst2Folder = manager->vst2Folder;
+        const auto vst2Folder = manager->getVst2Folder();
 
         if (manager->isPluginRunning (family))
         {

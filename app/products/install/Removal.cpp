@@ -126,7 +126,7 @@ public:
         const auto generation = manager->fileLists.getGeneration();
         const auto quotedName = manager->getProduct (productId).displayName.quoted();
         const PluginInstallInfo plugin { juce::String (manager->getProduct (productId).family),
-                                         manager->getProduct (productId).displayName, manager->vst2Folder };
+                                         manager->getProduct (productId).displayName, manager->getVst2Folder() };
 
         // Without a file list nothing would be deleted, and the product would still be marked not installed.
         if (! hasFileList())

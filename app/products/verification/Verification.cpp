@@ -340,7 +340,7 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
         if (shouldStop && shouldStop())
             break;
 
-        const auto finding = isInstaller (f) ? checkInstalledPlugins (product, vst2Folder)
+        const auto finding = isInstaller (f) ? checkInstalledPlugins (product, getVst2Folder())
                                              : listedFileCheck.check (f, expandPlaceholders (textOf (f.name)));
         if (finding == Finding::stopped)
             break; // this file is left as it was, like the ones after it

@@ -251,7 +251,7 @@ TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInst
     // A VST2 folder of the sandbox, with a blank as the defaults have; the stand-in logs its arguments there.
     const auto vst2 = sandbox.root().getChildFile ("VST Plugins");
     ASSERT_TRUE (vst2.createDirectory());
-    manager->vst2Folder = vst2.getFullPathName();
+    manager->setVst2Folder (vst2.getFullPathName(), false, {});
     const auto standInLog = sandbox.root().getChildFile ("installer arguments.log");
     const ScopedEnvironment logVariable ("LUMORA_STANDIN_LOG", standInLog.getFullPathName());
 

@@ -45,7 +45,7 @@ protected:
     {
         ManagerTest::SetUp();
         start();
-        manager->vst2Folder = vst2.getFullPathName();
+        manager->setVst2Folder (vst2.getFullPathName(), false, {});
         ASSERT_TRUE (vst2.createDirectory());
     }
 

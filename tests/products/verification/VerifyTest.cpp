@@ -360,7 +360,7 @@ protected:
     void SetUp() override
     {
         Verification::SetUp();
-        manager->vst2Folder = vst2.getFullPathName();
+        manager->setVst2Folder (vst2.getFullPathName(), false, {});
     }
 
     static juce::File fixture (const char* name)

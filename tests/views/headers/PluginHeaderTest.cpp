@@ -208,7 +208,7 @@ TEST_F (PluginHeaderTest, VersionLabelComparesTheLandedBinaryWithTheCatalogue)
     ASSERT_TRUE (binary.existsAsFile()) << "built with the tests";
     const auto vst2 = sandbox.root().getChildFile ("VST Plugins");
     ASSERT_TRUE (vst2.createDirectory());
-    manager->vst2Folder = vst2.getFullPathName();
+    manager->setVst2Folder (vst2.getFullPathName(), false, {});
 
     struct Case
     {
@@ -670,7 +670,7 @@ TEST_F (PluginHeaderTest, Gallery)
     // An older plug-in binary has landed.
     const auto vst2 = sandbox.root().getChildFile ("VST Plugins");
     ASSERT_TRUE (vst2.createDirectory());
-    manager->vst2Folder = vst2.getFullPathName();
+    manager->setVst2Folder (vst2.getFullPathName(), false, {});
     ASSERT_TRUE (TestSupport::binaryFolder()
                      .getChildFile ("version-1.2.0.0-x64.dll")
                      .copyFileTo (vst2.getChildFile ("Corvane.dll")));
