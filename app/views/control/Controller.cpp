@@ -49,6 +49,15 @@ juce::String developmentSubject (int inDevelopment, int n)
     return juce::String (inDevelopment) + " of these " + countOf (n) + (inDevelopment == 1 ? " is" : " are");
 }
 
+/** The warning before updating or verifying a batch (verb) with products in development, or none without them. */
+juce::String overwriteWarning (const juce::String& verb, int inDevelopment, int n)
+{
+    if (inDevelopment == 0)
+        return {};
+    return developmentSubject (inDevelopment, n) + " in development. Are you sure you want to " + verb + " "
+           + itOrThem (n) + "? This may overwrite files you are working on.";
+}
+
 /** Family keys may come with a qualifier after a colon; the product manager knows the key alone. */
 juce::String familyKeyOf (const juce::String& key)
 {
@@ -334,11 +343,7 @@ void Controller::downloadAll (const juce::Array<int>& productIds, bool askFirst)
     };
 
     const auto n = batch.size();
-    askForBatch ("Update",
-                 inDevelopment > 0
-                     ? developmentSubject (inDevelopment, n) + " in development. Are you sure you want to update "
-                           + itOrThem (n) + "? This may overwrite files you are working on."
-                     : juce::String(),
+    askForBatch ("Update", overwriteWarning ("update", inDevelopment, n),
                  "Are you sure you want to update " + countOf (n) + "?", " Stop | Update ", askFirst, onAnswer);
 }
 
@@ -380,11 +385,7 @@ void Controller::verifyAll (juce::Array<int> productIds)
     };
 
     const auto n = batch.size();
-    askForBatch ("Verify",
-                 inDevelopment > 0
-                     ? developmentSubject (inDevelopment, n) + " in development. Are you sure you want to verify "
-                           + itOrThem (n) + "? This may overwrite files you are working on."
-                     : juce::String(),
+    askForBatch ("Verify", overwriteWarning ("verify", inDevelopment, n),
                  "Are you sure you want to verify " + countOf (n) + "?", " Stop | Verify ", true, onAnswer);
 }
 
