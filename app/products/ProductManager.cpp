@@ -16,8 +16,6 @@ juce::File knownStateFile()
     return Talvo::applicationDataFolder().getChildFile ("lastKnownState.json");
 }
 
-/** Holds nothing and does nothing: once its pool has run it, everything queued before it has run and been
-    deleted. */
 /** The local midnight of the date's calendar day; year, month and day are read as their leading digits
     (none reads as 0). */
 juce::Time purchaseMoment (const std::string& date)
