@@ -27,8 +27,10 @@ namespace
     {
         std::mutex lock;
         juce::File extraCaFile;
-        std::string bundle; // the system store followed by the extra certificates, built on first use
-        bool bundleBuilt = false;
+        std::string extraCaPath;
+        std::string systemCaFolder; // hashed folder of the system store, looked up per certificate; empty if none
+        std::string bundle;         // otherwise the system store followed by the extra certificates
+        bool prepared = false;
     };
 
     Trust& trust()
@@ -37,18 +39,34 @@ namespace
         return t;
     }
 
-    /** Where libcurl looks for the system store when told nothing. */
-    juce::File systemCaBundle()
+    /** Where libcurl looks for the system store when told nothing: its bundle file, or its hashed folder. */
+    juce::String systemCaLocation (CURLINFO which, const char* fallback)
     {
         if (auto* info = curl_version_info (CURLVERSION_NOW); info != nullptr && info->version_num >= 0x075400)
         {
             CurlCommon::Easy probe (curl_easy_init());
             char* path = nullptr;
-            if (probe != nullptr && curl_easy_getinfo (probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK
-                && path != nullptr)
-                return juce::File (juce::String::fromUTF8 (path));
+            if (probe != nullptr && curl_easy_getinfo (probe.get(), which, &path) == CURLE_OK)
+                return path != nullptr ? juce::String::fromUTF8 (path) : juce::String();
         }
-        return juce::File ("/etc/ssl/certs/ca-certificates.crt");
+        return fallback;
+    }
+
+    void prepareTrust (Trust& t)
+    {
+        t.extraCaPath = t.extraCaFile.getFullPathName().toStdString();
+        const juce::File folder (systemCaLocation (CURLINFO_CAPATH, "/etc/ssl/certs"));
+        if (folder.isDirectory())
+        {
+            // The extra file alone, with the system store's hashed folder beside it: the folder is read one
+            // certificate at a time when a chain asks for it, so a handshake parses a single certificate instead
+            // of the whole system bundle (about 20 ms a connection, 100 ms in an instrumented build).
+            t.systemCaFolder = folder.getFullPathName().toStdString();
+            return;
+        }
+        // CURLOPT_CAINFO alone would replace the system store; a blob of both keeps it.
+        const juce::File bundle (systemCaLocation (CURLINFO_CAINFO, "/etc/ssl/certs/ca-certificates.crt"));
+        t.bundle = (bundle.loadFileAsString() + "\n" + t.extraCaFile.loadFileAsString()).toStdString();
     }
 } // namespace
 
@@ -92,8 +110,7 @@ void CurlManager::setExtraCaFile (const juce::File& pemFile)
     auto& t = trust();
     const std::lock_guard<std::mutex> guard (t.lock);
     t.extraCaFile = pemFile;
-    t.bundle.clear();
-    t.bundleBuilt = false;
+    t.prepared = false;
 }
 
 juce::File CurlManager::getExtraCaFile()
@@ -129,11 +146,18 @@ namespace CurlCommon
         if (t.extraCaFile == juce::File())
             return CURLE_OK;
 
-        if (! t.bundleBuilt)
+        if (! t.prepared)
         {
-            // CURLOPT_CAINFO would replace the system store; a blob of both keeps it.
-            t.bundle = (systemCaBundle().loadFileAsString() + "\n" + t.extraCaFile.loadFileAsString()).toStdString();
-            t.bundleBuilt = true;
+            t.systemCaFolder.clear();
+            t.bundle.clear();
+            prepareTrust (t);
+            t.prepared = true;
+        }
+
+        if (! t.systemCaFolder.empty())
+        {
+            result = curl_easy_setopt (easy, CURLOPT_CAINFO, t.extraCaPath.c_str());
+            return result == CURLE_OK ? curl_easy_setopt (easy, CURLOPT_CAPATH, t.systemCaFolder.c_str()) : result;
         }
 
         curl_blob blob { t.bundle.data(), t.bundle.size(), CURL_BLOB_COPY };
