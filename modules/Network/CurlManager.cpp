@@ -28,8 +28,8 @@ namespace
         std::mutex lock;
         juce::File extraCaFile;
         std::string extraCaPath;
-        std::string systemCaFolder; // hashed folder of the system store, looked up per certificate; empty if none
-        std::string bundle;         // otherwise the system store followed by the extra certificates
+        bool systemStoreInFolder = false; // libcurl's default hashed folder holds the system store
+        std::string bundle;               // otherwise the system store followed by the extra certificates
         bool prepared = false;
     };
 
@@ -55,13 +55,13 @@ namespace
     void prepareTrust (Trust& t)
     {
         t.extraCaPath = t.extraCaFile.getFullPathName().toStdString();
-        const juce::File folder (systemCaLocation (CURLINFO_CAPATH, "/etc/ssl/certs"));
-        if (folder.isDirectory())
+        if (const auto folder = systemCaLocation (CURLINFO_CAPATH, "");
+            folder.isNotEmpty() && juce::File (folder).isDirectory())
         {
-            // The extra file alone, with the system store's hashed folder beside it: the folder is read one
-            // certificate at a time when a chain asks for it, so a handshake parses a single certificate instead
-            // of the whole system bundle (about 20 ms a connection, 100 ms in an instrumented build).
-            t.systemCaFolder = folder.getFullPathName().toStdString();
+            // The extra file alone in place of the bundle; libcurl's default hashed folder still holds the system
+            // store, read one certificate at a time when a chain asks for it. A handshake then parses a single
+            // certificate instead of the whole bundle (about 20 ms a connection, 100 ms in an instrumented build).
+            t.systemStoreInFolder = true;
             return;
         }
         // CURLOPT_CAINFO alone would replace the system store; a blob of both keeps it.
@@ -148,17 +148,14 @@ namespace CurlCommon
 
         if (! t.prepared)
         {
-            t.systemCaFolder.clear();
+            t.systemStoreInFolder = false;
             t.bundle.clear();
             prepareTrust (t);
             t.prepared = true;
         }
 
-        if (! t.systemCaFolder.empty())
-        {
-            result = curl_easy_setopt (easy, CURLOPT_CAINFO, t.extraCaPath.c_str());
-            return result == CURLE_OK ? curl_easy_setopt (easy, CURLOPT_CAPATH, t.systemCaFolder.c_str()) : result;
-        }
+        if (t.systemStoreInFolder)
+            return curl_easy_setopt (easy, CURLOPT_CAINFO, t.extraCaPath.c_str());
 
         curl_blob blob { t.bundle.data(), t.bundle.size(), CURL_BLOB_COPY };
         return curl_easy_setopt (easy, CURLOPT_CAINFO_BLOB, &blob);
