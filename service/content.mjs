@@ -48,6 +48,17 @@ function crcOfZeros(length) {
     return c;
 }
 
+/** Works out the checksums of the bodies not known yet, one body per turn of the event loop: the first list of a
+    product with many large files then never holds up the other connections (their TLS handshakes included) for the
+    seconds it takes under load. */
+export async function settleChecksums(contents) {
+    for (const content of contents) {
+        if (content.checksum !== undefined) continue;
+        content.crc();
+        await new Promise((resolve) => setImmediate(resolve));
+    }
+}
+
 /** A body made from a seed; `chunkSize` is fixed for the fixtures and smaller only in tests. */
 export class GeneratedContent {
     constructor(seed, size, chunkSize = CHUNK_SIZE) {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http2 from 'node:http2';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { FixedContent, GeneratedContent } from './content.mjs';
+import { FixedContent, GeneratedContent, settleChecksums } from './content.mjs';
 import { Faults, RequestLog } from './control.mjs';
 import {
     ACCOUNT, APP_VERSION, CATALOGUE_VARIANTS, OFFERED_APP_VERSION, catalogueText, fixturesFor, installerScript,
@@ -300,17 +300,19 @@ export class ReferenceService {
         return fixturesFor(this.fixture.catalogue);
     }
 
-    fileList(ctx, platform, id) {
+    async fileList(ctx, platform, id) {
         const fixtures = this.currentFixtures();
         const product = fixtures.product(id);
         if (platform !== 'windows' || !product) return ctx.sendJson(404, { status: 'error', message: 'No such product' });
+        await settleChecksums(product.files.map((f) => f.content));
         return ctx.sendJson(200, fixtures.fileList(product, this.rootFor(ctx.req)));
     }
 
-    productList(ctx, platform, id) {
+    async productList(ctx, platform, id) {
         const fixtures = this.currentFixtures();
         const product = fixtures.product(id);
         if (platform !== 'windows' || !product) return ctx.sendJson(404, { status: 'error', message: 'No such product' });
+        await settleChecksums(product.files.map((f) => f.content));
         return ctx.sendJson(200, fixtures.productList(product));
     }
 
