@@ -5,7 +5,7 @@
 #include "shell/GUI_Avatar.h"
 #include "shell/GUI_LoadingScreen.h"
 #include "shell/GUI_Sidebar.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "shell/StartUpChain.h"
 #include "views/control/ProgressFormatter.h"
 

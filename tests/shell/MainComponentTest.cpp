@@ -4,7 +4,7 @@
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/LoggingWindow.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "shell/MainComponent.h"
 #include "shell/RuntimeSettings.h"
 #include "support/GuiTestSupport.h"

@@ -8,7 +8,7 @@
 #include "Gui/LookAndFeelWithFonts.h"
 #include "products/catalogue/Metadata.h"
 #include "products/ProductActions.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "shell/GUI_Sidebar.h"
 #include "views/Palette.h"
 #include "views/control/ProgressFormatter.h"

@@ -2,7 +2,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "views/IconPaths.h"
 #include "views/Palette.h"
 

@@ -13,7 +13,7 @@
 #include "products/catalogue/Metadata.h"
 #include "products/ProductActions.h"
 #include "views/control/Controller.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "shell/MainComponent.h"
 #include "views/Palette.h"
 #include "views/GUI_ContentArea.h"

@@ -7,7 +7,7 @@
 #include "Core/DataUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "shell/MainComponent.h"
 #include "shell/RuntimeSettings.h"
 #include "support/GuiTestSupport.h"

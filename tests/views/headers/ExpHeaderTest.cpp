@@ -9,7 +9,7 @@
 
 #include "products/ProductActions.h"
 #include "views/control/Controller.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "shell/MainComponent.h"
 #include "views/Palette.h"
 #include "shell/RuntimeSettings.h"

@@ -3,7 +3,7 @@
 // artefacts, and the pixel readings the checks are made of.
 #pragma once
 
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "views/Palette.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"

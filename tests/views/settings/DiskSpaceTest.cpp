@@ -5,7 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "Core/DataUtilities.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "views/Palette.h"
 #include "views/settings/GUI_DiskSpace.h"
 

@@ -8,7 +8,7 @@
 #include "products/ProductTestSupport.h"
 
 #include "Core/KnownFolders.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "shell/MainComponent.h"
 #include "views/Palette.h"
 #include "shell/RuntimeSettings.h"

@@ -13,7 +13,7 @@
 #include "Core/KnownFolders.h"
 #include "products/ApplicationServices.h"
 #include "views/control/Controller.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "shell/MainComponent.h"
 #include "views/Palette.h"
 #include "views/settings/GUI_SettingsFamilies.h"

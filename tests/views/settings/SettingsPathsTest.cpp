@@ -9,7 +9,7 @@
 #include "shell/ShellTestSupport.h"
 
 #include "products/folders/PluginLocations.h"
-#include "shell/GUI_LookAndFeel.h"
+#include "views/GUI_LookAndFeel.h"
 #include "shell/MainComponent.h"
 #include "views/Palette.h"
 #include "shell/RuntimeSettings.h"
