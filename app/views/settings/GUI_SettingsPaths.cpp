@@ -169,6 +169,13 @@ void GUI_SettingsPaths::showError (const juce::String& text)
     controller.showError (text);
 }
 
+void GUI_SettingsPaths::storeFolder (const char* key, const juce::String& folder)
+{
+    settings.set (juce::String (key), folder);
+    if (! settings.save())
+        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+}
+
 std::function<void()> GUI_SettingsPaths::coverUntilDone (const juce::String& text)
 {
     // The files move on a job (a copy to another drive, an elevation prompt): meanwhile the page keeps painting under
@@ -220,9 +227,7 @@ void GUI_SettingsPaths::applyChosenUserFolder (const juce::File& chosen)
         return;
     }
 
-    settings.set ("/userpath", target.getFullPathName());
-    if (! settings.save())
-        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+    storeFolder ("/userpath", target.getFullPathName());
     userRow.showFolder (target.getFullPathName());
     controller.setUserFolder (target.getFullPathName(), true, coverUntilDone (movingUserContent));
 }
@@ -232,9 +237,7 @@ void GUI_SettingsPaths::resetUserFolder()
     const auto target = defaultUserFolder().getFullPathName();
     userRow.showFolder (target);
     controller.setUserFolder (target, true, coverUntilDone (movingUserContent));
-    settings.set ("/userpath", target);
-    if (! settings.save())
-        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+    storeFolder ("/userpath", target);
 }
 
 //======================================================================================================================
@@ -267,9 +270,7 @@ void GUI_SettingsPaths::applyChosenVst2Folder (const juce::File& chosen)
     }
 
     vst2Row.showFolder (chosen.getFullPathName());
-    settings.set ("/vst2path", chosen.getFullPathName());
-    if (! settings.save())
-        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+    storeFolder ("/vst2path", chosen.getFullPathName());
     controller.setVst2Folder (chosen.getFullPathName(), true, coverUntilDone (movingPlugins));
 }
 
@@ -277,8 +278,6 @@ void GUI_SettingsPaths::resetVst2Folder()
 {
     const auto target = defaultVst2Folder().getFullPathName();
     vst2Row.showFolder (target);
-    settings.set ("/vst2path", target);
-    if (! settings.save())
-        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+    storeFolder ("/vst2path", target);
     controller.setVst2Folder (target, true, coverUntilDone (movingPlugins));
 }

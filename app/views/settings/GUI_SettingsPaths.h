@@ -99,6 +99,9 @@ private:
     void applyChosenVst2Folder (const juce::File& chosen);
     void resetVst2Folder();
 
+    /** Stores a chosen folder under its settings key ("/userpath", "/vst2path"); a failed save is logged. */
+    void storeFolder (const char* key, const juce::String& folder);
+
     void showError (const juce::String& text);
 
     /** Lays the busy cover with the text over the page until the returned function has run (or gone). */
