@@ -304,7 +304,8 @@ public:
     void cancelAllDownloads (bool deleteAfter);
 
     /** Queues, behind whatever the general pool holds, a job that asks the application to quit again
-        (systemRequestedQuit on the message thread, 50 ms after it ran). Message thread. */
+        (systemRequestedQuit on the message thread, 50 ms after it ran). From then on no download is queued: an
+        automatic update arriving between the user's Exit and the quit would hold the quit up. Message thread. */
     void queueQuit();
 
     /** Queue queries; each holds the queue lock for its run. Any thread. */
@@ -830,6 +831,7 @@ private:
     bool downloadsEnded = false; // a download of the current session ended without a cancel
     bool notificationsEnabled = true;
     bool stopPromptOpen = false;
+    bool quitQueued = false; // the user chose to quit: downloads are no longer queued
 
     // Reports the progress of the running first run while it lives. Made and started with the message thread held,
     // stopped and destroyed on the message thread.

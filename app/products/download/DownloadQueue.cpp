@@ -188,6 +188,12 @@ void ProductManager::queueDownload (int productId, bool allExpansions)
     if (getQueueIndex (productId) >= 0 || isBeingRemoved (productId))
         return;
 
+    if (quitQueued)
+    {
+        Talvo::Logging::log ("Download refused while the program quits: " + product.displayName, 3);
+        return;
+    }
+
     if (! checkFreeSpace (productId))
         return; // it has told the user why
 
@@ -359,6 +365,7 @@ void ProductManager::cancelAllDownloads (bool deleteAfter)
 
 void ProductManager::queueQuit()
 {
+    quitQueued = true;
     generalPool.addJob (new QuitJob(), true);
 }
 

@@ -3,6 +3,8 @@
 
 #include "products/ProductActions.h"
 
+#include "Core/Logging.h"
+
 #include <thread>
 
 using namespace ProductTests;
@@ -480,6 +482,24 @@ TEST_F (Queue, QuitAsksAgainOnceTheJobsAheadHaveRun)
     standIn->jobGate.open();
     EXPECT_TRUE (waitUntil ([&application] { return application.requests == 1; }));
     EXPECT_TRUE (application.onMessageThread);
+}
+
+TEST_F (Queue, NothingIsQueuedOnceTheUserChoseToQuit)
+{
+    // Exit cancels the downloads and asks to quit again behind the pool's work; an automatic update arriving
+    // meanwhile must not fill the queue, or the quit finds downloads and asks once more instead of quitting.
+    addProducts ({ { 1, 2 }, { 2, 2 } });
+    manager->queueDownload (1, false);
+    manager->cancelAllDownloads (false);
+    manager->queueQuit();
+
+    manager->queueDownload (2, false);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_EQ (manager->getQueueIndex (2), -1);
+    int refusals = 0;
+    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
+        refusals += entry.text.contains ("Download refused while the program quits") ? 1 : 0;
+    EXPECT_EQ (refusals, 1);
 }
 
 //==============================================================================
