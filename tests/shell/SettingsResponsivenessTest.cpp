@@ -2,11 +2,15 @@
 // The settings page's long work in the real program, against the window's frames as the test build notes them: while
 // a large library is measured for a move to another drive, while the user content moves across drives, and while an
 // elevation prompt stays open, the window paints on under the busy cover. Run alone (a loaded machine holds
-// processes still now and then), each case measures up to three times.
+// processes still now and then), each case measures up to three times, and a probe thread of the test measures how
+// long the machine itself held a process still over the same time.
 #include "shell/SettingsProgramSupport.h"
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace SettingsProgramSupport;
@@ -18,6 +22,7 @@ namespace
 struct Painting
 {
     int frames = 0;
+    juce::int64 lastFrame = 0;
     double longestGapMs = 0;
     juce::String longGaps; // each over 50 ms: its end after the moment, and its length, in ms
 };
@@ -38,8 +43,61 @@ Painting paintingSince (juce::int64 moment, const std::vector<juce::int64>& time
                               << juce::roundToInt (gap);
         last = time;
     }
+    painting.lastFrame = last;
     return painting;
 }
+
+/** A thread that wakes every 2 ms and notes when: its longest wait past that, over a stretch of time, is how long
+    the machine held a process of its own still then (other processes' work on a shared machine). The program's
+    frames are allowed that much on top of their bound; work on the message thread stops them for the whole work,
+    seconds, far beyond it. */
+class StallProbe
+{
+public:
+    StallProbe()
+        : thread (
+            [this]
+            {
+                while (! stopping)
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                    const std::lock_guard<std::mutex> guard (lock);
+                    wakes.push_back (SettingsProgramSupport::monotonicNow());
+                }
+            })
+    {
+    }
+
+    ~StallProbe()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    /** The longest time between two wakes (less the 2 ms asked for) from one moment to another, in ms. */
+    double longestStallMs (juce::int64 from, juce::int64 to) const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        double longest = 0;
+        auto last = from;
+        for (const auto wake : wakes)
+        {
+            if (wake <= from)
+                continue;
+            longest = std::max (longest, (double) (std::min (wake, to) - last) / 1.0e6 - 2.0);
+            if (wake >= to)
+                break;
+            last = wake;
+        }
+        return longest;
+    }
+
+private:
+    mutable std::mutex lock;
+    std::vector<juce::int64> wakes;
+    std::atomic<bool> stopping { false };
+    std::thread thread;
+};
 
 /** The longest a frame may keep the window waiting while work runs behind it. */
 constexpr double longestFrameGapMs = 100.0;
@@ -49,27 +107,31 @@ constexpr double longestFrameGapMs = 100.0;
     every time. */
 constexpr int measurements = 3;
 
-bool keptPainting (const Painting& painting)
-{
-    return painting.frames > 0 && painting.longestGapMs <= longestFrameGapMs;
-}
-
-juce::String describe (const Painting& painting)
-{
-    return juce::String (painting.frames) + " frames, longest gap "
-           + juce::String (juce::roundToInt (painting.longestGapMs))
-           + " ms (over 50 ms, ending after the click at:" + painting.longGaps + ")";
-}
-
-/** The settings page on the real program, its window's frames counted. */
+/** The settings page on the real program, its window's frames counted beside the stall probe. */
 class SettingsResponsiveness : public SettingsOnTheProgram
 {
+protected:
+    /** The frames from the moment the program took the click, and whether they kept within the bound plus the
+        longest stall the probe saw over the same time; noted in the list of what was seen. */
+    bool keptPainting (juce::int64 pressed, const std::vector<juce::int64>& frames, juce::StringArray& seen,
+                       int framesAtLeast = 1)
+    {
+        const auto painting = paintingSince (pressed, frames);
+        const auto stall = probe.longestStallMs (pressed, painting.lastFrame);
+        seen.add (juce::String (painting.frames) + " frames, longest gap "
+                  + juce::String (juce::roundToInt (painting.longestGapMs))
+                  + " ms (over 50 ms, ending after the click at:" + painting.longGaps
+                  + "), the machine's longest stall " + juce::String (juce::roundToInt (stall)) + " ms");
+        return painting.frames >= framesAtLeast && painting.longestGapMs <= longestFrameGapMs + stall;
+    }
+
+    StallProbe probe;
 };
 } // namespace
 
 //======================================================================================================================
-// The window keeps painting while the settings page's work runs: a frame at least every 100 ms from the moment the
-// program takes the click, under the busy cover.
+// The window keeps painting while the settings page's work runs: a frame at least every 100 ms (and whatever the
+// machine held every process still for meanwhile) from the moment the program takes the click, under the busy cover.
 
 TEST_F (SettingsResponsiveness, MeasuringALargeLibraryForAMoveKeepsTheWindowPainting)
 {
@@ -101,9 +163,7 @@ TEST_F (SettingsResponsiveness, MeasuringALargeLibraryForAMoveKeepsTheWindowPain
         const auto log = frameLog (app);
         const auto pressed = pressAfter (clickedAt, log);
         ASSERT_NE (0, pressed) << "the program never took the click";
-        const auto painting = paintingSince (pressed, log.frames);
-        seen.add (describe (painting));
-        kept = keptPainting (painting);
+        kept = keptPainting (pressed, log.frames, seen);
         if (attempt == 0)
             settledShot (app, "settings-9-measured-no-room");
         ASSERT_TRUE (answerDialog (app, "OK"));
@@ -167,9 +227,7 @@ TEST_F (SettingsResponsiveness, TheUserContentMovingToAnotherDriveKeepsTheWindow
         const auto log = frameLog (app);
         const auto pressed = pressAfter (clickedAt, log);
         ASSERT_NE (0, pressed) << "the program never took the click";
-        const auto painting = paintingSince (pressed, log.frames);
-        seen.add (describe (painting));
-        kept = keptPainting (painting);
+        kept = keptPainting (pressed, log.frames, seen);
 
         EXPECT_EQ (contents.joinIntoString ("\n"), filesBelow (target).joinIntoString ("\n"));
         EXPECT_FALSE (ownFolder.exists()) << "the emptied folder stayed";
@@ -245,9 +303,7 @@ TEST_F (SettingsResponsiveness, AnElevationPromptLeftOpenKeepsTheWindowPainting)
         const auto log = frameLog (app);
         const auto pressed = pressAfter (clickedAt, log);
         ASSERT_NE (0, pressed) << "the program never took the click";
-        const auto painting = paintingSince (pressed, log.frames);
-        seen.add (describe (painting));
-        kept = painting.frames >= 30 && keptPainting (painting);
+        kept = keptPainting (pressed, log.frames, seen, 30);
         EXPECT_EQ (1, countShown (app, "GUI_BusyCover"));
 
         if (attempts == 1)
