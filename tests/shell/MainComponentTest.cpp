@@ -447,6 +447,9 @@ TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
     main->actionListenerCallback ("hide_login");
 
     const int startUpLines = logLinesWith ("Start up time: ");
+    // The catalogue is held back for a moment: a fast one could arrive before the sidebar's selection, and the
+    // family's page would then show without the loading screen ever being needed.
+    ASSERT_TRUE (service.scriptFault ("/products/owned/", "delay=1500"));
     main->actionListenerCallback ("load_data");
     // The sidebar rebuilds from the emptied catalogue and selects its first family, which has no page yet.
     EXPECT_TRUE (waitUntil ([this] { return main->getLoadingScreen().isVisible(); }, 5000));
