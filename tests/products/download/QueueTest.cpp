@@ -500,6 +500,10 @@ TEST_F (Queue, NothingIsQueuedOnceTheUserChoseToQuit)
     for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
         refusals += entry.text.contains ("Download refused while the program quits") ? 1 : 0;
     EXPECT_EQ (refusals, 1);
+
+    // The quit request itself runs out (50 ms after its job), with no application here to receive it.
+    ASSERT_TRUE (waitUntil ([this] { return standIn->generalPoolJobs() == 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 }
 
 //==============================================================================
