@@ -27,7 +27,6 @@ namespace
     {
         std::mutex lock;
         juce::File extraCaFile;
-        std::string extraCaPath;
         bool systemStoreInFolder = false; // libcurl's default hashed folder holds the system store
         std::string bundle;               // otherwise the system store followed by the extra certificates
         bool prepared = false;
@@ -54,7 +53,8 @@ namespace
 
     void prepareTrust (Trust& t)
     {
-        t.extraCaPath = t.extraCaFile.getFullPathName().toStdString();
+        t.systemStoreInFolder = false;
+        t.bundle.clear();
         if (const auto folder = systemCaLocation (CURLINFO_CAPATH, "");
             folder.isNotEmpty() && juce::File (folder).isDirectory())
         {
@@ -148,14 +148,12 @@ namespace CurlCommon
 
         if (! t.prepared)
         {
-            t.systemStoreInFolder = false;
-            t.bundle.clear();
             prepareTrust (t);
             t.prepared = true;
         }
 
-        if (t.systemStoreInFolder)
-            return curl_easy_setopt (easy, CURLOPT_CAINFO, t.extraCaPath.c_str());
+        if (t.systemStoreInFolder) // libcurl keeps its own copy of the text
+            return curl_easy_setopt (easy, CURLOPT_CAINFO, t.extraCaFile.getFullPathName().toRawUTF8());
 
         curl_blob blob { t.bundle.data(), t.bundle.size(), CURL_BLOB_COPY };
         return curl_easy_setopt (easy, CURLOPT_CAINFO_BLOB, &blob);
