@@ -201,8 +201,11 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     EXPECT_TRUE (waitForIcon (app, *card));
     app.screenshot ("road-5-card-download", card);
 
-    // The self-update check before the first download holds the queue a moment; the files trickle.
+    // The self-update check before the first download holds the queue a moment; the files trickle, one of them so
+    // slowly (about 27 s) that the download still runs when the queue page opens, however long the screenshots on
+    // the way take on a loaded machine.
     ASSERT_TRUE (service.scriptFault ("/update/*", "delay=6000,count=1"));
+    ASSERT_TRUE (service.scriptFault ("/files/*/hiss.wav", "trickle=1500"));
     ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=100000"));
     ASSERT_TRUE (app.click (card->getCentre()));
     ASSERT_TRUE (waitForCard (app, "Tape Memories unqueue", 6000));
@@ -312,7 +315,9 @@ TEST_F (MainRoad, AStoppedDownloadLeavesNoPartialFilesAndClosingMidDownloadAsks)
     const auto library = libraryFolder (app, "Pellar");
     const auto partials = [&] { return library.findChildFiles (juce::File::findFiles, true, "*.partial-*"); };
 
-    // Slow enough that the stop comes while files are half written.
+    // Slow enough that the stop comes while files are half written; one file (about 40 s) keeps each download
+    // running through the questions below, however long a loaded machine takes over them.
+    ASSERT_TRUE (service.scriptFault ("/files/*/hiss.wav", "trickle=1000"));
     ASSERT_TRUE (service.scriptFault ("/files/*", "trickle=20000"));
     ASSERT_TRUE (app.click (card->getCentre()));
     ASSERT_TRUE (waitForCard (app, "Tape Memories cancel", 30000));

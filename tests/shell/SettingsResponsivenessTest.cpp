@@ -3,13 +3,18 @@
 // a large library is measured for a move to another drive, while the user content moves across drives, and while an
 // elevation prompt stays open, the window paints on under the busy cover. Run alone (a loaded machine holds
 // processes still now and then), each case measures up to three times, and a probe thread of the test measures how
-// long the machine itself held a process still over the same time.
+// long the machine itself held a process still over the same time, and how long the program's message thread and its
+// X server waited for a core while they were ready to run.
 #include "shell/SettingsProgramSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -18,16 +23,19 @@ using namespace SettingsProgramSupport;
 namespace
 {
 /** How the window painted from a moment on (a click): the frames since, and the longest time it went without one,
-    counted from the moment itself up to the last frame. */
+    counted from the moment itself up to the last frame. A gap counts without the time the program's message thread
+    and its X server spent ready to run while the machine ran others (waitingMs, over the gap's start and end): that
+    is the machine's load, not the program's work, which keeps the message thread running. */
 struct Painting
 {
     int frames = 0;
     juce::int64 lastFrame = 0;
     double longestGapMs = 0;
-    juce::String longGaps; // each over 50 ms: its end after the moment, and its length, in ms
+    juce::String longGaps; // each over 50 ms: its end after the moment, its length and its part spent waiting, in ms
 };
 
-Painting paintingSince (juce::int64 moment, const std::vector<juce::int64>& times)
+Painting paintingSince (juce::int64 moment, const std::vector<juce::int64>& times,
+                        const std::function<double (juce::int64, juce::int64)>& waitingMs = {})
 {
     Painting painting;
     auto last = moment;
@@ -36,21 +44,40 @@ Painting paintingSince (juce::int64 moment, const std::vector<juce::int64>& time
         if (time <= moment)
             continue;
         ++painting.frames;
+        const auto waited = waitingMs ? waitingMs (last, time) : 0.0;
         const auto gap = (double) (time - last) / 1.0e6;
-        painting.longestGapMs = std::max (painting.longestGapMs, gap);
+        painting.longestGapMs = std::max (painting.longestGapMs, gap - waited);
         if (gap > 50.0)
             painting.longGaps << " +" << juce::roundToInt ((double) (time - moment) / 1.0e6) << ":"
-                              << juce::roundToInt (gap);
+                              << juce::roundToInt (gap) << "(waiting " << juce::roundToInt (waited) << ")";
         last = time;
     }
     painting.lastFrame = last;
     return painting;
 }
 
+/** How long the main threads of the processes have waited, in all, to be run while they were ready (the kernel's
+    scheduler statistics), in ns; nothing where the kernel keeps none. */
+std::optional<juce::int64> runQueueWaitNs (const std::vector<int>& processes)
+{
+    juce::int64 total = 0;
+    for (const auto process : processes)
+    {
+        std::ifstream stats ("/proc/" + std::to_string (process) + "/task/" + std::to_string (process) + "/schedstat");
+        long long running = 0, waiting = 0;
+        if (! (stats >> running >> waiting))
+            return std::nullopt;
+        total += (juce::int64) waiting;
+    }
+    return total;
+}
+
 /** A thread that wakes every 2 ms and notes when: its longest wait past that, over a stretch of time, is how long
-    the machine held a process of its own still then (other processes' work on a shared machine). The program's
-    frames are allowed that much on top of their bound; work on the message thread stops them for the whole work,
-    seconds, far beyond it. */
+    the machine held a process of its own still then (other processes' work on a shared machine). On each wake it
+    also reads how long the watched program's message thread and its X server have waited to run while they were
+    ready: on a machine busier than its cores, threads that paint get a share of a core only. The program's frames are
+   allowed both on top of their bound; work on the message thread stops them for the whole work, seconds, which it
+   spends running, not waiting. */
 class StallProbe
 {
 public:
@@ -62,7 +89,11 @@ public:
                 {
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
                     const std::lock_guard<std::mutex> guard (lock);
-                    wakes.push_back (SettingsProgramSupport::monotonicNow());
+                    const auto waited = watched.empty() ? std::nullopt : runQueueWaitNs (watched);
+                    const auto now = SettingsProgramSupport::monotonicNow();
+                    wakes.push_back (now);
+                    if (waited)
+                        waits.push_back ({ now, *waited });
                 }
             })
     {
@@ -72,6 +103,14 @@ public:
     {
         stopping = true;
         thread.join();
+    }
+
+    /** Reads the waits of the program's main thread (the message thread) and of its X server from now on. */
+    void watch (int program, int xServer)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        waits.clear();
+        watched = { program, xServer };
     }
 
     /** The longest time between two wakes (less the 2 ms asked for) from one moment to another, in ms. */
@@ -92,9 +131,24 @@ public:
         return longest;
     }
 
+    /** How long the watched threads waited to run while they were ready, from one moment to another, in ms: counted
+        between the first reading after the one and the last reading before the other, so never more than it was. */
+    double waitingMs (juce::int64 from, juce::int64 to) const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto first =
+            std::find_if (waits.begin(), waits.end(), [from] (const auto& w) { return w.first >= from; });
+        const auto end = std::find_if (first, waits.end(), [to] (const auto& w) { return w.first > to; });
+        if (first == end)
+            return 0;
+        return (double) (std::prev (end)->second - first->second) / 1.0e6;
+    }
+
 private:
     mutable std::mutex lock;
     std::vector<juce::int64> wakes;
+    std::vector<std::pair<juce::int64, juce::int64>> waits; // when read, and the wait so far (ns)
+    std::vector<int> watched;
     std::atomic<bool> stopping { false };
     std::thread thread;
 };
@@ -116,9 +170,10 @@ protected:
     bool keptPainting (juce::int64 pressed, const std::vector<juce::int64>& frames, juce::StringArray& seen,
                        int framesAtLeast = 1)
     {
-        const auto painting = paintingSince (pressed, frames);
+        const auto painting = paintingSince (
+            pressed, frames, [this] (juce::int64 from, juce::int64 to) { return probe.waitingMs (from, to); });
         const auto stall = probe.longestStallMs (pressed, painting.lastFrame);
-        seen.add (juce::String (painting.frames) + " frames, longest gap "
+        seen.add (juce::String (painting.frames) + " frames, longest gap without waiting "
                   + juce::String (juce::roundToInt (painting.longestGapMs))
                   + " ms (over 50 ms, ending after the click at:" + painting.longGaps
                   + "), the machine's longest stall " + juce::String (juce::roundToInt (stall)) + " ms");
@@ -131,7 +186,8 @@ protected:
 
 //======================================================================================================================
 // The window keeps painting while the settings page's work runs: a frame at least every 100 ms (and whatever the
-// machine held every process still for meanwhile) from the moment the program takes the click, under the busy cover.
+// machine held every process still for meanwhile, and the time the message thread and the X server waited for a core)
+// from the moment the program takes the click, under the busy cover.
 
 TEST_F (SettingsResponsiveness, MeasuringALargeLibraryForAMoveKeepsTheWindowPainting)
 {
@@ -149,6 +205,7 @@ TEST_F (SettingsResponsiveness, MeasuringALargeLibraryForAMoveKeepsTheWindowPain
 
     AppHarness app (root, server);
     ASSERT_TRUE (app.start ({}, environment (drives)));
+    probe.watch (app.processId(), server.processId());
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
     ASSERT_NO_FATAL_FAILURE (waitForCatalogue (app));
     ASSERT_NO_FATAL_FAILURE (openSettings (app));
@@ -212,6 +269,7 @@ TEST_F (SettingsResponsiveness, TheUserContentMovingToAnotherDriveKeepsTheWindow
 
         AppHarness app (root, server);
         ASSERT_TRUE (app.start ({}, environment (drives)));
+        probe.watch (app.processId(), server.processId());
         ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
         ASSERT_NO_FATAL_FAILURE (waitForCatalogue (app));
         ASSERT_NO_FATAL_FAILURE (openSettings (app));
@@ -276,6 +334,7 @@ TEST_F (SettingsResponsiveness, AnElevationPromptLeftOpenKeepsTheWindowPainting)
     AppHarness app (root, server);
     app.runAs (nobody);
     ASSERT_TRUE (app.start ({}, environmentForNobody (elevator.getFullPathName())));
+    probe.watch (app.processId(), server.processId());
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
     ASSERT_NO_FATAL_FAILURE (waitForCatalogue (app));
     ASSERT_NO_FATAL_FAILURE (openSettings (app));

@@ -20,6 +20,7 @@ public:
 
     bool isRunning() const { return pid > 0 && number >= 0; }
     juce::String display() const { return ":" + juce::String (number); }
+    int processId() const { return pid; }
 
 private:
     int pid = -1, number = -1;
@@ -52,6 +53,9 @@ public:
     bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 20000);
 
     bool isRunning();
+
+    /** The program's process (its main thread, JUCE's message thread, has the same number); -1 before a start. */
+    int processId() const { return pid; }
 
     /** Later starts run the program as this user (through setpriv), from a copy in the sandbox root that every user
         can read and run: the build folder may lie where others cannot enter. The caller gives the sandbox's home to
