@@ -391,6 +391,9 @@ TEST_F (Theme, DialogInAWindowHasTheApplicationsPanelAndButtons)
                                                          juce::jmin (1.0f, d / (331.5f * 1.41421356f)));
     };
 
+    // Painted before the first screenshot: each one stops the message loop, which alone paints, for seconds on a
+    // busy machine.
+    ASSERT_TRUE (TestSupport::repaintAndWaitUntilShown (page));
     juce::Image shot;
     ASSERT_TRUE (waitUntil (
         [&]

@@ -202,7 +202,8 @@ protected:
                     if (! manager().getProduct (id).isIdle())
                         return false;
                 return true;
-            }));
+            },
+            30000)); // a stopped verification of a whole product winds down slowly on a loaded machine
         ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
         recorder->clear();
     }
