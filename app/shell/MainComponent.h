@@ -23,6 +23,7 @@
 #include "products/ProductManager.h"
 #include "views/GUI_ContentArea.h"
 #include "views/control/DialogHost.h"
+#include "views/control/MessageDialog.h"
 #include "views/settings/GUI_SettingsFrame.h"
 
 #include <functional>
@@ -72,10 +73,10 @@ public:
     /** Ends the dialog of a request: hides it when it shows, and drops its show when that is still on its way, so
         that a dialog without buttons never appears after its end. A dialog that a later one has replaced is gone
         already: the later one stays. The callback is dropped (onReplaced runs). */
-    void hideDialog (int request);
+    void hideDialog (int request) { messageDialog.hideDialog (request); }
 
     /** Ends the latest dialog, shown or still on its way. */
-    void hideDialog() { hideDialog (latestDialog); }
+    void hideDialog() { messageDialog.hideDialog(); }
 
     void actionListenerCallback (const juce::String& message) override;
     void errorOccurred (const juce::String& message) override;
@@ -138,7 +139,7 @@ public:
     ProgressFormatter& getProgressFormatter() { return progressFormatter; }
     Talvo::ServerLogin& getServerLogin() { return serverLogin; }
     StartUpChain& getStartUp() { return startUp; }
-    Talvo::ModalDialog& getDialog() { return dialog; }
+    Talvo::ModalDialog& getDialog() { return messageDialog.getDialog(); }
     Talvo::ModalLogin& getLoginDialog() { return loginDialog; }
     juce::ProgressBar& getProgressBar() { return progressBar; }
     double getProgress() const { return progress; }                                // of the progress dialog's bar
@@ -153,9 +154,6 @@ public:
 private:
     void handleLoginReply (const Talvo::DownloadManager::DownloadResult& result);
     void showUserMenu();
-    void presentDialog (int number, std::shared_ptr<DialogRequest> request);
-    void answerDialog (int number, int index);
-    void takeOffDialog (const DialogRequest&);
     void showPage (int index);
     void showHistoryReply (const juce::String& text, const Talvo::MarkdownViewerComponent::Style& style);
 
@@ -174,10 +172,11 @@ private:
     GUI_Background background;
     Talvo::ModalLogin loginDialog { 1013 };
     Talvo::ServerLogin serverLogin;
-    Talvo::ModalDialog dialog;
     double progress = 0;
     juce::ProgressBar progressBar { progress };
     Talvo::MarkdownViewerComponent markdownViewer { {} };
+    // After the components its requests show (the progress bar, the document viewer): it takes them off first.
+    MessageDialog messageDialog { *this };
     ProductManager productManager;
     ProgressFormatter progressFormatter;
     Metadata metadata;
@@ -190,9 +189,6 @@ private:
     GUI_SettingsFrame settingsFrame;
     GUI_LoadingScreen loadingScreen;
 
-    int latestDialog = 0; // the number of the newest request: an older one on its way is dropped
-    int shownDialogNumber = 0;
-    std::shared_ptr<DialogRequest> shownDialog; // until it is answered, hidden or replaced
     // The dialogs without buttons that an end message takes down, each its own.
     int installDialog = 0, fixDialog = 0, progressDialog = 0, foldersDialog = 0;
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;

@@ -7,6 +7,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/ReferenceService.h"
 #include "support/TestSupport.h"
+#include "views/ViewTestHost.h"
 
 #include "shell/MainComponent.h"
 #include "shell/RuntimeSettings.h"
@@ -45,13 +46,7 @@ inline void showUpToSignIn (MainComponent& main, std::unique_ptr<TestSupport::Te
     ASSERT_TRUE (TestSupport::waitUntil ([&main] { return main.getLoginDialog().isShowing(); }, 10000));
 }
 
-/** Lets everything posted so far run: a call posted now runs after them. */
-inline void drainMessageLoop()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    ASSERT_TRUE (TestSupport::waitUntil ([&done] { return done; }));
-}
+using ViewTests::drainMessageLoop;
 
 /** Counts the frames a component paints. */
 class FrameCounter : public juce::Component, private juce::Timer

@@ -5,7 +5,6 @@
 // screenshots, the demo catalogue of the reference service.
 #include "products/QueueTestSupport.h"
 #include "support/GuiTestSupport.h"
-#include "shell/ShellTestSupport.h"
 #include "support/ServiceTestBase.h"
 
 #include "Core/KnownFolders.h"
@@ -14,13 +13,13 @@
 #include "products/ProductActions.h"
 #include "views/control/Controller.h"
 #include "views/GUI_LookAndFeel.h"
-#include "shell/MainComponent.h"
 #include "views/Palette.h"
 #include "views/GUI_ContentArea.h"
 #include "views/headers/GUI_ExpHeader.h"
 #include "views/headers/GUI_PluginHeader.h"
 #include "views/cards/GUI_ProductCard.h"
 #include "views/headers/GUI_QueueHeader.h"
+#include "views/ViewTestHost.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +30,7 @@
 using namespace ProductTests;
 using TestSupport::waitUntil;
 
-using ShellTestSupport::drainMessageLoop;
+using ViewTests::drainMessageLoop;
 
 namespace
 {
@@ -144,8 +143,8 @@ TEST (ContentPageLayout, HeadersFillTheirRowsAndCardsFlowBelowThem)
 }
 
 //======================================================================================================================
-/** A stand-in product manager with a family on a drive with room, its formatter and fetcher, a main component as
-    the controller's host (never shown), and pages shown one at a time in a window on the page background. */
+/** A stand-in product manager with a family on a drive with room, its formatter and fetcher, a dialog host as the
+    controller's host (never shown), and pages shown one at a time in a window on the page background. */
 class ContentPageTest : public TestSupport::WithReferenceService<StandInTest>
 {
 protected:
@@ -165,8 +164,7 @@ protected:
         settleFirstRuns();
 
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        settings.set ("/eula_version", StartUpChain::eulaVersion());
-        host = std::make_unique<MainComponent> (settings);
+        host = std::make_unique<ViewTests::ViewTestHost> (settings);
         controller = std::make_unique<Controller> (*host, host->getProductManager());
         formatter = std::make_unique<ProgressFormatter> (*manager);
         metadata = std::make_unique<Metadata> (*manager, *login, root());
@@ -227,7 +225,7 @@ protected:
 
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<ScopedEnvironment> drives;
-    std::unique_ptr<MainComponent> host;
+    std::unique_ptr<ViewTests::ViewTestHost> host;
     std::unique_ptr<Controller> controller;
     std::unique_ptr<ProgressFormatter> formatter;
     std::unique_ptr<Metadata> metadata;
@@ -749,7 +747,7 @@ TEST_F (ContentPageTest, TheExpansionHeaderStaysPinnedWhileThePageScrolls)
 }
 
 //======================================================================================================================
-/** The main component's product manager, signed in as the reference service's demo account with its catalogue
+/** A dialog host's product manager, signed in as the reference service's demo account with its catalogue
     loaded, its formatter and fetcher, and a controller; the page shows in a window of its own. */
 class ContentPageDemoTest : public TestSupport::WithReferenceService<>
 {
@@ -767,20 +765,17 @@ protected:
                                            + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         driveList = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
-        settings.set ("/eula_version", StartUpChain::eulaVersion());
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        // Signed in through the main component's own sign-in step, which then loads the catalogue: a sign-in of
-        // the test's own would race with the main component's cookie check, whose load resets the catalogue.
-        main = std::make_unique<MainComponent> (settings);
-        controller = std::make_unique<Controller> (*main, main->getProductManager());
-        auto& dialog = main->getLoginDialog();
-        ASSERT_TRUE (
-            waitUntil ([&] { return dialog.findParentComponentOfClass<MainComponent>() == main.get(); }, 10000));
+        viewHost = std::make_unique<ViewTests::ViewTestHost> (settings);
+        controller = std::make_unique<Controller> (*viewHost, viewHost->getProductManager());
+        ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (viewHost->getServerLogin()));
+
+        // The catalogue loaded afresh, as after the program's sign-in.
         Recorder events;
         manager().addActionListener (&events);
-        dialog.emailField.editor.setText ("demo@talvo.test", false);
-        dialog.passwordField.editor.setText ("lumora-demo", false);
-        dialog.onSubmit();
+        manager().reset();
+        manager().stop();
+        manager().refreshProducts();
         const auto loaded = waitUntil (
             [&]
             {
@@ -800,18 +795,18 @@ protected:
         window.reset();
         page.reset();
         controller.reset();
-        main.reset();
+        viewHost.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         driveList.reset();
     }
 
-    ProductManager& manager() { return main->getProductManager(); }
+    ProductManager& manager() { return viewHost->getProductManager(); }
 
     /** The family's page on the backdrop in a window of the size. */
     void showPage (const juce::String& family, int width, int height)
     {
-        page = std::make_unique<GUI_ContentArea> (manager(), main->getProgressFormatter(), *controller,
-                                                  main->getMetadata(), family);
+        page = std::make_unique<GUI_ContentArea> (manager(), viewHost->getProgressFormatter(), *controller,
+                                                  viewHost->getMetadata(), family);
         backdrop.setSize (width, height);
         page->setBounds (backdrop.getLocalBounds());
         backdrop.addAndMakeVisible (*page);
@@ -849,8 +844,7 @@ protected:
 
     /** Takes screenshots until the window on the screen shows what the window paints now (its last repaints have
         reached the X server) and the condition holds, then saves it as <name>.png. A window that shows something
-        else is painted afresh: the main component's own page of the family has an icon loader too, and whichever
-        loader stored a product's icon, only its own cards hear of it. */
+        else is painted afresh: the last repaints may not have reached the X server yet. */
     void saveWhenSettled (const juce::String& name, const std::function<bool()>& ready = {})
     {
         juce::Image shot;
@@ -886,7 +880,7 @@ protected:
     std::unique_ptr<ScopedEnvironment> driveList;
     GUI_LookAndFeel lookAndFeel;
     Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
-    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<ViewTests::ViewTestHost> viewHost;
     std::unique_ptr<Controller> controller;
     Backdrop backdrop;
     std::unique_ptr<GUI_ContentArea> page;

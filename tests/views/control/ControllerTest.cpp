@@ -1,234 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The controller of a main component in a test window of this process, whose product manager is signed in to the
+// The controller of a dialog host in a test window of this process, whose product manager is signed in to the
 // reference service with the demo catalogue: which requests ask first, what each answer has the product manager do,
-// the version history and the folder calls.
-#include "products/ProductTestSupport.h"
+// and the folder calls.
+#include "views/control/ControllerTestSupport.h"
 
-#include "Core/DataUtilities.h"
-#include "Core/KnownFolders.h"
-#include "Core/Logging.h"
-#include "views/GUI_LookAndFeel.h"
-#include "shell/MainComponent.h"
-#include "shell/RuntimeSettings.h"
-#include "support/GuiTestSupport.h"
-#include "support/ServiceTestBase.h"
-#include "support/TestSupport.h"
+using namespace ControllerTests;
 
-#include "shell/ShellTestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <map>
-#include <optional>
-#include <vector>
-
-using TestSupport::waitUntil;
-
-using ShellTestSupport::drainMessageLoop;
-using ShellTestSupport::FrameCounter;
-
-namespace
-{
-/** What the product manager was asked to do, as far as it shows: "download:<id>" and "verify:<id>" for entries
-    that joined the queue since the last clear, "cancel:<id>" for downloads that ended cancelled and "remove:<id>"
-    for removals asked for (the product manager logs each one). */
-class CallRecorder : private ProductManager::Listener, private juce::ActionListener
-{
-public:
-    explicit CallRecorder (ProductManager& m) : manager (m)
-    {
-        manager.addListener (this);
-        manager.addActionListener (this);
-        clear();
-    }
-
-    ~CallRecorder() override
-    {
-        manager.removeListener (this);
-        manager.removeActionListener (this);
-    }
-
-    void clear()
-    {
-        calls.clear();
-        alreadyQueued = queueEntries();
-        logMark = Talvo::Logging::getInstance()->getEntries().size();
-    }
-
-    /** Everything seen since the last clear, sorted. */
-    juce::StringArray observed()
-    {
-        snapshot();
-        auto all = calls;
-        const auto entries = Talvo::Logging::getInstance()->getEntries();
-        for (int i = logMark; i < entries.size(); ++i)
-            for (const auto id : manager.getProductIds())
-                if (entries[i].text == "Deleting product: " + manager.getProduct (id).displayName)
-                    all.addIfNotAlreadyThere ("remove:" + juce::String (id));
-        all.sort (false);
-        return all;
-    }
-
-private:
-    void queueSizeChanged (int) override { snapshot(); }
-
-    void actionListenerCallback (const juce::String& message) override
-    {
-        if (message.startsWith ("flash:cancel:"))
-            calls.addIfNotAlreadyThere ("cancel:" + message.fromLastOccurrenceOf (":", false, false));
-    }
-
-    juce::StringArray queueEntries() const
-    {
-        juce::StringArray entries;
-        for (const auto id : manager.getProductIds())
-            if (manager.getQueueIndex (id) >= 0)
-                entries.add ((manager.isVerifying (id) ? "verify:" : "download:") + juce::String (id));
-        return entries;
-    }
-
-    void snapshot()
-    {
-        for (const auto& entry : queueEntries())
-            if (! alreadyQueued.contains (entry))
-                calls.addIfNotAlreadyThere (entry);
-    }
-
-    ProductManager& manager;
-    juce::StringArray calls, alreadyQueued;
-    int logMark = 0;
-};
-
-juce::StringArray callsFrom (const char* text)
-{
-    auto calls = juce::StringArray::fromTokens (text, " ", {});
-    calls.removeEmptyStrings();
-    calls.sort (false);
-    return calls;
-}
-
-/** The version-history dialog open now, which is not the main component's message dialog. */
-Talvo::ModalDialog* openHistoryDialog (const juce::String& title)
-{
-    for (auto* modal : Talvo::Modal::openModals)
-        if (auto* dialog = dynamic_cast<Talvo::ModalDialog*> (modal); dialog != nullptr && dialog->getTitle() == title)
-            return dialog;
-    return nullptr;
-}
-
-template <class Type>
-Type* findChild (juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-        if (auto* found = dynamic_cast<Type*> (child))
-            return found;
-    return nullptr;
-}
-} // namespace
-
-class ControllerTest : public TestSupport::WithReferenceService<>
+class ControllerTest : public ControllerFixture<ViewTests::ViewTestHost>
 {
 protected:
-    void SetUp() override
+    void openSignedIn() override
     {
-        ASSERT_TRUE (service.resetControl());
-        setServiceRoot (service.rootAddress());
-        ShellTestSupport::aimRuntimeSettingsAt (service);
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-
-        // Drive C: alone, with room for everything: every family's library folder lies on it.
-        const auto drive = Talvo::KnownFolders::systemDrive();
-        ASSERT_TRUE (drive.createDirectory());
-        const auto list = sandbox.root().getChildFile ("drives.json");
-        ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (drive.getFullPathName())
-                                           + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
-        drives = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
-
-        settings.set ("/eula_version", StartUpChain::eulaVersion());
-        main = std::make_unique<MainComponent> (settings);
-        ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
+        main = std::make_unique<ViewTests::ViewTestHost> (settings);
+        main->setSize (1113, 1113); // the main window's
+        window = std::make_unique<TestSupport::TestWindow> (*main, juce::Point<int> (0, 0), &lookAndFeel);
+        ASSERT_TRUE (window->waitUntilMapped());
         ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (main->getServerLogin()));
-        main->actionListenerCallback ("hide_login");
-        main->actionListenerCallback ("load_data");
-        ASSERT_TRUE (waitUntil ([this] { return ! manager().getFamilies().empty(); }, 20000));
-        manager().setAutoUpdate (false);
-        ASSERT_NO_FATAL_FAILURE (settle());
 
-        // An empty library: every family's folder exists, and every product is missing but the one that needs a
-        // newer Windows and the one without files.
-        for (const auto& family : manager().getFamilies())
-            ASSERT_TRUE (juce::File (manager().getFamilyFolder (family)).createDirectory());
-        for (const auto id : manager().getProductIds())
-            manager().getProduct (id).status = id == 300105   ? product::Status::needsNewerWindows
-                                               : id == 300108 ? product::Status::notAvailable
-                                                              : product::Status::notInstalled;
-
-        // Downloads stay where a case left them: their file lists do not arrive while it looks.
-        ASSERT_TRUE (service.scriptFault ("/products/urls/*", "delay=60000"));
-        recorder = std::make_unique<CallRecorder> (manager());
-    }
-
-    void TearDown() override
-    {
-        recorder.reset();
-        window.reset();
-        main.reset();
-        drives.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    }
-
-    ProductManager& manager() { return main->getProductManager(); }
-    Controller& controller() { return main->getController(); }
-
-    /** Waits until no job is left and the message dialog is closed (the first run shows one). */
-    void settle()
-    {
-        ASSERT_TRUE (waitUntil ([this] { return ! manager().hasPendingTasks(); }, 30000));
-        ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
-        ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }, 10000));
-    }
-
-    /** Stops all work, lets what it posted arrive and forgets it. */
-    void stopEverything()
-    {
-        main->hideDialog();
+        // The catalogue loaded afresh, as after the program's sign-in.
+        manager().reset();
         manager().stop();
-        ASSERT_NO_FATAL_FAILURE (settle());
-        ASSERT_TRUE (waitUntil (
-            [this]
-            {
-                for (const auto id : manager().getProductIds())
-                    if (! manager().getProduct (id).isIdle())
-                        return false;
-                return true;
-            },
-            30000)); // a stopped verification of a whole product winds down slowly on a loaded machine
-        ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
-        recorder->clear();
+        manager().refreshProducts();
     }
-
-    bool dialogShows (const juce::String& title) const
-    {
-        return main->getDialog().isShowing() && main->getDialog().getTitle() == title;
-    }
-
-    /** Queues the product's download and waits until it runs (its file list is held back by the service). */
-    void startDownload (int id)
-    {
-        manager().queueDownload (id, false);
-        ASSERT_TRUE (waitUntil ([this, id]
-                                { return manager().getProduct (id).queueState == product::QueueState::downloading; }));
-        recorder->clear();
-    }
-
-    TestSupport::Sandbox sandbox;
-    GUI_LookAndFeel lookAndFeel;
-    Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
-    std::unique_ptr<TestSupport::ScopedEnvironment> drives;
-    std::unique_ptr<MainComponent> main;
-    std::unique_ptr<TestSupport::TestWindow> window;
-    std::unique_ptr<CallRecorder> recorder;
 };
 
 //======================================================================================================================
@@ -761,7 +554,7 @@ TEST_F (ControllerTest, TheStopPromptEndsWithItsQuestionHoweverTheQuestionEnds)
     // Replaced by another message before it was answered.
     ASSERT_TRUE (ask());
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "controller-cancel");
-    main->errorOccurred ("Something failed");
+    main->showError ("Something failed");
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
     EXPECT_FALSE (manager().isStopPromptOpen()) << "replaced";
     TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
@@ -788,74 +581,6 @@ TEST_F (ControllerTest, TheStopPromptEndsWithItsQuestionHoweverTheQuestionEnds)
 }
 
 //======================================================================================================================
-TEST_F (ControllerTest, VersionHistoryArrivesAsMarkdownWithoutFreezingTheWindow)
-{
-    FrameCounter counter;
-    counter.setBounds (0, 0, 40, 40);
-    main->addAndMakeVisible (counter);
-
-    const juce::String history = "# Glass Horizons\n## 1.0.0\n- First release\n---\nThanks for listening.";
-    ASSERT_TRUE (service.scriptFault ("/version/*", juce::JSON::parse (R"({"delay": 2000, "count": 1, "body": )"
-                                                                       + juce::JSON::toString (history) + "}")));
-    const auto started = juce::Time::getMillisecondCounter();
-    controller().versionHistory (300103);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u) << "the request blocked the message thread";
-    const int framesBefore = counter.frames;
-
-    ASSERT_TRUE (waitUntil ([] { return openHistoryDialog ("Version History") != nullptr; }, 15000));
-    EXPECT_GT (counter.frames - framesBefore, 30) << "the window stopped painting while the host was late";
-    main->removeChildComponent (&counter);
-
-    auto* dialog = openHistoryDialog ("Version History");
-    EXPECT_EQ (juce::StringArray ({ "OK" }), dialog->getButtonTexts());
-    auto* viewer = findChild<Talvo::MarkdownViewerComponent> (*dialog);
-    ASSERT_NE (nullptr, viewer);
-    EXPECT_EQ (history, viewer->getContent().text);
-    const auto& style = viewer->getContent().style;
-    EXPECT_EQ (juce::Colours::white.withAlpha (0.7f), style.heading2Colour);
-    EXPECT_EQ (juce::Colours::white.withAlpha (0.5f), style.ruleColour);
-    EXPECT_EQ (juce::Colour (0xff57c6f6), style.heading1Colour);
-    EXPECT_FLOAT_EQ (18.0f, style.textHeight);
-    EXPECT_FLOAT_EQ (8.0f, style.cornerRadius);
-    EXPECT_EQ (window->getWidth() - 400, viewer->getWidth());
-    ASSERT_TRUE (waitUntil ([viewer] { return viewer->getContent().getPlainText().contains ("First release"); }));
-    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "controller-history");
-
-    const auto requests = service.requestLog ("/version/")["requests"];
-    ASSERT_EQ (1, requests.size());
-    EXPECT_EQ (juce::String ("POST"), requests[0]["method"].toString());
-    EXPECT_EQ (juce::String ("family=pellar&version=1.0.0"), requests[0]["body"].toString());
-
-    TestSupport::clickThroughPeer (dialog->getDialogButton (0));
-    EXPECT_TRUE (waitUntil ([] { return openHistoryDialog ("Version History") == nullptr; }));
-}
-
-TEST_F (ControllerTest, VersionHistoryWithoutAnAnswerShowsTheConnectionError)
-{
-    const std::pair<const char*, juce::var> faults[] = {
-        { "empty_page", juce::JSON::parse (R"({"body": "", "count": 1})") },
-        { "error_status", "status=503x1" },
-        { "connection_reset", "reset=0x1" },
-    };
-    for (const auto& [name, fault] : faults)
-    {
-        SCOPED_TRACE (name);
-        ASSERT_TRUE (service.scriptFault ("/version/*", fault));
-        controller().versionHistory (35000);
-        ASSERT_TRUE (waitUntil ([] { return openHistoryDialog ("Error") != nullptr; }, 10000));
-        auto* dialog = openHistoryDialog ("Error");
-        EXPECT_EQ (juce::String ("Can not connect to *talvo.com*."), dialog->getMessage());
-        EXPECT_EQ (juce::StringArray ({ "OK" }), dialog->getButtonTexts());
-        EXPECT_EQ (nullptr, findChild<Talvo::MarkdownViewerComponent> (*dialog));
-        if (juce::String (name) == "empty_page")
-            TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()),
-                                       "controller-history-error");
-        TestSupport::clickThroughPeer (dialog->getDialogButton (0));
-        ASSERT_TRUE (waitUntil ([] { return openHistoryDialog ("Error") == nullptr; }));
-    }
-    EXPECT_EQ (3, service.requestLog ("/version/")["requests"].size());
-}
-
 TEST_F (ControllerTest, ShowErrorShowsTheTextWithOneButton)
 {
     controller().showError ("No write access to library folder: \n/x");

@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The expansion header in a window of this process, over a product manager whose jobs are stand-ins held at a gate
 // (or, for the speed display, a real download from the reference service): its menus, bulk actions, search box,
-// stop button with the main component's question, view toggle and layout, and a screenshot.
+// stop button with its question on a dialog host, view toggle and layout, and a screenshot.
 #include "products/QueueTestSupport.h"
 #include "support/GuiTestSupport.h"
-#include "shell/ShellTestSupport.h"
 #include "support/ServiceTestBase.h"
+#include "views/ViewTestHost.h"
 
 #include "products/ProductActions.h"
 #include "views/control/Controller.h"
 #include "views/GUI_LookAndFeel.h"
-#include "shell/MainComponent.h"
 #include "views/Palette.h"
-#include "shell/RuntimeSettings.h"
 #include "views/headers/GUI_ExpHeader.h"
 
 #include <optional>
@@ -128,8 +126,8 @@ struct ScopedShift
 
 //======================================================================================================================
 /** A stand-in manager whose Pellar family has its library folder on a drive with room, the formatter over it, a
-    controller hosted by a main component (shown only by the cases that answer its dialogs; "/confirmDestructive" is
-    off until a case turns it on) and the header 1000 wide in a window on the page's background; the header's
+    controller hosted by a dialog host (shown only by the cases that answer its dialogs; "/confirmDestructive" is off
+    until a case turns it on) and the header 1000 wide in a window on the page's background; the header's
     callbacks are connected as the page does. */
 class ExpHeaderTest : public TestSupport::WithReferenceService<StandInTest>
 {
@@ -150,11 +148,10 @@ protected:
         settleFirstRuns();
 
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        ShellTestSupport::aimRuntimeSettingsAt (service);
-        settings.set ("/eula_version", StartUpChain::eulaVersion());
+        ViewTests::aimAt (service);
         settings.set ("/confirmDestructive", false);
-        mainComponent = std::make_unique<MainComponent> (settings);
-        controller = std::make_unique<Controller> (*mainComponent, *manager);
+        viewHost = std::make_unique<ViewTests::ViewTestHost> (settings);
+        controller = std::make_unique<Controller> (*viewHost, *manager);
         formatter = std::make_unique<ProgressFormatter> (*manager);
         header = std::make_unique<GUI_ExpHeader> (*manager, *formatter, *controller);
         header->setBounds (20, 20, 1000, 101);
@@ -174,7 +171,7 @@ protected:
         window.reset();
         header.reset();
         controller.reset();
-        mainComponent.reset();
+        viewHost.reset();
         formatter.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         StandInTest::TearDown();
@@ -190,15 +187,15 @@ protected:
         ASSERT_TRUE (window->waitUntilMapped());
     }
 
-    /** The backdrop inside the main component (whose dialogs the stop button and the controller ask through) in a
-        window, once the start-up chain waits for the sign-in, which is put away so that it covers nothing. */
-    void openInMainComponent (bool confirmDestructive)
+    /** The backdrop inside the dialog host (whose dialogs the stop button and the controller ask through) in a
+        window. */
+    void openInHost (bool confirmDestructive)
     {
         settings.set ("/confirmDestructive", confirmDestructive);
-        mainComponent->setSize (1100, 600);
-        mainComponent->addAndMakeVisible (backdrop);
-        ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*mainComponent, window, lookAndFeel));
-        mainComponent->getLoginDialog().hide();
+        viewHost->setSize (1100, 600);
+        viewHost->addAndMakeVisible (backdrop);
+        window = std::make_unique<TestSupport::TestWindow> (*viewHost, juce::Point<int> (0, 0), &lookAndFeel);
+        ASSERT_TRUE (window->waitUntilMapped());
         backdrop.toFront (false);
     }
 
@@ -247,7 +244,7 @@ protected:
 
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<ScopedEnvironment> drives;
-    std::unique_ptr<MainComponent> mainComponent;
+    std::unique_ptr<ViewTests::ViewTestHost> viewHost;
     std::unique_ptr<Controller> controller;
     std::unique_ptr<ProgressFormatter> formatter;
     std::unique_ptr<GUI_ExpHeader> header;
@@ -498,10 +495,10 @@ TEST_F (ExpHeaderTest, UninstallAllStopsAtTheFirstBusyProduct)
 
 TEST_F (ExpHeaderTest, BulkActionsAskOnceForTheWholeBatchThroughTheController)
 {
-    ASSERT_NO_FATAL_FAILURE (openInMainComponent (true));
+    ASSERT_NO_FATAL_FAILURE (openInHost (true));
     namespace Status = product::Status;
     addListed ({ { 1, Status::installed }, { 2, Status::installed }, { 3, Status::installed } });
-    auto& dialog = mainComponent->getDialog();
+    auto& dialog = viewHost->getDialog();
 
     for (const int answer : { 0, 1 })
     {
@@ -652,9 +649,9 @@ class ExpHeaderStop : public ExpHeaderTest, public ::testing::WithParamInterface
 TEST_P (ExpHeaderStop, AsksThenEndsThePromptWhateverTheAnswer)
 {
     const auto& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE (openInMainComponent (c.confirm));
+    ASSERT_NO_FATAL_FAILURE (openInHost (c.confirm));
     ASSERT_NO_FATAL_FAILURE (queueHeldDownloads ({ 1, 2 }));
-    auto& dialog = mainComponent->getDialog();
+    auto& dialog = viewHost->getDialog();
 
     clickThroughPeer (header->cancelButton);
     if (c.confirm)
@@ -668,7 +665,7 @@ TEST_P (ExpHeaderStop, AsksThenEndsThePromptWhateverTheAnswer)
         if (c.answer >= 0)
             clickThroughPeer (dialog.getDialogButton (c.answer));
         else
-            mainComponent->showDialog ("Error", "Something else", "OK");
+            viewHost->showDialog ("Error", "Something else", "OK");
         ASSERT_TRUE (waitUntil ([this] { return ! manager->isStopPromptOpen(); }));
     }
     else
@@ -711,8 +708,7 @@ TEST_F (ExpHeaderTest, StopWithoutAMainComponentAsksNothingAndBeginsNothing)
 //======================================================================================================================
 TEST_F (ExpHeaderTest, ShiftClickOnStopRestsAndResumesTheSpeedOfARealDownload)
 {
-    // The main component first: signed in already, it would load a catalogue of its own.
-    ASSERT_NO_FATAL_FAILURE (openInMainComponent (true));
+    ASSERT_NO_FATAL_FAILURE (openInHost (true));
     ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login));
     manager->reset();
     manager->refreshProducts();
@@ -731,7 +727,7 @@ TEST_F (ExpHeaderTest, ShiftClickOnStopRestsAndResumesTheSpeedOfARealDownload)
     const auto speedShown = [this] { return formatter->speedText != "-" && formatter->speedText.endsWith ("/s"); };
     ASSERT_TRUE (waitUntil (speedShown, 30000)) << formatter->speedText;
 
-    auto& dialog = mainComponent->getDialog();
+    auto& dialog = viewHost->getDialog();
     {
         ScopedShift shift;
         clickThroughPeer (header->cancelButton, {}, juce::ModifierKeys (ScopedShift::shift));

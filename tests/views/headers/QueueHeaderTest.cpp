@@ -17,7 +17,7 @@ protected:
         HostedHeaderTest::SetUp();
         if (HasFatalFailure())
             return;
-        controller = std::make_unique<Controller> (*main, *manager);
+        controller = std::make_unique<Controller> (*viewHost, *manager);
         header = std::make_unique<GUI_QueueHeader> (*manager, *formatter, *controller);
         header->setSize (1000, 40);
         host (*header);
@@ -105,12 +105,12 @@ TEST_F (QueueHeaderTest, ContinueEndsThePromptAndStopCancelsEveryDownload)
     // Continue: the downloads go on and the speed is measured again.
     TestSupport::clickThroughPeer (header->cancelButton);
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Cancel"); }));
-    EXPECT_EQ (juce::String ("Stop all downloads?"), main->getDialog().getMessage());
-    EXPECT_EQ (juce::StringArray ({ "Continue", "Stop" }), main->getDialog().getButtonTexts());
+    EXPECT_EQ (juce::String ("Stop all downloads?"), viewHost->getDialog().getMessage());
+    EXPECT_EQ (juce::StringArray ({ "Continue", "Stop" }), viewHost->getDialog().getButtonTexts());
     EXPECT_TRUE (manager->isStopPromptOpen()) << "the speed rests while the question is open";
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "queue-header-question");
-    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
-    ASSERT_TRUE (waitUntil ([this] { return ! main->getDialog().isShowing(); }));
+    TestSupport::clickThroughPeer (viewHost->getDialog().getDialogButton (0));
+    ASSERT_TRUE (waitUntil ([this] { return ! viewHost->getDialog().isShowing(); }));
     EXPECT_FALSE (manager->isStopPromptOpen());
     EXPECT_EQ (2, manager->getQueueSize());
 
@@ -118,7 +118,7 @@ TEST_F (QueueHeaderTest, ContinueEndsThePromptAndStopCancelsEveryDownload)
     // removed afterwards, the queued update keeps its files.
     TestSupport::clickThroughPeer (header->cancelButton);
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Cancel"); }));
-    TestSupport::clickThroughPeer (main->getDialog().getDialogButton (1));
+    TestSupport::clickThroughPeer (viewHost->getDialog().getDialogButton (1));
     ASSERT_TRUE (waitUntil ([this] { return manager->getQueueSize() == 0; }));
     EXPECT_FALSE (manager->isStopPromptOpen());
     ASSERT_TRUE (waitUntil ([this] { return log.contains ("gone:DownloadJob:1:1:1"); }))
@@ -135,7 +135,7 @@ TEST_F (QueueHeaderTest, AQuestionReplacedByAnotherDialogEndsThePrompt)
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Cancel"); }));
     ASSERT_TRUE (manager->isStopPromptOpen());
 
-    main->showDialog ("Error", "Something else happened", "OK");
+    viewHost->showDialog ("Error", "Something else happened", "OK");
     ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }));
     EXPECT_FALSE (manager->isStopPromptOpen()) << "else the speed would rest for good";
     EXPECT_EQ (1, manager->getQueueSize());
@@ -149,7 +149,7 @@ TEST_F (QueueHeaderTest, WithoutConfirmationStopActsAtOnce)
     TestSupport::clickThroughPeer (header->cancelButton);
     ASSERT_TRUE (waitUntil ([this] { return manager->getQueueSize() == 0; }));
     EXPECT_FALSE (manager->isStopPromptOpen());
-    EXPECT_FALSE (main->getDialog().isShowing());
+    EXPECT_FALSE (viewHost->getDialog().isShowing());
 }
 
 TEST_F (QueueHeaderTest, ShiftClickFlipsThePromptWithoutAsking)
@@ -168,6 +168,6 @@ TEST_F (QueueHeaderTest, ShiftClickFlipsThePromptWithoutAsking)
     ASSERT_TRUE (waitUntil ([this] { return formatter->speedText == "-"; }, 2000));
     ASSERT_EQ (0, shiftClick());
     ASSERT_TRUE (waitUntil ([this] { return ! manager->isStopPromptOpen(); }));
-    EXPECT_FALSE (main->getDialog().isShowing());
+    EXPECT_FALSE (viewHost->getDialog().isShowing());
     EXPECT_EQ (1, manager->getQueueSize());
 }

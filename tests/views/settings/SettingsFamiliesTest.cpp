@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The "Content Locations" row inside a main component in a window of this process, over three drives of a fixed
+// The "Content Locations" row inside a dialog host in a window of this process, over three drives of a fixed
 // drive list (C: and E: with room, F: nearly full; each its own device) and a recording controller: the rules a
 // new library folder must pass, the drive dialog, the folder chooser's naming, the drive lines and a screenshot.
 // The write-access rule runs a helper as nobody, since root may write anywhere.
@@ -9,9 +9,7 @@
 
 #include "Core/KnownFolders.h"
 #include "views/GUI_LookAndFeel.h"
-#include "shell/MainComponent.h"
 #include "views/Palette.h"
-#include "shell/RuntimeSettings.h"
 #include "support/GuiTestSupport.h"
 #include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
@@ -20,7 +18,7 @@
 #include "views/settings/GUI_SettingsFamilies.h"
 #include "views/settings/GUI_SettingsFrame.h"
 
-#include "shell/ShellTestSupport.h"
+#include "views/ViewTestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +55,7 @@ void drainMessageLoop()
 class RecordingController : public Controller
 {
 public:
-    explicit RecordingController (MainComponent& main) : Controller (main, main.getProductManager()) {}
+    explicit RecordingController (ViewTests::ViewTestHost& host) : Controller (host, host.getProductManager()) {}
 
     void showError (const juce::String& message) override { record ("error:" + message); }
     void moveFamilyFolder (juce::String family, juce::String path) override { record ("move:" + family + ":" + path); }
@@ -112,19 +110,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (service.resetControl());
-        setServiceRoot (service.rootAddress());
-        ShellTestSupport::aimRuntimeSettingsAt (service);
+        ViewTests::aimAt (service);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
         ASSERT_NO_FATAL_FAILURE (writeDrives ({ { "C", 500 * gigabyte, 1000, 1 },
                                                 { "E", 1000 * gigabyte, 100 * gigabyte, 2 },
                                                 { "F", 4 * gigabyte, 1000, 3 } }));
 
-        settings.set ("/eula_version", StartUpChain::eulaVersion());
-        main = std::make_unique<MainComponent> (settings);
-        ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
-        main->actionListenerCallback ("hide_login");
-        main->getProductManager().setAutoUpdate (false);
+        viewHost = std::make_unique<ViewTests::ViewTestHost> (settings);
+        viewHost->setSize (1113, 1113);
+        window = std::make_unique<TestSupport::TestWindow> (*viewHost, juce::Point<int> (0, 0), &lookAndFeel);
+        ASSERT_TRUE (window->waitUntilMapped());
+        viewHost->getProductManager().setAutoUpdate (false);
 
         // Pellar and Corvane on C:, Kelvor on E:; Pellar's library holds a little content.
         ASSERT_NO_FATAL_FAILURE (addFamily ("Pellar", drive ("C").getChildFile ("Talvo/Pellar library")));
@@ -134,11 +131,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE (addFamily ("Corvane", drive ("C").getChildFile ("Talvo/Corvane library")));
         ASSERT_NO_FATAL_FAILURE (addFamily ("Kelvor", drive ("E").getChildFile ("Talvo/Kelvor library")));
 
-        controller = std::make_unique<RecordingController> (*main);
-        row = std::make_unique<GUI_SettingsFamilies> (*controller, main->getProductManager());
+        controller = std::make_unique<RecordingController> (*viewHost);
+        row = std::make_unique<GUI_SettingsFamilies> (*controller, viewHost->getProductManager());
         row->setSize (650, 0);
         row->rebuild();
-        main->addAndMakeVisible (*row);
+        viewHost->addAndMakeVisible (*row);
         row->setTopLeftPosition (20, 20);
         ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
     }
@@ -148,7 +145,7 @@ protected:
         row.reset();
         controller.reset();
         window.reset();
-        main.reset();
+        viewHost.reset();
         drives.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
@@ -184,13 +181,13 @@ protected:
         Talvo::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
         familySettings.set ("/library_folder", folder.getFullPathName());
         ASSERT_TRUE (familySettings.save());
-        main->getProductManager().addFamily (family);
-        ASSERT_EQ (folder.getFullPathName(), main->getProductManager().getFamilyFolder (family));
+        viewHost->getProductManager().addFamily (family);
+        ASSERT_EQ (folder.getFullPathName(), viewHost->getProductManager().getFamilyFolder (family));
     }
 
     juce::File library (const juce::String& family) const
     {
-        return juce::File (main->getProductManager().getFamilyFolder (family));
+        return juce::File (viewHost->getProductManager().getFamilyFolder (family));
     }
 
     GUI_SettingsFamilies::GUI_Family& line (const juce::String& family)
@@ -208,14 +205,14 @@ protected:
         bool answered = false;
         line (family).applyFamilyPath (move, destination, {}, [&answered] { answered = true; });
         ASSERT_TRUE (waitUntil ([&answered] { return answered; }));
-        EXPECT_EQ (nullptr, coverOver (*main)) << "the cover outlived the answer";
+        EXPECT_EQ (nullptr, coverOver (*viewHost)) << "the cover outlived the answer";
     }
 
     /** Clicks the button and waits until the job it started has answered and its cover has gone. */
     void clickAndWaitForTheAnswer (juce::Button& button)
     {
         clickThroughPeer (button);
-        ASSERT_TRUE (waitUntil ([this] { return coverOver (*main) == nullptr; }));
+        ASSERT_TRUE (waitUntil ([this] { return coverOver (*viewHost) == nullptr; }));
         ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
     }
 
@@ -257,7 +254,7 @@ protected:
     GUI_LookAndFeel lookAndFeel;
     Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
     std::unique_ptr<TestSupport::ScopedEnvironment> drives;
-    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<ViewTests::ViewTestHost> viewHost;
     std::unique_ptr<TestSupport::TestWindow> window;
     std::unique_ptr<RecordingController> controller;
     std::unique_ptr<GUI_SettingsFamilies> row;
@@ -416,7 +413,7 @@ TEST_F (SettingsFamiliesTest, LinesAndDrives)
 
     // A library folder that is gone shows why in red; a folder change rebuilds the lines after the event.
     ASSERT_TRUE (library ("Kelvor").deleteRecursively());
-    main->getProductManager().setLibraryFolder ("Kelvor", drive ("C").getChildFile ("Talvo/Kelvor library"), false);
+    viewHost->getProductManager().setLibraryFolder ("Kelvor", drive ("C").getChildFile ("Talvo/Kelvor library"), false);
     ASSERT_TRUE (waitUntil ([this] { return row->driveLines.size() == 1; }));
     EXPECT_EQ ("Folder does not exist: " + library ("Kelvor").getFullPathName() + "/", line ("Kelvor").getPathText());
     EXPECT_EQ (juce::Colour (0xffff0000).withAlpha (0.7f),
@@ -515,7 +512,7 @@ TEST_F (SettingsFamiliesTest, OneDriveAndTheModifierKeys)
 TEST_F (SettingsFamiliesTest, AskingForADestinationCancelsQueuedDownloads)
 {
     // A product waiting in the queue; the downloads stay cancelled when the question is then cancelled.
-    auto& manager = main->getProductManager();
+    auto& manager = viewHost->getProductManager();
     product::Instance waiting;
     waiting.id = 777;
     waiting.family = "PELLAR";
@@ -603,10 +600,10 @@ TEST_F (SettingsFamiliesTest, TheDefaultFoldersPromptIsAwaitedUnderTheCover)
         SCOPED_TRACE (c.name);
         if (row == nullptr)
         {
-            row = std::make_unique<GUI_SettingsFamilies> (*controller, main->getProductManager());
+            row = std::make_unique<GUI_SettingsFamilies> (*controller, viewHost->getProductManager());
             row->setSize (650, 0);
             row->rebuild();
-            main->addAndMakeVisible (*row);
+            viewHost->addAndMakeVisible (*row);
             row->setTopLeftPosition (20, 20);
         }
         (void) target.deleteRecursively();
@@ -621,11 +618,11 @@ TEST_F (SettingsFamiliesTest, TheDefaultFoldersPromptIsAwaitedUnderTheCover)
         clickThroughPeer (line ("Pellar").defaultButton);
         ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
         EXPECT_EQ (answersBefore, elevator.answers.load()) << "the click waited for the prompt";
-        auto* cover = coverOver (*main);
+        auto* cover = coverOver (*viewHost);
         ASSERT_NE (nullptr, cover);
         EXPECT_TRUE (cover->isShowing());
         EXPECT_TRUE (cover->isTimerRunning());
-        EXPECT_EQ (main->getLocalBounds(), cover->getBounds());
+        EXPECT_EQ (viewHost->getLocalBounds(), cover->getBounds());
         EXPECT_EQ (juce::String ("Checking the library folder, please wait a moment."), cover->text);
         const int callsBefore = elevator.calls;
         clickThroughPeer (line ("Corvane").defaultButton);
@@ -635,10 +632,11 @@ TEST_F (SettingsFamiliesTest, TheDefaultFoldersPromptIsAwaitedUnderTheCover)
         if (c.meanwhile == Meanwhile::rowDestroyed)
             row.reset();
         else if (c.meanwhile == Meanwhile::catalogueReset)
-            main->getProductManager().reset();
+            viewHost->getProductManager().reset();
 
         userAnswers.signal();
-        ASSERT_TRUE (waitUntil ([&] { return elevator.answers == answersBefore + 1 && coverOver (*main) == nullptr; }));
+        ASSERT_TRUE (
+            waitUntil ([&] { return elevator.answers == answersBefore + 1 && coverOver (*viewHost) == nullptr; }));
         ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
         EXPECT_EQ (c.calls, controller->calls);
     }
@@ -665,10 +663,10 @@ TEST_F (SettingsFamiliesTest, WhileThePlugInRunsMoveRefusesAndDefaultWorks)
 TEST_F (SettingsFamiliesTest, ARepointedFamilyShowsOnItsNewDrive)
 {
     // The application's own controller: the family is pointed at E:, and the lines follow the product manager.
-    GUI_SettingsFamilies realRow (main->getController(), main->getProductManager());
+    GUI_SettingsFamilies realRow (viewHost->getController(), viewHost->getProductManager());
     realRow.setSize (650, 0);
     realRow.rebuild();
-    main->addAndMakeVisible (realRow);
+    viewHost->addAndMakeVisible (realRow);
     realRow.setTopLeftPosition (20, 420);
 
     auto* pellar = realRow.familyLines[2];
@@ -679,7 +677,7 @@ TEST_F (SettingsFamiliesTest, ARepointedFamilyShowsOnItsNewDrive)
     }
     const auto target = drive ("E").getChildFile ("Talvo/Pellar library");
     ASSERT_TRUE (waitUntil ([&] { return realRow.familyLines[2]->getPathText() == target.getFullPathName() + "/"; }));
-    EXPECT_EQ (target.getFullPathName(), main->getProductManager().getFamilyFolder ("Pellar"));
+    EXPECT_EQ (target.getFullPathName(), viewHost->getProductManager().getFamilyFolder ("Pellar"));
     EXPECT_EQ (juce::StringArray ({ "Corvane" }), realRow.driveLines[0]->families);
     EXPECT_EQ (juce::StringArray ({ "Kelvor", "Pellar" }), realRow.driveLines[1]->families);
     EXPECT_TRUE (library ("Corvane").isDirectory());
@@ -690,9 +688,9 @@ TEST_F (SettingsFamiliesTest, ResettingSeveralFamiliesOnThePageRunsTheirDefaults
     // Through the program's own controller, each family whose library is away from its default folder (E:, the
     // roomiest drive) moves there: each move stops the product manager's other work and holds off the next until it
     // has ended, so the Default actions must run one after the other. Kelvor is there already, and is told so.
-    GUI_SettingsFrame page (settings, main->getController(), main->getProductManager());
-    page.setBounds (main->getLocalBounds());
-    main->addAndMakeVisible (page);
+    GUI_SettingsFrame page (settings, viewHost->getController(), viewHost->getProductManager());
+    page.setBounds (viewHost->getLocalBounds());
+    viewHost->addAndMakeVisible (page);
     page.productsChanged();
     ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
 
@@ -703,7 +701,7 @@ TEST_F (SettingsFamiliesTest, ResettingSeveralFamiliesOnThePageRunsTheirDefaults
         const auto target = drive ("E").getChildFile ("Talvo/" + family + " library");
         EXPECT_TRUE (waitUntil ([&] { return library (family) == target; }, 20000));
     }
-    ASSERT_TRUE (waitUntil ([this] { return ! main->getProductManager().isMovePending(); }, 20000));
+    ASSERT_TRUE (waitUntil ([this] { return ! viewHost->getProductManager().isMovePending(); }, 20000));
     EXPECT_EQ (contentBytes, library ("Pellar").getChildFile ("Samples/a.bin").getSize());
     EXPECT_EQ (drive ("E").getChildFile ("Talvo/Kelvor library"), library ("Kelvor"));
     EXPECT_EQ (nullptr, coverOver (page));
@@ -721,7 +719,7 @@ TEST_F (SettingsFamiliesTest, Screenshot)
 
     Backdrop backdrop;
     backdrop.setSize (row->getWidth() + 40, row->getHeight() + 40);
-    main->removeChildComponent (row.get());
+    viewHost->removeChildComponent (row.get());
     backdrop.addAndMakeVisible (*row);
     row->setTopLeftPosition (20, 20);
 

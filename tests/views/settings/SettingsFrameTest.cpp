@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The settings page in a window of this process, on the main component's product manager and controller: the rows'
+// The settings page in a window of this process, on a dialog host's product manager and controller: the rows'
 // widths and places, the option switches clicked through JUCE's event path (the settings file on disk and the
 // product manager's flags, the notification flag seen through a real closing toast on a private bus), rows kept
 // across notifications, resetting family folders, and screenshots.
 #include "products/ProductTestSupport.h"
 #include "support/GuiTestSupport.h"
-#include "shell/ShellTestSupport.h"
 #include "support/PrivateSessionBus.h"
 #include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
@@ -14,12 +13,12 @@
 #include "products/ApplicationServices.h"
 #include "views/control/Controller.h"
 #include "views/GUI_LookAndFeel.h"
-#include "shell/MainComponent.h"
 #include "views/Palette.h"
 #include "views/settings/GUI_SettingsFamilies.h"
 #include "views/settings/GUI_SettingsFrame.h"
 #include "views/settings/GUI_SettingsHeader.h"
 #include "views/settings/GUI_SettingsOptions.h"
+#include "views/ViewTestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,7 @@
 using TestSupport::clickThroughPeer;
 using TestSupport::waitUntil;
 
-using ShellTestSupport::drainMessageLoop;
+using ViewTests::drainMessageLoop;
 
 namespace
 {
@@ -50,7 +49,7 @@ public:
     juce::StringArray calls;
 };
 
-/** The page's background behind the frame, as the main component paints it. */
+/** The page's background behind the frame, as the viewHost component paints it. */
 class Backdrop : public juce::Component
 {
 public:
@@ -107,7 +106,7 @@ struct Keys
 } // namespace
 
 //======================================================================================================================
-/** The main component (the controller's host, unseen) with its product manager on the reference service and drive
+/** A dialog host (the controller's, unseen) with its product manager on the reference service and drive
     C: alone; the frame with a recording controller, shown on a backdrop in a window when a case asks. Closing
     toasts go to a recording notification service on a bus of the suite's own. */
 class SettingsFrameTest : public TestSupport::WithReferenceService<>
@@ -142,10 +141,9 @@ protected:
             + ", \"kind\": \"fixed\", \"id\": 2, \"size\": 500000000000, \"free\": 50000000000}]"));
         driveList = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
-        settings.set ("/eula_version", StartUpChain::eulaVersion());
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        main = std::make_unique<MainComponent> (settings);
-        controller = std::make_unique<RecordingController> (*main, manager());
+        viewHost = std::make_unique<ViewTests::ViewTestHost> (settings);
+        controller = std::make_unique<RecordingController> (*viewHost, manager());
     }
 
     void TearDown() override
@@ -153,12 +151,12 @@ protected:
         window.reset();
         frame.reset();
         controller.reset();
-        main.reset();
+        viewHost.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         driveList.reset();
     }
 
-    ProductManager& manager() { return main->getProductManager(); }
+    ProductManager& manager() { return viewHost->getProductManager(); }
 
     /** Makes the frame of the size; with a window, shows it on the backdrop. */
     void makeFrame (juce::Rectangle<int> size, bool show = false)
@@ -245,7 +243,7 @@ protected:
     std::unique_ptr<TestSupport::ScopedEnvironment> driveList;
     GUI_LookAndFeel lookAndFeel;
     Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
-    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<ViewTests::ViewTestHost> viewHost;
     std::unique_ptr<RecordingController> controller;
     Backdrop backdrop;
     std::unique_ptr<GUI_SettingsFrame> frame;
@@ -355,7 +353,7 @@ TEST_F (SettingsFrameTest, AClickWritesSavesAndAppliesAtOnce)
     EXPECT_FALSE (savedSettings().get ("/autoupdate", true));
     EXPECT_FALSE (manager().isAutoUpdateEnabled());
 
-    // Only the setting: the main component's questions read it from there.
+    // Only the setting: the dialog host's questions read it from there.
     clickThroughPeer (row.confirmToggle);
     EXPECT_FALSE (savedSettings().get ("/confirmDestructive", true));
     EXPECT_FALSE (settings.get ("/confirmDestructive", true));
@@ -511,7 +509,7 @@ TEST_F (SettingsFrameTest, ACatalogueLoadMakesRoomForItsFamilies)
     auto& grid = frame->getGrid();
     ASSERT_EQ (99, row (2)->getHeight());
 
-    ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (main->getServerLogin()));
+    ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (viewHost->getServerLogin()));
     manager().refreshProducts();
     ASSERT_TRUE (waitUntil ([&] { return ! manager().getFamilies().empty(); }, 20000));
     const int families = (int) manager().getFamilies().size();

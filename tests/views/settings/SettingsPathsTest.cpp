@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The "File Locations" row of the settings page in a window of this process, inside a main component (whose "Error"
-// dialog it shows) and on that main component's product manager, with the folder chooser answered by the test: the
+// The "File Locations" row of the settings page in a window of this process, inside a dialog host (whose "Error"
+// dialog it shows) and on that host's product manager, with the folder chooser answered by the test: the
 // folders it starts from, where chosen folders lead, what is refused, the running check answered by a plug-in
 // stand-in in another process, the layout, and a screenshot.
 #include "products/folders/FolderTestSupport.h"
 #include "products/PluginStandIn.h"
 #include "support/GuiTestSupport.h"
-#include "shell/ShellTestSupport.h"
+#include "views/ViewTestHost.h"
 
 #include "products/folders/PluginLocations.h"
 #include "views/GUI_LookAndFeel.h"
-#include "shell/MainComponent.h"
 #include "views/Palette.h"
-#include "shell/RuntimeSettings.h"
 #include "views/settings/FolderPicker.h"
 #include "views/settings/GUI_BusyCover.h"
 #include "views/settings/GUI_SettingsPaths.h"
@@ -28,7 +26,7 @@ using TestSupport::clickThroughPeer;
 using TestSupport::ScopedEnvironment;
 using TestSupport::waitUntil;
 
-using ShellTestSupport::drainMessageLoop;
+using ViewTests::drainMessageLoop;
 
 namespace
 {
@@ -71,21 +69,15 @@ GUI_BusyCover* coverOver (juce::Component& page)
 } // namespace
 
 //======================================================================================================================
-/** A main component in a window, its start-up chain waiting for a sign-in that is put away, and the row on its product
-    manager. Nothing answers on the service addresses: nothing here needs the network. */
+/** A dialog host in a window, and the row on its product manager. Nothing answers on the service address: nothing
+    here needs the network. */
 class SettingsPathsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        Lumora::RuntimeSettings::read (
-            [] (const char* name) -> std::optional<juce::String>
-            {
-                if (juce::String (name) == "LUMORA_HISTORY_ROOT" || juce::String (name) == "LUMORA_SERVICE_ROOT")
-                    return juce::String ("https://127.0.0.1:9");
-                return std::nullopt;
-            })
-            .apply();
+        setServiceRoot ("https://127.0.0.1:9");
+        Talvo::CurlManager::setExtraCaFile ({});
 
         // One fixed drive, whatever the machine's mounts are.
         const auto drive = Talvo::KnownFolders::systemDrive();
@@ -95,12 +87,11 @@ protected:
                                                  + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         drives = std::make_unique<ScopedEnvironment> ("LUMORA_DRIVES", drivesFile.getFullPathName());
 
-        settings.set ("/eula_version", StartUpChain::eulaVersion());
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        main = std::make_unique<MainComponent> (settings);
-        main->setSize (960, 400);
-        ASSERT_NO_FATAL_FAILURE (ShellTestSupport::showUpToSignIn (*main, window, lookAndFeel));
-        main->getLoginDialog().hide();
+        viewHost = std::make_unique<ViewTests::ViewTestHost> (settings);
+        viewHost->setSize (960, 400);
+        window = std::make_unique<TestSupport::TestWindow> (*viewHost, juce::Point<int> (0, 0), &lookAndFeel);
+        ASSERT_TRUE (window->waitUntilMapped());
         manager().setAutoUpdate (false);
     }
 
@@ -108,21 +99,21 @@ protected:
     {
         row.reset();
         window.reset();
-        main.reset();
+        viewHost.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         drives.reset();
     }
 
-    ProductManager& manager() { return main->getProductManager(); }
+    ProductManager& manager() { return viewHost->getProductManager(); }
 
-    /** A new row, as the settings page makes it: built, refreshed, 650 wide, on the main component. */
+    /** A new row, as the settings page makes it: built, refreshed, 650 wide, on the host. */
     void openRow()
     {
         row.reset();
-        row = std::make_unique<GUI_SettingsPaths> (settings, main->getController(), manager());
+        row = std::make_unique<GUI_SettingsPaths> (settings, viewHost->getController(), manager());
         row->refreshPaths();
         row->setBounds (260, 80, 650, row->getHeight()); // beside the sidebar, below the avatar
-        main->addAndMakeVisible (*row);
+        viewHost->addAndMakeVisible (*row);
         row->toFront (false);
     }
 
@@ -152,10 +143,10 @@ protected:
         return Talvo::JsonFile (settings.getFile()).get (juce::String (key), juce::String ("<none>"));
     }
 
-    /** Waits for the main component's "Error" dialog with the text, then answers it. */
+    /** Waits for the host's "Error" dialog with the text, then answers it. */
     ::testing::AssertionResult errorShown (const juce::String& text)
     {
-        auto& dialog = main->getDialog();
+        auto& dialog = viewHost->getDialog();
         if (! waitUntil ([&dialog] { return dialog.isShowing(); }))
             return ::testing::AssertionFailure() << "no dialog";
         if (dialog.getTitle() != "Error" || dialog.getMessage() != text)
@@ -180,7 +171,7 @@ protected:
     /** Waits until the files have moved: the cover over the page has gone. */
     void waitForTheMove()
     {
-        ASSERT_TRUE (waitUntil ([this] { return coverOver (*main) == nullptr; }));
+        ASSERT_TRUE (waitUntil ([this] { return coverOver (*viewHost) == nullptr; }));
         drainMessageLoop();
     }
 
@@ -188,7 +179,7 @@ protected:
     std::unique_ptr<ScopedEnvironment> drives;
     GUI_LookAndFeel lookAndFeel;
     Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
-    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<ViewTests::ViewTestHost> viewHost;
     std::unique_ptr<TestSupport::TestWindow> window;
     std::unique_ptr<GUI_SettingsPaths> row;
 };
@@ -341,7 +332,7 @@ TEST_F (SettingsPathsTest, AChosenUserFolderGetsItsOwnSubFolderUnlessItsNameSays
             EXPECT_FALSE (before.getChildFile (familyFolder + "/Bass.preset").exists());
         }
     }
-    EXPECT_FALSE (main->getDialog().isShowing());
+    EXPECT_FALSE (viewHost->getDialog().isShowing());
 }
 
 TEST_F (SettingsPathsTest, AUserFolderThatCannotBeMadeIsReportedAndChangesNothing)
@@ -402,7 +393,7 @@ TEST_F (SettingsPathsTest, WhileAPluginRunsMoveIsRefusedButDefaultStillMovesTheC
     EXPECT_EQ (juce::String ("lead"),
                defaultFolder.getChildFile (pellar.toLowerCase() + "/Lead.preset").loadFileAsString());
     EXPECT_FALSE (ownFolder.exists()) << "the emptied old folder stays behind";
-    EXPECT_FALSE (main->getDialog().isShowing());
+    EXPECT_FALSE (viewHost->getDialog().isShowing());
 
     EXPECT_EQ (1, plugin.quit());
 
@@ -473,7 +464,7 @@ TEST_F (SettingsPathsTest, AVst2FolderInsideALibraryFolderIsRefused)
         EXPECT_EQ (withSeparator (after), row->vst2Row.pathLabel.getText());
         EXPECT_EQ (after == before ? storedBefore : after.getFullPathName(), storedSetting ("/vst2path"));
         EXPECT_EQ (juce::String ("binary"), after.getChildFile (plugin).loadFileAsString()) << "the plug-in followed";
-        EXPECT_FALSE (main->getDialog().isShowing());
+        EXPECT_FALSE (viewHost->getDialog().isShowing());
     }
 }
 
@@ -499,7 +490,7 @@ TEST_F (SettingsPathsTest, Vst2DefaultIsNeverCheckedAgainstTheLibraryFolders)
     clickThroughPeer (row->vst2Row.defaultButton);
     ASSERT_NO_FATAL_FAILURE (waitForTheMove());
     EXPECT_TRUE (chooser.requests.empty());
-    EXPECT_FALSE (main->getDialog().isShowing());
+    EXPECT_FALSE (viewHost->getDialog().isShowing());
     EXPECT_EQ (target.getFullPathName(), manager().vst2Folder);
     EXPECT_EQ (withSeparator (target), row->vst2Row.pathLabel.getText());
     EXPECT_EQ (target.getFullPathName(), storedSetting ("/vst2path"));
@@ -569,7 +560,7 @@ TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
         clickThroughPeer (row->vst2Row.defaultButton);
         ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
         EXPECT_EQ (answersBefore, elevator.answers.load()) << "the click waited for the prompt";
-        auto* cover = coverOver (*main);
+        auto* cover = coverOver (*viewHost);
         ASSERT_NE (nullptr, cover);
         EXPECT_TRUE (cover->isShowing());
         EXPECT_TRUE (cover->isTimerRunning());
@@ -585,13 +576,14 @@ TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
             manager().reset();
 
         userAnswers.signal();
-        ASSERT_TRUE (waitUntil ([&] { return elevator.answers == answersBefore + 1 && coverOver (*main) == nullptr; }));
+        ASSERT_TRUE (
+            waitUntil ([&] { return elevator.answers == answersBefore + 1 && coverOver (*viewHost) == nullptr; }));
         drainMessageLoop();
         EXPECT_EQ (target.getFullPathName(), manager().vst2Folder);
         EXPECT_EQ (target.getFullPathName(), storedSetting ("/vst2path"));
         EXPECT_EQ (c.pluginMoves, target.getChildFile (plugin).existsAsFile());
         EXPECT_NE (c.pluginMoves, from.getChildFile (plugin).existsAsFile());
-        EXPECT_FALSE (main->getDialog().isShowing());
+        EXPECT_FALSE (viewHost->getDialog().isShowing());
     }
     EXPECT_EQ (TestSupport::logLinesWith ("did not stop in time"), 0);
 }
@@ -636,7 +628,7 @@ TEST_F (SettingsPathsTest, TheUserContentMovesOnTheProductManagersJobs)
     EXPECT_EQ (defaultFolder.getFullPathName(), manager().userFolder);
     EXPECT_EQ (defaultFolder.getFullPathName(), storedSetting ("/userpath"));
     EXPECT_TRUE (ownFolder.getChildFile (preset).existsAsFile()) << "moved on the message thread";
-    auto* cover = coverOver (*main);
+    auto* cover = coverOver (*viewHost);
     ASSERT_NE (nullptr, cover);
     EXPECT_EQ (juce::String ("Moving the user content, please wait a moment."), cover->text);
 
