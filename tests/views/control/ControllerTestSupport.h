@@ -156,8 +156,10 @@ protected:
                                                : id == 300108 ? product::Status::notAvailable
                                                               : product::Status::notInstalled;
 
-        // Downloads stay where a case left them: their file lists do not arrive while it looks.
-        ASSERT_TRUE (service.scriptFault ("/products/urls/*", "delay=60000"));
+        // Downloads stay where a case left them: their file lists do not arrive while it looks, nor does the wait for
+        // them run out, however long a loaded machine takes over the case.
+        manager().fileListTimeoutMs = 600000;
+        ASSERT_TRUE (service.scriptFault ("/products/urls/*", "delay=600000"));
         recorder = std::make_unique<CallRecorder> (manager());
     }
 
