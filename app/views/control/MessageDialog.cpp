@@ -75,11 +75,17 @@ void MessageDialog::answerDialog (int number, int index)
         return;
 
     // Kept until the callback has returned: it may still read what it put on the dialog.
-    const auto answered = std::exchange (shownDialog, nullptr);
-    dialog.hide();
-    takeOffDialog (*answered);
+    const auto answered = endShownDialog();
     if (answered->callback)
         answered->callback (index);
+}
+
+std::shared_ptr<MessageDialog::DialogRequest> MessageDialog::endShownDialog()
+{
+    auto ended = std::exchange (shownDialog, nullptr);
+    dialog.hide();
+    takeOffDialog (*ended);
+    return ended;
 }
 
 void MessageDialog::takeOffDialog (const DialogRequest& request)
@@ -98,9 +104,7 @@ void MessageDialog::hideDialog (int request)
     if (shownDialog == nullptr || shownDialogNumber != request)
         return;
 
-    const auto hidden = std::exchange (shownDialog, nullptr);
-    dialog.hide();
-    takeOffDialog (*hidden);
+    const auto hidden = endShownDialog();
     if (hidden->onReplaced)
         hidden->onReplaced();
 }

@@ -40,6 +40,8 @@ private:
 
     void presentDialog (int number, std::shared_ptr<DialogRequest> request);
     void answerDialog (int number, int index);
+    /** Hides the shown dialog and takes its request's components off; returns the request. */
+    std::shared_ptr<DialogRequest> endShownDialog();
     void takeOffDialog (const DialogRequest&);
 
     juce::Component& cover;
