@@ -3,6 +3,7 @@
 // a run of chunks: chunk k is one pseudo-random base block (from the seed) with an 8-byte tweak (from the seed and k)
 // XORed over its start. Serving costs a copy per chunk, and the CRC-32C of any length follows from the base block's
 // checksum through the combine operators instead of a pass over the whole body.
+import { readFileSync } from 'node:fs';
 import { crc32c, crc32cCombine, zerosOperator } from './crc32c.mjs';
 
 export const CHUNK_SIZE = 1 << 20;
@@ -47,6 +48,15 @@ function crcOfZeros(length) {
     if (c === undefined) zeroCrcCache.set(length, (c = crc32c(Buffer.alloc(length))));
     return c;
 }
+
+/** The key of a generated body in checksums.json: everything its bytes follow from. */
+export function checksumKey(content) {
+    return `${content.seed}:${content.size}:${content.chunkSize}`;
+}
+
+/** The stored checksums of the fixtures' bodies (make-checksums.mjs writes them); other bodies are worked out. */
+const storedChecksums = new Map(
+    Object.entries(JSON.parse(readFileSync(new URL('./checksums.json', import.meta.url), 'utf8'))));
 
 /** Works out the checksums of the bodies not known yet, one body per turn of the event loop: the first list of a
     product with many large files then never holds up the other connections (their TLS handshakes included) for the
@@ -104,7 +114,7 @@ export class GeneratedContent {
     }
 
     crc() {
-        if (this.checksum === undefined) this.checksum = this.computeCrc();
+        if (this.checksum === undefined) this.checksum = storedChecksums.get(checksumKey(this)) ?? this.computeCrc();
         return this.checksum;
     }
 

@@ -2,7 +2,7 @@
 // The demo account and its catalogue: families, products, file lists and file bodies, all derived from fixed seeds,
 // so every start (and every machine) serves the same sizes and checksums. Two catalogue variants exist: "base" and
 // "updated" (newer versions and changed files for a few products, as if the maker had published updates).
-import { FixedContent, GeneratedContent, seedFromText } from './content.mjs';
+import { FixedContent, GeneratedContent, checksumKey, seedFromText } from './content.mjs';
 
 export const APP_VERSION = '3.0.22';
 export const OFFERED_APP_VERSION = '3.0.23';
@@ -496,6 +496,19 @@ export function fixturesFor(variant) {
     const key = variant === 'updated' ? 'updated' : 'base';
     if (!built.has(key)) built.set(key, createFixtures(key));
     return built.get(key);
+}
+
+/** Every generated body the two variants serve (product files and automatic downloads), each once. */
+export function fixtureBodies() {
+    const bodies = new Map();
+    for (const variant of ['base', 'updated']) {
+        const fixtures = fixturesFor(variant);
+        const contents = [...fixtures.products.values()].flatMap((p) => p.files.map((f) => f.content));
+        for (const content of [...contents, ...fixtures.autoDownloads.map((a) => a.content)]) {
+            if (content instanceof GeneratedContent) bodies.set(checksumKey(content), content);
+        }
+    }
+    return [...bodies.values()];
 }
 
 /** The catalogue body for a variant, as text: the two product variants, or one of the broken documents. */

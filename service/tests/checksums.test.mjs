@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { FixedContent, GeneratedContent, randomBytes } from '../content.mjs';
+import { FixedContent, GeneratedContent, checksumKey, randomBytes, settleChecksums } from '../content.mjs';
 import { crc32c, crc32cCombine, zerosOperator } from '../crc32c.mjs';
+import { fixtureBodies } from '../fixtures.mjs';
 
 /** The definition, one bit at a time: what the tables must agree with. */
 function bitwiseCrc32c(bytes) {
@@ -76,4 +78,33 @@ test('fixed bodies report their own checksum', () => {
     assert.equal(content.size, 9);
     assert.equal(content.crc(), 0xe3069283);
     assert.deepEqual(Buffer.concat([...content.pieces(4)]), Buffer.from('56789'));
+});
+
+test('the stored checksums are those of the fixtures\' bodies, one for each and no more', () => {
+    const stored = JSON.parse(readFileSync(new URL('../checksums.json', import.meta.url), 'utf8'));
+    const bodies = fixtureBodies();
+    assert.deepEqual(new Set(bodies.map(checksumKey)), new Set(Object.keys(stored)),
+        'checksums.json is out of date: run node service/make-checksums.mjs');
+    for (const content of bodies) assert.equal(stored[checksumKey(content)], content.computeCrc(), checksumKey(content));
+    // What the service hands out is the stored value, without a pass over the body.
+    const [first] = bodies;
+    const fresh = new GeneratedContent(first.seed, first.size, first.chunkSize);
+    fresh.computeCrc = () => assert.fail('a stored checksum was worked out again');
+    assert.equal(fresh.crc(), stored[checksumKey(first)]);
+});
+
+test('bodies without a stored checksum are worked out one per turn of the event loop', async () => {
+    // A list naming many such bodies then never holds up other connections (their handshakes included).
+    const bodies = [1, 2, 3, 4].map((k) => new GeneratedContent(0xdead0000 + k, 3 * 1024 * 1024 + k));
+    const knownAtEachTurn = [];
+    const settled = settleChecksums(bodies);
+    const count = () => bodies.filter((b) => b.checksum !== undefined).length;
+    for (let turn = 0; turn < 3; turn++) {
+        await new Promise((resolve) => setImmediate(resolve));
+        knownAtEachTurn.push(count());
+    }
+    await settled;
+    assert.ok(knownAtEachTurn[0] < bodies.length, `all ${bodies.length} worked out before another turn`);
+    assert.equal(count(), bodies.length);
+    for (const body of bodies) assert.equal(body.checksum, body.computeCrc());
 });

@@ -3,7 +3,6 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import tls from 'node:tls';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { crc32c } from '../crc32c.mjs';
 import { startService } from './harness.mjs';
@@ -135,27 +134,6 @@ describe('products', () => {
         assert.equal(connection.httpVersion, '2.0');
         assert.ok(connection.maxConcurrentStreams > 1, 'the streams ran side by side');
         assert.ok(log.maxConcurrentStreams >= connection.maxConcurrentStreams);
-    });
-
-    test('new connections are answered while a first list works out the checksums of many large files', async () => {
-        // Product 300107 has 164 generated files whose checksums take seconds on a loaded machine: a handshake
-        // arriving meanwhile must not wait for all of them (the client gives up a handshake after 3 s).
-        const order = [];
-        const list = service.json('/products/list/windows/300107.json', { headers: { cookie } })
-            .then(() => order.push('list'));
-        await new Promise((resolve) => setTimeout(resolve, 20));
-        const { port } = new URL(service.root);
-        const handshake = new Promise((resolve, reject) => {
-            const socket = tls.connect({ host: '127.0.0.1', port: Number(port), ca: service.ca, ALPNProtocols: ['h2'] },
-                () => {
-                    order.push('handshake');
-                    socket.destroy();
-                    resolve();
-                });
-            socket.on('error', reject);
-        });
-        await Promise.all([list, handshake]);
-        assert.deepEqual(order, ['handshake', 'list']);
     });
 
     test('the product list matches the catalogue stamp; icons come as SVG and PNG', async () => {
