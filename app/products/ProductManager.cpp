@@ -2,6 +2,7 @@
 #include "products/ProductManager.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
@@ -86,7 +87,7 @@ void ProductManager::moveOlderUserFiles()
 
         // A user folder outside the drives counts as present when the file system that would hold it is a drive's:
         // below the mount point of a drive that is not mounted, it would land on the file system beneath.
-        if (! Talvo::isOnPresentDrive (target) || ! target.createDirectory())
+        if (! Talvo::isOnPresentDrive (target) || ! Talvo::createFolder (target))
             continue;
 
         for (const auto& child :

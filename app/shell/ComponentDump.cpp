@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/ComponentDump.h"
 
+#include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "products/ProductManager.h"
 
@@ -38,7 +39,7 @@ namespace
 
     bool writeInOneStep (const juce::File& file, const juce::String& text)
     {
-        if (! file.getParentDirectory().createDirectory())
+        if (! Talvo::createFolder (file.getParentDirectory()))
             return false;
         juce::TemporaryFile temporary (file);
         return temporary.getFile().replaceWithText (text) && temporary.overwriteTargetFileWithTemporary();

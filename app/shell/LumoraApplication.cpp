@@ -8,6 +8,7 @@
 
 #include "Core/DataUtilities.h"
 #include "Core/EmbeddedResources.h"
+#include "Core/FileUtilities.h"
 #include "Core/InstanceLock.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
@@ -226,7 +227,7 @@ LumoraApplication::MainWindow::MainWindow (const juce::String& title, juce::Look
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeelToUse);
 
     const auto dataFolder = Talvo::applicationDataFolder();
-    [[maybe_unused]] const bool made = dataFolder.createDirectory().wasOk();
+    [[maybe_unused]] const bool made = Talvo::createFolder (dataFolder);
     const auto settingsFile = dataFolder.getChildFile ("settings.json");
     keepDamagedSettingsAside (settingsFile);
     settings.setFile (settingsFile);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 #include "Core/LoggingWindow.h"
 
@@ -151,7 +152,7 @@ void Logging::setLogFolder (const juce::File& folder)
     }
     else
     {
-        folder.createDirectory();
+        (void) createFolder (folder);
 
         auto older = filesByCreationTime (folder, true);
         while (older.size() > olderLogsKept)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/FileUtilities.h"
 #include "Core/LoggingWindow.h"
 
 #include "Core/AtomicFile.h"
@@ -71,7 +72,7 @@ namespace
     /** Written whole through a sibling (a crash mid-write keeps the old file), with CR LF line ends. */
     bool writeTextFile (const juce::File& file, const juce::String& text)
     {
-        return file.getParentDirectory().createDirectory().wasOk()
+        return createFolder (file.getParentDirectory())
                && replaceFileAtomically (file, text.replace ("\r\n", "\n").replace ("\n", "\r\n"));
     }
 } // namespace

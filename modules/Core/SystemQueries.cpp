@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/FileUtilities.h"
 #include "Core/SystemQueries.h"
 
 #include "Core/KnownFolders.h"
@@ -20,7 +21,7 @@ namespace
 bool canWriteToSharedFolder()
 {
     const auto folder = KnownFolders::sharedDocuments().getChildFile ("Talvo");
-    (void) folder.createDirectory(); // a failure shows in the probe
+    (void) createFolder (folder); // a failure shows in the probe
     return canWriteToFolder (folder);
 }
 

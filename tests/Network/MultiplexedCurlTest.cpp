@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace Talvo;
 using TestSupport::waitUntil;
@@ -497,6 +498,35 @@ TEST (FileSink, TemporaryFileIsANewSiblingUntilCommitted)
     ASSERT_TRUE (empty.commit ({}));
     EXPECT_TRUE (sandbox.root().getChildFile ("empty.bin").existsAsFile());
     EXPECT_EQ (0, sandbox.root().getChildFile ("empty.bin").getSize());
+}
+
+TEST (FileSink, SinksStartedAtOnceInOneNewFolderAllOpen)
+{
+    // Parallel downloads of one product make the same new folders at the same moment: a folder another thread made
+    // in between is no failure. Each round starts the threads together on a fresh tree.
+    TestSupport::Sandbox sandbox;
+    constexpr int rounds = 200, threads = 8;
+    std::atomic<int> failures { 0 };
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto folder = sandbox.root().getChildFile ("round" + juce::String (round) + "/shared/deeper");
+        std::atomic<int> ready { 0 };
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t)
+            writers.emplace_back (
+                [&, t]
+                {
+                    FileSink sink (folder.getChildFile (juce::String (t % 2) + "/file" + juce::String (t) + ".bin"));
+                    ready.fetch_add (1);
+                    while (ready.load() < threads)
+                        std::this_thread::yield();
+                    if (! sink.write ("x", 1) || ! sink.commit ({}))
+                        failures.fetch_add (1);
+                });
+        for (auto& w : writers)
+            w.join();
+    }
+    EXPECT_EQ (0, failures.load()) << "of " << rounds * threads << " sinks";
 }
 
 TEST (FileSink, LeftoversOfADeadProcessGoAndNothingElse)

@@ -2,6 +2,7 @@
 #include "products/catalogue/FileListsInFlight.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Network/JsonReply.h"
@@ -102,7 +103,7 @@ void FileListsInFlight::writeCache (int productId, const juce::String& reply)
     }
 
     const auto file = getCacheFile (productId);
-    if (! file.getParentDirectory().createDirectory()
+    if (! Talvo::createFolder (file.getParentDirectory())
         || ! Talvo::replaceFileAtomically (file, text.data(), text.size()))
         Talvo::Logging::log ("Write failed: " + file.getFullPathName(), 4);
 }

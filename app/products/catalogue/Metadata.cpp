@@ -3,6 +3,7 @@
 #include "products/ProductManager.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Network/JsonReply.h"
@@ -53,7 +54,7 @@ std::string cachedStamp (const juce::File& file)
 /** Writes a cache file as one step: a file cut off part-way would otherwise look current by its time stamp. */
 void writeCacheFile (const juce::File& file, const juce::MemoryBlock& data)
 {
-    if (! file.getParentDirectory().createDirectory()
+    if (! Talvo::createFolder (file.getParentDirectory())
         || ! Talvo::replaceFileAtomically (file, data.getData(), data.getSize()))
         Talvo::Logging::log ("Write failed: " + file.getFullPathName(), 4);
 }

@@ -9,6 +9,7 @@
 #include "products/verification/Verification.h"
 
 #include "Core/DataUtilities.h"
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 #include "Core/Version.h"
 #include "Network/CurlInputStream.h"
@@ -364,7 +365,7 @@ void ProductManager::DownloadJob::addUrl (Talvo::MultiplexedCurl& batch, product
     // failure before a byte is fetched.
     const auto path = manager->expandPlaceholders (nameOf (file));
     const juce::File target (path);
-    if (path.isEmpty() || ! target.getParentDirectory().createDirectory())
+    if (path.isEmpty() || ! Talvo::createFolder (target.getParentDirectory()))
     {
         writeFailed (file, path.isEmpty() ? nameOf (file) : path);
         return;

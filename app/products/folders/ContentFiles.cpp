@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/folders/ContentFiles.h"
 
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
 juce::File childOf (const juce::File& folder, const juce::String& relativePath)
@@ -39,7 +40,7 @@ MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& t
         return MoveResult::keptBoth;
     }
 
-    if (target.getParentDirectory().createDirectory() && source.moveFileTo (target))
+    if (Talvo::createFolder (target.getParentDirectory()) && source.moveFileTo (target))
         return MoveResult::moved;
 
     Talvo::Logging::log ("Could not move " + source.getFullPathName() + " to " + target.getFullPathName(), 3);

@@ -6,6 +6,7 @@
 #include "products/ProductManager.h"
 
 #include "Core/ElevatedFileOperations.h"
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
 #include "Core/ThreadStop.h"
@@ -152,7 +153,7 @@ bool copyItem (const juce::File& source, const juce::File& target, const ShouldS
         case EntryType::link: return juce::File::createSymbolicLink (target, source.getNativeLinkedTarget(), false);
         case EntryType::folder:
         {
-            if (! target.createDirectory())
+            if (! Talvo::createFolder (target))
                 return false;
             bool copied = true;
             for (const auto& child : childrenOf (source))
@@ -273,7 +274,7 @@ bool ProductManager::createContentFolders()
     for (const auto& path : folders)
     {
         const juce::File folder (path);
-        (void) folder.createDirectory();
+        (void) Talvo::createFolder (folder);
         if (! folder.isDirectory() || ! Talvo::canWriteToFolder (folder))
         {
             batch->createFolder (folder);
@@ -363,7 +364,7 @@ private:
 
 bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& source)
 {
-    if (! target.createDirectory())
+    if (! Talvo::createFolder (target))
     {
         Talvo::Logging::log ("Could not create " + target.getFullPathName(), 4);
         return false;

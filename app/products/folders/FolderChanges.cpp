@@ -5,6 +5,7 @@
 #include "products/ProductManager.h"
 
 #include "Core/ElevatedFileOperations.h"
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ void removeIfEmpty (const juce::File& folder)
     source. What can be neither moved nor copied stays. */
 void moveUserFile (const juce::File& file, const juce::File& target)
 {
-    if (! target.getParentDirectory().createDirectory())
+    if (! Talvo::createFolder (target.getParentDirectory()))
         return;
     if (std::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
         return;
@@ -92,7 +93,7 @@ void moveUserFolder (const juce::File& oldFolder, const juce::File& newFolder,
         // The new folder inside the old one, and its parents there, stay.
         if (newFolder == folder || newFolder.isAChildOf (folder) || folder.isAChildOf (newFolder))
             continue;
-        (void) childOf (newFolder, folder.getRelativePathFrom (oldFolder)).createDirectory();
+        (void) Talvo::createFolder (childOf (newFolder, folder.getRelativePathFrom (oldFolder)));
         removeIfEmpty (folder);
     }
     if (! newFolder.isAChildOf (oldFolder))
@@ -247,7 +248,7 @@ void ProductManager::setUserFolder (const juce::String& root, bool move, std::fu
     const auto createNewFolders = [changes]
     {
         for (const auto& change : changes)
-            if (! change.newFolder.createDirectory())
+            if (! Talvo::createFolder (change.newFolder))
                 Talvo::Logging::log ("Could not create the user folder " + change.newFolder.getFullPathName(), 3);
     };
 
@@ -303,7 +304,7 @@ bool ProductManager::createLibraryFolders()
         if (! isOnAvailableDrive (folder) || requested.contains (folder)) // unplugged: checkContentDrives tells
             continue;
 
-        (void) folder.createDirectory();
+        (void) Talvo::createFolder (folder);
         if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
         {
             Talvo::Logging::log ("Requesting admin access to create " + folder.getFullPathName(), 3);

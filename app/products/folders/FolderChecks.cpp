@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/folders/FolderChecks.h"
 
+#include "Core/FileUtilities.h"
 #include "Core/SystemQueries.h"
 
 bool canWriteToLibraryFolder (const juce::File& folder)
@@ -18,7 +19,7 @@ bool canWriteToLibraryFolder (const juce::File& folder)
             continue;
         }
 
-        if (! child.createDirectory() || ! Talvo::canWriteToFolder (child))
+        if (! Talvo::createFolder (child) || ! Talvo::canWriteToFolder (child))
             return false;
         (void) child.deleteFile();
     }

@@ -3,6 +3,7 @@
 // bytes installed of each.
 #include "products/ProductManager.h"
 
+#include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
@@ -133,7 +134,7 @@ void ProductManager::addFamily (const juce::String& family)
         const auto expected = juce::File (userFolder).getChildFile (family.toLowerCase());
         if (folderFromSetting (familySettings.get ("/user_folder", juce::String())) != expected)
         {
-            if (! expected.createDirectory())
+            if (! Talvo::createFolder (expected))
                 Talvo::Logging::log ("Could not create the user folder " + expected.getFullPathName(), 3);
             familySettings.set ("/user_folder", expected.getFullPathName());
             saveFamilySettings (familySettings);

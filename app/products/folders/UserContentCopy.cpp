@@ -3,6 +3,7 @@
 
 #include "products/folders/ContentFiles.h"
 
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
 void mergeHashNamedFolders (const juce::File& folder)
@@ -18,7 +19,7 @@ void mergeHashNamedFolders (const juce::File& folder)
         {
             const auto target = childOf (folder, file.getRelativePathFrom (keyFolder));
             const auto description = file.getFullPathName() + " to " + target.getFullPathName();
-            (void) target.getParentDirectory().createDirectory(); // a failure shows as a failed copy
+            (void) Talvo::createFolder (target.getParentDirectory()); // a failure shows as a failed copy
 
             // The newer file wins; a copy keeps the source's time, so an equal time means the file was copied.
             if (target.existsAsFile() && file.getLastModificationTime() <= target.getLastModificationTime())

@@ -3,6 +3,7 @@
 
 #include "products/folders/ContentFiles.h"
 
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ juce::Array<juce::File> visibleSubFolders (const juce::File& folder)
     once empty. */
 void moveFactoryPresets (const juce::File& presets, const std::function<bool()>& shouldStop)
 {
-    (void) presets.getChildFile ("Factory Presets").createDirectory();
+    (void) Talvo::createFolder (presets.getChildFile ("Factory Presets"));
 
     // Most libraries lack most categories: each absent one is looked for once, not once per preset.
     juce::StringArray absent, found;
@@ -268,7 +269,7 @@ void moveLegacyUserFiles (const juce::File& source, const juce::File& target)
             "Attempting to move user file: " + file.getFullPathName() + " to " + destination.getFullPathName(), 2);
 
         const auto folder = destination.getParentDirectory();
-        if (! folder.createDirectory())
+        if (! Talvo::createFolder (folder))
             Talvo::Logging::log ("Could not create folder: " + folder.getFullPathName(), 4);
 
         if (destination.existsAsFile() && destination.getSize() == 0)

@@ -4,6 +4,7 @@
 #include "products/folders/ContentFiles.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
 #include <vector>
@@ -24,7 +25,7 @@ void moveRenamedFile (const juce::File& source, const juce::File& target, std::v
     }
 
     // Only a file that did move takes the lists with it: a failed move leaves the entries pointing at it.
-    if (target.getParentDirectory().createDirectory() && source.moveFileTo (target))
+    if (Talvo::createFolder (target.getParentDirectory()) && source.moveFileTo (target))
         moved.push_back ({ source, target });
 }
 

@@ -7,6 +7,7 @@
 
 #include "Core/DataUtilities.h"
 #include "Core/ElevatedFileOperations.h"
+#include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
@@ -53,7 +54,7 @@ std::optional<juce::int64> folderSize (const juce::File& folder, const std::func
 /** Creates the folder before it is checked; a failure shows as the write-access error. */
 GUI_SettingsFamilies::GUI_Family::Preparation creating (const juce::File& folder)
 {
-    return [folder] (const ProductManager::StopTest&) { (void) folder.createDirectory(); };
+    return [folder] (const ProductManager::StopTest&) { (void) Talvo::createFolder (folder); };
 }
 
 bool isSameOrInside (const juce::File& folder, const juce::File& tree)

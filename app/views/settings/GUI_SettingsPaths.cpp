@@ -4,6 +4,7 @@
 #include "views/settings/FolderPicker.h"
 #include "views/settings/GUI_BusyCover.h"
 
+#include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Gui/LookAndFeelWithFonts.h"
@@ -219,7 +220,7 @@ void GUI_SettingsPaths::applyChosenUserFolder (const juce::File& chosen)
     // The content gets a folder of its own rather than spilling into whatever folder was picked.
     const auto target =
         chosen.getFileName().containsIgnoreCase ("User Content") ? chosen : chosen.getChildFile ("Talvo User Content");
-    (void) target.createDirectory(); // judged by what is there afterwards
+    (void) Talvo::createFolder (target); // judged by what is there afterwards
 
     if (! target.isDirectory())
     {

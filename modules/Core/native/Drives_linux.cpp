@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Windows drives are Wine's drive letters: C: is the prefix's drive_c, the others the links in its dosdevices
 // folder. What each one is comes from the mount table, sysfs and statvfs.
+#include "Core/FileUtilities.h"
 #include "Core/SystemQueries.h"
 
 #include "Core/KnownFolders.h"
@@ -219,7 +220,7 @@ namespace
     juce::Array<DriveInfo> wineDrives()
     {
         const auto systemDrive = KnownFolders::systemDrive();
-        (void) systemDrive.createDirectory(); // a prefix that Wine has not set up yet
+        (void) createFolder (systemDrive); // a prefix that Wine has not set up yet
 
         const auto mounts = readMounts();
         juce::Array<DriveInfo> drives;

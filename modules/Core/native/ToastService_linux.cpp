@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/FileUtilities.h"
 #include "Core/native/ToastService.h"
 #include "Core/AtomicFile.h"
 #include "Core/Logging.h"
@@ -222,7 +223,7 @@ namespace
     bool writeDesktopEntry (const juce::File& file, const juce::String& applicationName,
                             const juce::String& applicationId)
     {
-        if (! file.getParentDirectory().createDirectory())
+        if (! createFolder (file.getParentDirectory()))
             return false;
 
         const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/FileSink.h"
+#include "Core/FileUtilities.h"
 #include "Core/native/PosixIo.h"
 #include "Core/DataUtilities.h"
 #include "Core/Logging.h"
@@ -63,7 +64,7 @@ FileSink::~FileSink()
 bool FileSink::open()
 {
     const auto folder = target.getParentDirectory();
-    if (! folder.createDirectory())
+    if (! Talvo::createFolder (folder))
     {
         Logging::log ("Write failed: cannot create " + folder.getFullPathName(), 4);
         return false;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The product card in a window of this process, on the main component's product manager: clicks and the context
+// The product card in a window of this process, on a dialog host's product manager: clicks and the context
 // menu through JUCE's event path, the fades, the fade mask and the ring read off painted pixels, a gallery of every
 // state saved as a screenshot, and a download from the reference service started by a click.
 #include "products/ProductTestSupport.h"
@@ -15,9 +15,9 @@
 #include "products/ProductActions.h"
 #include "views/control/Controller.h"
 #include "views/GUI_LookAndFeel.h"
-#include "shell/MainComponent.h"
 #include "views/Palette.h"
 #include "views/cards/GUI_ProductCard.h"
+#include "views/ViewTestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ struct Holder : juce::Component
 } // namespace
 
 //==============================================================================
-/** The main component (the controller's host, unseen) with its product manager and fetcher, an icon loader and a
+/** A dialog host (the controller's, unseen) with its product manager and fetcher, an icon loader and a
     recording controller; cards go into a window of their own. */
 class ProductCardTest : public TestSupport::WithReferenceService<>
 {
@@ -165,10 +165,9 @@ protected:
                                            + ", \"kind\": \"fixed\", \"free\": 100000000000}]"));
         driveList = std::make_unique<TestSupport::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
 
-        settings.set ("/eula_version", StartUpChain::eulaVersion());
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        main = std::make_unique<MainComponent> (settings);
-        loader = std::make_unique<GUI_IconLoader> (main->getProductManager(), main->getMetadata());
+        viewHost = std::make_unique<ViewTests::ViewTestHost> (settings);
+        loader = std::make_unique<GUI_IconLoader> (viewHost->getProductManager(), viewHost->getMetadata());
         makeController<RecordingController>();
     }
 
@@ -180,7 +179,7 @@ protected:
             loader->stopJobs(); // as the page does, before its cards
         loader.reset();
         controller.reset();
-        main.reset();
+        viewHost.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         driveList.reset();
     }
@@ -188,10 +187,10 @@ protected:
     template <class ControllerType>
     void makeController()
     {
-        controller = std::make_unique<ControllerType> (*main, main->getProductManager());
+        controller = std::make_unique<ControllerType> (*viewHost, viewHost->getProductManager());
     }
 
-    ProductManager& manager() { return main->getProductManager(); }
+    ProductManager& manager() { return viewHost->getProductManager(); }
 
     /** Adds a product in the state; it counts as having asked for its icon, so binding fetches nothing. */
     product::Instance& addProduct (int id, int status, int queueState = product::QueueState::idle,
@@ -236,8 +235,8 @@ protected:
     std::unique_ptr<TestSupport::ScopedEnvironment> driveList;
     GUI_LookAndFeel lookAndFeel;
     Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
-    ProductTests::Recorder events; // action strings, when a case listens: outlives the main component
-    std::unique_ptr<MainComponent> main;
+    ProductTests::Recorder events; // action strings, when a case listens: outlives the host
+    std::unique_ptr<ViewTests::ViewTestHost> viewHost;
     std::unique_ptr<GUI_IconLoader> loader;
     std::unique_ptr<Controller> controller;
     juce::OwnedArray<GUI_ProductCard> cards;
@@ -728,7 +727,7 @@ TEST_F (ProductCardTest, BindingAsksForTheIconAndAgainOnceTheLoaderDroppedIt)
 {
     // A loader that keeps the images of one product only; the icons are cached and current, the product lists too.
     loader->stopJobs();
-    loader = std::make_unique<GUI_IconLoader> (main->getProductManager(), main->getMetadata(), 1);
+    loader = std::make_unique<GUI_IconLoader> (viewHost->getProductManager(), viewHost->getMetadata(), 1);
     const auto icon = service.fetch ("/images/pellar_logo_1709294400.svg").body;
     ASSERT_TRUE (icon.contains ("<svg"));
     const auto cache = Talvo::applicationDataFolder().getChildFile ("cache/images/cardicon.svg");
@@ -952,14 +951,11 @@ TEST_F (ProductCardTest, AClickDownloadsTheExpansionTheRingClimbsAndTheIconTurns
 {
     makeController<QueueingController>();
     manager().addActionListener (&events);
-    main->addActionListener (&events); // the main component's own strings: the start-up chain's steps
-    // Signed in as the user does once the start-up chain asks: the chain then loads the catalogue itself (and
-    // would reset one that the test loaded on its own meanwhile).
-    ASSERT_TRUE (waitUntil ([this] { return events.actions.contains ("show_login"); }, 20000));
-    main->getLoginDialog().emailField.editor.setText ("demo@talvo.test");
-    main->getLoginDialog().passwordField.editor.setText ("lumora-demo");
-    ASSERT_TRUE (main->getLoginDialog().onSubmit != nullptr);
-    main->getLoginDialog().onSubmit();
+    // Signed in, and the catalogue loaded afresh as after the program's sign-in.
+    ASSERT_NO_FATAL_FAILURE (ProductTests::signInAsDemo (viewHost->getServerLogin()));
+    manager().reset();
+    manager().stop();
+    manager().refreshProducts();
     ASSERT_TRUE (waitUntil ([this] { return manager().hasProduct (tapeMemories); }, 20000)); // added after data_loaded
     manager().setAutoUpdate (false);
     ASSERT_TRUE (waitUntil ([this] { return ! manager().hasPendingTasks(); }, 30000)) << "the first runs end";
