@@ -157,8 +157,11 @@ TEST_F (FocusHighlighterTest, ComponentsThatOptOutOrCannotShowItLeaveTheRingHidd
     highlighter.setEnabled (false);
     plain.setTopLeftPosition (60, 20);
     EXPECT_EQ (juce::Rectangle<int> (39, 9, 122, 52), highlighter.getBounds());
+    // The catching up is synchronous, but the X server may still be delivering the window's focus changes from the
+    // grabs above: a late focus-out empties the focus for a moment, and the focus-in that follows gives it back.
     highlighter.setEnabled (true);
-    EXPECT_EQ (juce::Rectangle<int> (49, 9, 122, 52), highlighter.getBounds());
+    EXPECT_TRUE (waitUntil ([&] { return highlighter.getBounds() == juce::Rectangle<int> (49, 9, 122, 52); }))
+        << highlighter.getBounds().toString();
     plain.giveAwayKeyboardFocus();
     EXPECT_TRUE (waitUntil ([&] { return ! highlighter.isVisible(); }));
     plain.setTopLeftPosition (80, 20); // no longer watched
