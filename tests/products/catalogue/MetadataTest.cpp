@@ -81,13 +81,24 @@ protected:
 
     void signIn() { ASSERT_NO_FATAL_FAILURE (signInAsDemo (*login)); }
 
-    /** Requests every product's list; true when all were queued and have been handled. */
+    /** Requests every product's list; true when all were queued, have been handled and have reached their products.
+        A request's pending task ends once its list is cached: the list is read into the product afterwards, on the
+        general pool. */
     [[nodiscard]] bool fetchAllProductLists()
     {
         bool allQueued = true;
-        for (const auto id : manager->getProductIds())
+        const auto ids = manager->getProductIds();
+        for (const auto id : ids)
             allQueued = ! metadata->requestProductJson (manager->getProduct (id), {}) && allQueued;
-        return allQueued && waitForPendingTasks();
+        return allQueued && waitForPendingTasks()
+               && waitUntil (
+                   [&]
+                   {
+                       return std::all_of (ids.begin(), ids.end(),
+                                           [this] (int id)
+                                           { return recorder.count ("fileList:" + juce::String (id)) > 0; });
+                   },
+                   10000);
     }
 
     [[nodiscard]] bool waitForPendingTasks()
