@@ -168,11 +168,13 @@ void GUI_ProductCard::iconReleased (int id)
 
 bool GUI_ProductCard::isOnScreen() const
 {
-    if (! isShowing())
-        return false;
+    // The view area first: isShowing asks the window system whether the window is minimised, a round trip to the X
+    // server, and the icons let go together are mostly those of cards scrolled away long ago.
     const auto* viewport = findParentComponentOfClass<juce::Viewport>();
     const auto* content = viewport != nullptr ? viewport->getViewedComponent() : nullptr;
-    return content == nullptr || content->getLocalArea (this, getLocalBounds()).intersects (viewport->getViewArea());
+    if (content != nullptr && ! content->getLocalArea (this, getLocalBounds()).intersects (viewport->getViewArea()))
+        return false;
+    return isShowing();
 }
 
 void GUI_ProductCard::iconShown()
