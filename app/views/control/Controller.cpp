@@ -4,9 +4,13 @@
 #include "views/control/DialogHost.h"
 
 #include "Core/DataUtilities.h"
+#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
 #include "Gui/LookAndFeelWithFonts.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace
 {
@@ -71,6 +75,22 @@ juce::String normaliseFolder (const juce::String& path)
     while (folder.endsWithChar ('/'))
         folder = folder.dropLastCharacters (1);
     return folder + "/";
+}
+
+/** The folder with its links resolved (as far as it exists), so that a link into a folder counts as inside it. */
+juce::File resolved (const juce::File& folder)
+{
+    std::error_code error;
+    const auto path = std::filesystem::weakly_canonical (folder.getFullPathName().toStdString(), error);
+    return error ? folder : juce::File (juce::String::fromUTF8 (path.string().c_str()));
+}
+
+/** Whether the folder is the container or lies inside it, by their paths or by where their links lead. Linux paths
+    are case-sensitive, and so is this. */
+bool isSameOrInside (const juce::File& folder, const juce::File& container)
+{
+    const auto inside = [] (const juce::File& a, const juce::File& b) { return a == b || a.isAChildOf (b); };
+    return inside (folder, container) || inside (resolved (folder), resolved (container));
 }
 
 /** Only an absolute path names a folder: an empty text would turn into the file-system root, a relative one into
@@ -262,6 +282,49 @@ void Controller::setUserFolder (const juce::String& folder, bool move, std::func
 void Controller::setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone)
 {
     productManager.setVst2Folder (folder, move, std::move (whenDone));
+}
+
+void Controller::beginUserFolderMove (juce::Component& row, std::function<void()> chooseFolder)
+{
+    // The host shows the rows: while the row lives, so does the host.
+    productManager.isAnyPluginRunning (
+        [safeRow = juce::Component::SafePointer<juce::Component> (&row), dialogs = &host,
+         choose = std::move (chooseFolder)] (const juce::String& family, bool running)
+        {
+            if (safeRow == nullptr)
+                return;
+            if (running)
+                dialogs->showError (family + " is currently running. Please exit your DAW before moving content.");
+            else
+                choose();
+        });
+}
+
+juce::File Controller::makeUserContentFolder (const juce::File& chosen)
+{
+    // The content gets a folder of its own rather than spilling into whatever folder was picked.
+    const auto target =
+        chosen.getFileName().containsIgnoreCase ("User Content") ? chosen : chosen.getChildFile ("Talvo User Content");
+    (void) Talvo::createFolder (target); // judged by what is there afterwards
+    if (target.isDirectory())
+        return target;
+
+    showError ("Can not create folder " + target.getFullPathName() + ".");
+    return {};
+}
+
+bool Controller::acceptsVst2Folder (const juce::File& chosen)
+{
+    for (const auto& family : productManager.getFamilies())
+    {
+        const auto library = productManager.getFamilyFolder (family);
+        if (juce::File::isAbsolutePath (library) && isSameOrInside (chosen, juce::File (library)))
+        {
+            showError ("VST2 plugins can not be installed into the library folder");
+            return false;
+        }
+    }
+    return true;
 }
 
 void Controller::stopAllDownloads (juce::Component& header)

@@ -37,6 +37,20 @@ public:
     virtual void setUserFolder (const juce::String& folder, bool move, std::function<void()> whenDone = {});
     virtual void setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone = {});
 
+    /** The settings page's "Move" of the user folder: refused while a plug-in of a family is running (the error
+        names the family); otherwise chooseFolder runs, to let the user choose where the content goes. The answer
+        comes later, on the message thread: once the row that asked has gone, nothing happens. */
+    virtual void beginUserFolderMove (juce::Component& row, std::function<void()> chooseFolder);
+
+    /** The folder the user content goes into for the folder the user chose: the chosen one when its name says
+        "User Content", else its sub-folder "Talvo User Content"; made here. A folder that cannot be made is
+        reported and gives no folder (a null File). */
+    virtual juce::File makeUserContentFolder (const juce::File& chosen);
+
+    /** Whether the VST2 plug-ins may go into the chosen folder: not when it is, or lies inside, a family's library
+        folder (by path or by where links lead), which is reported. */
+    virtual bool acceptsVst2Folder (const juce::File& chosen);
+
     /** What a header's stop-all button does. With Shift held it only rests or resumes the speed display (the stop
         prompt). Otherwise it begins the stop prompt and asks "Stop all downloads?" (skipped when
         "/confirmDestructive" is off); any answer, and a replacement of the question, ends the prompt, and "Stop"

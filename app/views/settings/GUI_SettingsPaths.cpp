@@ -4,15 +4,11 @@
 #include "views/settings/FolderPicker.h"
 #include "views/settings/GUI_BusyCover.h"
 
-#include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Gui/LookAndFeelWithFonts.h"
 #include "views/control/Controller.h"
 #include "views/Palette.h"
-
-#include <filesystem>
-#include <system_error>
 
 //======================================================================================================================
 void SettingsRowStyle::paint (juce::Graphics& g, juce::Component& row, const juce::String& title)
@@ -59,21 +55,6 @@ juce::File storedFolder (const Talvo::JsonFile& settings, const char* key, const
     return defaultFolder;
 }
 
-/** The folder with its links resolved (as far as it exists), so that a link into a folder counts as inside it. */
-juce::File resolved (const juce::File& folder)
-{
-    std::error_code error;
-    const auto path = std::filesystem::weakly_canonical (folder.getFullPathName().toStdString(), error);
-    return error ? folder : juce::File (juce::String::fromUTF8 (path.string().c_str()));
-}
-
-/** Whether the folder is the container or lies inside it, by their paths or by where their links lead. Linux paths
-    are case-sensitive, and so is this. */
-bool isSameOrInside (const juce::File& folder, const juce::File& container)
-{
-    const auto inside = [] (const juce::File& a, const juce::File& b) { return a == b || a.isAChildOf (b); };
-    return inside (folder, container) || inside (resolved (folder), resolved (container));
-}
 const juce::String movingUserContent = "Moving the user content, please wait a moment.";
 const juce::String movingPlugins = "Moving the VST2 plug-ins, please wait a moment.";
 } // namespace
@@ -165,11 +146,6 @@ void GUI_SettingsPaths::resized()
     vst2Row.setBounds (area.removeFromTop (35));
 }
 
-void GUI_SettingsPaths::showError (const juce::String& text)
-{
-    controller.showError (text);
-}
-
 void GUI_SettingsPaths::storeFolder (const char* key, const juce::String& folder)
 {
     settings.set (juce::String (key), folder);
@@ -187,19 +163,13 @@ std::function<void()> GUI_SettingsPaths::coverUntilDone (const juce::String& tex
 //======================================================================================================================
 void GUI_SettingsPaths::moveUserFolder()
 {
-    // The answers arrive later: the row may be gone by then (the page rebuilds its rows).
-    productManager.isAnyPluginRunning (
-        [safeThis = juce::Component::SafePointer<GUI_SettingsPaths> (this)] (const juce::String& family, bool running)
+    // The answer arrives later: the row may be gone by then (the page rebuilds its rows).
+    controller.beginUserFolderMove (
+        *this,
+        [safeThis = juce::Component::SafePointer<GUI_SettingsPaths> (this)]
         {
             if (safeThis == nullptr)
                 return;
-
-            if (running)
-            {
-                safeThis->showError (family + " is currently running. Please exit your DAW before moving content.");
-                return;
-            }
-
             const auto current = juce::File::isAbsolutePath (safeThis->productManager.userFolder)
                                      ? juce::File (safeThis->productManager.userFolder)
                                      : defaultUserFolder();
@@ -217,16 +187,9 @@ void GUI_SettingsPaths::applyChosenUserFolder (const juce::File& chosen)
     if (chosen == juce::File())
         return;
 
-    // The content gets a folder of its own rather than spilling into whatever folder was picked.
-    const auto target =
-        chosen.getFileName().containsIgnoreCase ("User Content") ? chosen : chosen.getChildFile ("Talvo User Content");
-    (void) Talvo::createFolder (target); // judged by what is there afterwards
-
-    if (! target.isDirectory())
-    {
-        showError ("Can not create folder " + target.getFullPathName() + ".");
+    const auto target = controller.makeUserContentFolder (chosen);
+    if (target == juce::File())
         return;
-    }
 
     storeFolder ("/userpath", target.getFullPathName());
     userRow.showFolder (target.getFullPathName());
@@ -257,18 +220,8 @@ void GUI_SettingsPaths::moveVst2Folder()
 
 void GUI_SettingsPaths::applyChosenVst2Folder (const juce::File& chosen)
 {
-    if (chosen == juce::File())
+    if (chosen == juce::File() || ! controller.acceptsVst2Folder (chosen))
         return;
-
-    for (const auto& family : productManager.getFamilies())
-    {
-        const auto library = productManager.getFamilyFolder (family);
-        if (juce::File::isAbsolutePath (library) && isSameOrInside (chosen, juce::File (library)))
-        {
-            showError ("VST2 plugins can not be installed into the library folder");
-            return;
-        }
-    }
 
     vst2Row.showFolder (chosen.getFullPathName());
     storeFolder ("/vst2path", chosen.getFullPathName());

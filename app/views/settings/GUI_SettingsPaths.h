@@ -87,22 +87,20 @@ public:
     GUI_Path vst2Row { *this, "VST2 Folder" };
 
 private:
-    /** Move of the user line: refused while a plug-in of a family runs; else a folder is chosen and the user
-        content moves into it (or into its "Talvo User Content" sub-folder). */
+    /** Move of the user line: the controller refuses it while a plug-in of a family runs; else a folder is chosen
+        and the user content moves into the folder the controller makes for it. */
     void moveUserFolder();
     void applyChosenUserFolder (const juce::File& chosen);
     void resetUserFolder();
 
-    /** Move of the VST2 line: a folder is chosen and, unless it is or lies inside a family's library folder, the
-        plug-ins move there. */
+    /** Move of the VST2 line: a folder is chosen and, when the controller accepts it (no family's library folder),
+        the plug-ins move there. */
     void moveVst2Folder();
     void applyChosenVst2Folder (const juce::File& chosen);
     void resetVst2Folder();
 
     /** Stores a chosen folder under its settings key ("/userpath", "/vst2path"); a failed save is logged. */
     void storeFolder (const char* key, const juce::String& folder);
-
-    void showError (const juce::String& text);
 
     /** Lays the busy cover with the text over the page until the returned function has run (or gone). */
     std::function<void()> coverUntilDone (const juce::String& text);
