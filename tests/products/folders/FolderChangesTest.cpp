@@ -280,7 +280,9 @@ TEST_F (UserFolder, AStopLeavesEveryFileInOneOfTheTwoFolders)
         // Any family's first file: the other family's may come first and take long under load. The message loop
         // runs meanwhile: jobs queued ahead of the move on the general pool may need the message thread to finish.
         if (whileMoving)
+        {
             EXPECT_TRUE (waitUntil ([&] { return to.findChildFiles (juce::File::findFiles, true).size() > 0; }, 60000));
+        }
         manager->stop();
         ASSERT_TRUE (answer.arrives());
 
