@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/FileUtilities.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace Talvo
 {
 namespace
@@ -33,6 +36,13 @@ bool createFolder (const juce::File& folder)
 
     // juce::File::createDirectory fails on a folder that appeared since it looked; the folder is what counts.
     return folder.createDirectory().wasOk() || folder.isDirectory();
+}
+
+juce::File realFolder (const juce::File& folder)
+{
+    std::error_code error;
+    const auto real = std::filesystem::weakly_canonical (folder.getFullPathName().toStdString(), error);
+    return error ? folder : juce::File (juce::String::fromUTF8 (real.string().c_str()));
 }
 
 bool overwriteFileWithText (const juce::File& file, const juce::String& text, bool asUTF16,

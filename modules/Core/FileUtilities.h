@@ -23,4 +23,8 @@ namespace Talvo
 /** Makes the folder with its missing parents. A folder that another process or thread makes at the same time,
     at any level, counts as made: true when the folder exists afterwards. Any thread. */
 [[nodiscard]] bool createFolder (const juce::File& folder);
+
+/** The folder with every symbolic link in the part of it that exists resolved, so that two names of one place
+    compare equal; the folder as it is when its path cannot be read. Any thread. */
+juce::File realFolder (const juce::File& folder);
 } // namespace Talvo

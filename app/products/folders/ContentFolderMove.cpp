@@ -19,15 +19,6 @@ namespace
 {
 using ShouldStop = std::function<bool()>;
 
-/** The folder with every symbolic link in the part of it that exists resolved, so that two names of one place
-    compare equal. */
-juce::File realFolder (const juce::File& folder)
-{
-    std::error_code error;
-    const auto real = std::filesystem::weakly_canonical (folder.getFullPathName().toStdString(), error);
-    return error ? folder : juce::File (juce::String::fromUTF8 (real.string().c_str()));
-}
-
 /** Why the library folder cannot move to the target, or "" when it can: a move onto itself, into itself or into
     a folder that holds it would delete what it has just moved, and a drive root is never filled with a library's
     children nor removed. A family without a library folder has nothing to move and only changes its folder. */
@@ -36,14 +27,14 @@ juce::String moveRefusal (const juce::File& source, const juce::File& target)
     if (! juce::File::isAbsolutePath (target.getFullPathName()))
         return "Library folder not found: \n" + target.getFullPathName();
 
-    const auto to = realFolder (target);
+    const auto to = Talvo::realFolder (target);
     if (isDriveRoot (target) || isDriveRoot (to))
         return "A library folder can not be moved to a drive root: \n" + target.getFullPathName();
 
     if (source == juce::File())
         return {};
 
-    const auto from = realFolder (source);
+    const auto from = Talvo::realFolder (source);
     if (isDriveRoot (source) || isDriveRoot (from))
         return "A drive root can not be moved as a library folder: \n" + source.getFullPathName();
     if (from == to)

@@ -9,9 +9,6 @@
 #include "Core/SystemQueries.h"
 #include "Gui/LookAndFeelWithFonts.h"
 
-#include <filesystem>
-#include <system_error>
-
 namespace
 {
 /** The setting that lets the user skip the questions before destroying something. */
@@ -77,20 +74,12 @@ juce::String normaliseFolder (const juce::String& path)
     return folder + "/";
 }
 
-/** The folder with its links resolved (as far as it exists), so that a link into a folder counts as inside it. */
-juce::File resolved (const juce::File& folder)
-{
-    std::error_code error;
-    const auto path = std::filesystem::weakly_canonical (folder.getFullPathName().toStdString(), error);
-    return error ? folder : juce::File (juce::String::fromUTF8 (path.string().c_str()));
-}
-
 /** Whether the folder is the container or lies inside it, by their paths or by where their links lead. Linux paths
     are case-sensitive, and so is this. */
 bool isSameOrInside (const juce::File& folder, const juce::File& container)
 {
     const auto inside = [] (const juce::File& a, const juce::File& b) { return a == b || a.isAChildOf (b); };
-    return inside (folder, container) || inside (resolved (folder), resolved (container));
+    return inside (folder, container) || inside (Talvo::realFolder (folder), Talvo::realFolder (container));
 }
 
 /** Only an absolute path names a folder: an empty text would turn into the file-system root, a relative one into

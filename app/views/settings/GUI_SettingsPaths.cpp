@@ -163,13 +163,12 @@ std::function<void()> GUI_SettingsPaths::coverUntilDone (const juce::String& tex
 //======================================================================================================================
 void GUI_SettingsPaths::moveUserFolder()
 {
-    // The answer arrives later: the row may be gone by then (the page rebuilds its rows).
+    // Called only while the row lives; the folder is chosen later, when the row may be gone (the page rebuilds
+    // its rows).
     controller.beginUserFolderMove (
         *this,
         [safeThis = juce::Component::SafePointer<GUI_SettingsPaths> (this)]
         {
-            if (safeThis == nullptr)
-                return;
             const auto current = juce::File::isAbsolutePath (safeThis->productManager.userFolder)
                                      ? juce::File (safeThis->productManager.userFolder)
                                      : defaultUserFolder();
