@@ -139,9 +139,7 @@ void GUI_Sidebar::selectItem (int index)
         if (juce::isPositiveAndBelow (index, familyButtons.size()))
         {
             settings.set (selectedFamilyKey, familyButtons[index]->getButtonText());
-            if (! settings.save())
-                Talvo::Logging::log ("Could not save the selected family to " + settings.getFile().getFullPathName(),
-                                     3);
+            settings.saveInBackground();
         }
     }
     // Also after a refusal: a rebuild may have highlighted an entry whose page is not the one shown.

@@ -405,8 +405,7 @@ void MainComponent::onCrashUploadFinished (bool allUploaded, juce::Time newest)
     if (! allUploaded)
         return;
     settings.set ("/lastCrashUpload", newest.toMilliseconds());
-    if (! settings.save())
-        Talvo::Logging::log ("Could not save the settings after the crash upload", 3);
+    settings.saveInBackground(); // the window may be busy drawing: it does not wait for the disk
 }
 
 //======================================================================================================================

@@ -4,7 +4,9 @@
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -22,19 +24,26 @@ public:
     /** From an absolute path. */
     explicit JsonFile (const juce::String& absolutePath);
 
-    virtual ~JsonFile() = default;
+    /** Waits for the saves still running in the background. */
+    virtual ~JsonFile();
 
     /** Binds the file and loads it. */
     virtual void setFile (const juce::File& newFile);
 
     /** Replaces the document with the file's content: {} when the file is missing or not valid JSON; any JSON
-        value as it stands otherwise. Comments are allowed and dropped. */
+        value as it stands otherwise. Comments are allowed and dropped. Waits for the saves still running in the
+        background first. */
     virtual void load();
 
     /** Writes the document, indented by 4 and without a final line feed, replacing the file as one step (its
         folder is made when missing): an interrupted save leaves the previous document. False when no file is
         bound, a string holds invalid UTF-8, or the file could not be written. */
     [[nodiscard]] virtual bool save();
+
+    /** Saves as save does, on a thread of this file's own: the caller does not wait for the disk, and a failure is
+        logged. The document is taken as it stands now. Of all saves asked of this object, in the background or not,
+        the one asked last is what the file keeps: an earlier one still waiting is dropped, never written over it. */
+    void saveInBackground();
 
     /** Makes the document null (saved as "null"); the file is not touched. */
     virtual void clear();
@@ -77,8 +86,15 @@ private:
     const nlohmann::json* find (const std::string& key) const;
     void store (const std::string& key, nlohmann::json value);
 
+    struct Save;
+    class Writer;
+    /** The document as the file will hold it; empty when it cannot be saved (logged). */
+    std::string text() const;
+    std::uint64_t lastSave = 0; // numbers every save asked for, in order
+
     juce::File file;
     nlohmann::json document = nlohmann::json::object();
+    std::unique_ptr<Writer> writer; // from the first save in the background
 
     JUCE_LEAK_DETECTOR (JsonFile)
 };

@@ -193,6 +193,53 @@ TEST_F (JsonFileTest, SaveWritesExactlyTheIndentedDocument)
     EXPECT_EQ (std::string ("Grüße ✓"), json.get ("/name", ""));
 }
 
+TEST_F (JsonFileTest, SavesInTheBackgroundKeepTheOneAskedLast)
+{
+    const auto f = sandbox.root().getChildFile ("new/settings.json");
+    const auto onDisk = [&f] { return JsonFile (f).get ("/n", -1); };
+
+    // Only background saves: the object's end waits for them, and the last is what stays.
+    {
+        JsonFile json (f);
+        for (int i = 0; i < 200; ++i)
+        {
+            json.set ("/n", i);
+            json.saveInBackground();
+        }
+    }
+    EXPECT_EQ (onDisk(), 199);
+
+    // A save waited for after background ones: an earlier background save still on its way never lands over it.
+    JsonFile json (f);
+    for (int round = 0; round < 50; ++round)
+    {
+        const int base = round * 100;
+        for (int i = 0; i < 20; ++i)
+        {
+            json.set ("/n", base + i);
+            json.saveInBackground();
+        }
+        json.set ("/n", base + 99);
+        ASSERT_TRUE (json.save());
+        json.load(); // waits for the background saves still on their way
+        ASSERT_EQ (onDisk(), base + 99) << "round " << round;
+    }
+    json.set ("/n", 7);
+    json.saveInBackground();
+    json.set ("/n", 8); // not saved
+    json.load();        // waits for the saves on their way
+    EXPECT_EQ (json.get ("/n", -1), 7);
+    EXPECT_EQ (onDisk(), 7);
+
+    // A background save that cannot be written is logged and leaves nothing behind.
+    {
+        JsonFile underAFile (f.getChildFile ("settings.json"));
+        underAFile.saveInBackground();
+    }
+    EXPECT_EQ (onDisk(), 7);
+    EXPECT_TRUE (sandbox.find ("*.tmp-*").isEmpty());
+}
+
 TEST_F (JsonFileTest, AFailedSaveLeavesThePreviousFile)
 {
     const auto f = fileWith ("{\"kept\": true}");

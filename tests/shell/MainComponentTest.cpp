@@ -373,7 +373,11 @@ TEST_F (MainComponentTest, CrashUploadCompletionStoresTheTimeOnlyOnSuccess)
 
     main->onCrashUploadFinished (true, newest);
     EXPECT_EQ (newest.toMilliseconds(), settings.get ("/lastCrashUpload", (juce::int64) 0));
-    EXPECT_EQ (newest.toMilliseconds(), (juce::int64) juce::JSON::parse (file).getProperty ("lastCrashUpload", {}))
+    EXPECT_TRUE (waitUntil (
+        [&] {
+            return (juce::int64) juce::JSON::parse (file).getProperty ("lastCrashUpload", {})
+                   == newest.toMilliseconds();
+        }))
         << "not saved";
 }
 

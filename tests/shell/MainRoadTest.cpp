@@ -116,7 +116,7 @@ TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
     ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", "Pellar"));
     ASSERT_TRUE (waitForCard (app, "Tape Memories download"));
     EXPECT_FALSE (waitForCard (app, "Corvane Foundations download", 0));
-    EXPECT_EQ (juce::String ("Pellar"), settingsOf (app)["ui"]["selectedFamily"].toString());
+    EXPECT_TRUE (app.waitUntil ([&] { return settingsOf (app)["ui"]["selectedFamily"].toString() == "Pellar"; }));
 
     // The queue page: the stored family stays, and an empty queue says so.
     ASSERT_TRUE (clickShown (app, "GUI_QueueButton", "Queued..."));

@@ -42,11 +42,12 @@ public:
     return waitUntil ([ran] { return *ran; });
 }
 
-/** The remembered family as the settings file on disk holds it ("<none>" when it holds none). */
-juce::String storedFamilyOnDisk()
+/** The remembered family as the settings file on disk holds it ("<none>" when it holds none), once what the sidebar
+    saved in the background is there: loading the settings again waits for those saves. */
+juce::String storedFamilyOnDisk (Talvo::JsonFile& settings)
 {
-    return Talvo::JsonFile (Talvo::applicationDataFolder().getChildFile ("settings.json"))
-        .get ("/ui/selectedFamily", juce::String ("<none>"));
+    settings.load();
+    return Talvo::JsonFile (settings.getFile()).get ("/ui/selectedFamily", juce::String ("<none>"));
 }
 
 /** A move of the mouse, no button held, given to the window's peer as the X event would arrive. */
@@ -274,7 +275,7 @@ TEST_P (SidebarFallbackTest, AfterALoadTheStoredFamilyOrTheFirstIsSelected)
     {
         EXPECT_EQ (highlighted(), juce::Array<int> { c.expectedIndex });
     }
-    EXPECT_EQ (storedFamilyOnDisk(), juce::String (c.storedAfter));
+    EXPECT_EQ (storedFamilyOnDisk (settings), juce::String (c.storedAfter));
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, SidebarFallbackTest, ::testing::ValuesIn (fallbackCases),
@@ -316,7 +317,7 @@ TEST_F (SidebarTest, EachClickSelectsItsEntryOnceAndOnlyAFamilyIsRemembered)
         EXPECT_EQ (asked.getLast(), step.clicked);
         EXPECT_EQ (sidebar->getSelectedIndex(), std::optional<int> (step.clicked));
         EXPECT_EQ (highlighted(), juce::Array<int> { step.clicked });
-        EXPECT_EQ (storedFamilyOnDisk(), step.storedAfter) << "saved at once";
+        EXPECT_EQ (storedFamilyOnDisk (settings), step.storedAfter) << "saved at once";
     }
 }
 
@@ -343,7 +344,7 @@ TEST_F (SidebarTest, ARefusedSelectionLeavesHighlightAndStoredFamilyAlone)
         TestSupport::clickThroughPeer (entry (c.shown));
         ASSERT_TRUE (drainMessageLoop());
         ASSERT_EQ (sidebar->getSelectedIndex(), std::optional<int> (c.shown));
-        const auto storedBefore = storedFamilyOnDisk();
+        const auto storedBefore = storedFamilyOnDisk (settings);
         const auto fileTimeBefore = settings.getFile().getLastModificationTime();
 
         refused.insert (c.clicked);
@@ -355,7 +356,7 @@ TEST_F (SidebarTest, ARefusedSelectionLeavesHighlightAndStoredFamilyAlone)
         EXPECT_EQ (asked.getLast(), c.clicked) << "the owner was asked";
         EXPECT_EQ (sidebar->getSelectedIndex(), std::optional<int> (c.shown));
         EXPECT_EQ (highlighted(), juce::Array<int> { c.shown }) << "the highlight stays on the page shown";
-        EXPECT_EQ (storedFamilyOnDisk(), storedBefore);
+        EXPECT_EQ (storedFamilyOnDisk (settings), storedBefore);
         EXPECT_EQ (settings.getFile().getLastModificationTime(), fileTimeBefore) << "nothing was saved";
     }
 }
@@ -368,7 +369,7 @@ TEST_F (SidebarTest, ARebuildWhoseSelectionIsRefusedKeepsThePageShownHighlighted
     TestSupport::clickThroughPeer (entry (1));
     TestSupport::clickThroughPeer (entry (-2));
     ASSERT_TRUE (drainMessageLoop());
-    const auto storedBefore = storedFamilyOnDisk();
+    const auto storedBefore = storedFamilyOnDisk (settings);
     refused = { 0, 1, 2, -1 };
     asked.clear();
 
@@ -382,7 +383,7 @@ TEST_F (SidebarTest, ARebuildWhoseSelectionIsRefusedKeepsThePageShownHighlighted
     EXPECT_EQ (sidebar->getNumFamilyEntries(), 3);
     EXPECT_EQ (highlighted(), juce::Array<int> { -2 }) << "no family entry lights up while the settings stay shown";
     EXPECT_EQ (sidebar->getSelectedIndex(), std::optional<int> (-2));
-    EXPECT_EQ (storedFamilyOnDisk(), storedBefore);
+    EXPECT_EQ (storedFamilyOnDisk (settings), storedBefore);
 }
 
 TEST_F (SidebarTest, ARestartSelectsTheFamilyChosenBefore)
@@ -392,7 +393,7 @@ TEST_F (SidebarTest, ARestartSelectsTheFamilyChosenBefore)
     TestSupport::clickThroughPeer (entry (2));
     ASSERT_TRUE (drainMessageLoop());
     const auto chosen = manager->getFamilies()[2];
-    ASSERT_EQ (storedFamilyOnDisk(), chosen);
+    ASSERT_EQ (storedFamilyOnDisk (settings), chosen);
 
     // A new run: the settings read again from disk, a new product manager, formatter and sidebar.
     dropSidebar();

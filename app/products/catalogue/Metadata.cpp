@@ -151,16 +151,24 @@ public:
         Talvo::MultiplexedCurl curl (streamsPerBatch);
         curl.userAgent = Talvo::lumoraUserAgent;
         for (const auto& request : requests)
-            curl.addUrl (request.url,
-                         [this, &request] (Talvo::MultiplexedCurl::Transfer& t)
-                         {
-                             if (t.finished)
-                                 finished (request, t);
-                         });
+            if (! isCurrent (request))
+                curl.addUrl (request.url,
+                             [this, &request] (Talvo::MultiplexedCurl::Transfer& t)
+                             {
+                                 if (t.finished)
+                                     finished (request, t);
+                             });
         runBatch (curl);
     }
 
 private:
+    static bool isCurrent (const Request& request)
+    {
+        const auto& file = request.file;
+        const auto cachedSeconds = file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() / 1000 : 0;
+        return cachedSeconds >= request.stamp;
+    }
+
     void finished (const Request& request, const Talvo::MultiplexedCurl::Transfer& t)
     {
         // An empty reply would pass for a current icon until the next stamp: it is no icon.
@@ -349,10 +357,6 @@ void Metadata::requestIcon (const std::string& reference, std::function<void()> 
     if (file == juce::File())
         return;
 
-    const auto cachedSeconds = file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() / 1000 : 0;
-    if (cachedSeconds >= getIconStamp (reference))
-        return;
-
     const auto text = juce::String::fromUTF8 (reference.c_str());
     // Requested as it stands (parsed, a "+" or "=" in its query would be re-encoded), and only over TLS.
     auto url = juce::URL::createWithoutParsing (text.startsWithChar ('/') ? root + text : text);
@@ -362,7 +366,8 @@ void Metadata::requestIcon (const std::string& reference, std::function<void()> 
         return;
     }
 
-    iconRequests.push_back ({ 0, std::move (url), file, std::move (callback), {} });
+    // Whether the cached file is current is asked on the fetcher's thread: the disk may be slow to answer.
+    iconRequests.push_back ({ 0, std::move (url), file, std::move (callback), {}, getIconStamp (reference) });
     triggerAsyncUpdate();
 }
 

@@ -47,6 +47,7 @@ public:
         juce::File file;                // the cache file to write
         std::function<void()> callback; // may be empty
         juce::String name;              // of the product, for the log
+        juce::int64 stamp = 0;          // of an icon: a cache file modified at or after it (seconds) is current
     };
 
     /** Icons whose reference begins with "/" and all product lists are fetched below the service root (the

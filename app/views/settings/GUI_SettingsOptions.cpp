@@ -44,7 +44,7 @@ GUI_SettingsOptions::GUI_SettingsOptions (Talvo::JsonFile& settings, ProductMana
         {
             const bool value = toggle.getToggleState();
             settings.set (option.key, value);
-            (void) settings.save(); // a failure keeps the new value for this run, unsaved
+            settings.saveInBackground(); // a failure keeps the new value for this run, unsaved
             if (option.apply)
                 option.apply (productManager, value);
         };

@@ -212,7 +212,13 @@ protected:
     }
 
     /** The settings file as it lies on disk now. */
-    Talvo::JsonFile savedSettings() const { return Talvo::JsonFile (settings.getFile()); }
+    /** The settings as the file holds them once the switches' saves in the background are there (loading the
+        settings again waits for them). */
+    Talvo::JsonFile savedSettings()
+    {
+        settings.load();
+        return Talvo::JsonFile (settings.getFile());
+    }
 
     /** Finishes a download of a product of its own and returns whether the closing toast was shown: it is, exactly
         when the product manager's notification flag is on. */
