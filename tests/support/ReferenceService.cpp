@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +61,40 @@ ReferenceService::~ReferenceService()
     stop();
 }
 
+namespace
+{
+    constexpr const char* certificateFiles[] = { "ca.pem", "server.key", "server.pem" };
+
+    /** Where the first service of a build leaves its test CA and certificate for every later one: making them takes
+        three runs of the openssl tool, about a third of a start. */
+    juce::File sharedCertificates()
+    {
+        return juce::File (LUMORA_SERVICE_CERTIFICATES);
+    }
+
+    /** True when every file was there and copied. */
+    bool copyCertificates (const juce::File& from, const juce::File& to)
+    {
+        for (const auto* name : certificateFiles)
+            if (! from.getChildFile (name).copyFileTo (to.getChildFile (name)))
+                return false;
+        return true;
+    }
+} // namespace
+
+void ReferenceService::shareCertificates() const
+{
+    // Copied into a folder of its own and renamed into place: a service starting meanwhile finds all or nothing.
+    const auto shared = sharedCertificates();
+    const auto parent = shared.getParentDirectory();
+    auto pattern = parent.getChildFile (".service-certs-XXXXXX").getFullPathName().toStdString();
+    if (! parent.createDirectory() || ::mkdtemp (pattern.data()) == nullptr)
+        return;
+    const juce::File work (pattern);
+    if (! copyCertificates (state, work) || ::rename (pattern.c_str(), shared.getFullPathName().toRawUTF8()) != 0)
+        work.deleteRecursively(); // another suite shared its own first
+}
+
 bool ReferenceService::start (int timeoutMs)
 {
     stop();
@@ -71,6 +106,7 @@ bool ReferenceService::start (int timeoutMs)
     if (::mkdtemp (pattern.data()) == nullptr)
         return false;
     state = juce::File (pattern);
+    const auto certificatesMade = copyCertificates (sharedCertificates(), state);
     process = std::make_unique<Talvo::ChildProcess>();
     if (! process->start ({ serviceScript().getFullPathName(), "--port", "0", "--state", state.getFullPathName() },
                           Talvo::ChildProcess::Output::captured))
@@ -91,6 +127,8 @@ bool ReferenceService::start (int timeoutMs)
     }
     root = tokens[1];
     ca = juce::File (tokens[2]);
+    if (! certificatesMade)
+        shareCertificates();
     pid = (int) control ("GET", "info").getProperty ("pid", 0);
     return pid > 0;
 }

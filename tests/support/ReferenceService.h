@@ -75,6 +75,8 @@ public:
     juce::var crashUploads();
 
 private:
+    /** Leaves this service's certificate files for later starts, when none are there yet. */
+    void shareCertificates() const;
     Reply request (const juce::String& method, const juce::String& path, const juce::String* body,
                    const juce::StringArray& headers);
     juce::var control (const juce::String& method, const juce::String& what, const juce::var& body = {});
