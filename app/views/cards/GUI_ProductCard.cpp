@@ -437,11 +437,9 @@ void GUI_ProductCard::paintTile (juce::Graphics& g, const product::Instance& p, 
     const auto sq = juce::jmax (0.0f, w);
     const juce::Rectangle<float> square (x, y, w, sq);
 
-    g.setColour (tileColour.withAlpha (0.125f + 0.055f * hoverAmount));
-    g.fillRoundedRectangle (square, cornerSize);
-
     const auto iconSide = juce::jmax (0.0f, w - 12.0f);
-    drawIcon (g, p, { x + 6.0f, y + 6.0f, iconSide, iconSide }, hoverAmount);
+    drawIcon (g, p, { x + 6.0f, y + 6.0f, iconSide, iconSide }, hoverAmount,
+              Backdrop { square, tileColour.withAlpha (0.125f + 0.055f * hoverAmount) });
     g.setOpacity (1.0f);
 
     if (p.free || isNewPurchase (p.purchaseDate, juce::Time::getCurrentTime()))
@@ -499,17 +497,29 @@ void GUI_ProductCard::paintTile (juce::Graphics& g, const product::Instance& p, 
     }
 }
 
-void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area, float hv)
+void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area, float hv,
+                                std::optional<Backdrop> backdrop)
 {
+    const auto drawBackdrop = [&backdrop] (juce::Graphics& target)
+    {
+        if (backdrop)
+        {
+            target.setColour (backdrop->colour);
+            target.fillRoundedRectangle (backdrop->area, cornerSize);
+        }
+    };
+
     if (! p.iconLoaded)
     {
         iconCache = {};
+        drawBackdrop (g);
         return;
     }
 
     // Drawn at a scale (a high-density screen), the copy would be resampled: the layers are drawn as they are.
     if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
     {
+        drawBackdrop (g);
         drawIconLayers (g, p, area, hv);
         return;
     }
@@ -518,13 +528,19 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, j
     for (size_t i = 0; i < sources.size(); ++i)
         sources[i] = p.images[i].getPixelData();
     const auto c = (float) p.completion;
+    const auto sameBackdrop =
+        backdrop.has_value() == iconCache.backdrop.has_value()
+        && (! backdrop
+            || (backdrop->area == iconCache.backdrop->area && backdrop->colour == iconCache.backdrop->colour));
 
     if (sources != iconCache.sources || area != iconCache.area || c != iconCache.completion || hv != iconCache.hover
-        || ! iconCache.image.isValid())
+        || ! sameBackdrop || ! iconCache.image.isValid())
     {
         // Everything the layers may touch inside the card: the shadow reaches past the icon's area when it grows.
         const auto grow = 0.066f * hv * area.getWidth();
-        const auto reach = area.expanded (grow).withBottom (area.getBottom() + 0.1f * area.getWidth() + grow);
+        auto reach = area.expanded (grow).withBottom (area.getBottom() + 0.1f * area.getWidth() + grow);
+        if (backdrop)
+            reach = reach.getUnion (backdrop->area);
         const auto box = reach.getSmallestIntegerContainer().getIntersection (getLocalBounds());
 
         iconCache = {};
@@ -534,6 +550,7 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, j
             juce::Graphics cg (iconCache.image);
             cg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
             cg.addTransform (juce::AffineTransform::translation ((float) -box.getX(), (float) -box.getY()));
+            drawBackdrop (cg);
             drawIconLayers (cg, p, area, hv);
         }
         iconCache.origin = box.getPosition();
@@ -541,6 +558,7 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, j
         iconCache.area = area;
         iconCache.completion = c;
         iconCache.hover = hv;
+        iconCache.backdrop = backdrop;
     }
 
     if (iconCache.image.isValid())

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <optional>
+
 #include "views/cards/GUI_IconLoader.h"
 #include "views/cards/ProductStateStyle.h"
 
@@ -142,7 +144,14 @@ private:
 
     void paintTile (juce::Graphics&, const product::Instance&, const ProductStateStyle&, float hoverAmount);
     void paintRow (juce::Graphics&, const product::Instance&, float hoverAmount);
-    void drawIcon (juce::Graphics&, const product::Instance&, juce::Rectangle<float> area, float hoverAmount);
+    /** A rounded square beneath the icon, drawn with it (into its copy when there is one). */
+    struct Backdrop
+    {
+        juce::Rectangle<float> area;
+        juce::Colour colour;
+    };
+    void drawIcon (juce::Graphics&, const product::Instance&, juce::Rectangle<float> area, float hoverAmount,
+                   std::optional<Backdrop> backdrop = {});
     static void drawIconLayers (juce::Graphics&, const product::Instance&, juce::Rectangle<float> area,
                                 float hoverAmount);
     void menuItemChosen (int id, int result);
@@ -158,7 +167,8 @@ private:
     AnimatedValue hoverFade { 1.0f / 6.0f, *this };
     AnimatedValue busyFade { 1.0f / 12.0f, *this };
 
-    /** The icon with its shadow as drawIconLayers composes them, at the size drawn: scrolling then only copies it.
+    /** The icon with its shadow as drawIconLayers composes them, on its backdrop, at the size drawn: scrolling then
+        only copies it.
         Made again when one of its inputs changes; dropped with the product's images, so that the cards of a long
         page hold no more of them than the loader keeps. */
     struct IconCache
@@ -168,6 +178,7 @@ private:
         std::array<const juce::ImagePixelData*, 6> sources {};
         juce::Rectangle<float> area;
         float completion = 0.0f, hover = 0.0f;
+        std::optional<Backdrop> backdrop;
     };
     IconCache iconCache;
 
