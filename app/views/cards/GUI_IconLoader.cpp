@@ -191,8 +191,26 @@ struct GUI_IconLoader::Shared
 /** Results of one loader on their way to the message thread: the pool thread waits while too many are. */
 struct GUI_IconLoader::Delivery
 {
+    struct Result
+    {
+        int productId = 0;
+        std::string reference;
+        juce::uint64 token = 0;
+        IconImages images;
+    };
+
+    /** Results that no loader took any more (it went while they waited) finish their renders here. */
+    ~Delivery()
+    {
+        for (const auto& result : results)
+            shared->finishRender (result.productId, result.token);
+    }
+
     std::atomic<int> waiting { 0 };
     juce::WaitableEvent delivered; // signalled when a result was delivered, or the render is asked to stop
+    std::mutex lock;
+    std::vector<Result> results; // under the lock; taken by the loader's timer
+    const juce::SharedResourcePointer<Shared> shared;
 };
 
 //==============================================================================
@@ -249,20 +267,14 @@ public:
         if (shouldExit()) // the loader is stopping: nobody takes the images
             return jobHasFinished;
 
-        // Checked on the message thread: the loader may be gone, the product may have left the catalogue or have
-        // been replaced by a record with another icon.
+        // Taken by the loader's timer, not posted one by one: a steady stream of posted results would keep the
+        // message loop from ever emptying its queue, and the window's input would wait behind them. Checked on the
+        // message thread: the product may have left the catalogue or have been replaced by a record with another
+        // icon.
         ++delivery->waiting;
         handedOver = true;
-        juce::MessageManager::callAsync (
-            [weak = loader, state = shared, arrived = delivery, id = productId, ref = reference, renderToken = token,
-             result = std::move (images)]() mutable
-            {
-                --arrived->waiting;
-                arrived->delivered.signal();
-                state->finishRender (id, renderToken);
-                if (auto* self = weak.get())
-                    self->storeImages (id, ref, std::move (result));
-            });
+        const std::lock_guard<std::mutex> guard (delivery->lock);
+        delivery->results.push_back ({ productId, reference, token, std::move (images) });
         return jobHasFinished;
     }
 
@@ -290,9 +302,11 @@ GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& fetcher, size
 GUI_IconLoader::~GUI_IconLoader()
 {
     shared->loaders.removeAllInstancesOf (this);
+    stopTimer();
     stopJobs();
-    // Every render still running and every call already posted now finds the loader gone. The pool's own
-    // destruction waits for the render under way, which stops at its next step.
+    // Every render still running and every call already posted now finds the loader gone, and the results left
+    // waiting finish their renders when the last job lets the delivery go. The pool's own destruction waits for the
+    // render under way, which stops at its next step.
     masterReference.clear();
 }
 
@@ -362,6 +376,8 @@ void GUI_IconLoader::addRenderJob (int productId, const std::string& reference, 
         render = { reference, token = ++shared->lastToken, false };
     }
     pool.addJob (new RenderJob (*this, productId, reference, Metadata::getIconCacheFile (reference), token), true);
+    if (! isTimerRunning())
+        startTimer (resultsIntervalMs);
 }
 
 void GUI_IconLoader::iconFileArrived (int productId, const std::string& reference)
@@ -491,20 +507,77 @@ void GUI_IconLoader::keepWithinBudget (int keptId)
         tellAllLoaders (id, false);
 }
 
+void GUI_IconLoader::addListener (Listener* listener, int productId)
+{
+    productListeners[productId].addIfNotAlreadyThere (listener);
+}
+
+void GUI_IconLoader::removeListener (Listener* listener, int productId)
+{
+    if (const auto found = productListeners.find (productId); found != productListeners.end())
+    {
+        found->second.removeFirstMatchingValue (listener);
+        if (found->second.isEmpty())
+            productListeners.erase (found);
+    }
+}
+
 void GUI_IconLoader::tellAllLoaders (int productId, bool loaded)
 {
-    // A listener may destroy a loader (a page going): each is looked for again before it is called.
+    const auto tell = [productId, loaded] (Listener& l)
+    {
+        if (loaded)
+            l.iconLoaded (productId);
+        else
+            l.iconReleased (productId);
+    };
+
+    // A listener may destroy a loader (a page going), or remove itself or another: each is looked for again before
+    // it is called.
     const auto loaders = shared->loaders;
     for (auto* loader : loaders)
-        if (shared->loaders.contains (loader))
-            loader->listeners.call (
-                [productId, loaded] (Listener& l)
-                {
-                    if (loaded)
-                        l.iconLoaded (productId);
-                    else
-                        l.iconReleased (productId);
-                });
+    {
+        if (! shared->loaders.contains (loader))
+            continue;
+        loader->listeners.call (tell);
+
+        if (! shared->loaders.contains (loader))
+            continue;
+        const auto found = loader->productListeners.find (productId);
+        if (found == loader->productListeners.end())
+            continue;
+        for (auto* listener : juce::Array<Listener*> (found->second))
+        {
+            if (! shared->loaders.contains (loader))
+                break;
+            const auto current = loader->productListeners.find (productId);
+            if (current != loader->productListeners.end() && current->second.contains (listener))
+                tell (*listener);
+        }
+    }
+}
+
+void GUI_IconLoader::timerCallback()
+{
+    std::vector<Delivery::Result> arrived;
+    {
+        const std::lock_guard<std::mutex> guard (delivery->lock);
+        arrived.swap (delivery->results);
+    }
+    for (const auto& result : arrived)
+    {
+        --delivery->waiting;
+        delivery->delivered.signal();
+        shared->finishRender (result.productId, result.token);
+    }
+
+    const juce::WeakReference<GUI_IconLoader> self (this);
+    for (auto& result : arrived)
+        if (self != nullptr) // a listener may have ended the page, and this loader with it
+            storeImages (result.productId, result.reference, std::move (result.images));
+
+    if (self != nullptr && pool.getNumJobs() == 0 && delivery->waiting.load() == 0)
+        stopTimer();
 }
 
 int GUI_IconLoader::getNumWaitingResults() const

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 class Metadata;
 class ProductManager;
@@ -34,7 +35,7 @@ class ProductManager;
 
     Every loader's listeners hear of icons stored and dropped by any loader: pages showing the same product stay in
     step. Made and destroyed on the message thread; the product manager and the fetcher must outlive it. */
-class GUI_IconLoader
+class GUI_IconLoader : private juce::Timer
 {
 public:
     class Listener
@@ -82,7 +83,10 @@ public:
     static constexpr size_t defaultImageBudgetBytes = (size_t) keptProducts * productImageBytes;
 
     /** The results of a loader that may wait for the message thread at once; the render after them waits. */
-    static constexpr int maxWaitingResults = 2;
+    static constexpr int maxWaitingResults = 4;
+
+    /** How often the message thread takes the results waiting, while renders are under way. */
+    static constexpr int resultsIntervalMs = 10;
 
     /** The budget holds for the images of all loaders together: while a loader made with a smaller one lives (a
         test's, say), the smaller one holds. */
@@ -112,11 +116,16 @@ public:
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }
 
+    /** Registers the listener for one product's news only, once; removal is safe during a notification. Message
+        thread. */
+    void addListener (Listener* listener, int productId);
+    void removeListener (Listener* listener, int productId);
+
     /** The renders queued or under way; their images reach the products through the message loop afterwards. */
     int getNumQueuedRenders() const { return pool.getNumJobs(); }
 
-    /** The results rendered and posted to the message thread that it has not taken yet (at most
-        maxWaitingResults). Any thread. */
+    /** The results rendered for the message thread that it has not taken yet (at most maxWaitingResults). Any
+        thread. */
     int getNumWaitingResults() const;
 
     /** The bytes held by the images of their own that the loaders of the process keep. Message thread. */
@@ -163,6 +172,7 @@ private:
     void iconFileArrived (int productId, const std::string& reference);
     void renderDropped (int productId, const std::string& reference);
     void storeImages (int productId, const std::string& reference, IconImages&& images);
+    void timerCallback() override;
     void keepWithinBudget (int keptId);
     void tellAllLoaders (int productId, bool loaded);
     size_t ownBytesOf (int productId) const;
@@ -174,6 +184,7 @@ private:
     const std::shared_ptr<Delivery> delivery;         // results on their way to the message thread
     Talvo::WorkerPool pool { 1, 0, juce::Thread::Priority::low };
     juce::ListenerList<Listener> listeners;
+    std::unordered_map<int, juce::Array<Listener*>> productListeners;
     juce::WeakReference<GUI_IconLoader>::Master masterReference;
     friend class juce::WeakReference<GUI_IconLoader>;
 

@@ -83,7 +83,6 @@ GUI_ProductCard::GUI_ProductCard (ProductManager& manager, Controller& controlle
       controller (controllerToUse), iconLoader (loader)
 {
     setSize (tileWidth, tileHeight);
-    iconLoader.addListener (this);
     productManager.addListener (this);
 
     // For keyboard and accessibility users only: the mouse reaches the card through it.
@@ -99,7 +98,7 @@ GUI_ProductCard::~GUI_ProductCard()
 {
     stopTimer();
     productManager.removeListener (this);
-    iconLoader.removeListener (this);
+    iconLoader.removeListener (this, productId);
 }
 
 const product::Instance& GUI_ProductCard::product() const
@@ -119,6 +118,12 @@ bool GUI_ProductCard::isBusy (const product::Instance& p)
 void GUI_ProductCard::setProduct (int id, bool, bool iconView)
 {
     const auto changed = id != productId;
+    if (changed)
+    {
+        // Told of its own product's icon only: a page of thousands of cards would otherwise hear every icon's news.
+        iconLoader.removeListener (this, productId);
+        iconLoader.addListener (this, id);
+    }
     productId = id;
     const auto& p = product();
 

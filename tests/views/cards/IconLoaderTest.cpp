@@ -101,6 +101,9 @@ protected:
     {
         if (! waitUntil ([&loader] { return loader.getNumQueuedRenders() == 0; }, 60000))
             return false;
+        // The results are taken on the message thread, within the call that also stores them; a drop is posted.
+        if (! waitUntil ([&loader] { return loader.getNumWaitingResults() == 0; }, 10000))
+            return false;
         auto ran = std::make_shared<std::atomic<bool>> (false);
         juce::MessageManager::callAsync ([ran] { *ran = true; }); // behind every call posted so far
         return waitUntil ([ran] { return ran->load(); }, 10000);
@@ -447,6 +450,54 @@ TEST (IconLoaderFiles, HostileIconsShowNothingAndSoundOnesShow)
 }
 
 // The loader decodes with the program's own list of formats: a WebP icon is drawn on the card like any other.
+TEST_F (IconLoaderTest, AListenerOfOneProductHearsOfThatProductAlone)
+{
+    const auto& ids = manager->getProductIds();
+    ASSERT_GE (ids.size(), 3);
+
+    /** Stops listening at the first news it hears, from within the notification. */
+    struct Once : IconEvents
+    {
+        void iconLoaded (int id) override
+        {
+            IconEvents::iconLoaded (id);
+            loader->removeListener (this, id);
+        }
+        GUI_IconLoader* loader = nullptr;
+    };
+    IconEvents first, removed;
+    Once once;
+    once.loader = loader.get();
+    loader->addListener (&first, ids[0]);
+    loader->addListener (&first, ids[0]); // once only
+    loader->addListener (&once, ids[1]);
+    loader->addListener (&removed, ids[2]);
+    loader->removeListener (&removed, ids[2]);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        writeCacheFile (cacheFile ("single_" + juce::String (i) + ".svg"), solidSvg ("#ff0000"));
+        manager->getProduct (ids[i]).logo = "/images/single_" + std::to_string (i) + "_0.svg";
+        loader->loadIconAsync (ids[i]);
+    }
+    ASSERT_TRUE (settle (*loader));
+
+    EXPECT_EQ (first.loaded, juce::Array<int> { ids[0] });
+    EXPECT_EQ (once.loaded, juce::Array<int> { ids[1] });
+    EXPECT_TRUE (removed.loaded.isEmpty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (events.loaded.contains (ids[i])) << "a listener of every product hears them all";
+
+    // The listener that went hears nothing of its product's next render.
+    manager->getProduct (ids[1]).iconRequested = false;
+    manager->getProduct (ids[1]).logo = "/images/single_1_1.svg";
+    writeCacheFile (cacheFile ("single_1.svg"), solidSvg ("#00ff00"));
+    loader->loadIconAsync (ids[1]);
+    ASSERT_TRUE (settle (*loader));
+    EXPECT_EQ (events.loaded.getLast(), ids[1]);
+    EXPECT_EQ (once.loaded.size(), 1);
+}
+
 TEST_F (IconLoaderTest, AWebPIconGivesItsImages)
 {
     static const bool registered = [] // as the application does at start-up, once per process
