@@ -533,13 +533,8 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, j
     for (size_t i = 0; i < sources.size(); ++i)
         sources[i] = p.images[i].getPixelData();
     const auto c = (float) p.completion;
-    const auto sameBackdrop =
-        backdrop.has_value() == iconCache.backdrop.has_value()
-        && (! backdrop
-            || (backdrop->area == iconCache.backdrop->area && backdrop->colour == iconCache.backdrop->colour));
-
     if (sources != iconCache.sources || area != iconCache.area || c != iconCache.completion || hv != iconCache.hover
-        || ! sameBackdrop || ! iconCache.image.isValid())
+        || backdrop != iconCache.backdrop || ! iconCache.image.isValid())
     {
         // Everything the layers may touch inside the card: the shadow reaches past the icon's area when it grows.
         const auto grow = 0.066f * hv * area.getWidth();

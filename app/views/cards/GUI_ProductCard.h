@@ -149,6 +149,9 @@ private:
     {
         juce::Rectangle<float> area;
         juce::Colour colour;
+
+        bool operator== (const Backdrop& other) const { return area == other.area && colour == other.colour; }
+        bool operator!= (const Backdrop& other) const { return ! (*this == other); }
     };
     void drawIcon (juce::Graphics&, const product::Instance&, juce::Rectangle<float> area, float hoverAmount,
                    std::optional<Backdrop> backdrop = {});
