@@ -820,7 +820,7 @@ protected:
         verified again). */
     bool isSettled()
     {
-        if (manager().hasPendingTasks() || page->getIconLoader().getNumQueuedRenders() > 0)
+        if (manager().hasPendingTasks() || ! page->getIconLoader().isSettled())
             return false;
         for (const auto id : page->getExpansionIds())
         {

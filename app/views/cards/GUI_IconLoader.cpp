@@ -188,7 +188,8 @@ struct GUI_IconLoader::Shared
     juce::Array<GUI_IconLoader*> loaders;
 };
 
-/** Results of one loader on their way to the message thread: the pool thread waits while too many are. */
+/** Results of one loader on their way to the message thread: the pool thread waits while too many are. Renders let
+    go unrendered travel the same way, and do not count among those waiting. */
 struct GUI_IconLoader::Delivery
 {
     struct Result
@@ -197,6 +198,12 @@ struct GUI_IconLoader::Delivery
         std::string reference;
         juce::uint64 token = 0;
         IconImages images;
+    };
+
+    struct Drop
+    {
+        int productId = 0;
+        std::string reference;
     };
 
     /** Results that no loader took any more (it went while they waited) finish their renders here. */
@@ -210,6 +217,7 @@ struct GUI_IconLoader::Delivery
     juce::WaitableEvent delivered; // signalled when a result was delivered, or the render is asked to stop
     std::mutex lock;
     std::vector<Result> results; // under the lock; taken by the loader's timer
+    std::vector<Drop> drops;     // under the lock; taken by the loader's timer
     const juce::SharedResourcePointer<Shared> shared;
 };
 
@@ -220,7 +228,7 @@ class GUI_IconLoader::RenderJob : public juce::ThreadPoolJob, private juce::Thre
 {
 public:
     RenderJob (GUI_IconLoader& owner, int id, std::string iconReference, juce::File file, juce::uint64 renderToken)
-        : juce::ThreadPoolJob ("icon " + juce::String (id)), loader (&owner), delivery (owner.delivery), productId (id),
+        : juce::ThreadPoolJob ("icon " + juce::String (id)), delivery (owner.delivery), productId (id),
           reference (std::move (iconReference)), cacheFile (std::move (file)), token (renderToken)
     {
         addListener (this);
@@ -244,15 +252,13 @@ public:
             if (! shared->isRecentLocked (productId))
             {
                 // Nobody used the product lately (its card was bound long ago, or scrolled away): the message thread
-                // marks it as not requested, and a card that shows it again asks again.
+                // marks it as not requested, and a card that shows it again asks again. A page binding thousands of
+                // cards lets most of their renders go in a row: they reach the message thread together, with the
+                // results.
                 shared->renders.erase (found);
                 handedOver = true;
-                juce::MessageManager::callAsync (
-                    [weak = loader, id = productId, ref = reference]
-                    {
-                        if (auto* self = weak.get())
-                            self->renderDropped (id, ref);
-                    });
+                const std::lock_guard<std::mutex> deliveryGuard (delivery->lock);
+                delivery->drops.push_back ({ productId, reference });
                 return jobHasFinished;
             }
             found->second.started = true;
@@ -281,7 +287,6 @@ public:
 private:
     void exitSignalSent() override { delivery->delivered.signal(); }
 
-    const juce::WeakReference<GUI_IconLoader> loader; // only copied here; read on the message thread
     const juce::SharedResourcePointer<Shared> shared;
     const std::shared_ptr<Delivery> delivery;
     const int productId;
@@ -560,9 +565,11 @@ void GUI_IconLoader::tellAllLoaders (int productId, bool loaded)
 void GUI_IconLoader::timerCallback()
 {
     std::vector<Delivery::Result> arrived;
+    std::vector<Delivery::Drop> dropped;
     {
         const std::lock_guard<std::mutex> guard (delivery->lock);
         arrived.swap (delivery->results);
+        dropped.swap (delivery->drops);
     }
     for (const auto& result : arrived)
     {
@@ -575,14 +582,29 @@ void GUI_IconLoader::timerCallback()
     for (auto& result : arrived)
         if (self != nullptr) // a listener may have ended the page, and this loader with it
             storeImages (result.productId, result.reference, std::move (result.images));
+    for (const auto& drop : dropped)
+        if (self != nullptr)
+            renderDropped (drop.productId, drop.reference);
 
-    if (self != nullptr && pool.getNumJobs() == 0 && delivery->waiting.load() == 0)
+    // Jobs first: once none is left, nothing more arrives until a new render starts the timer again.
+    if (self != nullptr && pool.getNumJobs() == 0 && ! hasDeliveries())
         stopTimer();
+}
+
+bool GUI_IconLoader::hasDeliveries() const
+{
+    const std::lock_guard<std::mutex> guard (delivery->lock);
+    return ! delivery->results.empty() || ! delivery->drops.empty();
 }
 
 int GUI_IconLoader::getNumWaitingResults() const
 {
     return delivery->waiting.load();
+}
+
+bool GUI_IconLoader::isSettled() const
+{
+    return pool.getNumJobs() == 0 && ! hasDeliveries();
 }
 
 size_t GUI_IconLoader::getImageBytes() const

@@ -128,6 +128,10 @@ public:
         thread. */
     int getNumWaitingResults() const;
 
+    /** True when no render is queued or under way and the message thread has taken every result and every render
+        let go. Any thread. */
+    bool isSettled() const;
+
     /** The bytes held by the images of their own that the loaders of the process keep. Message thread. */
     size_t getImageBytes() const;
 
@@ -173,6 +177,7 @@ private:
     void renderDropped (int productId, const std::string& reference);
     void storeImages (int productId, const std::string& reference, IconImages&& images);
     void timerCallback() override;
+    bool hasDeliveries() const;
     void keepWithinBudget (int keptId);
     void tellAllLoaders (int productId, bool loaded);
     size_t ownBytesOf (int productId) const;

@@ -101,8 +101,8 @@ protected:
     {
         if (! waitUntil ([&loader] { return loader.getNumQueuedRenders() == 0; }, 60000))
             return false;
-        // The results are taken on the message thread, within the call that also stores them; a drop is posted.
-        if (! waitUntil ([&loader] { return loader.getNumWaitingResults() == 0; }, 10000))
+        // The results and the renders let go are taken on the message thread, within the call that handles them.
+        if (! waitUntil ([&loader] { return loader.isSettled(); }, 10000))
             return false;
         auto ran = std::make_shared<std::atomic<bool>> (false);
         juce::MessageManager::callAsync ([ran] { *ran = true; }); // behind every call posted so far
