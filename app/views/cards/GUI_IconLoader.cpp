@@ -586,8 +586,7 @@ void GUI_IconLoader::timerCallback()
         if (self != nullptr)
             renderDropped (drop.productId, drop.reference);
 
-    // Jobs first: once none is left, nothing more arrives until a new render starts the timer again.
-    if (self != nullptr && pool.getNumJobs() == 0 && ! hasDeliveries())
+    if (self != nullptr && isSettled()) // nothing more arrives until a new render starts the timer again
         stopTimer();
 }
 
@@ -604,6 +603,7 @@ int GUI_IconLoader::getNumWaitingResults() const
 
 bool GUI_IconLoader::isSettled() const
 {
+    // Jobs first: once none is left, none can hand anything over after the delivery was looked at.
     return pool.getNumJobs() == 0 && ! hasDeliveries();
 }
 
