@@ -6,6 +6,43 @@
 #include "Gui/ImageEffects.h"
 #include "Gui/ImageFileFormats.h"
 
+/** Decodes one picture and makes its hover copy, then hands both to the message thread, where the avatar takes them
+    unless it is gone. */
+class GUI_Avatar::DecodeJob : public juce::ThreadPoolJob
+{
+public:
+    DecodeJob (GUI_Avatar& owner, int loadNumber, const juce::File& file)
+        : juce::ThreadPoolJob ("AvatarDecode"), avatar (&owner), load (loadNumber), pictureFile (file)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        // A later load is queued behind this one: its pictures are the ones shown.
+        if (shouldExit())
+            return jobHasFinished;
+
+        auto picture = pictureFile.existsAsFile() ? Talvo::ImageFileFormats::loadFrom (pictureFile) : juce::Image();
+        auto highlight = picture.isValid() ? picture.createCopy() : juce::Image();
+        if (highlight.isValid())
+            gin::applyContrast (highlight, 30.0f);
+
+        // Refused once the message loop has stopped: the pictures then go with the refused call, on this thread.
+        (void) juce::MessageManager::callAsync (
+            [target = avatar, load = load, picture, highlight]
+            {
+                if (auto* a = target.getComponent())
+                    a->show (load, picture, highlight);
+            });
+        return jobHasFinished;
+    }
+
+private:
+    const juce::Component::SafePointer<GUI_Avatar> avatar; // made on the message thread, read there
+    const int load;
+    const juce::File pictureFile;
+};
+
 GUI_Avatar::GUI_Avatar() : juce::Button ({})
 {
     setButtonText ("user menu");
@@ -16,10 +53,19 @@ GUI_Avatar::GUI_Avatar() : juce::Button ({})
 
 void GUI_Avatar::loadAvatar (const juce::File& pictureFile)
 {
-    image = pictureFile.existsAsFile() ? Talvo::ImageFileFormats::loadFrom (pictureFile) : juce::Image();
-    highlightImage = image.isValid() ? image.createCopy() : juce::Image();
-    if (highlightImage.isValid())
-        gin::applyContrast (highlightImage, 30.0f);
+    JUCE_ASSERT_MESSAGE_THREAD
+    decoder.removeAllJobs (false, 0); // only the newest load matters; one under way is asked to stop
+    decoder.addJob (new DecodeJob (*this, ++lastLoad, pictureFile), true);
+}
+
+void GUI_Avatar::show (int load, const juce::Image& picture, const juce::Image& highlight)
+{
+    if (load != lastLoad)
+        return;
+
+    shownLoad = load;
+    image = picture;
+    highlightImage = highlight;
     repaint();
 }
 

@@ -6,6 +6,12 @@
 #include "Gui/HostilePicturesSupport.h"
 #include "shell/GUI_Avatar.h"
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
 // The hostile pictures of a service, cached as logo and screenshot: refused ones show nothing, the rest show, and the
 // header draws either way. The avatar decodes the raster ones through the same formats.
 TEST_F (PluginHeaderTest, HostilePicturesShowNothingInTheHeaderOrTheAvatar)
@@ -42,8 +48,73 @@ TEST_F (PluginHeaderTest, HostilePicturesShowNothingInTheHeaderOrTheAvatar)
         (void) snapshot (*header, {});
 
         avatar.loadAvatar (file);
+        ASSERT_TRUE (TestSupport::waitUntil ([&avatar] { return ! avatar.isLoading(); }, 20000));
         EXPECT_EQ (c.width, avatar.image.getWidth());
         EXPECT_EQ (c.width > 0, avatar.highlightImage.isValid());
         (void) avatar.createComponentSnapshot (avatar.getLocalBounds());
     }
+}
+
+// The picture is read from a pipe that gets its bytes only once the load has returned: the message thread never
+// waits for the disk or the decoder, and the pictures still arrive. Loaded where it was asked for, the read would
+// wait for bytes that come only after it.
+TEST (AvatarLoad, TheWindowDoesNotWaitForThePicture)
+{
+    TestSupport::Sandbox sandbox;
+    juce::Image picture (juce::Image::RGB, 64, 48, false);
+    picture.clear (picture.getBounds(), juce::Colours::darkcyan);
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, png));
+
+    const auto pipe = sandbox.root().getChildFile ("avatar.png");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    juce::WaitableEvent loadReturned;
+    std::atomic<bool> returnedBeforeTheBytes { false };
+    std::thread writer (
+        [&]
+        {
+            // Opening blocks until the reader has opened the pipe: the decode has begun.
+            const int fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
+            ASSERT_GE (fd, 0);
+            // Bounded only so that a load on the message thread fails the case instead of hanging it.
+            returnedBeforeTheBytes = loadReturned.wait (20000);
+            EXPECT_EQ (::write (fd, png.getData(), png.getDataSize()), (ssize_t) png.getDataSize());
+            ::close (fd);
+        });
+
+    GUI_Avatar avatar;
+    avatar.loadAvatar (pipe);
+    loadReturned.signal();
+    EXPECT_TRUE (TestSupport::waitUntil ([&avatar] { return ! avatar.isLoading(); }, 20000));
+    writer.join();
+
+    EXPECT_TRUE (returnedBeforeTheBytes) << "the load waited for the picture's bytes";
+    EXPECT_EQ (avatar.image.getWidth(), 64);
+    EXPECT_TRUE (avatar.highlightImage.isValid());
+}
+
+// A later load wins over one still under way, and a missing picture leaves only the ring.
+TEST (AvatarLoad, TheLastLoadAskedForIsShown)
+{
+    TestSupport::Sandbox sandbox;
+    juce::Image picture (juce::Image::RGB, 30, 20, false);
+    picture.clear (picture.getBounds(), juce::Colours::orange);
+    const auto file = sandbox.root().getChildFile ("avatar.png");
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+
+    GUI_Avatar avatar;
+    avatar.loadAvatar (sandbox.root().getChildFile ("missing.png"));
+    avatar.loadAvatar (file);
+    ASSERT_TRUE (TestSupport::waitUntil ([&avatar] { return ! avatar.isLoading(); }, 20000));
+    EXPECT_EQ (avatar.image.getWidth(), 30);
+
+    avatar.loadAvatar (file);
+    avatar.loadAvatar (sandbox.root().getChildFile ("missing.png"));
+    ASSERT_TRUE (TestSupport::waitUntil ([&avatar] { return ! avatar.isLoading(); }, 20000));
+    EXPECT_FALSE (avatar.image.isValid());
+    EXPECT_FALSE (avatar.highlightImage.isValid());
 }
