@@ -152,8 +152,7 @@ void StartUpChain::showEulaDialog()
         if (index == 1 && self.acceptToggle.getToggleState())
         {
             self.settings.set ("/eula_version", eulaVersion());
-            if (! self.settings.save())
-                Talvo::Logging::log ("Could not save the accepted agreement's version", 4);
+            self.settings.saveInBackground(); // the window goes on at once; a failure is logged
             // The chain goes on where the agreement stopped it: the update check, whose answer signs in once.
             self.checkForUpdates();
         }

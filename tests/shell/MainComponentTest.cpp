@@ -23,6 +23,23 @@ using TestSupport::waitUntil;
 using ShellTestSupport::drainMessageLoop;
 using ShellTestSupport::FrameCounter;
 
+/** The application settings, counting the saves the message thread waited for: what the window saves goes to the
+    settings' own writer, so that it never waits for the disk. */
+class WatchedSettings : public Talvo::JsonFile
+{
+public:
+    using Talvo::JsonFile::JsonFile;
+
+    bool save() override
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            ++savesWaitedFor;
+        return Talvo::JsonFile::save();
+    }
+
+    std::atomic<int> savesWaitedFor { 0 };
+};
+
 class MainComponentTest : public TestSupport::WithReferenceService<>
 {
 protected:
@@ -76,7 +93,7 @@ protected:
 
     TestSupport::Sandbox sandbox;
     GUI_LookAndFeel lookAndFeel;
-    Talvo::JsonFile settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
+    WatchedSettings settings { Talvo::applicationDataFolder().getChildFile ("settings.json") };
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<TestSupport::TestWindow> window;
 };
@@ -459,7 +476,7 @@ TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
     EXPECT_TRUE (waitUntil ([this] { return main->getLoadingScreen().isVisible(); }, 5000));
     EXPECT_TRUE (main->getLoadingScreen().spinner.isTimerRunning());
     EXPECT_EQ (juce::String ("Updating product catalog..."), main->getLoadingScreen().getText());
-    EXPECT_TRUE (main->getAvatar().image.isValid()) << "the picture stored at sign-in";
+    EXPECT_TRUE (waitUntil ([this] { return main->getAvatar().image.isValid(); })) << "the picture stored at sign-in";
     EXPECT_EQ ("Talvo account\n#demo@talvo.test\n#" + juce::SystemStats::getComputerName(),
                main->getAvatar().getTooltip());
 
@@ -626,10 +643,14 @@ TEST_F (MainComponentTest, AgreementWithoutTheTickAsksAgainAndAcceptingStoresIts
     EXPECT_FALSE (main->getStartUp().acceptToggle.getToggleState());
 
     main->getStartUp().acceptToggle.setToggleState (true, juce::dontSendNotification);
+    const int savesBefore = settings.savesWaitedFor;
     TestSupport::clickThroughPeer (main->getDialog().getDialogButton (1));
     ASSERT_TRUE (waitUntil ([this] { return main->getLoginDialog().isShowing(); }, 10000));
     EXPECT_EQ (StartUpChain::eulaVersion(), settings.get ("/eula_version", 0));
-    EXPECT_EQ (StartUpChain::eulaVersion(), (int) juce::JSON::parse (settings.getFile())["eula_version"]);
+    EXPECT_EQ (settings.savesWaitedFor, savesBefore) << "the acceptance waited for the disk";
+    EXPECT_TRUE (waitUntil (
+        [this] { return (int) juce::JSON::parse (settings.getFile())["eula_version"] == StartUpChain::eulaVersion(); }))
+        << "not saved";
     EXPECT_EQ (nullptr, main->getDocumentViewer().getParentComponent());
     EXPECT_EQ (nullptr, main->getStartUp().acceptToggle.getParentComponent());
 }
