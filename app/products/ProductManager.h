@@ -236,8 +236,12 @@ public:
     //==============================================================================
     // Content migrations (ContentMigrations.cpp): older layouts and names of library and user content brought up to
     // date. The four that take a product id decide from that product's family and version whether they apply, so
-    // any id may be passed. The four run on the message thread; called from another thread (the installer job),
-    // they are posted there, since the product records and the application settings belong to the message thread.
+    // any id may be passed. Each decides on the message thread and queues its walk through the folders on the
+    // general pool, behind whatever is queued there (runFolderJobAsync), where a stop ends it between files; called
+    // from another thread (the installer job), the call is posted to the message thread first, since the product
+    // records and the application settings belong to it. A done-flag is set, and the application settings saved
+    // in the background, once its walk has run whole: a walk stopped or removed unrun runs again at the next
+    // catalogue load.
 
     /** Moves the user files of older Pellar versions from the family's old shared content folder into the
         user-content root's "pellar" folder, for a Pellar product of version 4.5.0 or later. Runs every time:
@@ -258,8 +262,8 @@ public:
     void renameTranceGatePresets (int productId);
 
     /** Moves content the maker renamed, a folder when the old path ends in "/" and one file otherwise, and the
-        family's preset lists follow the presets that moved. Both are service paths: unless both pass the checked
-        resolver (expandPlaceholders), nothing moves. Message thread. */
+        family's preset lists follow the presets that moved, on the general pool as the four above. Both are service
+        paths: unless both pass the checked resolver (expandPlaceholders), nothing moves. Message thread. */
     void migrateRenamedProducts (const juce::String& oldPath, const juce::String& newPath);
 
     //==============================================================================

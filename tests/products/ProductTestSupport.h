@@ -195,4 +195,29 @@ struct UnmountedDriveFolder
 
     juce::File folder; // none when /dev/shm is no second file system
 };
+/** Holds the manager's general pool with a job of the test's own until the returned gate is signalled or the pool
+    is drained (a reset, a stop): whatever is queued there afterwards waits behind it. */
+inline std::shared_ptr<juce::WaitableEvent> holdGeneralPool (ProductManager& manager)
+{
+    auto gate = std::make_shared<juce::WaitableEvent> (true);
+    manager.runFolderJobAsync (
+        [gate] (const ProductManager::StopTest& shouldStop)
+        {
+            while (! gate->wait (20) && ! shouldStop())
+            {
+            }
+        },
+        {});
+    return gate;
+}
+
+/** Waits until what is queued on the manager's general pool so far has ended and what it posted back has run: the
+    pool runs its jobs one at a time, in order, and a folder job reports on the message thread once it is gone. */
+[[nodiscard]] inline bool settleGeneralPool (ProductManager& manager, int timeoutMs = 20000)
+{
+    auto settled = std::make_shared<bool> (false);
+    manager.runFolderJobAsync ([] (const ProductManager::StopTest&) {}, [settled] (bool) { *settled = true; });
+    return TestSupport::waitUntil ([settled] { return *settled; }, timeoutMs);
+}
+
 } // namespace ProductTests

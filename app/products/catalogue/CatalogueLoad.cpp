@@ -122,15 +122,25 @@ void migrateUserContent (ProductManager& manager)
     manager.renameTranceGatePresets (251439);
 }
 
-void migrateRenameList (ProductManager& manager, const Json& root)
+/** Queues the moves of the catalogue's rename list; false for a list that is not one of texts, whose entries
+    ahead of the fault are queued all the same. */
+bool migrateRenameList (ProductManager& manager, const Json& root)
 {
-    for (const auto& entry : member (root, "rename-list"))
+    try
     {
-        // "old > new", split at the first " > " and taken as they stand; entries without it are skipped.
-        const auto text = juce::String::fromUTF8 (entry.get<std::string>().c_str());
-        if (text.contains (" > "))
-            manager.migrateRenamedProducts (text.upToFirstOccurrenceOf (" > ", false, false),
-                                            text.fromFirstOccurrenceOf (" > ", false, false));
+        for (const auto& entry : member (root, "rename-list"))
+        {
+            // "old > new", split at the first " > " and taken as they stand; entries without it are skipped.
+            const auto text = juce::String::fromUTF8 (entry.get<std::string>().c_str());
+            if (text.contains (" > "))
+                manager.migrateRenamedProducts (text.upToFirstOccurrenceOf (" > ", false, false),
+                                                text.fromFirstOccurrenceOf (" > ", false, false));
+        }
+        return true;
+    }
+    catch (const Json::exception&)
+    {
+        return false;
     }
 }
 } // namespace
@@ -182,9 +192,10 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
         (void) createLibraryFolders(); // with administrator rights where needed; it reports what it could not do
         queueDeleteList (*this, root);
         migrateUserContent (*this);
+        // The moves go on the general pool ahead of the first runs, which verify content at its new place.
+        const bool renamesRead = migrateRenameList (*this, root);
         scheduleAutoUpdates();
-        migrateRenameList (*this, root);
-        return true;
+        return renamesRead;
     }
     catch (const Json::exception&)
     {

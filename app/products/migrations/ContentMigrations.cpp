@@ -41,23 +41,30 @@ juce::File oldSharedContentFolder (const juce::String& family)
     return Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo").getChildFile (family.toLowerCase());
 }
 
-/** Runs the migration unless the flag prefix + family in lower case is set in the settings; then sets it and
-    saves, also when some files stayed where they were (the log tells of them). */
-void runOncePerFamily (Talvo::JsonFile& settings, const char* flagPrefix, const juce::String& family,
-                       const std::function<void()>& migrate)
+/** Queues the migration's walk on the general pool unless the flag prefix + family in lower case is set in the
+    settings. Once the walk has run whole, also when some files stayed where they were (the log tells of them), the
+    flag is set and the settings saved by their own writer; a walk stopped or removed before it ran (a catalogue
+    reset, a quit) leaves the flag unset, and the next catalogue load runs it again: each step finds done what was
+    done. Message thread. */
+void runOncePerFamily (ProductManager& manager, Talvo::JsonFile& settings, const char* flagPrefix,
+                       const juce::String& family, std::function<void (const ProductManager::StopTest&)> walk)
 {
     if (family.isEmpty())
         return;
 
-    const auto flag = flagPrefix + family.toLowerCase();
+    const juce::String flag = flagPrefix + family.toLowerCase();
     if (settings.get (flag, false))
         return;
 
-    migrate();
-
-    settings.set (flag, true);
-    if (! settings.save())
-        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
+    // The settings outlive the manager, which reports only while it lives.
+    manager.runFolderJobAsync (std::move (walk),
+                               [&settings, flag] (bool completed)
+                               {
+                                   if (! completed)
+                                       return;
+                                   settings.set (flag, true);
+                                   settings.saveInBackground();
+                               });
 }
 
 /** The conversion on the library's "FX Presets" and on the user folder's "User presets", where the converted
@@ -72,8 +79,8 @@ void convertPresetFolders (const juce::String& family,
 }
 
 /** False on the message thread. Elsewhere (the installer job) the call is posted to the message thread, which
-    owns the product records and the application settings, and true is returned; a call that finds the product
-    manager gone is dropped. Calls posted from one thread keep their order. */
+    owns the product records, the application settings and the general pool's queue, and true is returned; a call that
+   finds the product manager gone is dropped. Calls posted from one thread keep their order. */
 template <typename Call>
 bool postedToMessageThread (ProductManager& manager, Call call)
 {
@@ -133,8 +140,12 @@ void ProductManager::moveLegacyUserContent (int productId)
     Talvo::Logging::log ("Installing Pellar 4.5.0 or later, moving user content to new folder", 2);
 
     // Without a user-content root there is no place to move to.
-    if (juce::File::isAbsolutePath (userFolder))
-        moveLegacyUserFiles (oldSharedContentFolder ("PELLAR"), juce::File (userFolder).getChildFile ("pellar"));
+    if (! juce::File::isAbsolutePath (userFolder))
+        return;
+
+    runFolderJobAsync ([target = juce::File (userFolder).getChildFile ("pellar")] (const StopTest& shouldStop)
+                       { moveLegacyUserFiles (oldSharedContentFolder ("PELLAR"), target, shouldStop); },
+                       {});
 }
 
 void ProductManager::mergeUserContentFolders (int productId)
@@ -143,8 +154,8 @@ void ProductManager::mergeUserContentFolders (int productId)
         return;
 
     const auto family = qualifyingFamily (*this, productId, { { "PELLAR", "4.5.5" }, { "CORVANE", "2.0.5" } });
-    runOncePerFamily (settings, "/merge/", family,
-                      [&family]
+    runOncePerFamily (*this, settings, "/merge/", family,
+                      [family] (const StopTest&)
                       {
                           mergeHashNamedFolders (oldSharedContentFolder (family));
                           if (const auto user = getUserFolder (family); user != juce::File())
@@ -158,12 +169,14 @@ void ProductManager::renameFxPresets (int productId)
         return;
 
     const auto family = qualifyingFamily (*this, productId, { { "PELLAR", "5.3.0" } });
-    runOncePerFamily (settings, "/rename/", family,
-                      [&family]
+    runOncePerFamily (*this, settings, "/rename/", family,
+                      [family] (const StopTest& shouldStop)
                       {
-                          convertPresetFolders (
-                              family, [] (const juce::File& folder, const juce::String& prefix)
-                              { convertFxPresetsInFolder (fxPresetCodes, fxPresetSuffixes, folder, prefix); });
+                          convertPresetFolders (family,
+                                                [&shouldStop] (const juce::File& folder, const juce::String& prefix) {
+                                                    convertFxPresetsInFolder (fxPresetCodes, fxPresetSuffixes, folder,
+                                                                              prefix, shouldStop);
+                                                });
                       });
 }
 
@@ -173,8 +186,13 @@ void ProductManager::renameTranceGatePresets (int productId)
         return;
 
     const auto family = qualifyingFamily (*this, productId, { { "PELLAR", "5.3.7" } });
-    runOncePerFamily (settings, "/rename_tg/", family,
-                      [&family] { convertPresetFolders (family, convertTranceGatePresetsInFolder); });
+    runOncePerFamily (*this, settings, "/rename_tg/", family,
+                      [family] (const StopTest& shouldStop)
+                      {
+                          convertPresetFolders (family,
+                                                [&shouldStop] (const juce::File& folder, const juce::String& prefix)
+                                                { convertTranceGatePresetsInFolder (folder, prefix, shouldStop); });
+                      });
 }
 
 void ProductManager::migrateRenamedProducts (const juce::String& oldPath, const juce::String& newPath)
@@ -189,6 +207,8 @@ void ProductManager::migrateRenamedProducts (const juce::String& oldPath, const 
 
     // The family whose preset lists follow is the old path's placeholder.
     const auto family = oldPath.fromFirstOccurrenceOf ("$", false, false).upToFirstOccurrenceOf ("$", false, false);
-    migrateRenamedContent (juce::File (source), juce::File (target), oldPath.endsWithChar ('/'),
-                           getUserFolder (family));
+    runFolderJobAsync ([from = juce::File (source), to = juce::File (target), isFolder = oldPath.endsWithChar ('/'),
+                        family] (const StopTest& shouldStop)
+                       { migrateRenamedContent (from, to, isFolder, getUserFolder (family), shouldStop); },
+                       {});
 }

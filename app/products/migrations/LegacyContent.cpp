@@ -250,7 +250,7 @@ void cleanupLegacyPellarContent (const juce::String& presetsFolder, const std::f
 }
 
 //==============================================================================
-void moveLegacyUserFiles (const juce::File& source, const juce::File& target)
+void moveLegacyUserFiles (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
 {
     const auto isOneOf = [] (const juce::String& name, const auto& names)
     {
@@ -260,6 +260,9 @@ void moveLegacyUserFiles (const juce::File& source, const juce::File& target)
 
     for (const auto& file : source.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
+        if (stopRequested (shouldStop))
+            return;
+
         if (! isOneOf (file.getFileName(), userFileNames)
             && ! isOneOf (file.getParentDirectory().getFileName(), userFileFolders))
             continue;
@@ -386,10 +389,14 @@ const std::vector<const char*> fxPresetSuffixes {
 };
 
 void convertFxPresetsInFolder (const std::vector<FxPresetCode>& codes, const std::vector<const char*>& suffixes,
-                               const juce::File& folder, const juce::String& prefix)
+                               const juce::File& folder, const juce::String& prefix,
+                               const std::function<bool()>& shouldStop)
 {
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
     {
+        if (stopRequested (shouldStop))
+            return;
+
         if (file.hasFileExtension (".plfx;.insert"))
         {
             const auto name = file.getFileName();
@@ -415,10 +422,15 @@ void convertFxPresetsInFolder (const std::vector<FxPresetCode>& codes, const std
     }
 }
 
-void convertTranceGatePresetsInFolder (const juce::File& folder, const juce::String& prefix)
+void convertTranceGatePresetsInFolder (const juce::File& folder, const juce::String& prefix,
+                                       const std::function<bool()>& shouldStop)
 {
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        if (stopRequested (shouldStop))
+            return;
         if (file.hasFileExtension (".pltp"))
             convertPreset (file, childOf (folder, prefix + "trancegate"),
                            withDefaultFirst (file.getFileNameWithoutExtension()));
+    }
 }

@@ -34,8 +34,10 @@ void cleanupLegacyPellarContent (const juce::String& presetsFolder, const std::f
 /** Moves the user files of older Pellar versions from the source folder (the old shared content folder) to the
     same places below the target: "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json" and
     "user_tags.csv" from any depth, and the files directly in folders named "User presets" or "User samples".
-    A destination that holds data keeps it and the source stays (logged each time); an empty one is replaced. */
-void moveLegacyUserFiles (const juce::File& source, const juce::File& target);
+    A destination that holds data keeps it and the source stays (logged each time); an empty one is replaced. Returns
+    early once shouldStop (when given) answers true; a later run moves the rest. */
+void moveLegacyUserFiles (const juce::File& source, const juce::File& target,
+                          const std::function<bool()>& shouldStop = {});
 
 /** A legacy FX preset's name code (the first characters of the file name, ending in one blank) and its effect. */
 struct FxPresetCode
@@ -52,10 +54,14 @@ extern const std::vector<const char*> fxPresetSuffixes;
 
 /** Converts the legacy FX presets directly in the folder into "<prefix><effect>/<name>.plrfxp" below it: files
     ".plfx" or ".insert" whose name begins with a code of the code table, and files with an extension of the
-    suffix table. Other files, and an existing preset of the new name, are left alone. */
+    suffix table. Other files, and an existing preset of the new name, are left alone. Returns early once shouldStop
+    (when given) answers true; a later run converts the rest. */
 void convertFxPresetsInFolder (const std::vector<FxPresetCode>& codes, const std::vector<const char*>& suffixes,
-                               const juce::File& folder, const juce::String& prefix);
+                               const juce::File& folder, const juce::String& prefix,
+                               const std::function<bool()>& shouldStop = {});
 
 /** Converts the legacy trance-gate presets (".pltp") directly in the folder into
-    "<prefix>trancegate/<name>.plrfxp" below it; "Default" becomes "0Default". */
-void convertTranceGatePresetsInFolder (const juce::File& folder, const juce::String& prefix);
+    "<prefix>trancegate/<name>.plrfxp" below it; "Default" becomes "0Default". Returns early once shouldStop (when
+    given) answers true. */
+void convertTranceGatePresetsInFolder (const juce::File& folder, const juce::String& prefix,
+                                       const std::function<bool()>& shouldStop = {});

@@ -29,7 +29,8 @@ void moveRenamedFile (const juce::File& source, const juce::File& target, std::v
         moved.push_back ({ source, target });
 }
 
-std::vector<MovedFile> moveRenamedFiles (const juce::File& source, const juce::File& target, bool isFolder)
+std::vector<MovedFile> moveRenamedFiles (const juce::File& source, const juce::File& target, bool isFolder,
+                                         const std::function<bool()>& shouldStop)
 {
     std::vector<MovedFile> moved;
     if (! isFolder)
@@ -43,8 +44,12 @@ std::vector<MovedFile> moveRenamedFiles (const juce::File& source, const juce::F
         return moved; // moved before
 
     for (const auto& file : source.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        if (shouldStop != nullptr && shouldStop())
+            return moved; // the rest moves at the next catalogue load
         if (file.existsAsFile())
             moveRenamedFile (file, childOf (target, file.getRelativePathFrom (source)), moved);
+    }
 
     // The folder goes once only the system's own litter is left; a linked folder is the user's.
     for (const auto* litter : { ".DS_Store", "Thumbs.db" })
@@ -121,11 +126,13 @@ void rewritePresetLists (const juce::File& userFolder, const std::vector<MovedFi
 } // namespace
 
 void migrateRenamedContent (const juce::File& source, const juce::File& target, bool isFolder,
-                            const juce::File& userFolder)
+                            const juce::File& userFolder, const std::function<bool()>& shouldStop)
 {
     // The same place under two names would delete every file as "already at its new place".
     if (source == target)
         return;
 
-    rewritePresetLists (userFolder, moveRenamedFiles (source, target, isFolder));
+    // Also after a stop: a preset that moved is found at its old place no more, so its entries follow it now or
+    // never.
+    rewritePresetLists (userFolder, moveRenamedFiles (source, target, isFolder, shouldStop));
 }

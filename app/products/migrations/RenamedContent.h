@@ -3,11 +3,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** Moves content the maker renamed from its old place to its new one, and makes the user's preset lists follow.
     A folder (isFolder) moves file by file, keeping the paths below it, and is removed once empty; otherwise the
     one file moves. A file already present at its new place wins: the old copy is deleted. The lists "likes.csv",
     "history.csv" and "bookmarks.csv" in the user folder are rewritten for the ".fxp" presets that did move, and
     only when one of their lines changes. Nothing happens when source and target are the same place.
-    The caller resolves both places (the checked resolver); any thread. */
+    Once shouldStop (when given) answers true, no further file moves (a later run moves the rest), but the lists
+    still follow the files that did. The caller resolves both places (the checked resolver); any thread. */
 void migrateRenamedContent (const juce::File& source, const juce::File& target, bool isFolder,
-                            const juce::File& userFolder);
+                            const juce::File& userFolder, const std::function<bool()>& shouldStop = {});

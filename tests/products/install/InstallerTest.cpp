@@ -174,6 +174,27 @@ INSTANTIATE_TEST_SUITE_P (
                                      "1", "Pellar 5.3.8", true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// The family settings an installation leaves are written on the general pool, not by the window: with the pool
+// held, the posted calls that follow the installation have all run (the content move's log line is the last of them)
+// and the file has not changed; once the pool goes on, it holds the version.
+TEST_F (InstallerJob, TheFamilySettingsAreWrittenOffTheMessageThread)
+{
+    addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
+    const auto installer = placeInstaller ("Pellar_5.3.8_Setup.exe");
+    const auto gate = holdGeneralPool (*manager);
+    const auto version = [] { return familySettings ("PELLAR").get ("/version", juce::String()); };
+
+    manager->startInstaller (installer, 230447);
+    ASSERT_TRUE (waitUntil (
+        [] { return logLinesWith ("Installing Pellar 4.5.0 or later, moving user content to new folder") == 1; },
+        20000));
+    EXPECT_EQ (version(), "") << "written while the window waited";
+
+    gate->signal();
+    EXPECT_TRUE (waitUntil ([&] { return version() == "5.3.8"; }, 20000));
+    EXPECT_EQ (familySettings ("PELLAR").get ("/vst2path", juce::String()), vst2.getFullPathName());
+}
+
 TEST_F (InstallerJob, ARunningPluginOfTheFamilyStopsTheInstall)
 {
     // A family of this process's own, so that no other test's plug-in is asked.

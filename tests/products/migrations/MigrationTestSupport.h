@@ -85,8 +85,35 @@ protected:
     juce::File userFolder (const juce::String& family) const { return userRoot().getChildFile (family.toLowerCase()); }
 
     /** Empties the product manager and loads a catalogue of the products and the rename list, as the application
-        does on each sign-in. */
+        does on each sign-in, and waits until the migrations it queued have run. */
     void load (std::initializer_list<CatalogueProduct> products, const std::vector<std::string>& renames = {})
+    {
+        manager->reset();
+        ASSERT_NO_FATAL_FAILURE (loadCatalogue (products, renames));
+        ASSERT_TRUE (ProductTests::settleGeneralPool (*manager)) << "the migrations did not end";
+    }
+
+    /** As load, with the general pool held from before the catalogue arrives until the returned gate opens: the
+        migrations wait in the queue. */
+    std::shared_ptr<juce::WaitableEvent> loadBehindHeldPool (std::initializer_list<CatalogueProduct> products,
+                                                             const std::vector<std::string>& renames = {})
+    {
+        manager->reset();
+        auto gate = ProductTests::holdGeneralPool (*manager);
+        loadCatalogue (products, renames);
+        return gate;
+    }
+
+    /** The flag as the settings file on disk holds it, once the saves in the background are there (loading the
+        settings again waits for them). */
+    bool savedFlag (const juce::String& key)
+    {
+        settings.load();
+        return Talvo::JsonFile (settings.getFile()).get (key, false);
+    }
+
+private:
+    void loadCatalogue (std::initializer_list<CatalogueProduct> products, const std::vector<std::string>& renames)
     {
         nlohmann::json catalogue = { { "families", nlohmann::json::array() },
                                      { "familyNames", { { "PELLAR", "Pellar" }, { "CORVANE", "Corvane" } } },
@@ -106,22 +133,13 @@ protected:
                                                              { "LAST_MODIFICATION", "" },
                                                              { "VERSION", p.version } });
 
-        manager->reset();
         const auto text = catalogue.dump();
         Talvo::DownloadManager::DownloadResult reply;
         reply.ok = true;
         reply.data.append (text.data(), text.size());
+        const auto changes = recorder.count ("productsChanged");
         manager->loadCatalogue (std::move (reply));
-        ASSERT_EQ (recorder.count ("productsChanged"), 2 * ++loads) << "the catalogue did not load";
+        ASSERT_EQ (recorder.count ("productsChanged"), changes + 1) << "the catalogue did not load";
     }
-
-    /** The flag as the settings file on disk holds it. */
-    bool savedFlag (const juce::String& key) const
-    {
-        return Talvo::JsonFile (Talvo::applicationDataFolder().getChildFile ("settings.json")).get (key, false);
-    }
-
-private:
-    int loads = 0;
 };
 } // namespace MigrationTests

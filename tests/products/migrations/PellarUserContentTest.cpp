@@ -326,3 +326,54 @@ TEST_F (PellarUserContent, CallsFromAJobThreadRunOnTheMessageThread)
     EXPECT_FALSE (legacy.existsAsFile());
     EXPECT_TRUE (savedFlag ("/rename/pellar"));
 }
+
+// A catalogue load only decides which migrations apply: their walks wait on the general pool while the window goes
+// on. A reset removes them unrun and their flags stay unset, so the next load runs them whole.
+TEST_F (PellarUserContent, TheWalksRunOnTheGeneralPoolAndAWalkNotRunRunsAgain)
+{
+    const juce::String key (juce::String::repeatedString ("k", 32));
+    const auto libraryFx = library ("Pellar").getChildFile ("FX Presets");
+    const auto presets = library ("Pellar").getChildFile ("Presets");
+    const std::pair<juce::File, juce::File> migrations[] = {
+        { oldSharedFolder ("Pellar").getChildFile ("likes.csv"), userFolder ("Pellar").getChildFile ("likes.csv") },
+        { oldSharedFolder ("Pellar").getChildFile (key + "/merged.txt"),
+          oldSharedFolder ("Pellar").getChildFile ("merged.txt") },
+        { libraryFx.getChildFile ("CH Lush.plfx"), libraryFx.getChildFile ("chorus/Lush.plrfxp") },
+        { libraryFx.getChildFile ("Gate.pltp"), libraryFx.getChildFile ("trancegate/Gate.plrfxp") },
+        { presets.getChildFile ("Old/a.fxp"), presets.getChildFile ("New/a.fxp") },
+    };
+    const char* flags[] = { "/merge/pellar", "/rename/pellar", "/rename_tg/pellar" };
+    for (const auto& [legacy, current] : migrations)
+        makeFile (legacy, legacy.getFileName());
+
+    const auto expectUntouched = [&] (const char* when)
+    {
+        SCOPED_TRACE (when);
+        for (const auto& [legacy, current] : migrations)
+        {
+            EXPECT_TRUE (legacy.existsAsFile()) << legacy.getFullPathName();
+            EXPECT_FALSE (current.exists()) << current.getFullPathName();
+        }
+        for (const auto* flag : flags)
+            EXPECT_FALSE (settings.get (flag, false) || savedFlag (flag)) << flag;
+    };
+    const auto products = { CatalogueProduct { 230447, "PELLAR", "5.3.7" },
+                            CatalogueProduct { 251439, "PELLAR", "5.3.7" } };
+    const std::vector<std::string> renames = { "$pellar$/Presets/Old/ > $pellar$/Presets/New/" };
+
+    const auto held = loadBehindHeldPool (products, renames);
+    expectUntouched ("queued behind the held pool");
+
+    manager->reset();
+    ASSERT_TRUE (ProductTests::settleGeneralPool (*manager));
+    expectUntouched ("removed unrun");
+
+    const auto gate = loadBehindHeldPool (products, renames);
+    expectUntouched ("queued again");
+    gate->signal();
+    ASSERT_TRUE (ProductTests::settleGeneralPool (*manager));
+    for (const auto& [legacy, current] : migrations)
+        EXPECT_EQ (current.loadFileAsString(), legacy.getFileName()) << current.getFullPathName();
+    for (const auto* flag : flags)
+        EXPECT_TRUE (savedFlag (flag)) << flag;
+}

@@ -125,6 +125,32 @@ TEST_F (RenamedContent, OnePlaceUnderTwoNamesLosesNothing)
     EXPECT_EQ (presets().getChildFile ("single.fxp").loadFileAsString(), "s");
 }
 
+// A stop ends the move between files: the lists still follow the preset that moved, since it is found at its old
+// place no more, and the next run moves the rest.
+TEST_F (RenamedContent, AStopLeavesTheRestAndTheListsFollowWhatMoved)
+{
+    makeFile (presets().getChildFile ("Old/a.fxp"), "a");
+    makeFile (presets().getChildFile ("Old/b.fxp"), "b");
+    makeFile (user().getChildFile ("likes.csv"), "\"Old/a\"\n\"Old/b\"\n");
+
+    int asked = 0;
+    migrateRenamedContent (presets().getChildFile ("Old"), presets().getChildFile ("New"), true, user(),
+                           [&asked] { return ++asked > 1; });
+
+    const auto moved = presets().getChildFile ("New/a.fxp").existsAsFile() ? "a" : "b";
+    const auto stayed = juce::String (moved) == "a" ? "b" : "a";
+    EXPECT_TRUE (presets().getChildFile ("New").getChildFile (moved + juce::String (".fxp")).existsAsFile());
+    EXPECT_TRUE (presets().getChildFile ("Old").getChildFile (stayed + juce::String (".fxp")).existsAsFile());
+    const auto likes = user().getChildFile ("likes.csv").loadFileAsString();
+    EXPECT_TRUE (likes.contains ("\"New/" + juce::String (moved) + "\"")) << likes;
+    EXPECT_TRUE (likes.contains ("\"Old/" + juce::String (stayed) + "\"")) << likes;
+
+    migrateRenamedContent (presets().getChildFile ("Old"), presets().getChildFile ("New"), true, user());
+    EXPECT_EQ (snapshot (presets()),
+               (std::map<juce::String, juce::String> { { "New/", "" }, { "New/a.fxp", "a" }, { "New/b.fxp", "b" } }));
+    EXPECT_EQ (user().getChildFile ("likes.csv").loadFileAsString(), "\"New/a\"\n\"New/b\"\n");
+}
+
 //==============================================================================
 class RenameList : public CatalogueTest
 {
