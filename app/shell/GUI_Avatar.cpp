@@ -18,7 +18,7 @@ public:
 
     JobStatus runJob() override
     {
-        // A later load is queued behind this one: its pictures are the ones shown.
+        // Replaced by a later load as it began: that load's pictures are the ones shown.
         if (shouldExit())
             return jobHasFinished;
 
@@ -54,7 +54,7 @@ GUI_Avatar::GUI_Avatar() : juce::Button ({})
 void GUI_Avatar::loadAvatar (const juce::File& pictureFile)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    decoder.removeAllJobs (false, 0); // only the newest load matters; one under way is asked to stop
+    decoder.removeAllJobs (true, 0); // only the newest load matters: one under way is asked to stop, not waited for
     decoder.addJob (new DecodeJob (*this, ++lastLoad, pictureFile), true);
 }
 
