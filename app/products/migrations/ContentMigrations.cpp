@@ -79,8 +79,8 @@ void convertPresetFolders (const juce::String& family,
 }
 
 /** False on the message thread. Elsewhere (the installer job) the call is posted to the message thread, which
-    owns the product records, the application settings and the general pool's queue, and true is returned; a call that
-   finds the product manager gone is dropped. Calls posted from one thread keep their order. */
+    owns the product records, the application settings and the general pool's queue, and true is returned; a call
+    that finds the product manager gone is dropped. Calls posted from one thread keep their order. */
 template <typename Call>
 bool postedToMessageThread (ProductManager& manager, Call call)
 {

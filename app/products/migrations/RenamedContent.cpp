@@ -46,7 +46,7 @@ std::vector<MovedFile> moveRenamedFiles (const juce::File& source, const juce::F
     for (const auto& file : source.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
         if (shouldStop != nullptr && shouldStop())
-            return moved; // the rest moves at the next catalogue load
+            return moved; // a later run moves the rest
         if (file.existsAsFile())
             moveRenamedFile (file, childOf (target, file.getRelativePathFrom (source)), moved);
     }
