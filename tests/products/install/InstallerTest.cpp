@@ -176,23 +176,37 @@ INSTANTIATE_TEST_SUITE_P (
 
 // The family settings an installation leaves are written on the general pool, not by the window: with the pool
 // held, the posted calls that follow the installation have all run (the content move's log line is the last of them)
-// and the file has not changed; once the pool goes on, it holds the version.
+// and the file has not changed. Once the pool goes on, or once a reset has removed the write unrun, it holds the
+// version.
 TEST_F (InstallerJob, TheFamilySettingsAreWrittenOffTheMessageThread)
 {
-    addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
-    const auto installer = placeInstaller ("Pellar_5.3.8_Setup.exe");
-    const auto gate = holdGeneralPool (*manager);
     const auto version = [] { return familySettings ("PELLAR").get ("/version", juce::String()); };
+    const auto installer = placeInstaller ("Pellar_5.3.8_Setup.exe");
 
-    manager->startInstaller (installer, 230447);
-    ASSERT_TRUE (waitUntil (
-        [] { return logLinesWith ("Installing Pellar 4.5.0 or later, moving user content to new folder") == 1; },
-        20000));
-    EXPECT_EQ (version(), "") << "written while the window waited";
+    for (const bool reset : { false, true })
+    {
+        SCOPED_TRACE (reset ? "removed by a reset" : "the pool goes on");
+        auto settings = familySettings ("PELLAR");
+        settings.set ("/version", "");
+        ASSERT_TRUE (settings.save());
+        addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
+        const auto gate = holdGeneralPool (*manager);
+        const int moves = logLinesWith ("Installing Pellar 4.5.0 or later, moving user content to new folder");
 
-    gate->signal();
-    EXPECT_TRUE (waitUntil ([&] { return version() == "5.3.8"; }, 20000));
-    EXPECT_EQ (familySettings ("PELLAR").get ("/vst2path", juce::String()), vst2.getFullPathName());
+        manager->startInstaller (installer, 230447);
+        ASSERT_TRUE (waitUntil (
+            [moves]
+            { return logLinesWith ("Installing Pellar 4.5.0 or later, moving user content to new folder") > moves; },
+            20000));
+        EXPECT_EQ (version(), "") << "written while the window waited";
+
+        if (reset)
+            manager->reset();
+        else
+            gate->signal();
+        EXPECT_TRUE (waitUntil ([&] { return version() == "5.3.8"; }, 20000));
+        EXPECT_EQ (familySettings ("PELLAR").get ("/vst2path", juce::String()), vst2.getFullPathName());
+    }
 }
 
 TEST_F (InstallerJob, ARunningPluginOfTheFamilyStopsTheInstall)
