@@ -305,7 +305,9 @@ public:
 
     /** Queues, behind whatever the general pool holds, a job that asks the application to quit again
         (systemRequestedQuit on the message thread, 50 ms after it ran). From then on no download is queued: an
-        automatic update arriving between the user's Exit and the quit would hold the quit up. Message thread. */
+        automatic update arriving between the user's Exit and the quit would hold the quit up. Until the quit is
+        called off: when the application asks the user again instead of quitting, or the job is removed unrun.
+        Message thread. */
     void queueQuit();
 
     /** Queue queries; each holds the queue lock for its run. Any thread. */
@@ -831,7 +833,7 @@ private:
     bool downloadsEnded = false; // a download of the current session ended without a cancel
     bool notificationsEnabled = true;
     bool stopPromptOpen = false;
-    bool quitQueued = false; // the user chose to quit: downloads are no longer queued
+    bool quitQueued = false; // from the user's Exit until the quit is called off: downloads are not queued
 
     // Reports the progress of the running first run while it lives. Made and started with the message thread held,
     // stopped and destroyed on the message thread.
