@@ -600,8 +600,12 @@ public:
     /** Checks every content folder (the fixed placeholders' and the families' on present drives): creates what is
         missing and, for what is still missing or not writable, queues one elevated creation on the general pool,
         which ends with the action string "verifycontent:ok" or "verifycontent:fail: " + the first folder still
-        failing. True when nothing was missing. Message thread. */
+        failing ("verifycontent:stopped" when it was removed before it ran). True when nothing was missing.
+        Message thread. */
     bool createContentFolders();
+
+    /** True while a check that createContentFolders queued has not sent its end. Any thread. */
+    bool isCheckingContentFolders() const { return contentFolderChecks > 0; }
 
     /** True when the family's library folder is set, exists and can be written (canWriteToLibraryFolder).
         Message thread. */
@@ -827,6 +831,7 @@ private:
     FirstRunJobs firstRunJobs;
     std::atomic<bool> autoUpdateEnabled { true }; // read by verification jobs
     std::atomic<bool> movePending { false };
+    std::atomic<int> contentFolderChecks { 0 }; // queued and not yet ended
 
     // What the views and the batch's end show: the message thread's
     juce::StringArray finishedNames;

@@ -217,7 +217,9 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         loadAccountData();
     else if (message.startsWith ("verifycontent:"))
     {
-        hideDialog (foldersDialog);
+        // The dialog stands for every check queued since it showed: the last one's end takes it down.
+        if (! productManager.isCheckingContentFolders())
+            hideDialog (foldersDialog);
         if (message.contains ("fail:"))
             selectPage (-2);
     }
