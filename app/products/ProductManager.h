@@ -840,8 +840,8 @@ private:
     bool stopPromptOpen = false;
     bool quitQueued = false; // from the user's Exit until the quit is called off: downloads are not queued
 
-    // Reports the progress of the running first run while it lives. Made and started with the message thread held,
-    // stopped and destroyed on the message thread.
+    // Reports the progress of the running first run while it lives. Made, started, stopped and destroyed on the
+    // message thread only, from the calls the first run posts at its start and its end.
     std::unique_ptr<juce::Timer> firstRunProgress;
 
     // Plug-ins in other programs
