@@ -227,7 +227,11 @@ TEST_P (MainComponentBackToBack, AnEndMessageEndsItsOwnDialogEvenBeforeItShowed)
     {
         EXPECT_TRUE (dialogShows (c.title)) << main->getDialog().getTitle();
     }
-    EXPECT_NE (&main->getDialog(), main->getProgressBar().getParentComponent());
+    // The bar stays only on a progress dialog that is still under way.
+    if (c.title == nullptr || juce::String (c.title) != "Move Content")
+    {
+        EXPECT_NE (&main->getDialog(), main->getProgressBar().getParentComponent());
+    }
 }
 
 const BackToBackCase backToBackCases[] = {
@@ -242,6 +246,8 @@ const BackToBackCase backToBackCases[] = {
         "install:finished" },
       "File Permission Error" },
     { "first_run_replaced_by_install", { "firstrun:start", "install:start:Foo", "firstrun:end" }, "Install" },
+    // A folder move stops the first run: the run's end arrives after the move's dialog has replaced its own.
+    { "first_run_stopped_by_a_move", { "firstrun:start", "move:started", "firstrun:end" }, "Move Content" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, MainComponentBackToBack, ::testing::ValuesIn (backToBackCases),
