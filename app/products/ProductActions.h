@@ -18,6 +18,7 @@ inline constexpr const char* firstRunStart = "firstrun:start";
 inline constexpr const char* firstRunStatus = "firstrun:status:"; // + average progress 0..1 as decimal text
 inline constexpr const char* firstRunEnd = "firstrun:end";
 inline constexpr const char* verifyContentOk = "verifycontent:ok";
-inline constexpr const char* verifyContentFail = "verifycontent:fail: "; // + first folder still missing or locked
-inline constexpr const char* permissionError = "permission_error:";      // + library folder + ":" + message
+inline constexpr const char* verifyContentFail = "verifycontent:fail: ";     // + first folder still missing or locked
+inline constexpr const char* verifyContentStopped = "verifycontent:stopped"; // the check was removed before it ran
+inline constexpr const char* permissionError = "permission_error:";          // + library folder + ":" + message
 } // namespace ProductAction

@@ -309,7 +309,9 @@ public:
 
     /** Queues, behind whatever the general pool holds, a job that asks the application to quit again
         (systemRequestedQuit on the message thread, 50 ms after it ran). From then on no download is queued: an
-        automatic update arriving between the user's Exit and the quit would hold the quit up. Message thread. */
+        automatic update arriving between the user's Exit and the quit would hold the quit up. Until the quit is
+        called off: when the application asks the user again instead of quitting, or the job is removed unrun.
+        Message thread. */
     void queueQuit();
 
     /** Queue queries; each holds the queue lock for its run. Any thread. */
@@ -602,8 +604,12 @@ public:
     /** Checks every content folder (the fixed placeholders' and the families' on present drives): creates what is
         missing and, for what is still missing or not writable, queues one elevated creation on the general pool,
         which ends with the action string "verifycontent:ok" or "verifycontent:fail: " + the first folder still
-        failing. True when nothing was missing. Message thread. */
+        failing ("verifycontent:stopped" when it was removed before it ran). True when nothing was missing.
+        Message thread. */
     bool createContentFolders();
+
+    /** True while a check that createContentFolders queued has not sent its end. Any thread. */
+    bool isCheckingContentFolders() const { return contentFolderChecks > 0; }
 
     /** True when the family's library folder is set, exists and can be written (canWriteToLibraryFolder).
         Message thread. */
@@ -829,16 +835,17 @@ private:
     FirstRunJobs firstRunJobs;
     std::atomic<bool> autoUpdateEnabled { true }; // read by verification jobs
     std::atomic<bool> movePending { false };
+    std::atomic<int> contentFolderChecks { 0 }; // queued and not yet ended
 
     // What the views and the batch's end show: the message thread's
     juce::StringArray finishedNames;
     bool downloadsEnded = false; // a download of the current session ended without a cancel
     bool notificationsEnabled = true;
     bool stopPromptOpen = false;
-    bool quitQueued = false; // the user chose to quit: downloads are no longer queued
+    bool quitQueued = false; // from the user's Exit until the quit is called off: downloads are not queued
 
-    // Reports the progress of the running first run while it lives. Made and started with the message thread held,
-    // stopped and destroyed on the message thread.
+    // Reports the progress of the running first run while it lives. Made, started, stopped and destroyed on the
+    // message thread only, from the calls the first run posts at its start and its end.
     std::unique_ptr<juce::Timer> firstRunProgress;
 
     // Plug-ins in other programs

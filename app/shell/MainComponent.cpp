@@ -198,10 +198,10 @@ void MainComponent::taskStateChanged (Task task, State state, float value)
     switch (state)
     {
         case State::started:
-            progressDialog = showProgressDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n");
+            moveDialog = showProgressDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n");
             break;
         case State::progress: progress = value; break;
-        case State::finished: hideDialog (progressDialog); break;
+        case State::finished: hideDialog (moveDialog); break;
     }
 }
 
@@ -217,7 +217,9 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         loadAccountData();
     else if (message.startsWith ("verifycontent:"))
     {
-        hideDialog (foldersDialog);
+        // The dialog stands for every check queued since it showed: the last one's end takes it down.
+        if (! productManager.isCheckingContentFolders())
+            hideDialog (foldersDialog);
         if (message.contains ("fail:"))
             selectPage (-2);
     }
@@ -236,7 +238,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     else if (message.startsWith ("fix:start"))
         fixDialog = showDialog ("File Permissions", "Fixing file permissions, please wait.", "");
     else if (message == "firstrun:start")
-        progressDialog = showProgressDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n");
+        firstRunDialog = showProgressDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n");
     else if (message == "firstrun:end")
         endFirstRun();
     else if (message.startsWith ("firstrun:status:"))
@@ -289,7 +291,7 @@ int MainComponent::showProgressDialog (const juce::String& title, const juce::St
 
 void MainComponent::endFirstRun()
 {
-    hideDialog (progressDialog);
+    hideDialog (firstRunDialog);
     productManager.scheduleAutoUpdates();
 }
 

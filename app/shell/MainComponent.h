@@ -189,8 +189,9 @@ private:
     GUI_SettingsFrame settingsFrame;
     GUI_LoadingScreen loadingScreen;
 
-    // The dialogs without buttons that an end message takes down, each its own.
-    int installDialog = 0, fixDialog = 0, progressDialog = 0, foldersDialog = 0;
+    // The dialogs without buttons that an end message takes down, each its own: a first run stopped by a folder move
+    // ends after the move's dialog has replaced its own.
+    int installDialog = 0, fixDialog = 0, moveDialog = 0, firstRunDialog = 0, foldersDialog = 0;
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;
     std::unique_ptr<Talvo::ModalDialog> historyDialog;
     std::optional<int> selectedPage;

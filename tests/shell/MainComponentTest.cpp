@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main component in a test window of this process, against the reference service: its dialogs, the action
 // strings, the account handlers and the version history.
+#include "Core/ElevatedFileOperations.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/LoggingWindow.h"
@@ -243,7 +244,11 @@ TEST_P (MainComponentBackToBack, AnEndMessageEndsItsOwnDialogEvenBeforeItShowed)
     {
         EXPECT_TRUE (dialogShows (c.title)) << main->getDialog().getTitle();
     }
-    EXPECT_NE (&main->getDialog(), main->getProgressBar().getParentComponent());
+    // The bar stays only on a progress dialog that is still under way.
+    if (c.title == nullptr || juce::String (c.title) != "Move Content")
+    {
+        EXPECT_NE (&main->getDialog(), main->getProgressBar().getParentComponent());
+    }
 }
 
 const BackToBackCase backToBackCases[] = {
@@ -258,6 +263,8 @@ const BackToBackCase backToBackCases[] = {
         "install:finished" },
       "File Permission Error" },
     { "first_run_replaced_by_install", { "firstrun:start", "install:start:Foo", "firstrun:end" }, "Install" },
+    // A folder move stops the first run: the run's end arrives after the move's dialog has replaced its own.
+    { "first_run_stopped_by_a_move", { "firstrun:start", "move:started", "firstrun:end" }, "Move Content" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, MainComponentBackToBack, ::testing::ValuesIn (backToBackCases),
@@ -793,6 +800,64 @@ TEST_F (MainComponentTest, TheSidebarLightsThePageShownAlsoWhenTheProgramChoseIt
     EXPECT_FALSE (sidebar.getQueueEntry().getToggleState());
     EXPECT_EQ (std::optional<int> (-2), sidebar.getSelectedIndex());
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-settings-by-program");
+}
+
+TEST_F (MainComponentTest, TheFolderDialogEndsWithTheLastCheckQueuedHoweverItEnds)
+{
+    // The prompt stays open until the test answers it, and then is declined.
+    struct HeldPrompt final : Talvo::ElevatedFileOperations::Elevator
+    {
+        int runElevated (const juce::File&, const juce::StringArray&) override
+        {
+            open = true;
+            answer.wait();
+            return declinedByUser;
+        }
+        std::atomic<bool> open { false };
+        juce::WaitableEvent answer;
+    } prompt;
+    Talvo::ElevatedFileOperations::setElevator (&prompt);
+    const juce::ScopeGuard restore { [] { Talvo::ElevatedFileOperations::setElevator (nullptr); } };
+    const juce::ScopeGuard answered { [&prompt] { prompt.answer.signal(); } }; // before the manager drains
+
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->actionListenerCallback ("hide_login");
+    drainMessageLoop();
+
+    // A plain file where the application's content folder goes: only the prompt could make it.
+    const auto appFolder = Talvo::KnownFolders::commonApplicationData().getChildFile ("Talvo");
+    (void) appFolder.deleteRecursively();
+    ASSERT_TRUE (appFolder.replaceWithText ("in the way"));
+    auto& manager = main->getProductManager();
+
+    // A family's first run, which waits for the message thread, holds the pool: the check queued behind it is
+    // removed by the stop before it ran, all without a message handled in between.
+    manager.addFamily ("Pellar");
+    main->checkPaths();
+    manager.stop();
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    EXPECT_FALSE (main->getDialog().isShowing()) << "left on screen: " << main->getDialog().getTitle();
+    EXPECT_FALSE (Talvo::Modal::openModals.contains (&main->getDialog()));
+    EXPECT_FALSE (manager.isCheckingContentFolders());
+
+    // Once more, and the next notification checks again before the removed check's end has arrived: that end
+    // leaves the new check's dialog up, and the new check's own end takes it down.
+    manager.addFamily ("Mira");
+    main->checkPaths();
+    manager.stop();
+    main->checkPaths();
+    ASSERT_TRUE (waitUntil ([&prompt] { return prompt.open.load(); }));
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    EXPECT_TRUE (dialogShows ("Setup")) << main->getDialog().getTitle();
+    EXPECT_EQ (juce::String ("Creating library folders"), main->getDialog().getMessage());
+
+    prompt.answer.signal();
+    ASSERT_TRUE (waitUntil ([this] { return main->getSettingsFrame().isVisible(); }, 10000)) << "declined: settings";
+    ASSERT_NO_FATAL_FAILURE (drainMessageLoop());
+    EXPECT_FALSE (main->getDialog().isShowing()) << "left on screen: " << main->getDialog().getTitle();
+    EXPECT_FALSE (Talvo::Modal::openModals.contains (&main->getDialog()));
 }
 
 TEST_F (MainComponentTest, TheSupportFileSavedFromTheSignInDialogIsNamedForTheProgram)

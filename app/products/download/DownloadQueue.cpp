@@ -151,22 +151,42 @@ bool DownloadQueue::pendingTaskDone()
 
 //==============================================================================
 /** Asks the application to quit again once the jobs ahead of it have run; it asks the user while the queue is
-    not empty. Holds nothing. */
+    not empty. A quit that does not follow (the user is asked again, or the job goes unrun with a reset) gives the
+    queue back: nothing else would ever take downloads again. */
 class ProductManager::QuitJob : public juce::ThreadPoolJob
 {
 public:
-    QuitJob() : juce::ThreadPoolJob ("QuitJob") {}
+    explicit QuitJob (juce::WeakReference<ProductManager> owner) : juce::ThreadPoolJob ("QuitJob"), manager (owner) {}
+
+    ~QuitJob() override
+    {
+        if (! hasRun)
+            (void) juce::MessageManager::callAsync ([weak = manager] { callOffQuit (weak); });
+    }
 
     JobStatus runJob() override
     {
+        hasRun = true;
         juce::Timer::callAfterDelay (50,
-                                     []
+                                     [weak = manager]
                                      {
                                          if (auto* application = juce::JUCEApplicationBase::getInstance())
                                              application->systemRequestedQuit();
+                                         if (! juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+                                             callOffQuit (weak);
                                      });
         return jobHasFinished;
     }
+
+private:
+    static void callOffQuit (const juce::WeakReference<ProductManager>& weak)
+    {
+        if (auto* owner = weak.get())
+            owner->quitQueued = false;
+    }
+
+    const juce::WeakReference<ProductManager> manager; // made on the message thread
+    bool hasRun = false;
 };
 
 //==============================================================================
@@ -365,8 +385,10 @@ void ProductManager::cancelAllDownloads (bool deleteAfter)
 
 void ProductManager::queueQuit()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     quitQueued = true;
-    generalPool.addJob (new QuitJob(), true);
+    generalPool.addJob (new QuitJob (this), true);
 }
 
 //==============================================================================

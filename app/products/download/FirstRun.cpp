@@ -88,12 +88,20 @@ public:
                     picked.push_back (id);
             }
 
+            // The progress and its dialog belong to the message thread: made there, ended there by the call that
+            // finish() posts. Both leave this one thread of the general pool, so a run's start reaches the message
+            // thread after the previous run's end.
             if (! picked.empty())
-            {
-                manager.sendActionMessage (ProductAction::firstRunStart);
-                manager.firstRunProgress = std::make_unique<FirstRunProgress> (manager, picked);
-                manager.firstRunProgress->startTimer (250);
-            }
+                (void) juce::MessageManager::callAsync (
+                    [weak = self, picked]
+                    {
+                        if (auto* owner = weak.get())
+                        {
+                            owner->firstRunProgress = std::make_unique<FirstRunProgress> (*owner, picked);
+                            owner->firstRunProgress->startTimer (250);
+                            owner->sendActionMessage (ProductAction::firstRunStart);
+                        }
+                    });
         }
 
         for (const auto id : picked)

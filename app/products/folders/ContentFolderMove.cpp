@@ -204,7 +204,8 @@ bool moveItem (const juce::File& source, const juce::File& target, const ShouldS
 
 //==============================================================================
 /** Runs the elevated creation of the content folders that the user's rights could not make, then reports
-    whether every content folder can now be written. */
+    whether every content folder can now be written. Every check tells its end exactly once, also when it is
+    removed before it ran: a dialog without buttons waits for it. */
 class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
 {
 public:
@@ -213,6 +214,13 @@ public:
         : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (&owner), batch (std::move (batchToRun)),
           folders (std::move (foldersToCheck))
     {
+        ++manager->contentFolderChecks;
+    }
+
+    ~VerifyContentFolderJob() override
+    {
+        if (! hasReported)
+            report (ProductAction::verifyContentStopped);
     }
 
     JobStatus runJob() override
@@ -226,19 +234,27 @@ public:
             const juce::File folder (path);
             if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
             {
-                manager->sendActionMessage (ProductAction::verifyContentFail + folder.getFullPathName());
+                report (ProductAction::verifyContentFail + folder.getFullPathName());
                 return jobHasFinished;
             }
         }
-        manager->sendActionMessage (ProductAction::verifyContentOk);
+        report (ProductAction::verifyContentOk);
         return jobHasFinished;
     }
 
 private:
+    void report (const juce::String& message)
+    {
+        hasReported = true;
+        --manager->contentFolderChecks; // first: whoever receives the message sees this check ended
+        manager->sendActionMessage (message);
+    }
+
     ProductManager* const manager; // outlives us: the manager drains its pools before it goes
     const std::unique_ptr<Talvo::ElevatedFileOperations> batch;
     // Taken on the message thread when the job was made: the families may change meanwhile.
     const juce::StringArray folders;
+    bool hasReported = false;
 };
 
 juce::StringArray ProductManager::getContentFolders() const

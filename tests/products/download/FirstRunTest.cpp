@@ -273,6 +273,85 @@ TEST_F (FirstRun, ItsProgressIsReportedAndAStoppedRunLeavesTheFamilyUnmarkedUnti
     manager->removeActionListener (&shell);
 }
 
+TEST_F (FirstRun, TwoFamiliesBackToBackShowOneDialogEachFromStartToEnd)
+{
+    // Does with the strings what the application's dialog does, and notes what it would get wrong.
+    struct Dialog : juce::ActionListener
+    {
+        explicit Dialog (ProductManager& m) : manager (m) {}
+
+        void actionListenerCallback (const juce::String& message) override
+        {
+            if (message == ProductAction::firstRunStart)
+            {
+                faults += open ? "a start over a shown dialog; " : "";
+                open = true;
+                ++shown;
+            }
+            else if (message == ProductAction::firstRunEnd)
+            {
+                faults += open ? "" : "an end without its dialog; ";
+                open = false;
+                manager.scheduleAutoUpdates();
+            }
+            else if (message.startsWith (ProductAction::firstRunStatus))
+            {
+                faults += open ? "" : "progress without a dialog; ";
+            }
+        }
+
+        ProductManager& manager;
+        bool open = false;
+        int shown = 0;
+        juce::String faults;
+    } dialog (*manager);
+    manager->addActionListener (&dialog);
+    manager->setAutoUpdate (false);
+
+    // Both first runs queued together, as a fresh machine's catalogue load does; each family has a product whose
+    // deep verification paces itself to about a second.
+    const juce::StringArray families { "Alpha", "Beta" };
+    standIn->addGeneralJob ("Hold", ProductManager::JobKind::other, 0);
+    juce::MemoryBlock content (1 << 20, true);
+    for (const auto& family : families)
+    {
+        const auto library = sandbox.root().getChildFile ("C/" + family + " library");
+        ASSERT_TRUE (library.createDirectory());
+        ASSERT_TRUE (library.getChildFile ("a.wav").replaceWithData (content.getData(), content.getSize()));
+        auto settingsFile = familySettings (family);
+        settingsFile.set ("/library_folder", library.getFullPathName());
+        ASSERT_TRUE (settingsFile.save());
+        manager->addFamily (family);
+    }
+
+    int id = 0;
+    for (const auto& family : families)
+    {
+        auto& product = add (++id, family + " 1", product::Status::updateNeeded, family.toUpperCase().toStdString());
+        product::Filesystem::File file;
+        file.name = ("$" + family.toLowerCase() + "$/a.wav").toStdString();
+        file.size = (juce::int64) content.getSize();
+        file.crc32c = (int) Talvo::calculateCrc32c (content);
+        product.files.push_back (file);
+        product.totalLength = file.size;
+    }
+
+    manager->scheduleAutoUpdates(); // as the catalogue load does
+    standIn->jobGate.open();
+    ASSERT_TRUE (waitUntil (
+        [this] {
+            return manager->isDeepVerified ("Alpha") && manager->isDeepVerified ("Beta")
+                   && ! manager->hasPendingTasks();
+        },
+        20000));
+    settle();
+
+    EXPECT_EQ (dialog.shown, 2) << "one dialog per run";
+    EXPECT_FALSE (dialog.open) << "the last run's end took its dialog down";
+    EXPECT_EQ (dialog.faults, juce::String());
+    manager->removeActionListener (&dialog);
+}
+
 TEST_F (FirstRun, AProductThatDownloadsIsLeftToItsDownload)
 {
     manager->setAutoUpdate (false);

@@ -506,6 +506,58 @@ TEST_F (Queue, NothingIsQueuedOnceTheUserChoseToQuit)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 }
 
+TEST_F (Queue, AQuitThatDoesNotHappenLeavesTheQueueTakingDownloads)
+{
+    // An application that asks the user again instead of quitting, as when a verification entered the queue after
+    // the user's Exit and the user answers "Continue".
+    struct Application : juce::JUCEApplicationBase
+    {
+        const juce::String getApplicationName() override { return "QuitTest"; }
+        const juce::String getApplicationVersion() override { return "0"; }
+        bool moreThanOneInstanceAllowed() override { return true; }
+        void initialise (const juce::String&) override {}
+        void shutdown() override {}
+        void anotherInstanceStarted (const juce::String&) override {}
+        void systemRequestedQuit() override { ++requests; }
+        void suspended() override {}
+        void resumed() override {}
+        void unhandledException (const std::exception*, const juce::String&, int) override {}
+
+        int requests = 0;
+    } application;
+
+    // First with the pool held, so that the stop finds the quit's job unrun; then with the pool let go.
+    struct Case
+    {
+        const char* name;
+        bool removedUnrun; // a reset takes the quit's job before it ran; otherwise the user is asked again
+    };
+    int productId = 0;
+    for (const auto& c : { Case { "removed_unrun", true }, Case { "asked_again", false } })
+    {
+        SCOPED_TRACE (c.name);
+        addProducts ({ { ++productId, 2 } });
+        const int requestsBefore = application.requests;
+
+        if (c.removedUnrun)
+            standIn->addGeneralJob ("Hold", ProductManager::JobKind::other, 0);
+        manager->queueQuit();
+        if (c.removedUnrun)
+            manager->stop();
+        else
+            standIn->jobGate.open();
+        ASSERT_TRUE (waitUntil ([this] { return standIn->generalPoolJobs() == 0; }));
+        bool drained = false;
+        juce::MessageManager::callAsync ([&drained] { drained = true; });
+        ASSERT_TRUE (
+            waitUntil ([&] { return drained && application.requests == requestsBefore + (c.removedUnrun ? 0 : 1); }));
+
+        manager->queueDownload (productId, false);
+        EXPECT_EQ (manager->getQueueIndex (productId), 0) << "the queue takes downloads again";
+        manager->stop();
+    }
+}
+
 //==============================================================================
 TEST (ProgressThrottle, Table)
 {
