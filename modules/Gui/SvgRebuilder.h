@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The largest SVG text that is read at all, in bytes of UTF-8. */
+constexpr size_t maxSvgBytes = 2 * 1024 * 1024;
+
+/** Reads SVG text that came from the network with a reader of our own and writes a new document of what JUCE's SVG
+    reader may safely be given; null when the text is not an SVG document or nothing drawable remains.
+
+    The reader goes forward once over at most maxSvgBytes, never recursing: it knows the five predefined entities and
+    numeric character references, and honours no document type, declared entity or processing instruction. From
+    what it reads it keeps only `svg` (the root), `g`, `defs`, `path`, `rect`, `circle`, `ellipse`, `line`,
+    `polyline`, `polygon`, `linearGradient`, `radialGradient` and `stop`, each with a fixed set of attributes (style
+    properties become attributes) whose values it writes again in one form of its own: numbers within reach of the
+    view box, colours as hex, transforms as one matrix, path data as absolute commands. The one reference left is a
+    fill or stroke `url(#id)` to a gradient that appears earlier; the gradients (their links to other gradients
+    resolved here) come first in the document, so that JUCE finds each one after a short walk. Everything else (text,
+    pictures, `<use>`, clip paths, masks, patterns, filters, style sheets, classes, hidden elements) is left out, as
+    are a transform that would carry a drawing far beyond its view box, dashes past a small count and whatever
+    exceeds the budgets of elements, nesting, gradients, stops and path segments below. What is left out is logged
+    once, naming the source.
+
+    Cost: reading is linear in the text. The document written holds at most 4,000 elements, 32 levels deep, 32
+    gradients of 16 stops, 50,000 path segments and 4,096 dashes, and JUCE's reader looks each gradient up among at
+    most those 32 + 512 elements: building and drawing it is bounded by these figures whatever the input, so the cost
+    grows at most linearly with the input and never beyond that bound. Any thread. */
+std::unique_ptr<juce::XmlElement> rebuildSvg (const juce::String& svgText, const juce::String& source);
