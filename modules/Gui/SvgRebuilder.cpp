@@ -17,12 +17,10 @@
 
 namespace
 {
-constexpr int maxDepth = 32;
 constexpr int maxElements = 4000;
 constexpr int maxAttributes = 64; // read from one element, its style properties included
 constexpr int maxGradients = 32;
 constexpr int maxStops = 16;
-constexpr int maxSegments = 50000;
 constexpr double maxDashesPerElement = 256;
 constexpr double maxDashes = 4096;
 constexpr int maxDashEntries = 16;
@@ -237,8 +235,6 @@ private:
                 return Token::malformed;
             const auto raw = text.substr (pos, end - pos);
             pos = end + 1;
-            if (raw.find ('<') != std::string_view::npos)
-                return Token::malformed;
 
             const auto isDuplicate = std::any_of (attributes.begin(), attributes.end(),
                                                   [&] (const Attribute& a) { return a.name == attributeName; });
@@ -299,7 +295,8 @@ private:
                 const auto hex = entity[1] == 'x';
                 const auto digits = entity.substr (hex ? 2 : 1);
                 juce::uint32 code = 0;
-                const auto [end, error] = std::from_chars (digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+                const auto [end, error] =
+                    std::from_chars (digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
                 if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || code == 0
                     || code > 0x10ffff || (code >= 0xd800 && code < 0xe000))
                     return std::nullopt;
@@ -476,8 +473,8 @@ struct Matrix
     /** This one applied after the other. */
     Matrix after (const Matrix& m) const
     {
-        return { a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d, a * m.e + c * m.f + e,
-                 b * m.e + d * m.f + f };
+        return { a * m.a + c * m.b, b * m.a + d * m.b,     a * m.c + c * m.d,
+                 b * m.c + d * m.d, a * m.e + c * m.f + e, b * m.e + d * m.f + f };
     }
 
     double determinant() const { return a * d - b * c; }
@@ -716,10 +713,10 @@ private:
     enum class Kind
     {
         root,
-        group,     // its drawn children go into node
-        defs,      // steps into its children for gradients, draws nothing
-        shape,     // no children of its own
-        gradient,  // only stops
+        group,    // its drawn children go into node
+        defs,     // steps into its children for gradients, draws nothing
+        shape,    // no children of its own
+        gradient, // only stops
         stop,
         skipped
     };
@@ -766,8 +763,8 @@ private:
             skippedName = reader.name;
         };
 
-        if ((int) frames.size() >= maxDepth)
-            return skip ("elements nested deeper than " + std::to_string (maxDepth)), true;
+        if ((int) frames.size() >= maxSvgDepth)
+            return skip ("elements nested deeper than " + std::to_string (maxSvgDepth)), true;
         if (properties.isHidden())
             return skip (""), true;
 
@@ -979,7 +976,12 @@ private:
     bool startDrawn (std::string_view name, std::string_view tag, Properties& properties)
     {
         const auto& parent = frames.back();
-        Frame frame { isShape (tag) ? Kind::shape : Kind::group, name, -1, false, parent.transform, parent.bounds,
+        Frame frame { isShape (tag) ? Kind::shape : Kind::group,
+                      name,
+                      -1,
+                      false,
+                      parent.transform,
+                      parent.bounds,
                       parent.dashPeriod };
 
         std::optional<Matrix> local;
@@ -997,7 +999,8 @@ private:
                 const auto extent = std::max (box.getWidth(), box.getHeight());
                 const auto far = 1024.0 * extent + std::abs (box.getX()) + std::abs (box.getY());
                 const auto inverse = t.inverse();
-                if (! inverse.has_value() || std::max ({ std::abs (t.a), std::abs (t.b), std::abs (t.c), std::abs (t.d) }) > maxScale
+                if (! inverse.has_value()
+                    || std::max ({ std::abs (t.a), std::abs (t.b), std::abs (t.c), std::abs (t.d) }) > maxScale
                     || std::abs (t.e) > far || std::abs (t.f) > far)
                 {
                     note ("a transform beyond reach of the view box");
@@ -1023,10 +1026,10 @@ private:
             nodes.pop_back();
             return false;
         }
-        if (segmentsUsed + segments > maxSegments)
+        if (segmentsUsed + segments > maxSvgSegments)
         {
             nodes.pop_back();
-            note ("path segments beyond " + std::to_string (maxSegments));
+            note ("path segments beyond " + std::to_string (maxSvgSegments));
             return false;
         }
         segmentsUsed += segments;
@@ -1066,7 +1069,8 @@ private:
               + std::to_string ((int) maxDashes) + " a picture");
         auto& attributes = nodes[(size_t) frame.node].attributes;
         attributes.erase (std::remove_if (attributes.begin(), attributes.end(),
-                                          [] (const auto& a) { return std::string_view (a.first) == "stroke-dasharray"; }),
+                                          [] (const auto& a)
+                                          { return std::string_view (a.first) == "stroke-dasharray"; }),
                           attributes.end());
         attributes.push_back ({ "stroke-dasharray", "none" });
         frame.dashPeriod = 0;
@@ -1112,9 +1116,9 @@ private:
         if (const auto value = properties.get ("stroke-dashoffset"))
         {
             const auto n = parseLength (*value, extent);
-            put ("stroke-dashoffset",
-                 n.has_value() ? std::optional (formatNumber (juce::jlimit (-2 * b.half, 2 * b.half, *n)))
-                               : std::nullopt);
+            put ("stroke-dashoffset", n.has_value()
+                                          ? std::optional (formatNumber (juce::jlimit (-2 * b.half, 2 * b.half, *n)))
+                                          : std::nullopt);
         }
         if (const auto value = properties.get ("stroke-dasharray"))
             put ("stroke-dasharray", dashArray (*value, frame));
@@ -1218,8 +1222,12 @@ private:
 
         if (tag == "rect")
         {
-            for (const auto& [key, kind] : { std::pair { "x", 'x' }, { "y", 'y' }, { "width", 'l' },
-                                             { "height", 'l' }, { "rx", 'l' }, { "ry", 'l' } })
+            for (const auto& [key, kind] : { std::pair { "x", 'x' },
+                                             { "y", 'y' },
+                                             { "width", 'l' },
+                                             { "height", 'l' },
+                                             { "rx", 'l' },
+                                             { "ry", 'l' } })
                 read (key, kind);
             length = 2 * (get ("width") + get ("height"));
             segments = 8;
@@ -1453,9 +1461,7 @@ private:
                     emit ('Z', {});
                     step (startX, startY);
                     break;
-                default:
-                    ok = false;
-                    break;
+                default: ok = false; break;
             }
             if (! ok)
                 break;
@@ -1492,9 +1498,10 @@ private:
 
         const auto extent = std::max (box.getWidth(), box.getHeight());
         const auto units = properties.get ("gradientUnits");
-        const auto linkedUserSpace = linked != nullptr
-                                     && std::any_of (linked->attributes.begin(), linked->attributes.end(),
-                                                     [] (const auto& a) { return std::string_view (a.first) == "gradientUnits"; });
+        const auto linkedUserSpace =
+            linked != nullptr
+            && std::any_of (linked->attributes.begin(), linked->attributes.end(),
+                            [] (const auto& a) { return std::string_view (a.first) == "gradientUnits"; });
         const bool userSpace = units.has_value() ? trim (*units) == "userSpaceOnUse" : linkedUserSpace;
         if (userSpace)
             gradient.attributes.push_back ({ "gradientUnits", "userSpaceOnUse" });
@@ -1519,10 +1526,13 @@ private:
             const auto limit = userSpace ? (reach + 1) * extent + std::abs (vertical ? box.getY() : box.getX()) : reach;
             return juce::jlimit (-limit, limit, *n);
         };
-        const auto put = [this] (const char* key, double n)
+        const auto put = [this, userSpace] (const char* key, double n)
         {
             gradient.positions[key] = n;
-            gradient.attributes.push_back ({ key, formatNumber (n) });
+            // JUCE's reader takes a radius given as a number for user units even when the others are shares of
+            // the shape's bounds: as a percentage it is a share too.
+            const auto isShare = ! userSpace && std::string_view (key) == "r";
+            gradient.attributes.push_back ({ key, isShare ? formatNumber (n * 100) + "%" : formatNumber (n) });
         };
         // A radius of (almost) nothing, or ends (almost) together, divide JUCE's gradient scale by (almost)
         // nothing; ends together exactly make it draw the last colour.
@@ -1603,9 +1613,8 @@ private:
         if (const auto value = properties.get ("stop-opacity"))
             if (auto n = fraction (*value))
                 opacity = *n;
-        gradient.stops.push_back ({ { "offset", formatNumber (offset) },
-                                    { "stop-color", colour },
-                                    { "stop-opacity", opacity } });
+        gradient.stops.push_back (
+            { { "offset", formatNumber (offset) }, { "stop-color", colour }, { "stop-opacity", opacity } });
         properties.noteUnused ([this] (const std::string& n) { note (n); });
     }
 

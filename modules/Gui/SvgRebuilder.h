@@ -6,6 +6,12 @@
 /** The largest SVG text that is read at all, in bytes of UTF-8. */
 constexpr size_t maxSvgBytes = 2 * 1024 * 1024;
 
+/** The deepest nesting of elements kept: deeper ones are left out with all they hold. */
+constexpr int maxSvgDepth = 32;
+
+/** The most path segments (and polygon points) one document keeps: an element past them is left out. */
+constexpr int maxSvgSegments = 50000;
+
 /** Reads SVG text that came from the network with a reader of our own and writes a new document of what JUCE's SVG
     reader may safely be given; null when the text is not an SVG document or nothing drawable remains.
 
@@ -22,8 +28,8 @@ constexpr size_t maxSvgBytes = 2 * 1024 * 1024;
     exceeds the budgets of elements, nesting, gradients, stops and path segments below. What is left out is logged
     once, naming the source.
 
-    Cost: reading is linear in the text. The document written holds at most 4,000 elements, 32 levels deep, 32
-    gradients of 16 stops, 50,000 path segments and 4,096 dashes, and JUCE's reader looks each gradient up among at
-    most those 32 + 512 elements: building and drawing it is bounded by these figures whatever the input, so the cost
-    grows at most linearly with the input and never beyond that bound. Any thread. */
+    Cost: reading is linear in the text. The document written holds at most 4,000 elements, maxSvgDepth levels deep,
+    32 gradients of 16 stops, maxSvgSegments path segments and 4,096 dashes, and JUCE's reader looks each gradient up
+   among at most those 32 + 512 elements: building and drawing it is bounded by these figures whatever the input, so the
+   cost grows at most linearly with the input and never beyond that bound. Any thread. */
 std::unique_ptr<juce::XmlElement> rebuildSvg (const juce::String& svgText, const juce::String& source);
