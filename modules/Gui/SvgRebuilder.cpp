@@ -17,7 +17,7 @@
 
 namespace
 {
-constexpr int maxElements = 4000;
+constexpr int maxElements = 1000;
 constexpr int maxAttributes = 64; // read from one element, its style properties included
 constexpr int maxGradients = 32;
 constexpr int maxStops = 16;
@@ -799,7 +799,9 @@ private:
                 skip ("");
             return true;
         }
-        skip ("<" + std::string (tag) + ">");
+        // Titles, descriptions and metadata draw nothing anywhere: left out without a word.
+        const auto isNote = tag == "title" || tag == "desc" || tag == "metadata";
+        skip (isNote ? std::string() : "<" + std::string (tag) + ">");
         return true;
     }
 
@@ -852,13 +854,14 @@ private:
                 entries.push_back ({ std::string (a.name), a.value, false });
             }
             std::string_view list (style);
-            while (! list.empty())
+            // Past the budget the rest of the list is not looked at: each name is compared with those before it.
+            while (! list.empty() && entries.size() < (size_t) maxAttributes * 2)
             {
                 const auto semicolon = std::min (list.find (';'), list.size());
                 const auto item = list.substr (0, semicolon);
                 list.remove_prefix (std::min (semicolon + 1, list.size()));
                 const auto colon = item.find (':');
-                if (colon == std::string_view::npos || entries.size() >= (size_t) maxAttributes * 2)
+                if (colon == std::string_view::npos)
                     continue;
                 const auto key = std::string (trim (item.substr (0, colon)));
                 if (find (key) == nullptr)
@@ -1261,7 +1264,7 @@ private:
             ValueScanner s (*value);
             std::string out;
             double x = 0, y = 0, firstX = 0, firstY = 0, lastX = 0, lastY = 0;
-            while (s.number (x))
+            while (segments <= maxSvgSegments - segmentsUsed && s.number (x))
             {
                 s.skipSeparator();
                 if (! s.number (y))
@@ -1337,7 +1340,8 @@ private:
             y = toY;
         };
 
-        while (! s.atEnd())
+        // Past the document's budget of segments the element is left out: the rest is not read.
+        while (segments <= maxSvgSegments - segmentsUsed && ! s.atEnd())
         {
             const auto c = s.peek();
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
