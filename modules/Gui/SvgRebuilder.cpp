@@ -623,7 +623,7 @@ std::optional<std::string> parseColour (std::string_view value)
             if (percentages.has_value() && *percentages != percent)
                 return std::nullopt;
             percentages = percent;
-            channel = juce::roundToInt (juce::jlimit (0.0, 255.0, percent ? n * 2.55 : n));
+            channel = juce::roundToInt (juce::jlimit (0.0, 255.0, percent ? n * 255.0 / 100.0 : n));
         }
         s.skipSpaces();
         if (s.peek() != ')')

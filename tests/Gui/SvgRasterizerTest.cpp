@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/EmbeddedResources.h"
+#include "Core/Logging.h"
 #include "Gui/EffectsTestSupport.h"
 #include "Gui/HostilePicturesSupport.h"
 #include "Gui/Icons.h"
@@ -601,5 +602,119 @@ TEST (SvgRebuild, HoldsOnlyTheAllowedElementsAttributesAndReferences)
                 pending.emplace_back (*it, depth + 1);
         }
     }
+}
+} // namespace
+
+namespace
+{
+struct ValueCase
+{
+    const char* name;
+    const char* element; // inside a 10 x 10 view box, after a gradient "g"
+    const char* tag;     // the element the rebuilt document holds, or "" for none; a group's first child is checked
+    const char* attribute;
+    const char* expected; // its value, or "" for none
+};
+
+// Each value written in the one form JUCE's reader gets to see; what cannot be read is left out.
+const ValueCase valueCases[] = {
+    { "short_hex_colour", R"~(<rect width="1" height="1" fill="#F0a"/>)~", "rect", "fill", "#ff00aa" },
+    { "rgb_colour", R"~(<rect width="1" height="1" fill="rgb(255, 0,16)"/>)~", "rect", "fill", "#ff0010" },
+    { "rgb_percent_colour", R"~(<rect width="1" height="1" fill="rgb(100%,0%,50%)"/>)~", "rect", "fill", "#ff0080" },
+    { "named_colour", R"~(<rect width="1" height="1" fill=" Navy "/>)~", "rect", "fill", "#000080" },
+    { "current_colour", R"~(<rect width="1" height="1" fill="currentcolor"/>)~", "rect", "fill", "currentColor" },
+    { "unknown_colour", R"~(<rect width="1" height="1" fill="nosuchcolour"/>)~", "rect", "fill", "" },
+    { "colour_with_a_vertical_tab", "<rect width=\"1\" height=\"1\" fill=\"#f00&#11;\"/>", "rect", "fill", "" },
+    { "gradient_reference", R"~(<rect width="1" height="1" fill="url( #g )"/>)~", "rect", "fill", "url(#g0)" },
+    { "gradient_reference_with_a_vertical_tab", "<rect width=\"1\" height=\"1\" fill=\"url(#g&#11;)\"/>", "rect",
+      "fill", "none" },
+    { "reference_without_brackets", R"~(<rect width="1" height="1" fill="url#g"/>)~", "rect", "fill", "" },
+    { "style_property", R"~(<rect width="1" height="1" style="fill : #00f ; stroke:red"/>)~", "rect", "stroke",
+      "#ff0000" },
+    { "attribute_over_style", R"~(<rect width="1" height="1" fill="#00f" style="fill:red"/>)~", "rect", "fill",
+      "#0000ff" },
+    { "opacity_clamped", R"~(<rect width="1" height="1" opacity="7"/>)~", "rect", "opacity", "1" },
+    { "length_in_units", R"~(<rect width="1in" height="1"/>)~", "rect", "width", "96" },
+    { "length_as_a_share", R"~(<rect width="50%" height="1"/>)~", "rect", "width", "5" },
+    { "number_with_two_points", R"~(<rect width="1..2" height="1"/>)~", "rect", "width", "" },
+    { "huge_coordinate", R"~(<rect x="1e300" width="1" height="1"/>)~", "rect", "x", "170" },
+    { "infinite_coordinate", R"~(<rect x="-1e999" width="1" height="1"/>)~", "rect", "x", "-160" },
+    { "transforms_in_one_matrix", R"~(<g transform="translate(1 2) scale(2)"><rect width="1" height="1"/></g>)~", "g",
+      "transform", "matrix(2 0 0 2 1 2)" },
+    { "transform_beyond_reach", R"~(<g transform="scale(1e5)"><rect width="1" height="1"/></g>)~", "", "", "" },
+    { "relative_path", R"~(<path d="m1 1 h2 v2 l-1 1 z"/>)~", "path", "d", "M 1 1 L 3 1 L 3 3 L 2 4 Z" },
+    { "smooth_curves", R"~(<path d="M0 0 C1 0 2 1 2 2 S3 4 4 4 Q5 5 6 4 T8 4"/>)~", "path", "d",
+      "M 0 0 C 1 0 2 1 2 2 C 2 3 3 4 4 4 Q 5 5 6 4 Q 7 3 8 4" },
+    { "arc_without_radius", R"~(<path d="M0 0 A0 5 0 0 1 4 4"/>)~", "path", "d", "M 0 0 L 4 4" },
+    { "arc_with_packed_flags", R"~(<path d="M0 0 A5 5 30 1 0 4 4 a1 1 0 0110 0"/>)~", "path", "d",
+      "M 0 0 A 5 5 30 1 0 4 4 A 1 1 0 0 1 14 4" },
+    { "path_cut_at_an_error", R"~(<path d="M0 0 L1 1 L2 x L3 3"/>)~", "path", "d", "M 0 0 L 1 1" },
+    { "path_without_a_move", R"~(<path d="L1 1"/>)~", "", "", "" },
+    { "empty_line_command", R"~(<path d="M0 0L1 1h , "/>)~", "path", "d", "M 0 0 L 1 1" },
+    { "points", R"~(<polygon points="1,1 2 2,3,3 4"/>)~", "polygon", "points", "1,1 2,2 3,3" },
+    { "dashes_within_budget", R"~(<line x2="10" stroke-dasharray="1 , 1"/>)~", "line", "stroke-dasharray", "1,1" },
+    { "dashes_past_budget", R"~(<line x2="10" stroke-dasharray="0.01"/>)~", "line", "stroke-dasharray", "none" },
+    { "inherited_dashes_past_budget", R"~(<g stroke-dasharray="0.01"><line x2="10"/></g>)~", "g", "stroke-dasharray",
+      "none" },
+    { "negative_dash", R"~(<line x2="10" stroke-dasharray="1 -1"/>)~", "line", "stroke-dasharray", "" },
+    { "hidden_by_style", R"~(<rect width="1" height="1" style="display: none"/>)~", "", "", "" },
+};
+
+class SvgValues : public ::testing::TestWithParam<ValueCase>
+{
+};
+
+TEST_P (SvgValues, AreWrittenInOneFormOrLeftOut)
+{
+    const auto& c = GetParam();
+    const auto svg =
+        HostilePictures::svgDocument (R"~(<linearGradient id="g"><stop stop-color="red"/></linearGradient>)~"
+                                      R"~(<rect x="4" y="4" width="2" height="2"/>)~"
+                                      + juce::String (c.element));
+    const auto rebuilt = rebuildSvg (svg, c.name);
+    ASSERT_NE (nullptr, rebuilt);
+    // What is drawn: the square, then the element under test unless it is left out.
+    std::vector<const juce::XmlElement*> drawn;
+    for (auto* e : rebuilt->getChildIterator())
+        if (e->getTagName() != "defs")
+            drawn.push_back (e);
+    if (std::string_view (c.tag).empty())
+    {
+        EXPECT_EQ (1u, drawn.size()) << rebuilt->toString();
+        return;
+    }
+    ASSERT_EQ (2u, drawn.size()) << rebuilt->toString();
+    ASSERT_EQ (juce::String (c.tag), drawn[1]->getTagName()) << rebuilt->toString();
+    const auto* element = drawn[1];
+    if (juce::String (c.attribute) != "transform" && element->getTagName() == "g")
+        element = element->getFirstChildElement();
+    ASSERT_NE (nullptr, element);
+    if (std::string_view (c.expected).empty())
+        EXPECT_FALSE (element->hasAttribute (c.attribute)) << element->getStringAttribute (c.attribute);
+    else
+        EXPECT_EQ (juce::String (c.expected), element->getStringAttribute (c.attribute));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SvgValues, ::testing::ValuesIn (valueCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (SvgRebuild, WhatIsLeftOutIsLoggedOnceNamingTheSource)
+{
+    const auto svg = HostilePictures::svgDocument (
+        HostilePictures::redSquare
+        + juce::String (R"~(<text>words</text><use href="#a"/><rect class="k" clip-path="url(#c)" width="1" )~"
+                        R"~(height="1"/><style>.k{}</style><image width="1" height="1"/>)~"));
+    ASSERT_NE (nullptr, rebuildSvg (svg, "leftout_source.svg"));
+    juce::StringArray lines;
+    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
+        if (entry.text.contains ("leftout_source.svg"))
+            lines.add (entry.text);
+    ASSERT_EQ (1, lines.size()) << lines.joinIntoString ("\n");
+    for (const auto* name : { "<text>", "<use>", "class", "clip-path", "<style>", "<image>" })
+        EXPECT_TRUE (lines[0].contains (name)) << name << " in " << lines[0];
+
+    // A picture with nothing to leave out logs nothing.
+    ASSERT_NE (nullptr, rebuildSvg (HostilePictures::svgDocument (HostilePictures::redSquare), "plain_source.svg"));
+    EXPECT_EQ (0, TestSupport::logLinesWith ("plain_source.svg"));
 }
 } // namespace
