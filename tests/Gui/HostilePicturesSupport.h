@@ -213,8 +213,8 @@ inline std::vector<SvgCase> svgCases()
     const juce::String redStops = R"~(<stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#ff0000"/>)~";
     const auto selfClip = [&red] (const juce::String& reference)
     {
-        return svgDocument (R"~(<clipPath id="c"><rect width="10" height="10" )~" + reference + "/></clipPath>" + red
-                            + R"~(<rect width="4" height="4" fill="#ff0000" )~" + reference + "/>");
+        return svgDocument (R"~(<clipPath id="c"><g><rect width="10" height="10" )~" + reference + "/></g></clipPath>"
+                            + red + R"~(<rect width="4" height="4" fill="#ff0000" )~" + reference + "/>");
     };
     juce::String attributes;
     for (int i = 0; i < 70; ++i)
@@ -258,8 +258,8 @@ inline std::vector<SvgCase> svgCases()
         { "clip_named_with_a_space_in_a_style", selfClip (R"~(style="clip-path:url (#c)")~"), true },
         { "clip_named_with_a_vertical_tab", selfClip (R"~(clip-path="url(#c&#11;)")~"), true },
         { "clip_named_without_brackets_in_a_style_sheet",
-          svgDocument (R"~(<style>.k{clip-path:url#c}</style><clipPath id="c"><rect class="k" width="10" )~"
-                       R"~(height="10"/></clipPath>)~"
+          svgDocument (R"~(<style>.k{clip-path:url#c}</style><clipPath id="c"><g><rect class="k" width="10" )~"
+                       R"~(height="10"/></g></clipPath>)~"
                        + red + R"~(<rect class="k" width="4" height="4" fill="#ff0000"/>)~"),
           true },
         // Dashes: a line 100,000 units long cut into pieces of a hundredth, drawn thin and wide.
