@@ -6,6 +6,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -236,15 +237,15 @@ private:
             const auto raw = text.substr (pos, end - pos);
             pos = end + 1;
 
-            const auto isDuplicate = std::any_of (attributes.begin(), attributes.end(),
-                                                  [&] (const Attribute& a) { return a.name == attributeName; });
-            if (isDuplicate)
-                continue;
             if ((int) attributes.size() == maxAttributes)
             {
                 tooManyAttributes = true;
                 continue;
             }
+            const auto isDuplicate = std::any_of (attributes.begin(), attributes.end(),
+                                                  [&] (const Attribute& a) { return a.name == attributeName; });
+            if (isDuplicate)
+                continue;
             attributes.push_back ({ attributeName, decode (raw) });
         }
     }
@@ -717,8 +718,7 @@ private:
         defs,     // steps into its children for gradients, draws nothing
         shape,    // no children of its own
         gradient, // only stops
-        stop,
-        skipped
+        stop
     };
 
     struct Frame
@@ -1647,8 +1647,15 @@ private:
     }
 
     //==============================================================================
-    void note (const std::string& what)
+    void note (const std::string& name)
     {
+        // Names come from the file: only a short, plain form of them reaches the log.
+        std::string what;
+        for (const auto c : name.substr (0, 40))
+            what += (std::isalnum ((unsigned char) c) != 0
+                     || std::string_view ("<>:-_. ,").find (c) != std::string_view::npos)
+                        ? c
+                        : '?';
         if (std::find (leftOut.begin(), leftOut.end(), what) != leftOut.end())
             return;
         if ((int) leftOut.size() == maxLoggedNames)

@@ -713,6 +713,21 @@ TEST (SvgRebuild, WhatIsLeftOutIsLoggedOnceNamingTheSource)
     for (const auto* name : { "<text>", "<use>", "class", "clip-path", "<style>", "<image>" })
         EXPECT_TRUE (lines[0].contains (name)) << name << " in " << lines[0];
 
+    // Names from the file reach the log short and plain, however long or strange they are.
+    const auto strange = HostilePictures::svgDocument (juce::String (HostilePictures::redSquare) + "<g "
+                                                       + juce::String::repeatedString ("x", 100000) + "=\"1\" "
+                                                       + juce::String::fromUTF8 ("\xc3\xa9") + "=\"1\"/>");
+    ASSERT_NE (nullptr, rebuildSvg (strange, "strange_source.svg"));
+    int found = 0;
+    for (const auto& entry : Talvo::Logging::getInstance()->getEntries())
+        if (entry.text.contains ("strange_source.svg"))
+        {
+            ++found;
+            EXPECT_LT (entry.text.length(), 300);
+            EXPECT_FALSE (entry.text.containsChar ((juce::juce_wchar) 0xe9));
+        }
+    EXPECT_EQ (1, found);
+
     // A picture with nothing to leave out logs nothing.
     ASSERT_NE (nullptr, rebuildSvg (HostilePictures::svgDocument (HostilePictures::redSquare), "plain_source.svg"));
     EXPECT_EQ (0, TestSupport::logLinesWith ("plain_source.svg"));
