@@ -32,7 +32,7 @@ constexpr int maxSvgSegments = 20000;
     elements, maxSvgDepth levels deep, 32 gradients of 16 stops that JUCE's reader finds among at most 544 elements,
     maxSvgSegments path segments, 4,096 dashes, every coordinate within 16 view-box sizes of the view box. Building
     and drawing it thus grow at most linearly with the input, up to that bound: the largest document it lets through
-    (1,000 stroked paths of 20 curves filled and stroked with 16-stop gradients) takes about 0.4 s and 16 MiB to
-    rebuild, build and draw at 24 x 24 and at 512 x 138 on this project's machine, 60 ms of it building the drawable.
-    Any thread. */
+    (1,000 stroked paths of 20 curves filled and stroked with 16-stop gradients) takes 0.4 to 0.6 s and 16 MiB to
+    rebuild, build and draw at 24 x 24 and at 512 x 138 on this project's shared machine, 60 to 110 ms of it building
+    the drawable. Any thread. */
 std::unique_ptr<juce::XmlElement> rebuildSvg (const juce::String& svgText, const juce::String& source);
