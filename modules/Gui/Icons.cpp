@@ -92,7 +92,7 @@ std::unique_ptr<juce::Drawable> loadIconDrawable (const juce::String& key)
             text = juce::String::createStringFromData (data, size);
     }
 
-    const auto element = parseSvgWithinLimits (text);
+    const auto element = rebuildSvg (text, key.upToFirstOccurrenceOf ("/", false, false));
     if (element == nullptr)
         return nullptr;
     return juce::Drawable::createFromSVG (*element);

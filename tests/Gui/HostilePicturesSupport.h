@@ -57,6 +57,16 @@ inline juce::String multiplyingClips (int levels, int width)
     return svgDocument (body + "</defs><rect width=\"10\" height=\"10\" fill=\"#ff0000\" clip-path=\"url(#c0)\"/>");
 }
 
+/** A red square 100,000 units wide with a line across it as long, in dashes of a hundredth of a unit: ten million
+    of them. */
+inline juce::String dashedLine (int strokeWidth)
+{
+    return R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100000 100000">)~"
+           R"~(<rect width="100000" height="100000" fill="#ff0000"/><line x1="0" y1="10000" x2="100000" y2="10000" )~"
+           R"~(stroke="#00ff00" stroke-dasharray="0.01" stroke-width=")~"
+           + juce::String (strokeWidth) + "\"/></svg>";
+}
+
 //==============================================================================
 /** CRC-32 as PNG chunks carry it. */
 inline juce::uint32 pngCrc (const juce::uint8* data, size_t size)
@@ -190,97 +200,110 @@ struct SvgCase
 {
     const char* name;
     juce::String svg;
-    bool drawn; // false: refused, a transparent picture
+    bool drawn; // true: red at the centre; false: nothing drawable is left, a transparent picture
 };
 
-/** Documents whose references loop, chain too far or multiply, or whose pictures are hostile, and sound ones of
-    each kind beside them. Each one that is drawn shows red at its centre. */
+/** Documents whose references loop, chain or multiply, whose clip paths name themselves in the spellings JUCE's
+    reader accepts, whose dashes number millions, or that carry hostile pictures; and sound ones of each kind beside
+    them. What JUCE's reader could not survive is left out of the rebuilt document: each one still shows red at its
+    centre when it has a red square besides, and nothing when nothing else is drawable. */
 inline std::vector<SvgCase> svgCases()
 {
     const juce::String red = redSquare;
     const juce::String redStops = R"~(<stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#ff0000"/>)~";
+    const auto selfClip = [&red] (const juce::String& reference)
+    {
+        return svgDocument (R"~(<clipPath id="c"><g><rect width="10" height="10" )~" + reference + "/></g></clipPath>"
+                            + red + R"~(<rect width="4" height="4" fill="#ff0000" )~" + reference + "/>");
+    };
     juce::String attributes;
-    for (int i = 0; i < maxSvgAttributes - 4; ++i)
+    for (int i = 0; i < 70; ++i)
         attributes << " data-" << i << "=\"1\"";
     return {
-        // Cycles.
-        { "use_naming_itself", svgDocument (red + R"~(<use id="a" xlink:href="#a"/>)~"), false },
-        { "plain_href_naming_itself", svgDocument (red + R"~(<use id="a" href="#a"/>)~"), false },
+        // Cycles: what follows a reference is left out, the rest drawn.
+        { "use_naming_itself", svgDocument (red + R"~(<use id="a" xlink:href="#a"/>)~"), true },
+        { "plain_href_naming_itself", svgDocument (red + R"~(<use id="a" href="#a"/>)~"), true },
         { "two_uses_naming_each_other",
-          svgDocument (red + R"~(<use id="a" xlink:href="#b"/><use id="b" xlink:href="#a"/>)~"), false },
-        { "use_naming_its_group", svgDocument (red + R"~(<g id="g"><use xlink:href="#g"/></g>)~"), false },
+          svgDocument (red + R"~(<use id="a" xlink:href="#b"/><use id="b" xlink:href="#a"/>)~"), true },
+        { "use_naming_its_group", svgDocument (red + R"~(<g id="g"><use xlink:href="#g"/></g>)~"), true },
+        { "use_naming_itself_alone", svgDocument (R"~(<use id="a" xlink:href="#a"/>)~"), false },
         { "gradients_naming_each_other",
           svgDocument (red + R"~(<linearGradient id="a" xlink:href="#b"/><linearGradient id="b" xlink:href="#a"/>)~"
                        + R"~(<rect width="1" height="1" fill="url(#a)"/>)~"),
-          false },
+          true },
         { "gradient_naming_itself",
           svgDocument (red
                        + R"~(<radialGradient id="a" xlink:href="#a"/><rect width="1" height="1" fill="url(#a)"/>)~"),
-          false },
+          true },
         { "pattern_filled_with_itself",
           svgDocument (red + R"~(<pattern id="p" width="1" height="1"><rect width="1" height="1" fill="url(#p)"/>)~"
                        + R"~(</pattern><rect width="1" height="1" fill="url(#p)"/>)~"),
-          false },
+          true },
         { "clip_path_inside_what_it_clips",
           svgDocument (R"~(<g clip-path="url(#c)">)~" + red
                        + R"~(<clipPath id="c"><g><rect width="10" height="10"/></g></clipPath></g>)~"),
-          false },
+          true },
         { "style_sheet_clip_inside_its_own_class",
           svgDocument (R"~(<style>.k{clip-path:url(#c)}</style>)~" + red
                        + R"~(<clipPath id="c"><g><rect class="k" width="10" height="10"/></g></clipPath>)~"
                        + R"~(<rect class="k" width="1" height="1"/>)~"),
-          false },
+          true },
         { "upper_case_style_sheet_clip_inside_its_own_class",
           svgDocument (R"~(<defs><STYLE>.k{clip-path:url(#c)}</STYLE></defs>)~" + red
                        + R"~(<clipPath id="c"><g><rect class="k" width="10" height="10"/></g></clipPath>)~"
                        + R"~(<rect class="k" width="1" height="1"/>)~"),
-          false },
-        // Chains and multiplication.
+          true },
+        // A clip path naming itself in the spellings JUCE's reader follows and a list of refusals missed.
+        { "clip_named_without_brackets_in_a_style", selfClip (R"~(style="clip-path:url#c")~"), true },
+        { "clip_named_with_a_space_in_a_style", selfClip (R"~(style="clip-path:url (#c)")~"), true },
+        { "clip_named_with_a_vertical_tab", selfClip (R"~(clip-path="url(#c&#11;)")~"), true },
+        { "clip_named_without_brackets_in_a_style_sheet",
+          svgDocument (R"~(<style>.k{clip-path:url#c}</style><clipPath id="c"><g><rect class="k" width="10" )~"
+                       R"~(height="10"/></g></clipPath>)~"
+                       + red + R"~(<rect class="k" width="4" height="4" fill="#ff0000"/>)~"),
+          true },
+        // Dashes: a line 100,000 units long cut into pieces of a hundredth, drawn thin and wide.
+        { "dashes_by_the_million", dashedLine (10), true },
+        { "wide_dashes_by_the_million", dashedLine (20000), true },
+        // Chains and multiplication: `<use>` is never followed, so a document of uses alone draws nothing.
         { "use_chain_of_1000", useChain (1000), false },
-        { "use_chain_at_the_limit", useChain (maxSvgReferenceDepth), true },
-        { "use_chain_one_too_long", useChain (maxSvgReferenceDepth + 1), false },
-        { "clips_multiplying", multiplyingClips (8, 10), false },
+        { "use_chain_of_16", useChain (16), false },
+        { "clips_multiplying", multiplyingClips (8, 10), true },
         { "clips_nested_a_little", multiplyingClips (3, 3), true },
-        { "more_elements_than_the_work_limit",
-          svgDocument (red + juce::String::repeatedString ("<g/>", (int) maxSvgWork)), false },
-        { "one_attribute_too_many", svgDocument (red + "<g" + attributes + R"~( a="1" b="1" c="1" d="1" e="1"/>)~"),
-          false },
-        { "attributes_at_the_limit", svgDocument (red + "<g" + attributes + R"~( a="1" b="1" c="1" d="1"/>)~"), true },
+        { "more_elements_than_the_element_budget", svgDocument (red + juce::String::repeatedString ("<g/>", 10000)),
+          true },
+        { "attributes_past_the_budget", svgDocument (red + "<g" + attributes + "/>"), true },
         // Path data JUCE's reader would read beyond.
-        { "path_ending_in_an_empty_line_command", svgDocument (red + R"~(<path d="M0 0L1 1h , "/>)~"), false },
+        { "path_ending_in_an_empty_line_command", svgDocument (red + R"~(<path d="M0 0L1 1h , "/>)~"), true },
         { "path_with_its_line_commands_complete", svgDocument (red + R"~(<path d="M0 0h1v1H0z"/>)~"), true },
-        // Pictures inside.
+        // Pictures inside are never drawn.
         { "image_naming_a_file", svgDocument (red + R"~(<image xlink:href="/etc/hostname" width="2" height="2"/>)~"),
-          false },
+          true },
         { "embedded_png", svgDocument (red + embedded (png (4, 4))), true },
-        { "embedded_jpeg", svgDocument (red + embedded (jpeg (8, 8), "image/jpeg")), true },
-        { "embedded_png_declaring_65535", svgDocument (red + embedded (png (65535, 65535))), false },
-        { "embedded_jpeg_declaring_20000", svgDocument (red + embedded (jpeg (20000, 20000), "image/jpeg")), false },
-        { "embedded_png_damaged", svgDocument (red + embedded (damagedPng())), false },
+        { "embedded_png_declaring_65535", svgDocument (red + embedded (png (65535, 65535))), true },
+        { "embedded_jpeg_declaring_20000", svgDocument (red + embedded (jpeg (20000, 20000), "image/jpeg")), true },
+        { "embedded_png_damaged", svgDocument (red + embedded (damagedPng())), true },
         { "embedded_png_damaged_in_an_upper_case_tag",
           svgDocument (red + "<defs><IMAGE id=\"i\"" + embedded (damagedPng()).substring (6)
                        + "</defs><use xlink:href=\"#i\"/>"),
-          false },
-        { "embedded_gif", svgDocument (red + embedded (gif (2, 2, 2, 2))), false },
-        { "embedded_png_scaled_past_the_budget", svgDocument (red + embedded (png (4, 4), "image/png", 60000, 60000)),
-          false },
-        { "embedded_text_is_no_picture", svgDocument (red + embedded (juce::MemoryBlock ("plain words", 11))), true },
+          true },
+        { "embedded_png_alone", svgDocument (embedded (png (4, 4))), false },
         // References as drawings use them.
         { "use_of_a_rect",
           svgDocument (R"~(<defs><rect id="r" width="10" height="10"/></defs><use xlink:href="#r" fill="#ff0000"/>)~"),
-          true },
+          false },
         { "gradient_with_the_stops_of_another",
           svgDocument (R"~(<linearGradient id="s">)~" + redStops
                        + R"~(</linearGradient><linearGradient id="g" xlink:href="#s"/>)~"
                        + R"~(<rect width="10" height="10" fill="url(#g)"/>)~"),
           true },
-        { "style_sheet_gradient_by_class",
+        { "style_sheet_class_beside_a_fill",
           svgDocument (R"~(<style>.a{fill:url(#g)}</style><linearGradient id="g">)~" + redStops
-                       + R"~(</linearGradient><rect class="a" width="10" height="10"/>)~"),
+                       + R"~(</linearGradient><rect class="a" width="10" height="10" fill="#ff0000"/>)~"),
           true },
-        { "group_fill_over_its_own_gradient",
-          svgDocument (R"~(<g fill="url(#g)"><linearGradient id="g">)~" + redStops
-                       + R"~(</linearGradient><rect width="10" height="10"/></g>)~"),
+        { "fill_naming_a_later_gradient_falls_back",
+          svgDocument (R"~(<g fill="url(#g) #ff0000"><linearGradient id="g"><stop stop-color="#0000ff"/>)~"
+                       R"~(</linearGradient><rect width="10" height="10"/></g>)~"),
           true },
         { "clip_path_beside_what_it_clips",
           svgDocument (R"~(<clipPath id="c"><rect width="10" height="10"/></clipPath><g clip-path="url(#c)">)~" + red

@@ -46,7 +46,7 @@ struct GUI_PluginHeader::DecodedPicture
         {
             // The file came from the network: only a document within the SVG limits reaches JUCE's readers.
             if (file.getSize() <= (juce::int64) maxSvgBytes)
-                decoded.svg = parseSvgWithinLimits (file.loadFileAsString());
+                decoded.svg = rebuildSvg (file.loadFileAsString(), file.getFileName());
         }
         else
         {

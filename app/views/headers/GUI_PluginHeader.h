@@ -50,7 +50,7 @@ public:
     void resized() override;
 
     /** The product's header picture (screenshot true) or logo from the picture cache, read and decoded now on the
-        calling thread: an SVG document (within parseSvgWithinLimits) or an image of a registered format; none when
+        calling thread: an SVG document (as rebuildSvg rebuilds it) or an image of a registered format; none when
         the file is missing or unreadable. The header itself decodes off the message thread. Message thread. */
     std::unique_ptr<juce::Drawable> loadHeaderImage (bool screenshot) const;
 
