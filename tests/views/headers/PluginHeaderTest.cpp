@@ -437,7 +437,12 @@ TEST_F (PluginHeaderTest, PicturesAreDecodedOncePerFileOffTheMessageThread)
     EXPECT_FALSE (header->hasHeaderImage()) << "decoded on a thread of its own";
     ASSERT_TRUE (waitUntil ([this] { return header->hasHeaderImage() && header->hasLogo(); }));
     EXPECT_EQ (2, header->getNumPicturesDecoded());
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
+    EXPECT_EQ (2, header->getNumPicturesRendered()) << "each drawn once into an image of the size shown";
+    EXPECT_EQ (juce::Rectangle<int> (276, 138), header->getHeaderImage().getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (30, 30), header->getLogoImage().getBounds());
 
+    // Wider and wider, the band leaves both pictures their size: paint copies the same images.
     for (int i = 0; i < 20; ++i)
     {
         header->update ({ 230447 });
@@ -447,7 +452,19 @@ TEST_F (PluginHeaderTest, PicturesAreDecodedOncePerFileOffTheMessageThread)
     setStatus (230447, Status::installed);
     EXPECT_FALSE (header->arePicturesPending());
     EXPECT_EQ (2, header->getNumPicturesDecoded()) << "nothing decoded again";
+    EXPECT_EQ (2, header->getNumPicturesRendered()) << "nothing drawn again";
     EXPECT_TRUE (header->hasHeaderImage());
+
+    // Narrow, the screenshot is shown smaller: drawn again once at that size, the logo has no room left.
+    header->setSize (400, GUI_PluginHeader::headerHeight);
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
+    for (int i = 0; i < 5; ++i)
+        (void) snapshot (*header, {});
+    EXPECT_EQ (3, header->getNumPicturesRendered());
+    EXPECT_EQ (149, header->getHeaderImage().getWidth());
+    EXPECT_NEAR (74.5, header->getHeaderImage().getHeight(), 0.5) << "its proportions kept";
+    header->setSize (1000, GUI_PluginHeader::headerHeight);
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
 
     // Another product: its own screenshot (none) at once, the same logo file kept.
     header->update ({ 230448 });
@@ -507,6 +524,7 @@ TEST_F (PluginHeaderTest, Gallery)
     header->update ({ 227757 });
     ASSERT_TRUE (waitUntil ([this] { return header->hasHeaderImage() && header->hasLogo(); }, 20000));
     host (*header);
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); })) << "drawn at the size shown";
     EXPECT_EQ (juce::String::fromUTF8 ("1.2.0 → 2.0.6"), header->versionLabel.getText());
 
     EXPECT_EQ (juce::String ("UPDATE"), header->getBadgeText());
@@ -528,6 +546,7 @@ TEST_F (PluginHeaderTest, Gallery)
 
     header->setSize (400, GUI_PluginHeader::headerHeight);
     page->setSize (440, page->getHeight());
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
     EXPECT_TRUE (savePageScreenshot ("plugin-header-narrow"));
 }
 
