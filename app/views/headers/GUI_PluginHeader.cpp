@@ -83,16 +83,36 @@ juce::Rectangle<float> svgSize (const juce::String& text)
     return { side ("width"), side ("height") };
 }
 
-/** True when no pixel of the image shows anything. */
-bool isFullyTransparent (const juce::Image& image)
+/** The smallest rectangle holding every pixel of the image that shows anything; empty when none does. */
+juce::Rectangle<int> inkBounds (const juce::Image& image)
 {
+    if (! image.isValid())
+        return {};
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    int left = data.width, right = -1, top = data.height, bottom = -1;
     for (int y = 0; y < data.height; ++y)
         for (int x = 0; x < data.width; ++x)
             if (data.getPixelColour (x, y).getAlpha() != 0)
-                return false;
-    return true;
+            {
+                left = juce::jmin (left, x);
+                right = juce::jmax (right, x);
+                top = juce::jmin (top, y);
+                bottom = juce::jmax (bottom, y);
+            }
+    return right < 0 ? juce::Rectangle<int>()
+                     : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
 }
+
+/** True when the pool job running this call has been asked to stop: a drawing it asked for may have been left
+    undone, which says nothing of the picture. */
+bool jobShouldExit()
+{
+    const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job != nullptr && job->shouldExit();
+}
+
+/** The longer side of the drawing an SVG picture's proportions are measured on. */
+constexpr int measuringSide = 512;
 
 /** Gives every pixel of the colour `from` (at any alpha: the edges of its shapes) the colour `to`, keeping its alpha.
     Premultiplied pixels of low alpha keep little of their colour, so a pixel matches within what its alpha leaves. */
@@ -130,8 +150,8 @@ struct GUI_PluginHeader::Source
     juce::Rectangle<float> bounds; // its own size: where paint lays it out
 
     /** Reads and decodes a picture of the cache: an SVG document by its name, any registered image format otherwise.
-        None when the file is missing, unreadable, beyond the limits for pictures from the network, or remembered as
-        such and unchanged since. Any thread. */
+        None when the file is missing, unreadable, beyond the limits for pictures from the network, draws nothing, or
+        is remembered as such and unchanged since. Any thread. */
     static std::shared_ptr<const Source> read (const juce::File& file)
     {
         if (file == juce::File() || ! file.existsAsFile())
@@ -147,7 +167,21 @@ struct GUI_PluginHeader::Source
             // The file came from the network: only a document within the SVG limits is read.
             if (file.getSize() <= (juce::int64) maxSvgBytes)
                 source->svg = file.loadFileAsString();
-            source->bounds = svgSize (source->svg);
+
+            // JUCE lays a drawing out by the bounds of its shapes, which may stray outside the view box or leave
+            // part of it empty, and rasterizeSvg fits those bounds into the image: the picture is placed by the
+            // same bounds, measured once as the extent of its ink in a drawing of its declared proportions.
+            const auto declared = svgSize (source->svg);
+            if (! declared.isEmpty())
+            {
+                const auto scale = (float) measuringSide / juce::jmax (declared.getWidth(), declared.getHeight());
+                const auto drawing =
+                    rasterizeSvg (source->svg, juce::jmax (1, juce::roundToInt (declared.getWidth() * scale)),
+                                  juce::jmax (1, juce::roundToInt (declared.getHeight() * scale)));
+                if (jobShouldExit())
+                    return {};
+                source->bounds = inkBounds (drawing).toFloat();
+            }
         }
         else
         {
@@ -248,7 +282,7 @@ public:
 
         const juce::SharedResourcePointer<PictureFailures> failures;
         if (image.isNull()
-            || (size.getWidth() >= judgedSide && size.getHeight() >= judgedSide && isFullyTransparent (image)))
+            || (size.getWidth() >= judgedSide && size.getHeight() >= judgedSide && inkBounds (image).isEmpty()))
         {
             failures->remember (source->file);
             image = {};
