@@ -20,12 +20,14 @@ inline juce::String document (const juce::String& body)
            + body + "</svg>";
 }
 
-/** A clip path whose own rectangle is clipped by it, and a red rectangle clipped by it too: the clip named by
-    `reference` in the attribute (or style property) the text makes of it. */
+/** A clip path holding a group clipped by the clip path itself, and a red rectangle clipped by it: the clip named
+    by `reference` in the attribute (or style property) the text makes of it. JUCE's reader follows the group's
+    clip again each time it builds the clip path. */
 inline juce::String selfClipping (const std::function<juce::String (const juce::String&)>& clipBy,
                                   const juce::String& reference)
 {
-    return document (R"~(<clipPath id="c"><rect width="512" height="138" )~" + clipBy (reference) + "/></clipPath>"
+    return document (R"~(<clipPath id="c"><g )~" + clipBy (reference)
+                     + R"~(><rect width="512" height="138"/></g></clipPath>)~"
                      + R"~(<rect width="512" height="138" fill="#ff0000" )~" + clipBy (reference) + "/>");
 }
 
