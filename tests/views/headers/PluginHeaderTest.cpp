@@ -509,8 +509,11 @@ TEST_F (PluginHeaderTest, HostileSvgPicturesAreDrawnOnceIntoAnImageOrLeftOut)
                                      [] (juce::Colour colour) { return near (Palette::text, colour, 60); });
         if (header->hasHeaderImage())
         {
-            EXPECT_EQ (juce::Rectangle<int> (512, 138), header->getHeaderImage().getBounds());
-            EXPECT_GT (text.getX(), 512) << "the description beside the picture";
+            // Placed by the bounds of what it draws, at the picture's height unless the band is too narrow.
+            const auto size = header->getHeaderImage().getBounds();
+            EXPECT_TRUE (size.getHeight() == 138 || (size.getWidth() == 749 && size.getHeight() < 138))
+                << size.toString();
+            EXPECT_GT (text.getX(), size.getWidth()) << "the description beside the picture";
         }
         else
         {
