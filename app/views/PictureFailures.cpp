@@ -2,10 +2,13 @@
 #include "views/PictureFailures.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/DataUtilities.h"
 #include "Core/FileStatus.h"
 #include "Core/KnownFolders.h"
 
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 namespace
 {
@@ -77,16 +80,30 @@ void PictureFailures::loadIfNeededLocked()
     if (store.getSize() <= 0 || store.getSize() > maxStoreBytes)
         return;
 
-    const auto document = nlohmann::json::parse (store.loadFileAsString().toStdString(), nullptr, false);
+    const auto text = store.loadFileAsString().toStdString();
+    if (Talvo::isJsonNestedDeeperThan (text.data(), text.size()))
+        return;
+    const auto document = nlohmann::json::parse (text, nullptr, false);
     if (! document.is_object())
         return;
+
+    // Whatever the file holds, a value of another kind is passed over: never asked for as what it is not.
+    const auto integer = [] (const nlohmann::json& record, const char* name) -> std::optional<juce::int64>
+    {
+        const auto found = record.find (name);
+        if (found == record.end() || ! found->is_number_integer())
+            return std::nullopt;
+        return found->get<juce::int64>();
+    };
     for (const auto& [key, value] : document.items())
     {
-        if (! value.is_object() || ! value.contains ("modified") || ! value.contains ("size")
-            || ! value["modified"].is_number_integer() || ! value["size"].is_number_integer())
+        if (! value.is_object())
             continue;
-        const auto order = value.value ("order", (juce::int64) 0);
-        failures[key] = { value["modified"].get<juce::int64>(), value["size"].get<juce::int64>(), order };
+        const auto modified = integer (value, "modified"), size = integer (value, "size");
+        if (! modified || ! size)
+            continue;
+        const auto order = integer (value, "order").value_or (0);
+        failures[key] = { *modified, *size, order };
         lastOrder = juce::jmax (lastOrder, order);
     }
 }

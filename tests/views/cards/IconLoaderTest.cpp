@@ -510,6 +510,48 @@ TEST (IconLoaderFiles, AnIconThatCouldNotBeDrawnIsNotReadAgainUntilItChanges)
     }
 }
 
+// The file of remembered failures is the program's own, but whatever it holds (a torn write from an older program, a
+// hand edit) is read without failing: what is not a failure in its form is passed over, and the rest is kept.
+TEST (IconLoaderFiles, TheRememberedFailuresAreReadWhateverTheirFileHolds)
+{
+    const TestSupport::Sandbox sandbox;
+    const auto file = Talvo::applicationDataFolder().getChildFile ("cache/images/kept.svg");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<svh/>"));
+    const auto stamp = juce::Time ((juce::Time::getCurrentTime().toMilliseconds() / 1000 - 60) * 1000);
+    ASSERT_TRUE (file.setLastModificationTime (stamp));
+    const auto kept =
+        R"("cache/images/kept.svg": {"modified": )" + juce::String (stamp.toMilliseconds()) + R"(, "size": 6})";
+
+    struct Case
+    {
+        const char* name;
+        juce::String store;
+        bool failed;
+    };
+    const Case cases[] = {
+        { "empty", "", false },
+        { "not JSON", "{\"cache/images/kept.svg\": {", false },
+        { "an array", "[" + kept.fromFirstOccurrenceOf (":", false, false) + "]", false },
+        { "nested deeply", juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000),
+          false },
+        { "values of other kinds", R"({"a": 1, "b": {"modified": "x", "size": [], "order": "y"}, )" + kept + "}",
+          true },
+        { "an order of another kind", "{" + kept.dropLastCharacters (1) + R"(, "order": "first"}})", true },
+        { "the failure alone", "{" + kept + "}", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (PictureFailures::storeFile().replaceWithText (c.store));
+        PictureFailures failures;
+        EXPECT_EQ (c.failed, failures.hasFailed (file));
+        failures.remember (file);
+        EXPECT_TRUE (failures.hasFailed (file));
+        EXPECT_TRUE (PictureFailures().hasFailed (file)) << "written for the next start";
+    }
+}
+
 // The loader decodes with the program's own list of formats: a WebP icon is drawn on the card like any other.
 TEST_F (IconLoaderTest, AListenerOfOneProductHearsOfThatProductAlone)
 {
