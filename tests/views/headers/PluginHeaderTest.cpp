@@ -465,6 +465,14 @@ TEST_F (PluginHeaderTest, PicturesAreDecodedOncePerFileOffTheMessageThread)
     EXPECT_EQ (3, header->getNumPicturesRendered());
     EXPECT_EQ (149, header->getHeaderImage().getWidth());
     EXPECT_NEAR (74.5, header->getHeaderImage().getHeight(), 0.5) << "its proportions kept";
+
+    // A window dragged narrower: each size asks for the screenshot anew, and only the last one's image is kept.
+    for (int width = 390; width >= 300; width -= 10)
+        header->setSize (width, GUI_PluginHeader::headerHeight);
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
+    EXPECT_EQ (4, header->getNumPicturesRendered()) << "the sizes asked for before it were superseded";
+    EXPECT_EQ (49, header->getHeaderImage().getWidth()) << "the band of the last size";
+
     header->setSize (1000, GUI_PluginHeader::headerHeight);
     ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
 
