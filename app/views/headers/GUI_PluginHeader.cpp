@@ -36,11 +36,11 @@ float leadingNumber (const juce::String& text)
     return text.trimStart().initialSectionContainingOnly ("0123456789.+-eE").getFloatValue();
 }
 
-/** The size an SVG document gives itself, as JUCE's reader lays it out: its viewBox's width and height when they
-    are positive, else its width and height (512 when missing, 100 when not positive). Only the start tag of the
-    document's svg element is looked at, as text: the picture is drawn by rasterizeSvg, which reads the document
-    with its own care; this only lays it out, and a picture whose real proportions differ is drawn fitted and
-    centred in the place laid out. */
+/** The size an SVG document gives itself, as JUCE's reader reads it: its viewBox's width and height when they are
+    positive, else its width and height (512 when missing, 100 when not positive); empty when there is no svg
+    element. Only the start tag of the document's svg element is looked at, as text: the picture is drawn by
+    rasterizeSvg, which reads the document with its own care; this only gives the proportions of the drawing the
+    picture is measured on. */
 juce::Rectangle<float> svgSize (const juce::String& text)
 {
     auto tagStart = text.indexOf ("<svg");
@@ -49,7 +49,10 @@ juce::Rectangle<float> svgSize (const juce::String& text)
         tagStart = text.indexOf (tagStart + 4, "<svg");
     if (tagStart < 0)
         return {};
-    const auto tag = text.substring (tagStart, text.indexOfChar (tagStart, '>'));
+    const auto tagEnd = text.indexOfChar (tagStart, '>');
+    if (tagEnd < 0)
+        return {};
+    const auto tag = text.substring (tagStart, tagEnd);
 
     const auto attribute = [&tag] (const char* name) -> std::optional<juce::String>
     {
@@ -71,8 +74,9 @@ juce::Rectangle<float> svgSize (const juce::String& text)
         juce::StringArray numbers;
         numbers.addTokens (viewBox->replaceCharacter (',', ' '), " \t\r\n", {});
         numbers.removeEmptyStrings();
-        if (numbers.size() == 4 && numbers[2].getFloatValue() > 0 && numbers[3].getFloatValue() > 0)
-            return { numbers[2].getFloatValue(), numbers[3].getFloatValue() };
+        const auto w = numbers[2].getFloatValue(), h = numbers[3].getFloatValue();
+        if (numbers.size() == 4 && w > 0 && h > 0 && std::isfinite (w) && std::isfinite (h))
+            return { w, h };
     }
     const auto side = [&attribute] (const char* name)
     {
@@ -198,8 +202,8 @@ struct GUI_PluginHeader::Source
     }
 
     /** The picture drawn into an image of the size, fitted whole and centred; a null image when it draws nothing.
-        Any thread: an SVG is drawn by rasterizeSvg, which locks the message thread only while JUCE's drawable is
-        built, drawn and destroyed. */
+        Any thread: an SVG is drawn by rasterizeSvg, which locks the message thread only while JUCE's drawable needs
+        it. */
     juce::Image render (juce::Rectangle<int> size) const
     {
         if (svg.isNotEmpty())
