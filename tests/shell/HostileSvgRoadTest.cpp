@@ -2,7 +2,8 @@
 // The real program against a service whose product icons and header pictures are hostile SVG documents: clip paths
 // that clip themselves (in the spellings JUCE's reader takes beside url(#c)), a short line of ten million dashes,
 // coordinates far beyond any screen, a long text drawn 400 times. Signed in, it shows the family pages and their
-// headers, answers its component dump within a second all the while, stays small and quits in order.
+// headers, answers its component dump within a second all the while, stays small and quits in order; started again
+// on what it cached, it does the same without reading again the picture it could not draw.
 #include "shell/RoadSupport.h"
 #include "support/AppHarness.h"
 #include "support/ReferenceService.h"
@@ -158,4 +159,20 @@ TEST_F (HostileSvgRoad, TheWindowAnswersStaysSmallAndQuitsWhateverTheSvgPictures
 
     app.sendSignal (SIGTERM);
     ASSERT_EQ (std::optional<int> (0), app.waitForExit()) << app.output();
+
+    // What could not be drawn (the text, which the reader leaves out) is remembered: the next start, on the pictures
+    // it cached, does not read it again, and answers and quits as well.
+    const auto failures = app.dataFolder().getChildFile ("cache/picture-failures.json").loadFileAsString();
+    EXPECT_TRUE (failures.contains ("corvane_screenshot.svg")) << failures;
+    AppHarness again (sandbox.root(), server);
+    ASSERT_TRUE (again.start ({}, serviceEnvironment()));
+    ASSERT_TRUE (again.waitForFirstFrame()) << again.output();
+    ASSERT_NO_FATAL_FAILURE (waitForCatalogue (again));
+    ASSERT_TRUE (clickShown (again, "GUI_SidebarButton", "Corvane"));
+    answersWhileWaiting (again, [&] { return waitForCard (again, "Corvane Foundations download", 0).has_value(); });
+    answersForAWhile (again);
+    settledShot (again, "hostile-svg-3-restarted-corvane");
+    EXPECT_LT (residentMiB (again.processId(), "VmHWM"), 400.0);
+    again.sendSignal (SIGTERM);
+    ASSERT_EQ (std::optional<int> (0), again.waitForExit()) << again.output();
 }
