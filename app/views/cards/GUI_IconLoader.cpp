@@ -8,6 +8,7 @@
 #include "products/catalogue/Metadata.h"
 #include "products/ProductManager.h"
 #include "views/Palette.h"
+#include "views/PictureFailures.h"
 
 #include <atomic>
 #include <cstring>
@@ -89,7 +90,7 @@ bool isFullyTransparent (const juce::Image& image)
 
 /** The icon drawn from the file, or a null image when it shows nothing: an SVG that is missing, oversized, refused
     or unreadable (rasterizeSvg gives a transparent image for those), or another file that does not decode. */
-juce::Image loadPlainImage (const juce::File& file)
+juce::Image drawPlainImage (const juce::File& file)
 {
     const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
     const auto size = file.getSize();
@@ -116,6 +117,25 @@ juce::Image loadPlainImage (const juce::File& file)
                                 juce::jmax (1, juce::roundToInt (image.getHeight() * scale)),
                                 juce::Graphics::highResamplingQuality);
     }
+    return image;
+}
+
+/** The icon drawn from the file, as drawPlainImage, but a file that could not be drawn before and is unchanged since
+    is not read again: a hostile picture costs the reader its budget once, not at every start. */
+juce::Image loadPlainImage (const juce::File& file)
+{
+    const juce::SharedResourcePointer<PictureFailures> failures;
+    if (failures->hasFailed (file))
+        return {};
+
+    auto image = drawPlainImage (file);
+    // A render asked to stop gets the transparent picture without having tried: that is no verdict on the file.
+    if (jobShouldExit())
+        return image;
+    if (image.isNull())
+        failures->remember (file);
+    else
+        failures->forget (file);
     return image;
 }
 } // namespace

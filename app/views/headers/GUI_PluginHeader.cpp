@@ -4,6 +4,7 @@
 #include "views/control/Controller.h"
 #include "views/IconPaths.h"
 #include "views/Palette.h"
+#include "views/PictureFailures.h"
 
 #include "Core/DataUtilities.h"
 #include "Core/WorkerPool.h"
@@ -14,6 +15,7 @@
 #include "products/folders/PluginLocations.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -27,89 +29,290 @@ const product::Instance& emptyProduct()
     return empty;
 }
 
+/** The first number of an SVG length ("120", "4.5mm", "50%"): units and percentages scale both sides alike in the
+    pictures the header shows, so the number alone gives the proportions. */
+float leadingNumber (const juce::String& text)
+{
+    return text.trimStart().initialSectionContainingOnly ("0123456789.+-eE").getFloatValue();
+}
+
+/** The size an SVG document gives itself, as JUCE's reader reads it: its viewBox's width and height when they are
+    positive, else its width and height (512 when missing, 100 when not positive); empty when there is no svg
+    element. Only the start tag of the document's svg element is looked at, as text: the picture is drawn by
+    rasterizeSvg, which reads the document with its own care; this only gives the proportions of the drawing the
+    picture is measured on. */
+juce::Rectangle<float> svgSize (const juce::String& text)
+{
+    auto tagStart = text.indexOf ("<svg");
+    while (tagStart >= 0
+           && ! (juce::CharacterFunctions::isWhitespace (text[tagStart + 4]) || text[tagStart + 4] == '>'))
+        tagStart = text.indexOf (tagStart + 4, "<svg");
+    if (tagStart < 0)
+        return {};
+    const auto tagEnd = text.indexOfChar (tagStart, '>');
+    if (tagEnd < 0)
+        return {};
+    const auto tag = text.substring (tagStart, tagEnd);
+
+    const auto attribute = [&tag] (const char* name) -> std::optional<juce::String>
+    {
+        for (const auto quote : { '"', '\'' })
+        {
+            const auto key = juce::String (" ") + name + "=" + juce::String::charToString (quote);
+            auto at = tag.replaceCharacters ("\t\r\n", "   ").indexOf (key);
+            if (at >= 0)
+            {
+                at += key.length();
+                return tag.substring (at, tag.indexOfChar (at, quote));
+            }
+        }
+        return std::nullopt;
+    };
+
+    if (const auto viewBox = attribute ("viewBox"))
+    {
+        juce::StringArray numbers;
+        numbers.addTokens (viewBox->replaceCharacter (',', ' '), " \t\r\n", {});
+        numbers.removeEmptyStrings();
+        const auto w = numbers[2].getFloatValue(), h = numbers[3].getFloatValue();
+        if (numbers.size() == 4 && w > 0 && h > 0 && std::isfinite (w) && std::isfinite (h))
+            return { w, h };
+    }
+    const auto side = [&attribute] (const char* name)
+    {
+        const auto value = attribute (name);
+        const auto length = value ? leadingNumber (*value) : 512.0f;
+        return length > 0 && std::isfinite (length) ? length : 100.0f;
+    };
+    return { side ("width"), side ("height") };
+}
+
+/** The smallest rectangle holding every pixel of the image that shows anything; empty when none does. */
+juce::Rectangle<int> inkBounds (const juce::Image& image)
+{
+    if (! image.isValid())
+        return {};
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    int left = data.width, right = -1, top = data.height, bottom = -1;
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+            if (data.getPixelColour (x, y).getAlpha() != 0)
+            {
+                left = juce::jmin (left, x);
+                right = juce::jmax (right, x);
+                top = juce::jmin (top, y);
+                bottom = juce::jmax (bottom, y);
+            }
+    return right < 0 ? juce::Rectangle<int>()
+                     : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
+}
+
+/** True when the pool job running this call has been asked to stop: a drawing it asked for may have been left
+    undone, which says nothing of the picture. */
+bool jobShouldExit()
+{
+    const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job != nullptr && job->shouldExit();
+}
+
+/** The longer side of the drawing an SVG picture's proportions are measured on. */
+constexpr int measuringSide = 512;
+
+/** Gives every pixel of the colour `from` (at any alpha: the edges of its shapes) the colour `to`, keeping its alpha.
+    Premultiplied pixels of low alpha keep little of their colour, so a pixel matches within what its alpha leaves. */
+void replaceColour (juce::Image& image, juce::Colour from, juce::Colour to)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+        {
+            const auto pixel = data.getPixelColour (x, y);
+            const auto alpha = pixel.getAlpha();
+            if (alpha == 0)
+                continue;
+            const auto tolerance = 1 + 255 / alpha;
+            const auto near = [tolerance] (juce::uint8 a, juce::uint8 b)
+            { return std::abs ((int) a - (int) b) <= tolerance; };
+            if (near (pixel.getRed(), from.getRed()) && near (pixel.getGreen(), from.getGreen())
+                && near (pixel.getBlue(), from.getBlue()))
+                data.setPixelColour (x, y, to.withAlpha (alpha));
+        }
+}
+
+/** Below this side an image is too small to tell a picture that draws nothing from one drawn too thin to show. */
+constexpr int judgedSide = 16;
+
 } // namespace
 
 //======================================================================================================================
-/** A picture read and decoded off the message thread: the checked SVG document or the image. Drawables are
-    components, so the message thread makes the drawable from it. */
-struct GUI_PluginHeader::DecodedPicture
+/** A picture read and decoded off the message thread: the SVG text or the image, and the size it gives itself. */
+struct GUI_PluginHeader::Source
 {
-    /** Reads and decodes a picture of the cache: an SVG document by its name, any registered image format otherwise.
-        Any thread. */
-    static DecodedPicture read (const juce::File& file)
-    {
-        DecodedPicture decoded;
-        if (file == juce::File() || ! file.existsAsFile())
-            return decoded;
+    juce::File file;
+    juce::String svg;              // the document, when the file is an SVG one
+    juce::Image image;             // the decoded picture otherwise
+    juce::Rectangle<float> bounds; // its own size: where paint lays it out
 
+    /** Reads and decodes a picture of the cache: an SVG document by its name, any registered image format otherwise.
+        None when the file is missing, unreadable, beyond the limits for pictures from the network, draws nothing, or
+        is remembered as such and unchanged since. Any thread. */
+    static std::shared_ptr<const Source> read (const juce::File& file)
+    {
+        if (file == juce::File() || ! file.existsAsFile())
+            return {};
+        const juce::SharedResourcePointer<PictureFailures> failures;
+        if (failures->hasFailed (file))
+            return {};
+
+        auto source = std::make_shared<Source>();
+        source->file = file;
         if (file.getFileName().endsWithIgnoreCase (".svg"))
         {
-            // The file came from the network: only a document within the SVG limits reaches JUCE's readers.
+            // The file came from the network: only a document within the SVG limits is read.
             if (file.getSize() <= (juce::int64) maxSvgBytes)
-                decoded.svg = rebuildSvg (file.loadFileAsString(), file.getFileName());
+                source->svg = file.loadFileAsString();
+
+            // JUCE lays a drawing out by the bounds of its shapes, which may stray outside the view box or leave
+            // part of it empty, and rasterizeSvg fits those bounds into the image: the picture is placed by the
+            // same bounds, measured once as the extent of its ink in a drawing of its declared proportions.
+            const auto declared = svgSize (source->svg);
+            if (! declared.isEmpty())
+            {
+                const auto scale = (float) measuringSide / juce::jmax (declared.getWidth(), declared.getHeight());
+                const auto drawing =
+                    rasterizeSvg (source->svg, juce::jmax (1, juce::roundToInt (declared.getWidth() * scale)),
+                                  juce::jmax (1, juce::roundToInt (declared.getHeight() * scale)));
+                if (jobShouldExit())
+                    return {};
+                source->bounds = inkBounds (drawing).toFloat();
+            }
         }
         else
         {
-            decoded.image = Talvo::ImageFileFormats::loadFrom (file);
+            source->image = Talvo::ImageFileFormats::loadFrom (file);
+            source->bounds = source->image.getBounds().toFloat();
         }
-        return decoded;
-    }
 
-    /** The drawable of the picture; none when there is no picture. Message thread. */
-    std::unique_ptr<juce::Drawable> makeDrawable() const
-    {
-        JUCE_ASSERT_MESSAGE_THREAD
-        if (svg != nullptr)
-            return juce::Drawable::createFromSVG (*svg);
-        if (! image.isValid())
+        if (source->bounds.isEmpty())
+        {
+            failures->remember (file);
             return {};
-        auto drawable = std::make_unique<juce::DrawableImage>();
-        drawable->setImage (image);
-        return drawable;
+        }
+        return source;
     }
 
-    std::unique_ptr<juce::XmlElement> svg;
-    juce::Image image;
+    /** The picture drawn into an image of the size, fitted whole and centred; a null image when it draws nothing.
+        Any thread: an SVG is drawn by rasterizeSvg, which locks the message thread only while JUCE's drawable needs
+        it. */
+    juce::Image render (juce::Rectangle<int> size) const
+    {
+        if (svg.isNotEmpty())
+            return rasterizeSvg (svg, size.getWidth(), size.getHeight());
+        if (size == image.getBounds())
+            return image;
+        return image.rescaled (size.getWidth(), size.getHeight(), juce::Graphics::highResamplingQuality);
+    }
 };
 
-/** The thread that reads and decodes pictures for every header, at low priority: there for as long as a header is. */
+/** The thread that reads, decodes and draws pictures for every header, at low priority: there for as long as a header
+    is. */
 struct GUI_PluginHeader::PicturePool
 {
     Talvo::WorkerPool pool { 1, 0, juce::Thread::Priority::low };
 };
 
-/** Reads and decodes one picture, then hands it to the header on the message thread, if the header still exists. */
+/** A job of one header's, which hands its result to the header on the message thread if the header still exists. */
 class GUI_PluginHeader::PictureJob : public juce::ThreadPoolJob
 {
 public:
-    PictureJob (GUI_PluginHeader& h, PictureKind k, juce::uint64 d, juce::File f)
-        : juce::ThreadPoolJob ("header picture"), owner (&h), header (&h), kind (k), decoding (d), file (std::move (f))
+    PictureJob (const juce::String& name, GUI_PluginHeader& h) : juce::ThreadPoolJob (name), owner (&h), header (&h) {}
+
+    // Which header's job it is: only compared, never followed off the message thread.
+    const GUI_PluginHeader* const owner;
+
+protected:
+    const juce::WeakReference<GUI_PluginHeader> header;
+};
+
+/** Reads and decodes one picture. */
+class GUI_PluginHeader::DecodeJob : public PictureJob
+{
+public:
+    DecodeJob (GUI_PluginHeader& h, PictureKind k, juce::uint64 d, juce::File f)
+        : PictureJob ("header picture", h), kind (k), decoding (d), file (std::move (f))
     {
     }
 
     JobStatus runJob() override
     {
-        auto decoded = std::make_shared<DecodedPicture> (DecodedPicture::read (file));
+        auto decoded = Source::read (file);
         if (shouldExit()) // the header is gone or going: nobody takes the picture
             return jobHasFinished;
 
         juce::MessageManager::callAsync (
-            [target = header, k = kind, d = decoding, decoded]
+            [target = header, k = kind, d = decoding, decoded = std::move (decoded)]
             {
                 if (auto* h = target.get())
-                    h->pictureDecoded (k, d, std::move (*decoded));
+                    h->pictureDecoded (k, d, decoded);
             });
         return jobHasFinished;
     }
 
-    // Which header's job it is: only compared, never followed off the message thread.
-    const GUI_PluginHeader* const owner;
-
 private:
-    const juce::WeakReference<GUI_PluginHeader> header;
     const PictureKind kind;
     const juce::uint64 decoding;
     const juce::File file;
+};
+
+/** Draws one decoded picture into an image of the size it is shown at. A newer render of the same picture supersedes
+    it: one that has not started yet is not done. */
+class GUI_PluginHeader::RenderJob : public PictureJob
+{
+public:
+    RenderJob (GUI_PluginHeader& h, PictureKind k, std::shared_ptr<const Source> s, juce::Rectangle<int> z)
+        : PictureJob ("header picture image", h), kind (k), source (std::move (s)), size (z),
+          latest (h.pictures[k].latestRender), render (++*latest)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        if (latest->load() != render)
+            return jobHasFinished;
+
+        auto image = source->render (size);
+        if (shouldExit()) // asked to stop: an SVG may have been left undrawn, which says nothing of the picture
+            return jobHasFinished;
+
+        const juce::SharedResourcePointer<PictureFailures> failures;
+        if (image.isNull()
+            || (size.getWidth() >= judgedSide && size.getHeight() >= judgedSide && inkBounds (image).isEmpty()))
+        {
+            failures->remember (source->file);
+            image = {};
+        }
+        else
+        {
+            failures->forget (source->file);
+            if (kind == logoPicture && source->svg.isNotEmpty()) // the logo's light grey is drawn in the text colour
+                replaceColour (image, juce::Colour (0xffe0e0e8), Palette::text);
+        }
+
+        juce::MessageManager::callAsync (
+            [target = header, k = kind, r = render, image]
+            {
+                if (auto* h = target.get())
+                    h->pictureRendered (k, r, image);
+            });
+        return jobHasFinished;
+    }
+
+private:
+    const PictureKind kind;
+    const std::shared_ptr<const Source> source;
+    const juce::Rectangle<int> size;
+    const std::shared_ptr<std::atomic<juce::uint64>> latest;
+    const juce::uint64 render;
 };
 
 GUI_PluginHeader::GUI_PluginHeader (Controller& c, ProductManager& manager, Metadata& m)
@@ -219,6 +422,7 @@ void GUI_PluginHeader::update (juce::Array<int> productIds, bool)
 
     refreshPicture (screenshotPicture, false);
     refreshPicture (logoPicture, false);
+    requestRenders(); // a picture gone leaves the other more room
     repaint();
 }
 
@@ -260,6 +464,7 @@ void GUI_PluginHeader::handleAsyncUpdate()
     for (const auto kind : { screenshotPicture, logoPicture })
         if (pictures[kind].arrived.exchange (false))
             refreshPicture (kind, true);
+    requestRenders(); // the scale of the screen may have changed
 }
 
 void GUI_PluginHeader::refreshPicture (PictureKind kind, bool fileChanged)
@@ -274,7 +479,11 @@ void GUI_PluginHeader::refreshPicture (PictureKind kind, bool fileChanged)
     // Another product's picture goes at once; a newer file of the same one replaces it once decoded.
     if (reference != state.reference)
     {
-        pictureOf (kind).reset();
+        state.source.reset();
+        state.image = {};
+        state.renderSize = {};
+        state.rendering = false;
+        ++*state.latestRender; // a render of the old picture still queued is not done
         state.reference = reference;
         repaint();
     }
@@ -284,10 +493,10 @@ void GUI_PluginHeader::refreshPicture (PictureKind kind, bool fileChanged)
     const auto file = reference.empty() ? juce::File() : Metadata::getIconCacheFile (reference);
     state.pending = file != juce::File();
     if (state.pending)
-        picturePool->pool.addJob (new PictureJob (*this, kind, state.wanted, file), true);
+        picturePool->pool.addJob (new DecodeJob (*this, kind, state.wanted, file), true);
 }
 
-void GUI_PluginHeader::pictureDecoded (PictureKind kind, juce::uint64 decoding, DecodedPicture&& decoded)
+void GUI_PluginHeader::pictureDecoded (PictureKind kind, juce::uint64 decoding, std::shared_ptr<const Source> decoded)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto& state = pictures[kind];
@@ -296,20 +505,60 @@ void GUI_PluginHeader::pictureDecoded (PictureKind kind, juce::uint64 decoding, 
 
     state.pending = false;
     ++numPicturesDecoded;
-    auto& picture = pictureOf (kind);
-    picture = decoded.makeDrawable();
-    if (kind == logoPicture && picture != nullptr)
-        picture->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
+    state.source = std::move (decoded);
+    state.renderSize = {}; // a newer file is drawn anew; its previous image is shown until then
+    if (state.source == nullptr)
+    {
+        state.image = {};
+        state.rendering = false;
+        ++*state.latestRender;
+    }
+    requestRenders();
     repaint();
 }
 
-std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (bool screenshot) const
+void GUI_PluginHeader::requestRenders()
 {
-    const auto& product = getProduct();
-    const auto& reference = screenshot ? product.screenshot : product.appLogo;
-    if (reference.empty())
-        return {};
-    return DecodedPicture::read (Metadata::getIconCacheFile (reference)).makeDrawable();
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto places = layout();
+    for (const auto kind : { screenshotPicture, logoPicture })
+    {
+        auto& state = pictures[kind];
+        if (state.source == nullptr)
+            continue;
+        const auto shown = kind == screenshotPicture ? places.screenshot : places.logo;
+        const auto size = (shown * renderScale).toNearestInt().withZeroOrigin();
+        if (size == state.renderSize)
+            continue; // drawn at this size, or on its way
+        state.renderSize = size;
+        if (size.isEmpty()) // no room for it: nothing to draw
+        {
+            state.rendering = false;
+            ++*state.latestRender;
+            continue;
+        }
+        state.rendering = true;
+        picturePool->pool.addJob (new RenderJob (*this, kind, state.source, size), true);
+    }
+}
+
+void GUI_PluginHeader::pictureRendered (PictureKind kind, juce::uint64 render, juce::Image image)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& state = pictures[kind];
+    if (render != state.latestRender->load()) // the picture or its size changed meanwhile
+        return;
+
+    state.rendering = false;
+    ++numPicturesRendered;
+    state.image = std::move (image);
+    if (state.image.isNull()) // it draws nothing: the other parts take its place
+    {
+        state.source.reset();
+        state.renderSize = {};
+        requestRenders();
+    }
+    repaint();
 }
 
 bool GUI_PluginHeader::isNew (const product::Instance& product, juce::Time now)
@@ -336,55 +585,99 @@ void GUI_PluginHeader::resized()
     versionLabel.setTopRightPosition (w - 30, 117);
     downloadButton.setTopRightPosition (w - 30, 134);
     menuButton.setTopRightPosition (downloadButton.getX() - 10, downloadButton.getY());
+    requestRenders();
 }
 
-void GUI_PluginHeader::paint (juce::Graphics& g)
+GUI_PluginHeader::Layout GUI_PluginHeader::layout() const
 {
-    const auto w = (float) getWidth();
     const auto mx = menuButton.getX();
-
-    g.setColour (Palette::headerPanel);
-    g.fillRoundedRectangle (0.0f, 74.0f, w, 158.0f, 4.0f);
+    Layout places;
 
     // The free band left of the menu button, 10 px in from either side.
-    auto x = (float) (juce::jmin (mx, 0) + 10);
-    auto a = (float) juce::jmax (juce::jmax (mx, 0) - 20, 0);
+    auto& x = places.x;
+    auto& a = places.a;
+    x = (float) (juce::jmin (mx, 0) + 10);
+    a = (float) juce::jmax (juce::jmax (mx, 0) - 20, 0);
 
-    if (headerImage != nullptr)
+    if (const auto& source = pictures[screenshotPicture].source)
     {
-        const auto bounds = headerImage->getDrawableBounds();
-        const auto iw =
-            bounds.getHeight() > 0 ? juce::jmin (bounds.getWidth() * pictureHeight / bounds.getHeight(), a) : 0.0f;
-        const juce::Rectangle<float> area (x, (float) pictureTop, iw, (float) pictureHeight);
-        {
-            juce::Graphics::ScopedSaveState state (g);
-            juce::Path clip;
-            clip.addRoundedRectangle (area, 4.0f);
-            g.reduceClipRegion (clip);
-            headerImage->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
-        }
+        const auto bounds = source->bounds;
+        const auto iw = juce::jmin (bounds.getWidth() * pictureHeight / bounds.getHeight(), a);
+        places.screenshotArea = { x, (float) pictureTop, iw, (float) pictureHeight };
+        places.screenshot = bounds.transformedBy (juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                                                      .getTransformToFit (bounds, places.screenshotArea));
         const auto gap = juce::jmin (20.0f, a - iw);
         x += iw + gap;
         a -= iw + gap;
     }
 
-    if (logo != nullptr)
+    if (const auto& source = pictures[logoPicture].source)
     {
-        const juce::Rectangle<float> logoArea (x, 114.0f, a, 30.0f);
-        const auto bounds = logo->getDrawableBounds();
-        const auto placement =
+        places.logoArea = { x, 114.0f, a, 30.0f };
+        const auto bounds = source->bounds;
+        places.logo = bounds.transformedBy (
             juce::RectanglePlacement (juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid)
-                .getTransformToFit (bounds, logoArea);
-        logo->draw (g, 1.0f, placement);
+                .getTransformToFit (bounds, places.logoArea));
+    }
+    return places;
+}
+
+namespace
+{
+/** Draws a picture's image in its place: pixel for pixel from the place's whole-pixel corner when it was rendered
+    for it, fitted and centred when it was rendered for another size (a resize under way) until the new one
+    arrives. */
+void drawPicture (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> place, float scale)
+{
+    if (! image.isValid() || place.isEmpty())
+        return;
+    g.setOpacity (1.0f); // images are drawn at the opacity of the colour set last: the panel's is translucent
+    const auto pixels = (place * scale).toNearestInt();
+    if (image.getBounds() == pixels.withZeroOrigin())
+        g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale)
+                                           .translated (std::round (place.getX()), std::round (place.getY())));
+    else
+        g.drawImage (image, place, juce::RectanglePlacement::centred);
+}
+} // namespace
+
+void GUI_PluginHeader::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+
+    // Pictures are drawn for the pixels of the screen they are shown on: a new scale has them drawn again.
+    const auto scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (scale != renderScale)
+    {
+        renderScale = scale;
+        triggerAsyncUpdate();
+    }
+
+    g.setColour (Palette::headerPanel);
+    g.fillRoundedRectangle (0.0f, 74.0f, w, 158.0f, 4.0f);
+
+    const auto places = layout();
+    const auto& screenshot = pictures[screenshotPicture];
+    if (screenshot.source != nullptr)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        juce::Path clip;
+        clip.addRoundedRectangle (places.screenshotArea, 4.0f);
+        g.reduceClipRegion (clip);
+        drawPicture (g, screenshot.image, places.screenshot, renderScale);
+    }
+
+    const auto& logo = pictures[logoPicture];
+    if (logo.source != nullptr)
+    {
+        drawPicture (g, logo.image, places.logo, renderScale);
 
         // A band with no room left for the logo has none for its badge either: it would cover the menu button.
-        if (const auto badge = getBadgeText(); badge.isNotEmpty() && logoArea.getWidth() > 0)
+        if (const auto badge = getBadgeText(); badge.isNotEmpty() && places.logoArea.getWidth() > 0)
         {
             const auto colour = juce::Colour (badgeColour);
             const auto font = Talvo::getFont (getLookAndFeel(), 400, 12.0f);
-            const auto scale =
-                std::sqrt (std::abs (placement.mat00 * placement.mat11 - placement.mat01 * placement.mat10));
-            const juce::Rectangle<float> box (logoArea.getX() + 12.0f + bounds.getWidth() * scale, 117.5f,
+            const juce::Rectangle<float> box (places.logoArea.getX() + 12.0f + places.logo.getWidth(), 117.5f,
                                               font.getStringWidthFloat (badge) + 20.0f, 23.0f);
             g.setColour (colour.withMultipliedAlpha (0.3f));
             g.fillRoundedRectangle (box, 4.6f);
@@ -398,8 +691,9 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
     {
         g.setFont (Talvo::getFont (getLookAndFeel(), 500, 17.0f));
         g.setColour (Palette::text);
-        const auto area = logo != nullptr ? juce::Rectangle<float> (x, 154.0f, a, 68.0f)
-                                          : juce::Rectangle<float> (x, (float) pictureTop, a, (float) pictureHeight);
+        const auto area = logo.source != nullptr
+                              ? juce::Rectangle<float> (places.x, 154.0f, places.a, 68.0f)
+                              : juce::Rectangle<float> (places.x, (float) pictureTop, places.a, (float) pictureHeight);
         const auto pixels = juce::Rectangle<int>::leftTopRightBottom (
             juce::roundToInt (area.getX()), juce::roundToInt (area.getY()), juce::roundToInt (area.getRight()),
             juce::roundToInt (area.getBottom()));

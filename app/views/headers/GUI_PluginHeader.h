@@ -24,8 +24,11 @@ class Metadata;
     arrive through the product manager's listener calls.
 
     The pictures are read and decoded off the message thread, once per change of file (a product with other picture
-    references, or a newer file the fetcher wrote), and kept meanwhile: updates, resizes and repaints reuse them.
-    A file that is missing, undecodable or beyond the limits for pictures from the network shows nothing.
+    references, or a newer file the fetcher wrote), and drawn there into images of the size they are shown at, once
+    per size: paint only copies the images, and updates and repaints reuse them (a resize draws them anew, and shows
+    the previous images scaled meanwhile). A file that is missing, undecodable, refused by the limits for pictures
+    from the network or drawing nothing shows nothing, and is remembered as such (PictureFailures): until it changes,
+    no later header or start reads it again.
 
     The first time it shows a product it asks the metadata fetcher for the product's two pictures and product list.
     It keeps its own record of what it asked for and leaves the cards' iconRequested flag alone: with one shared
@@ -49,11 +52,6 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** The product's header picture (screenshot true) or logo from the picture cache, read and decoded now on the
-        calling thread: an SVG document (as rebuildSvg rebuilds it) or an image of a registered format; none when
-        the file is missing or unreadable. The header itself decodes off the message thread. Message thread. */
-    std::unique_ptr<juce::Drawable> loadHeaderImage (bool screenshot) const;
-
     /** True when the product's purchase date (0:00 local time of that day) lies less than 31 days before now, or
         in the future. */
     static bool isNew (const product::Instance& product, juce::Time now = juce::Time::getCurrentTime());
@@ -69,14 +67,24 @@ public:
     /** The id the actions act on: the first id, 0 when there is none. */
     int getProductId() const { return ids.isEmpty() ? 0 : ids.getFirst(); }
 
-    bool hasHeaderImage() const { return headerImage != nullptr; }
-    bool hasLogo() const { return logo != nullptr; }
+    /** True when the product has a header picture (or logo) to show: decoded, and not found to draw nothing. */
+    bool hasHeaderImage() const { return pictures[screenshotPicture].source != nullptr; }
+    bool hasLogo() const { return pictures[logoPicture].source != nullptr; }
 
-    /** True while a picture is being read and decoded for the header. */
-    bool arePicturesPending() const { return pictures[0].pending || pictures[1].pending; }
+    /** The image paint draws of the header picture (or logo): rendered at the size shown; null while none is. */
+    const juce::Image& getHeaderImage() const { return pictures[screenshotPicture].image; }
+    const juce::Image& getLogoImage() const { return pictures[logoPicture].image; }
 
-    /** The pictures read and decoded so far by this header (a test's measure of work done). */
+    /** True while a picture is being read and decoded, or drawn into its image, for the header. */
+    bool arePicturesPending() const
+    {
+        return pictures[0].pending || pictures[1].pending || pictures[0].rendering || pictures[1].rendering;
+    }
+
+    /** The pictures read and decoded, and the images drawn of them, so far by this header (a test's measure of work
+        done). */
     int getNumPicturesDecoded() const { return numPicturesDecoded; }
+    int getNumPicturesRendered() const { return numPicturesRendered; }
 
     const juce::String& getDescriptionText() const { return description; }
 
@@ -94,8 +102,10 @@ public:
 
 private:
     class PictureJob;
+    class DecodeJob;
+    class RenderJob;
     struct PicturePool;
-    struct DecodedPicture;
+    struct Source;
 
     enum PictureKind
     {
@@ -106,10 +116,23 @@ private:
     /** What the header knows of one of its pictures. */
     struct PictureState
     {
-        std::string reference;               // the reference of the picture shown or being decoded
-        juce::uint64 wanted = 0;             // the decoding whose result is kept; older ones are dropped
-        bool pending = false;                // a decoding is on its way
-        std::atomic<bool> arrived { false }; // the fetcher wrote a newer file (set on its request thread)
+        std::string reference;                // the reference of the picture shown or being decoded
+        juce::uint64 wanted = 0;              // the decoding whose result is kept; older ones are dropped
+        bool pending = false;                 // a decoding is on its way
+        std::atomic<bool> arrived { false };  // the fetcher wrote a newer file (set on its request thread)
+        std::shared_ptr<const Source> source; // the decoded picture; null when there is none to show
+        juce::Image image;                    // the picture drawn at renderSize; null until it is
+        juce::Rectangle<int> renderSize;      // the size in pixels of the image last asked for
+        bool rendering = false;               // an image is being drawn
+        const std::shared_ptr<std::atomic<juce::uint64>> latestRender = // the render whose result is kept: older
+            std::make_shared<std::atomic<juce::uint64>> (0);            // ones are not started, or dropped
+    };
+
+    /** Where paint puts the pictures, the badge and the text at the current size. */
+    struct Layout
+    {
+        juce::Rectangle<float> screenshotArea, screenshot, logoArea, logo;
+        float x = 0, a = 0; // the free band left for the logo and the text
     };
 
     void handleAsyncUpdate() override;
@@ -119,20 +142,22 @@ private:
     void installClicked();
     void showMenu();
     void requestMetadata (int productId);
+    Layout layout() const;
     void refreshPicture (PictureKind kind, bool fileChanged);
-    void pictureDecoded (PictureKind kind, juce::uint64 decoding, DecodedPicture&& decoded);
-    std::unique_ptr<juce::Drawable>& pictureOf (PictureKind kind) { return kind == logoPicture ? logo : headerImage; }
+    void pictureDecoded (PictureKind kind, juce::uint64 decoding, std::shared_ptr<const Source> decoded);
+    void requestRenders();
+    void pictureRendered (PictureKind kind, juce::uint64 render, juce::Image image);
 
     Controller& controller;
     ProductManager& productManager;
     Metadata& metadata;
     juce::Array<int> ids;
-    std::unique_ptr<juce::Drawable> logo;
-    std::unique_ptr<juce::Drawable> headerImage;
     juce::String description;
     std::set<int> requestedProducts; // whose pictures and product list this header has asked for
     std::array<PictureState, 2> pictures;
+    float renderScale = 1.0f; // physical pixels per logical one, as the last paint saw it
     int numPicturesDecoded = 0;
+    int numPicturesRendered = 0;
     const juce::SharedResourcePointer<PicturePool> picturePool; // one low-priority thread shared by all headers
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_PluginHeader)

@@ -13,6 +13,7 @@
 #include "products/catalogue/Metadata.h"
 #include "products/ProductActions.h"
 #include "views/cards/GUI_IconLoader.h"
+#include "views/PictureFailures.h"
 
 using namespace ProductTests;
 using EffectsTest::bytesOf;
@@ -446,6 +447,108 @@ TEST (IconLoaderFiles, HostileIconsShowNothingAndSoundOnesShow)
         EXPECT_EQ (c.width, images[0].getWidth());
         for (const auto& image : images)
             EXPECT_EQ (c.width > 0, image.isValid());
+    }
+}
+
+// An icon file that could not be drawn is remembered with its time and size, on disk: the next loader (at the next
+// start) does not read it again, however much the reader spent on it, while the newer file the fetcher writes is
+// tried again. Each case's file is then made sound with its time and size kept, which only a loader that reads it
+// would see.
+TEST (IconLoaderFiles, AnIconThatCouldNotBeDrawnIsNotReadAgainUntilItChanges)
+{
+    const TestSupport::Sandbox sandbox;
+    juce::MemoryOutputStream png;
+    {
+        juce::Image image (juce::Image::ARGB, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize, false);
+        image.clear (image.getBounds(), juce::Colours::red);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, png));
+    }
+    const auto soundPng = png.getMemoryBlock();
+    auto damagedPng = soundPng;
+    std::memset (damagedPng.begin(), 0, 8); // no PNG signature: no format takes it
+    const auto soundSvg = solidSvg ("#ff0000");
+    const auto undrawnSvg = soundSvg.replace ("<svg ", "<svh "); // well-formed, but no SVG document
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock undrawable, sound;
+    };
+    const Case cases[] = {
+        { "refused.svg",
+          { undrawnSvg.toRawUTF8(), undrawnSvg.getNumBytesAsUTF8() },
+          { soundSvg.toRawUTF8(), soundSvg.getNumBytesAsUTF8() } },
+        { "undecodable.png", damagedPng, soundPng },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (c.undrawable.getSize(), c.sound.getSize());
+        const auto file = Talvo::applicationDataFolder().getChildFile ("cache/images").getChildFile (c.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        // A whole second: the file's time is set back to it below, and file times are set to the second.
+        const auto stamp = juce::Time ((juce::Time::getCurrentTime().toMilliseconds() / 1000 - 60) * 1000);
+        ASSERT_TRUE (file.replaceWithData (c.undrawable.getData(), c.undrawable.getSize()));
+        ASSERT_TRUE (file.setLastModificationTime (stamp));
+
+        const auto showsNothing = [&file]
+        {
+            const auto plain = GUI_IconLoader::renderIcon (file).images[0];
+            return plain.isNull() || isTransparent (plain, GUI_IconLoader::iconSize);
+        };
+        EXPECT_TRUE (showsNothing());
+        EXPECT_TRUE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "remembered on disk";
+
+        ASSERT_TRUE (file.replaceWithData (c.sound.getData(), c.sound.getSize()));
+        ASSERT_TRUE (file.setLastModificationTime (stamp));
+        EXPECT_TRUE (showsNothing()) << "unchanged in time and size: not read again";
+
+        ASSERT_TRUE (file.setLastModificationTime (stamp + juce::RelativeTime::seconds (2)));
+        const auto images = GUI_IconLoader::renderIcon (file).images;
+        EXPECT_EQ ((Pixel { 255, 0, 0, 255 }), getPixel (images[0], 108, 108)) << "a newer file is read";
+        EXPECT_FALSE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "and drawn, forgotten";
+    }
+}
+
+// The file of remembered failures is the program's own, but whatever it holds (a torn write from an older program, a
+// hand edit) is read without failing: what is not a failure in its form is passed over, and the rest is kept.
+TEST (IconLoaderFiles, TheRememberedFailuresAreReadWhateverTheirFileHolds)
+{
+    const TestSupport::Sandbox sandbox;
+    const auto file = Talvo::applicationDataFolder().getChildFile ("cache/images/kept.svg");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<svh/>"));
+    const auto stamp = juce::Time ((juce::Time::getCurrentTime().toMilliseconds() / 1000 - 60) * 1000);
+    ASSERT_TRUE (file.setLastModificationTime (stamp));
+    const auto kept =
+        R"("cache/images/kept.svg": {"modified": )" + juce::String (stamp.toMilliseconds()) + R"(, "size": 6})";
+
+    struct Case
+    {
+        const char* name;
+        juce::String store;
+        bool failed;
+    };
+    const Case cases[] = {
+        { "empty", "", false },
+        { "not JSON", "{\"cache/images/kept.svg\": {", false },
+        { "an array", "[" + kept.fromFirstOccurrenceOf (":", false, false) + "]", false },
+        { "nested deeply", juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000),
+          false },
+        { "values of other kinds", R"({"a": 1, "b": {"modified": "x", "size": [], "order": "y"}, )" + kept + "}",
+          true },
+        { "an order of another kind", "{" + kept.dropLastCharacters (1) + R"(, "order": "first"}})", true },
+        { "the failure alone", "{" + kept + "}", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (PictureFailures::storeFile().replaceWithText (c.store));
+        PictureFailures failures;
+        EXPECT_EQ (c.failed, failures.hasFailed (file));
+        failures.remember (file);
+        EXPECT_TRUE (failures.hasFailed (file));
+        EXPECT_TRUE (PictureFailures().hasFailed (file)) << "written for the next start";
     }
 }
 

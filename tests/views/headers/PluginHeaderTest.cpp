@@ -5,6 +5,8 @@
 #include "views/headers/PluginHeaderSupport.h"
 
 #include "Gui/HostilePicturesSupport.h"
+#include "views/headers/HostileHeaderPictures.h"
+#include "views/PictureFailures.h"
 
 //======================================================================================================================
 TEST_F (PluginHeaderTest, LayoutAndChildren)
@@ -437,7 +439,12 @@ TEST_F (PluginHeaderTest, PicturesAreDecodedOncePerFileOffTheMessageThread)
     EXPECT_FALSE (header->hasHeaderImage()) << "decoded on a thread of its own";
     ASSERT_TRUE (waitUntil ([this] { return header->hasHeaderImage() && header->hasLogo(); }));
     EXPECT_EQ (2, header->getNumPicturesDecoded());
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
+    EXPECT_EQ (2, header->getNumPicturesRendered()) << "each drawn once into an image of the size shown";
+    EXPECT_EQ (juce::Rectangle<int> (276, 138), header->getHeaderImage().getBounds());
+    EXPECT_EQ (juce::Rectangle<int> (30, 30), header->getLogoImage().getBounds());
 
+    // Wider and wider, the band leaves both pictures their size: paint copies the same images.
     for (int i = 0; i < 20; ++i)
     {
         header->update ({ 230447 });
@@ -447,7 +454,27 @@ TEST_F (PluginHeaderTest, PicturesAreDecodedOncePerFileOffTheMessageThread)
     setStatus (230447, Status::installed);
     EXPECT_FALSE (header->arePicturesPending());
     EXPECT_EQ (2, header->getNumPicturesDecoded()) << "nothing decoded again";
+    EXPECT_EQ (2, header->getNumPicturesRendered()) << "nothing drawn again";
     EXPECT_TRUE (header->hasHeaderImage());
+
+    // Narrow, the screenshot is shown smaller: drawn again once at that size, the logo has no room left.
+    header->setSize (400, GUI_PluginHeader::headerHeight);
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
+    for (int i = 0; i < 5; ++i)
+        (void) snapshot (*header, {});
+    EXPECT_EQ (3, header->getNumPicturesRendered());
+    EXPECT_EQ (149, header->getHeaderImage().getWidth());
+    EXPECT_NEAR (74.5, header->getHeaderImage().getHeight(), 0.5) << "its proportions kept";
+
+    // A window dragged narrower: each size asks for the screenshot anew, and only the last one's image is kept.
+    for (int width = 390; width >= 300; width -= 10)
+        header->setSize (width, GUI_PluginHeader::headerHeight);
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
+    EXPECT_EQ (4, header->getNumPicturesRendered()) << "the sizes asked for before it were superseded";
+    EXPECT_EQ (49, header->getHeaderImage().getWidth()) << "the band of the last size";
+
+    header->setSize (1000, GUI_PluginHeader::headerHeight);
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
 
     // Another product: its own screenshot (none) at once, the same logo file kept.
     header->update ({ 230448 });
@@ -460,6 +487,118 @@ TEST_F (PluginHeaderTest, PicturesAreDecodedOncePerFileOffTheMessageThread)
     ASSERT_TRUE (waitUntil ([this] { return header->hasHeaderImage(); }));
     header->update ({ 230447 });
     EXPECT_EQ (3, header->getNumPicturesDecoded());
+}
+
+// Hostile SVG documents as the header picture, at its size: each is drawn once into an image off the message thread,
+// or left out as a picture that cannot be drawn is, and no paint draws it again.
+TEST_F (PluginHeaderTest, HostileSvgPicturesAreDrawnOnceIntoAnImageOrLeftOut)
+{
+    auto& p = addMain (230447, Status::installed);
+    p.description = "Still shown.";
+    for (const auto& c : HostileHeaderPictures::cases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto name = juce::String (c.name) + "_screenshot";
+        ASSERT_NO_FATAL_FAILURE (writeSvg (name + ".svg", c.svg));
+        p.screenshot = ("/images/" + name + "_1.svg").toStdString();
+        header->update ({ 230447 });
+        ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }, 120000));
+
+        const auto rendered = header->getNumPicturesRendered();
+        auto image = snapshot (*header, "plugin-header-hostile-" + juce::String (c.name));
+        for (int i = 0; i < 3; ++i)
+        {
+            header->update ({ 230447 });
+            image = snapshot (*header, {});
+        }
+        EXPECT_EQ (rendered, header->getNumPicturesRendered()) << "painting draws no picture again";
+
+        const auto text = inkBounds (image.getClippedImage ({ 10, 84, 749, 138 }),
+                                     [] (juce::Colour colour) { return near (Palette::text, colour, 60); });
+        if (header->hasHeaderImage())
+        {
+            // Placed by the bounds of what it draws, at the picture's height unless the band is too narrow.
+            const auto size = header->getHeaderImage().getBounds();
+            EXPECT_TRUE (size.getHeight() == 138 || (size.getWidth() == 749 && size.getHeight() < 138))
+                << size.toString();
+            EXPECT_GT (text.getX(), size.getWidth()) << "the description beside the picture";
+        }
+        else
+        {
+            EXPECT_TRUE (header->getHeaderImage().isNull());
+            EXPECT_LT (text.getX(), 4) << "the description in the picture's place";
+        }
+        std::cout << c.name << (header->hasHeaderImage() ? ": drawn" : ": left out") << std::endl;
+        if (juce::String (c.name) == "sound")
+            EXPECT_TRUE (near (juce::Colours::red, image.getPixelAt (20, 90)));
+    }
+}
+
+// A picture file that could not be drawn is remembered with its time and size: a new header (a later page, or the next
+// start) does not read it again, however much the reader spent on it, while a newer file is tried again. Each case's
+// file is made sound with its time and size kept, which only a header that reads it would see.
+TEST_F (PluginHeaderTest, APictureThatCouldNotBeDrawnIsNotReadAgainUntilItChanges)
+{
+    juce::MemoryOutputStream png;
+    {
+        juce::Image image (juce::Image::RGB, 200, 100, false);
+        image.clear (image.getBounds(), juce::Colours::red);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, png));
+    }
+    auto damagedPng = png.getMemoryBlock();
+    std::memset (damagedPng.begin(), 0, 8); // no PNG signature: no format takes it
+    const auto soundSvg = HostilePictures::svgDocument (HostilePictures::redSquare);
+    const auto emptySvg = soundSvg.replace ("width=\"10\" height=\"10\" fill", "width=\"00\" height=\"10\" fill");
+    ASSERT_NE (soundSvg, emptySvg);
+    const auto bytes = [] (const juce::String& text)
+    { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+
+    struct Case
+    {
+        const char* name;
+        bool screenshot;
+        juce::MemoryBlock undrawable, sound;
+    };
+    const Case cases[] = {
+        { "empty_wordmark.svg", false, bytes (emptySvg), bytes (soundSvg) },  // drawn, but showing nothing
+        { "damaged_screenshot.png", true, damagedPng, png.getMemoryBlock() }, // not decoded
+    };
+    auto& p = addMain (230447, Status::installed);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (c.undrawable.getSize(), c.sound.getSize());
+        const auto reference =
+            "/images/" + juce::String (c.screenshot ? "1_" : "") + juce::String (c.name).replace (".", "_1.");
+        (c.screenshot ? p.screenshot : p.appLogo) = reference.toStdString();
+        const auto shows = [this, &c]
+        {
+            header = std::make_unique<GUI_PluginHeader> (*controller, *manager, *metadata);
+            header->setSize (1000, GUI_PluginHeader::headerHeight);
+            header->update ({ 230447 });
+            EXPECT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
+            return c.screenshot ? header->hasHeaderImage() : header->hasLogo();
+        };
+
+        // A whole second: the file's time is set back to it below, and file times are set to the second.
+        const auto stamp = juce::Time ((juce::Time::getCurrentTime().toMilliseconds() / 1000 - 60) * 1000);
+        const auto file = cacheFile (c.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (c.undrawable.getData(), c.undrawable.getSize()));
+        ASSERT_TRUE (file.setLastModificationTime (stamp));
+        EXPECT_FALSE (shows());
+        EXPECT_TRUE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "remembered on disk";
+
+        ASSERT_TRUE (file.replaceWithData (c.sound.getData(), c.sound.getSize()));
+        ASSERT_TRUE (file.setLastModificationTime (stamp));
+        EXPECT_FALSE (shows()) << "unchanged in time and size: not read again";
+        EXPECT_EQ (0, header->getNumPicturesRendered()) << "nor drawn";
+
+        ASSERT_TRUE (file.setLastModificationTime (stamp + juce::RelativeTime::seconds (2)));
+        EXPECT_TRUE (shows()) << "a newer file is read";
+        EXPECT_FALSE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "and drawn, forgotten";
+        (c.screenshot ? p.screenshot : p.appLogo).clear();
+    }
 }
 
 TEST_F (PluginHeaderTest, PicturesArriveFromTheServiceWhateverTheCardsAskedBefore)
@@ -507,6 +646,7 @@ TEST_F (PluginHeaderTest, Gallery)
     header->update ({ 227757 });
     ASSERT_TRUE (waitUntil ([this] { return header->hasHeaderImage() && header->hasLogo(); }, 20000));
     host (*header);
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); })) << "drawn at the size shown";
     EXPECT_EQ (juce::String::fromUTF8 ("1.2.0 → 2.0.6"), header->versionLabel.getText());
 
     EXPECT_EQ (juce::String ("UPDATE"), header->getBadgeText());
@@ -528,6 +668,7 @@ TEST_F (PluginHeaderTest, Gallery)
 
     header->setSize (400, GUI_PluginHeader::headerHeight);
     page->setSize (440, page->getHeight());
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
     EXPECT_TRUE (savePageScreenshot ("plugin-header-narrow"));
 }
 

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real program against a service whose product icons and header pictures are hostile SVG documents: clip paths
+// that clip themselves (in the spellings JUCE's reader takes beside url(#c)), a short line of ten million dashes,
+// coordinates far beyond any screen, a long text drawn 400 times. Signed in, it shows the family pages and their
+// headers, answers its component dump within a second all the while, stays small and quits in order; started again
+// on what it cached, it does the same without reading again the picture it could not draw.
+#include "shell/RoadSupport.h"
+#include "support/AppHarness.h"
+#include "support/ReferenceService.h"
+#include "support/ServiceTestBase.h"
+#include "support/TestSupport.h"
+#include "views/headers/HostileHeaderPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace TestSupport;
+using namespace RoadSupport;
+
+namespace
+{
+/** The icon stamp of the demo catalogue's pictures. */
+constexpr const char* baseStamp = "1709294400";
+
+/** A figure of the process's memory from /proc, in MiB: "VmRSS" (resident now) or "VmHWM" (resident at most). */
+double residentMiB (int pid, const char* figure)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    const auto line = status.fromFirstOccurrenceOf (juce::String (figure) + ":", false, false)
+                          .upToFirstOccurrenceOf ("\n", false, false);
+    return line.trim().getLargeIntValue() / 1024.0; // in kB
+}
+
+class HostileSvgRoad : public TestSupport::WithReferenceService<>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
+        ASSERT_TRUE (service.resetControl());
+    }
+
+    std::map<juce::String, std::optional<juce::String>> serviceEnvironment() const
+    {
+        return { { "LUMORA_SERVICE_ROOT", service.rootAddress() },
+                 { "LUMORA_HISTORY_ROOT", service.rootAddress() },
+                 { "LUMORA_CA_FILE", service.caFile().getFullPathName() } };
+    }
+
+    /** Every SVG picture of the demo catalogue answered with one of the hostile documents, and Corvane's header
+        picture named as an SVG one so that it is one of them too. */
+    static void serveHostilePictures()
+    {
+        std::map<juce::String, juce::String> svg;
+        for (const auto& c : HostileHeaderPictures::cases())
+            svg[c.name] = c.svg;
+
+        const std::pair<const char*, const char*> pictures[] = {
+            { "corvane_screenshot", "long-text-used-400-times" },
+            { "corvane_wordmark", "clip-url-hash-in-style-list" },
+            { "corvane_foundations", "huge-coordinates" },
+            { "pellar_screenshot", "dashed-line" },
+            { "pellar_wordmark", "clip-url-space-in-style-list" },
+            { "tape_memories", "dashed-line" },
+            { "kelvor_wordmark", "clip-url-vertical-tab" },
+        };
+        for (const auto& [name, hostile] : pictures)
+            ASSERT_TRUE (service.serveBody ("/images/" + juce::String (name) + "_*", svg.at (hostile), 0));
+        ASSERT_TRUE (service.serveBody ("/images/*.svg", svg.at ("clip-url-hash-in-style-sheet"), 0));
+
+        const auto cookie = service.sessionCookie();
+        auto catalogue = service.fetch ("/products/owned/", { "Cookie: " + cookie }).body;
+        const auto screenshot = "/images/12_corvane_screenshot_" + juce::String (baseStamp) + ".png";
+        ASSERT_TRUE (catalogue.contains (screenshot)) << catalogue.substring (0, 200);
+        catalogue = catalogue.replace (screenshot, "/images/corvane_screenshot_" + juce::String (baseStamp) + ".svg");
+        ASSERT_TRUE (service.serveBody ("/products/owned/", catalogue, 0));
+    }
+
+    /** Waits until the condition holds, asking the program for its component dump all the while: each answer must
+        come within a second. */
+    static void answersWhileWaiting (AppHarness& app, const std::function<bool()>& condition, int timeoutMs = 60000)
+    {
+        int late = 0, asked = 0;
+        const auto done = app.waitUntil (
+            [&]
+            {
+                ++asked;
+                if (! app.dumpComponents (1000).isArray())
+                    ++late;
+                return condition();
+            },
+            timeoutMs);
+        EXPECT_TRUE (done);
+        EXPECT_EQ (0, late) << "of " << asked << " component dumps asked for, answered later than in a second";
+    }
+
+    /** Every picture request whose path matches has been answered. */
+    static bool picturesAnswered (const juce::String& pattern)
+    {
+        const auto requests = service.requestLog (pattern)["requests"];
+        if (requests.size() == 0)
+            return false;
+        for (int i = 0; i < requests.size(); ++i)
+            if (! requests[i]["completed"])
+                return false;
+        return true;
+    }
+
+    /** Keeps asking for the dump for a while after the pictures arrived: they are drawn after that. */
+    static void answersForAWhile (AppHarness& app, int count = 10)
+    {
+        int rounds = 0;
+        answersWhileWaiting (app, [&rounds, count] { return ++rounds >= count; });
+    }
+
+    Sandbox sandbox;
+    XServer server;
+};
+} // namespace
+
+TEST_F (HostileSvgRoad, TheWindowAnswersStaysSmallAndQuitsWhateverTheSvgPictures)
+{
+    AppHarness app (sandbox.root(), server);
+    ASSERT_NO_FATAL_FAILURE (serveHostilePictures());
+    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+    ASSERT_NO_FATAL_FAILURE (signIn (app));
+    const auto pid = app.processId();
+
+    // The first family's page and header.
+    answersWhileWaiting (app,
+                         [&] {
+                             return picturesAnswered ("/images/corvane_*")
+                                    && waitForCard (app, "Corvane Foundations download", 0).has_value();
+                         });
+    answersForAWhile (app);
+    settledShot (app, "hostile-svg-1-corvane");
+    ASSERT_TRUE (app.isRunning()) << app.output();
+
+    // The family with the most pictures, then the last.
+    for (const auto* family : { "Pellar", "Kelvor" })
+    {
+        SCOPED_TRACE (family);
+        ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", family));
+        answersWhileWaiting (app, [&]
+                             { return picturesAnswered ("/images/" + juce::String (family).toLowerCase() + "_*"); });
+        answersForAWhile (app);
+        settledShot (app, "hostile-svg-2-" + juce::String (family).toLowerCase());
+        ASSERT_TRUE (app.isRunning()) << app.output();
+    }
+
+    const auto resident = residentMiB (pid, "VmRSS"), peak = residentMiB (pid, "VmHWM");
+    RecordProperty ("resident_mib", juce::String (resident, 1).toStdString());
+    RecordProperty ("peak_resident_mib", juce::String (peak, 1).toStdString());
+    std::cout << "resident " << resident << " MiB, at most " << peak << " MiB" << std::endl;
+    EXPECT_GT (peak, 0.0);
+    EXPECT_LT (resident, 400.0) << "resident memory in MiB";
+    EXPECT_LT (peak, 400.0) << "peak resident memory in MiB";
+
+    app.sendSignal (SIGTERM);
+    ASSERT_EQ (std::optional<int> (0), app.waitForExit()) << app.output();
+
+    // What could not be drawn (the text, which the reader leaves out) is remembered: the next start, on the pictures
+    // it cached, does not read it again, and answers and quits as well.
+    const auto failures = app.dataFolder().getChildFile ("cache/picture-failures.json").loadFileAsString();
+    EXPECT_TRUE (failures.contains ("corvane_screenshot.svg")) << failures;
+    AppHarness again (sandbox.root(), server);
+    ASSERT_TRUE (again.start ({}, serviceEnvironment()));
+    ASSERT_TRUE (again.waitForFirstFrame()) << again.output();
+    ASSERT_NO_FATAL_FAILURE (waitForCatalogue (again));
+    ASSERT_TRUE (clickShown (again, "GUI_SidebarButton", "Corvane"));
+    answersWhileWaiting (again, [&] { return waitForCard (again, "Corvane Foundations download", 0).has_value(); });
+    answersForAWhile (again);
+    settledShot (again, "hostile-svg-3-restarted-corvane");
+    EXPECT_LT (residentMiB (again.processId(), "VmHWM"), 400.0);
+    again.sendSignal (SIGTERM);
+    ASSERT_EQ (std::optional<int> (0), again.waitForExit()) << again.output();
+}
