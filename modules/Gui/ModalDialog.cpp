@@ -143,11 +143,9 @@ void ModalDialog::removeCustomComponent (juce::Component* component)
         if (it->first != component)
             continue;
 
-        removeChildComponent (component);
         const auto owned = it->second;
         customComponents.erase (std::next (it).base());
-        if (owned)
-            delete component;
+        takeOff (*component, owned);
         return;
     }
 }
@@ -157,8 +155,17 @@ void ModalDialog::clearCustomComponents()
     auto entries = std::move (customComponents);
     customComponents.clear();
     for (auto& [component, owned] : entries)
-        if (owned)
-            delete component;
+        takeOff (*component, owned);
+}
+
+void ModalDialog::takeOff (juce::Component& component, bool owned)
+{
+    // Hidden, not only removed: a component animates while it is visible (JUCE's progress bar runs its timer from
+    // visibilityChanged), and one the caller keeps would otherwise tick on for the rest of the session.
+    component.setVisible (false);
+    removeChildComponent (&component);
+    if (owned)
+        delete &component;
 }
 
 juce::StringArray ModalDialog::tokeniseMessage (const juce::String& text)
