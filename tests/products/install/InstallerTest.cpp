@@ -224,6 +224,48 @@ TEST_F (InstallerJob, AStopLeavesTheInstallerRunningAndFreesThePool)
     EXPECT_EQ (0, recorder.count ("error:Pellar 5.3.8 failed to install."));
 }
 
+TEST_F (InstallerJob, AnInstallerLetGoIsReapedAndTheProductsNextOneWaitsForIt)
+{
+    addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
+
+    // The first installer gives its process id and waits for a file; the second notes whether the first had ended
+    // by the time it started.
+    const auto release = sandbox.root().getChildFile ("release");
+    const auto firstId = sandbox.root().getChildFile ("first id");
+    const auto firstFinished = sandbox.root().getChildFile ("first finished");
+    const auto secondRan = sandbox.root().getChildFile ("second ran");
+    const auto first = sandbox.root().getChildFile ("My Downloads/First Setup.exe");
+    const auto second = sandbox.root().getChildFile ("My Downloads/Second Setup.exe");
+    ASSERT_TRUE (first.getParentDirectory().createDirectory());
+    ASSERT_TRUE (first.replaceWithText (
+        "#!/bin/sh\necho $$ > '" + firstId.getFullPathName() + ".new'\nmv '" + firstId.getFullPathName() + ".new' '"
+            + firstId.getFullPathName() + "'\nwhile [ ! -e '" + release.getFullPathName()
+            + "' ]; do sleep 0.05; done\ntouch '" + firstFinished.getFullPathName() + "'\n",
+        false, false, "\n"));
+    ASSERT_TRUE (second.replaceWithText ("#!/bin/sh\nif [ -e '" + firstFinished.getFullPathName()
+                                             + "' ]; then echo after; else echo beside; fi > '"
+                                             + secondRan.getFullPathName() + "'\n",
+                                         false, false, "\n"));
+
+    manager->startInstaller (first, 230447);
+    ASSERT_TRUE (waitUntil ([&] { return firstId.exists(); }, 20000));
+    const auto proc = juce::File ("/proc/" + firstId.loadFileAsString().trim());
+    manager->stop(); // a catalogue reset: the first installer runs on, let go
+
+    manager->startInstaller (second, 230447);
+    ASSERT_TRUE (waitUntil (
+        [&] { return secondRan.exists() || logLinesWith ("Waiting for an earlier installer of Pellar 5.3.8") > 0; },
+        20000));
+    EXPECT_FALSE (secondRan.exists()) << "the second installer started beside the first";
+
+    ASSERT_TRUE (release.create());
+    ASSERT_TRUE (waitUntil ([&] { return secondRan.exists() && secondRan.loadFileAsString().isNotEmpty(); }, 20000));
+    EXPECT_EQ (juce::String ("after"), secondRan.loadFileAsString().trim());
+    EXPECT_TRUE (waitUntil ([&] { return ! proc.exists(); }, 20000))
+        << "the first installer ended but was never reaped: " << proc.getChildFile ("stat").loadFileAsString();
+    EXPECT_EQ (0, recorder.count ("error:Pellar 5.3.8 failed to install."));
+}
+
 TEST_F (InstallerJob, AnInstallerEndedByASignalHasFailed)
 {
     addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
