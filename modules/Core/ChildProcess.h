@@ -41,7 +41,7 @@ public:
             there is no child). */
         bool waitForExit (int timeoutMs = -1) const;
 
-        struct State;
+        struct State; // whether the child has ended, shared with the reaper
 
     private:
         friend class ChildProcess;

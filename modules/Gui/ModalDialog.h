@@ -93,7 +93,7 @@ public:
 private:
     void clickButton (int index);
     juce::Rectangle<int> messageSize() const;
-    void takeOff (juce::Component&, bool owned);
+    void takeOff (juce::Component*, bool owned);
 
     juce::String title, message;
     juce::StringArray buttonTexts;

@@ -346,6 +346,17 @@ TEST_F (DialogTest, AComponentTakenOffStopsWhatItAnimates)
         dialog.hide();
         dialog.removeCustomComponent (&bar);
     }
+
+    // A kept component whose owner went first (a dialog host's member at the program's end) is not touched when
+    // it is taken off.
+    double progress = 0.5;
+    auto gone = std::make_unique<juce::ProgressBar> (progress);
+    dialog.addCustomComponent (gone.get(), true);
+    dialog.show (page);
+    dialog.hide();
+    auto* const address = gone.get();
+    gone.reset();
+    dialog.removeCustomComponent (address);
 }
 
 TEST_F (DialogTest, ShownOnAnotherParentFollowsOnlyThatOne)

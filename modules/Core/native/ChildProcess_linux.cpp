@@ -4,6 +4,7 @@
 #include "Core/native/PosixIo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cerrno>
 #include <csignal>
@@ -14,8 +15,8 @@
 #include <poll.h>
 #include <string>
 #include <sys/syscall.h>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
