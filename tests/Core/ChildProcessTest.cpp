@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Child processes with real programs: arguments arrive as given, output through the pipe, exit codes and signals,
-// time-outs and kill, programs that cannot start, what the child inherits, and starts while other threads allocate.
+// time-outs and kill, programs that cannot start, what the child inherits, children let go (left running, then
+// reaped) and starts while other threads allocate.
 #include "Core/ChildProcess.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The installer job with the reference service's stand-in installers (real programs that place versioned plug-in
 // files): its arguments, the family settings, the states that follow, a failing installer, a running plug-in of
-// the family (a peer process answering the running check), and a stop while an installer runs.
+// the family (a peer process answering the running check), a stop while an installer runs, and the product's next
+// installer waiting for the one that stop let go.
 #include "products/PluginStandIn.h"
 #include "products/ProductTestSupport.h"
 
