@@ -12,6 +12,11 @@
 # IDLE_BENCH_SECONDS (20): CPU time (user and system, all threads, from /proc/<pid>/stat) as a percentage of one core,
 # and wake-ups per second (voluntary context switches summed over the threads). The threads that woke are listed
 # before the last line, the RESULT line.
+#
+# With IDLE_BENCH_FIRST_RUN=1 the profile knows an expansion as outdated from an earlier run (Tape Memories), so that
+# the catalogue load's first run of its family shows the "First Run" progress dialog; the measurement then begins
+# once that run has verified it and marked its family verified (the dialog has come and gone) and the settling time
+# has passed: what the program costs at rest after its first progress dialog.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,10 +48,14 @@ read -r ready root ca <"$profile/ready"
 [ "$ready" = READY ] || { echo "bench/idle: the reference service did not start" >&2; exit 1; }
 export LUMORA_SERVICE_ROOT="$root" LUMORA_HISTORY_ROOT="$root" LUMORA_CA_FILE="$ca"
 "$build/bench/startup_profile" "$root" "$ca"
+first_run=${IDLE_BENCH_FIRST_RUN:-0}
+if [ "$first_run" = 1 ]; then
+    echo '[{"id": 300104, "status": 4, "completion": 1}]' >"$XDG_CONFIG_HOME/Talvo/lumora/lastKnownState.json"
+fi
 
 # Runs on the X server: starts both programs, waits for the catalogue, measures, ends them.
 measure() {
-    local ours=$1 bare=$2 settle=$3 seconds=$4 out=$5
+    local ours=$1 bare=$2 settle=$3 seconds=$4 out=$5 first_run=$6
     local hz
     hz=$(getconf CLK_TCK)
 
@@ -68,6 +77,18 @@ measure() {
         sleep 0.1
         waited=$((waited + 1))
     done
+    if [ "$first_run" = 1 ]; then
+        local family="$WINEPREFIX/drive_c/users/Public/Documents/Talvo/pellar/settings.json"
+        until grep -qs "First run verify of" "$XDG_CONFIG_HOME"/Talvo/lumora/log/*.txt &&
+            grep -qs '"deep_verified": *true' "$family"; do
+            if [ $waited -ge 1200 ] || ! kill -0 $ours_pid 2>/dev/null; then
+                echo "bench/idle: lumora's first run did not come and go" >&2
+                return 1
+            fi
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+    fi
     sleep "$settle"
 
     # CPU ticks of the whole process (threads that have ended included): utime + stime, after the command's
@@ -111,11 +132,11 @@ measure() {
     bare_wakeups=$(awk '/^TOTAL/ { print $2 }' "$out/bare.threads")
 
     awk -v a="$ours_before" -v b="$ours_after" -v c="$bare_before" -v d="$bare_after" -v hz="$hz" -v s="$seconds" \
-        -v w="$ours_wakeups" -v bw="$bare_wakeups" 'BEGIN {
-            printf "RESULT name=idle cpu_pct=%.2f bare_cpu_pct=%.2f wakeups_per_s=%.1f bare_wakeups_per_s=%.1f\n",
-                100 * (b - a) / hz / s, 100 * (d - c) / hz / s, w, bw }'
+        -v w="$ours_wakeups" -v bw="$bare_wakeups" -v f="$first_run" 'BEGIN {
+            printf "RESULT name=idle cpu_pct=%.2f bare_cpu_pct=%.2f wakeups_per_s=%.1f bare_wakeups_per_s=%.1f first_run=%d\n",
+                100 * (b - a) / hz / s, 100 * (d - c) / hz / s, w, bw, f }'
 }
 export -f measure
 
 tests/support/run-with-xvfb bash -c 'measure "$@"' _ "$build/lumora" "$build/bench/startup_bare" "$settle" "$seconds" \
-    "$profile"
+    "$profile" "$first_run"

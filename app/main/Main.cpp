@@ -4,6 +4,7 @@
 #include "shell/LumoraApplication.h"
 
 #include "Core/ElevatedFileOperations.h"
+#include "Core/SessionBus.h"
 
 namespace
 {
@@ -15,6 +16,10 @@ juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
+    // Before JUCE starts: it asks gsettings for the desktop's scale and theme, and outside a desktop session that
+    // would launch a bus which outlives us.
+    Talvo::SessionBus::forbidAutolaunch();
+
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));

@@ -4,6 +4,7 @@
 #include "views/IconPaths.h"
 #include "views/Palette.h"
 
+#include "Core/DataUtilities.h"
 #include "Core/Logging.h"
 #include "Gui/LookAndFeelWithFonts.h"
 
@@ -36,12 +37,18 @@ juce::Colour paintSidebarEntryBackground (juce::Graphics& g, const juce::Button&
 }
 
 //==============================================================================
+GUI_Sidebar::GUI_SidebarButton::GUI_SidebarButton (const juce::String& family)
+    : juce::TextButton (family), caption (Talvo::cutToShownLength (family))
+{
+    setTitle (caption); // the accessible name is the painted one
+}
+
 void GUI_Sidebar::GUI_SidebarButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     paintSidebarEntryBackground (g, *this, highlighted, down, 5.0f, juce::Colours::transparentBlack);
     g.setColour (Palette::sidebarText);
     g.setFont (Talvo::getFont (getLookAndFeel(), 600, 14.0f));
-    g.drawText (getButtonText(), juce::Rectangle<int> (15, 0, juce::jmax (0, getWidth() - 30), getHeight()),
+    g.drawText (caption, juce::Rectangle<int> (15, 0, juce::jmax (0, getWidth() - 30), getHeight()),
                 juce::Justification::centredLeft, false);
 }
 

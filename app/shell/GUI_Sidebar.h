@@ -36,14 +36,18 @@ public:
         shown before stays). */
     using SelectionCallback = std::function<bool (int index)>;
 
-    /** A family's entry: its name in the sidebar's colours on the entry background. */
+    /** A family's entry: its name in the sidebar's colours on the entry background. The button text is the whole
+        name, which the selection stores; what is painted (and read out) is the name cut to the shown length once,
+        since a name from the catalogue may be of any length and every paint lays out what it draws. */
     class GUI_SidebarButton : public juce::TextButton
     {
     public:
-        using juce::TextButton::TextButton;
+        explicit GUI_SidebarButton (const juce::String& family);
         void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+        const juce::String& getCaption() const { return caption; }
 
     private:
+        const juce::String caption;
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SidebarButton)
     };
 

@@ -3,6 +3,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace Talvo
 {
 /** A program run as a child process: started with its arguments as separate strings (never a command line to be
@@ -24,16 +26,43 @@ public:
         capturedWithErrors // standard output and error, interleaved as written
     };
 
+    /** A child that was let go while it ran: it runs on by itself, and a thread of the process's own reaps it when
+        it ends, so that it never lingers as a zombie. Copies watch the same child; a default one watches none. Any
+        thread. */
+    class Released
+    {
+    public:
+        Released() = default;
+
+        /** True until the child has ended and been reaped. */
+        bool isRunning() const;
+
+        /** Waits until the child has ended or the time-out (-1 for none) has passed; true once it has ended (and when
+            there is no child). */
+        bool waitForExit (int timeoutMs = -1) const;
+
+        struct State; // whether the child has ended, shared with the reaper
+
+    private:
+        friend class ChildProcess;
+        explicit Released (std::shared_ptr<State> s) : state (std::move (s)) {}
+        std::shared_ptr<State> state;
+    };
+
     ChildProcess() = default;
 
-    /** Leaves a child that is still running alone (an installer that we stop waiting for runs on); one that has
-        ended is reaped. */
+    /** Leaves a child that is still running alone (an installer that we stop waiting for runs on), to be reaped once
+        it ends as release() does; one that has ended is reaped now. */
     ~ChildProcess();
+
+    /** Lets go of the child: one that still runs goes on by itself and is reaped when it ends, one that has ended is
+        reaped now. The object is then free for another start. */
+    Released release();
 
     /** Starts the program named by the first argument (a path, or a name without a slash looked up in PATH) with
         the others as its arguments, each exactly as given. False, with the reason logged, when it could not be
         started: a missing program, one that may not be run, or no argument at all. An earlier child of this
-        object is let go first, as the destructor does. */
+        object is let go first, as release() does. */
     [[nodiscard]] bool start (const juce::StringArray& arguments, Output output = Output::discarded);
 
     /** Reads what the child wrote into the pipe, waiting until something arrives, the pipe's last writer (the child
@@ -60,7 +89,6 @@ public:
     bool kill();
 
 private:
-    void letGo();
     bool collect();
 
     int pid = 0;           // 0: nothing started

@@ -27,7 +27,11 @@ ModalDialog::ModalDialog (const juce::String& t, const juce::String& m, const ju
 
 ModalDialog::~ModalDialog()
 {
-    clearCustomComponents();
+    // Only the owned ones: a kept component may have gone before the dialog (a member of an owner that is being
+    // destroyed), and one still here leaves with the dialog's children anyway.
+    for (auto& [component, owned] : customComponents)
+        if (owned)
+            delete component;
 }
 
 void ModalDialog::clickButton (int index)
@@ -143,11 +147,9 @@ void ModalDialog::removeCustomComponent (juce::Component* component)
         if (it->first != component)
             continue;
 
-        removeChildComponent (component);
         const auto owned = it->second;
         customComponents.erase (std::next (it).base());
-        if (owned)
-            delete component;
+        takeOff (component, owned);
         return;
     }
 }
@@ -157,8 +159,22 @@ void ModalDialog::clearCustomComponents()
     auto entries = std::move (customComponents);
     customComponents.clear();
     for (auto& [component, owned] : entries)
-        if (owned)
-            delete component;
+        takeOff (component, owned);
+}
+
+void ModalDialog::takeOff (juce::Component* component, bool owned)
+{
+    // Hidden, not only removed: a component animates while it is visible (JUCE's progress bar runs its timer from
+    // visibilityChanged), and one the caller keeps would otherwise tick on for the rest of the session. A listed
+    // component that is no longer a child has been destroyed by its owner already (a member of an owner that goes
+    // before the dialog's host): it is only compared, never touched.
+    if (getIndexOfChildComponent (component) >= 0)
+    {
+        component->setVisible (false);
+        removeChildComponent (component);
+    }
+    if (owned)
+        delete component;
 }
 
 juce::StringArray ModalDialog::tokeniseMessage (const juce::String& text)

@@ -61,6 +61,8 @@ public:
     /** An empty owned component 268 px wide. */
     juce::Component* addSpacer (int height);
 
+    /** Takes a custom component off the dialog: hidden (so that it stops whatever it animates) and removed, or
+        deleted when the dialog owns it. */
     void removeCustomComponent (juce::Component* component);
     void clearCustomComponents();
 
@@ -91,6 +93,7 @@ public:
 private:
     void clickButton (int index);
     juce::Rectangle<int> messageSize() const;
+    void takeOff (juce::Component*, bool owned);
 
     juce::String title, message;
     juce::StringArray buttonTexts;

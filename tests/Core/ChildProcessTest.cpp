@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Child processes with real programs: arguments arrive as given, output through the pipe, exit codes and signals,
-// time-outs and kill, programs that cannot start, what the child inherits, and starts while other threads allocate.
+// time-outs and kill, programs that cannot start, what the child inherits, children let go (left running, then
+// reaped) and starts while other threads allocate.
 #include "Core/ChildProcess.h"
 #include "support/TestSupport.h"
 
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -214,15 +217,59 @@ TEST (ChildProcess, TheChildInheritsNothingOfOursPastStandardError)
     EXPECT_TRUE (descriptors.contains ("0") && descriptors.contains ("1") && descriptors.contains ("2")) << listing;
 }
 
-TEST (ChildProcess, AChildStillRunningIsLeftAloneWhenTheObjectGoes)
+TEST (ChildProcess, AChildStillRunningIsLeftAloneWhenLetGoAndReapedWhenItEnds)
+{
+    // Each way a running child is let go: it runs on to its end, and then no zombie of it is left behind.
+    const std::pair<const char*, std::function<void (std::unique_ptr<ChildProcess>&)>> ways[] = {
+        { "the object goes", [] (std::unique_ptr<ChildProcess>& p) { p.reset(); } },
+        { "released", [] (std::unique_ptr<ChildProcess>& p) { (void) p->release(); } },
+        { "another start", [] (std::unique_ptr<ChildProcess>& p) { ASSERT_TRUE (p->start ({ "true" })); } },
+    };
+    for (const auto& [name, letGo] : ways)
+    {
+        SCOPED_TRACE (name);
+        TestSupport::Sandbox sandbox;
+        const auto release = sandbox.root().getChildFile ("release");
+        const auto idFile = sandbox.root().getChildFile ("id");
+        auto process = std::make_unique<ChildProcess>();
+        ASSERT_TRUE (process->start (
+            shell ("echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.02; done",
+                   { idFile.getFullPathName(), release.getFullPathName() })));
+        ASSERT_TRUE (TestSupport::waitWithoutMessageLoop ([&] { return idFile.exists(); }, 20000));
+        const auto proc = juce::File ("/proc/" + idFile.loadFileAsString().trim());
+        ASSERT_TRUE (proc.isDirectory());
+
+        letGo (process);
+        EXPECT_TRUE (proc.isDirectory()) << "it runs on";
+        ASSERT_TRUE (release.create());
+        EXPECT_TRUE (TestSupport::waitWithoutMessageLoop ([&] { return ! proc.exists(); }, 20000))
+            << "ended, but never reaped: " << proc.getChildFile ("stat").loadFileAsString();
+        process.reset(); // the other start's own child
+    }
+}
+
+TEST (ChildProcess, AReleasedChildIsWatchedUntilItEnds)
 {
     TestSupport::Sandbox sandbox;
-    const auto done = sandbox.root().getChildFile ("done");
-    {
-        ChildProcess process;
-        ASSERT_TRUE (process.start (shell ("sleep 0.3; touch \"$1\"", { done.getFullPathName() })));
-    }
-    EXPECT_TRUE (TestSupport::waitWithoutMessageLoop ([&] { return done.exists(); }, 20000));
+    const auto release = sandbox.root().getChildFile ("release");
+    ChildProcess process;
+    ASSERT_TRUE (process.start (shell ("while [ ! -e \"$1\" ]; do sleep 0.02; done", { release.getFullPathName() })));
+    const auto released = process.release();
+    const auto copy = released;
+    EXPECT_TRUE (released.isRunning());
+    EXPECT_FALSE (copy.waitForExit (0));
+    EXPECT_FALSE (process.isRunning()) << "the object is free for another child";
+
+    ASSERT_TRUE (release.create());
+    EXPECT_TRUE (copy.waitForExit (20000));
+    EXPECT_FALSE (released.isRunning());
+
+    // A child that had ended, and none at all.
+    ASSERT_TRUE (process.start ({ "true" }));
+    ASSERT_TRUE (process.waitForExit (20000));
+    EXPECT_FALSE (process.release().isRunning());
+    EXPECT_FALSE (ChildProcess::Released().isRunning());
+    EXPECT_TRUE (ChildProcess::Released().waitForExit (0));
 }
 
 TEST (ChildProcess, StartsWhileOtherThreadsAllocate)

@@ -311,6 +311,54 @@ TEST_F (DialogTest, CustomComponentsComboBoxesAndSpacers)
     EXPECT_EQ (nullptr, dialog.getComboBox ("kind"));
 }
 
+/** Whether JUCE's progress bar runs its animation timer, which it keeps to itself as a private base. */
+bool ticks (juce::ProgressBar& bar)
+{
+    return ((juce::Timer*) &bar)->isTimerRunning(); // NOLINT: a C-style cast is the one way to a private base
+}
+
+TEST_F (DialogTest, AComponentTakenOffStopsWhatItAnimates)
+{
+    // A progress bar the caller keeps, as a progress dialog does from one show to the next.
+    const std::pair<const char*, std::function<void (ModalDialog&, juce::Component&)>> ways[] = {
+        { "removed", [] (ModalDialog& d, juce::Component& c) { d.removeCustomComponent (&c); } },
+        { "cleared", [] (ModalDialog& d, juce::Component&) { d.clearCustomComponents(); } },
+    };
+    for (const auto& [name, takeOff] : ways)
+    {
+        SCOPED_TRACE (name);
+        double progress = 0.5;
+        juce::ProgressBar bar (progress);
+        bar.setSize (400, 25);
+        dialog.setContent ("Working", "Please wait", {}, {});
+        dialog.addCustomComponent (&bar, true);
+        dialog.show (page);
+        EXPECT_TRUE (ticks (bar)) << "shown, the bar animates";
+
+        dialog.hide();
+        takeOff (dialog, bar);
+        EXPECT_EQ (nullptr, bar.getParentComponent());
+        EXPECT_FALSE (ticks (bar)) << "taken off, the bar would tick 33 times a second for the rest of the session";
+
+        dialog.addCustomComponent (&bar, true);
+        dialog.show (page);
+        EXPECT_TRUE (ticks (bar)) << "put back on, it animates again";
+        dialog.hide();
+        dialog.removeCustomComponent (&bar);
+    }
+
+    // A kept component whose owner went first (a dialog host's member at the program's end) is not touched when
+    // it is taken off.
+    double progress = 0.5;
+    auto gone = std::make_unique<juce::ProgressBar> (progress);
+    dialog.addCustomComponent (gone.get(), true);
+    dialog.show (page);
+    dialog.hide();
+    auto* const address = gone.get();
+    gone.reset();
+    dialog.removeCustomComponent (address);
+}
+
 TEST_F (DialogTest, ShownOnAnotherParentFollowsOnlyThatOne)
 {
     juce::Component other;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -40,6 +41,33 @@ protected:
     XServer server;
     AppHarness app { sandbox.root(), server };
 };
+
+/** "<name>:<pid>" of every process whose environment holds the entry, this one left out. */
+juce::StringArray processesWithEntry (const std::string& entry)
+{
+    juce::StringArray found;
+    for (const auto& folder : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = folder.getFileName();
+        if (! pid.containsOnly ("0123456789") || pid.getIntValue() == (int) ::getpid())
+            continue;
+        juce::MemoryBlock environment;
+        if (! folder.getChildFile ("environ").loadFileAsData (environment))
+            continue;
+        const std::string text (static_cast<const char*> (environment.getData()), environment.getSize());
+        for (size_t start = 0; start < text.size();)
+        {
+            const auto end = std::min (text.find ('\0', start), text.size());
+            if (text.compare (start, end - start, entry) == 0)
+            {
+                found.add (folder.getChildFile ("comm").loadFileAsString().trim() + ":" + pid);
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return found;
+}
 } // namespace
 
 TEST_F (AppShutdown, ATerminationSignalWithAnUpdateDownloadingEndsCleanly)
@@ -78,4 +106,38 @@ TEST_F (AppShutdown, ATerminationSignalWithAnUpdateDownloadingEndsCleanly)
     EXPECT_FALSE (lines.joinIntoString ("\n").contains ("did not stop in time")) << lines.joinIntoString ("\n");
     EXPECT_FALSE (lines.joinIntoString ("\n").contains (": Download completed successfully"));
     EXPECT_TRUE (sandbox.find ("*.partial-*").isEmpty()) << "a temporary file outlived the stopped download";
+}
+
+TEST_F (AppShutdown, OutsideADesktopSessionNothingLaunchesABusOrOutlivesTheProgram)
+{
+    // No bus address and a runtime folder without a bus (as the harness starts it): what the program starts as it
+    // comes up (JUCE's gsettings queries) would have a bus launched, which then outlives the program. A dbus-launch
+    // first in PATH, where GLib looks for it, says whether it was asked; whatever the program starts carries a mark in
+    // its environment and shows in the process table if it outlives the program.
+    ASSERT_NO_FATAL_FAILURE (ProfileSupport::prepareSignedInProfile (app.dataFolder(), service));
+    const auto programs = sandbox.root().getChildFile ("programs");
+    const auto asked = sandbox.root().getChildFile ("dbus-launch asked");
+    ASSERT_TRUE (programs.createDirectory());
+    const auto fakeLaunch = programs.getChildFile ("dbus-launch");
+    ASSERT_TRUE (fakeLaunch.replaceWithText ("#!/bin/sh\necho \"$@\" >> '" + asked.getFullPathName() + "'\nexit 1\n"));
+    ASSERT_TRUE (fakeLaunch.setExecutePermission (true));
+    const auto mark = "LUMORA_BUS_PROBE=" + juce::Uuid().toString();
+
+    ASSERT_TRUE (app.start ({}, { { "LUMORA_SERVICE_ROOT", service.rootAddress() },
+                                  { "LUMORA_HISTORY_ROOT", service.rootAddress() },
+                                  { "LUMORA_CA_FILE", service.caFile().getFullPathName() },
+                                  { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
+                                  { "PATH", programs.getFullPathName() + ":" + juce::String (std::getenv ("PATH")) },
+                                  { "LUMORA_BUS_PROBE", mark.fromFirstOccurrenceOf ("=", false, false) } }));
+    ASSERT_TRUE (waitUntil ([this] { return logLines().joinIntoString ("\n").contains ("Start up time: "); }, 60000))
+        << logLines().joinIntoString ("\n") << app.output();
+
+    app.sendSignal (SIGTERM);
+    const auto exitCode = app.waitForExit (120000);
+    ASSERT_TRUE (exitCode) << "the program did not end";
+    EXPECT_EQ (0, *exitCode) << app.output();
+
+    EXPECT_FALSE (asked.exists()) << "a bus was launched: " << asked.loadFileAsString();
+    const auto left = processesWithEntry (mark.toStdString());
+    EXPECT_TRUE (left.isEmpty()) << "outlived the program: " << left.joinIntoString (", ");
 }

@@ -4,6 +4,8 @@
 // and what the queue entry shows of a download session.
 #include "products/ProductTestSupport.h"
 
+#include "Core/DataUtilities.h"
+#include "Core/ElevatedFileOperations.h"
 #include "Core/KnownFolders.h"
 #include "Gui/LookAndFeelWithFonts.h"
 #include "products/catalogue/Metadata.h"
@@ -280,6 +282,51 @@ TEST_P (SidebarFallbackTest, AfterALoadTheStoredFamilyOrTheFirstIsSelected)
 
 INSTANTIATE_TEST_SUITE_P (Table, SidebarFallbackTest, ::testing::ValuesIn (fallbackCases),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_F (SidebarTest, AFamilyNameOfAnyLengthIsPaintedCutToTheShownLength)
+{
+    // Family names from the catalogue around the shown length and far beyond it: an entry lays its name out on
+    // every paint, so only the shown length may reach the layout; the whole name is what a selection remembers.
+    const auto words = juce::String::repeatedString ("Velmor Strings ", 7000);
+    const auto ellipsis = juce::String::charToString (0x2026);
+    // Such a name makes no folder: the load's offer to create the family's folders with more rights is declined.
+    struct Declining : Talvo::ElevatedFileOperations::Elevator
+    {
+        int runElevated (const juce::File&, const juce::StringArray&) override { return declinedByUser; }
+    } declining;
+    Talvo::ElevatedFileOperations::setElevator (&declining);
+    const auto restoreElevator = juce::ScopeGuard { [] { Talvo::ElevatedFileOperations::setElevator (nullptr); } };
+    ASSERT_NO_FATAL_FAILURE (makeSidebar());
+    for (const auto length : { Talvo::maximumShownTextLength, Talvo::maximumShownTextLength + 1, 100000 })
+    {
+        SCOPED_TRACE (length);
+        const auto name = words.substring (0, length);
+        const auto shown = length <= Talvo::maximumShownTextLength
+                               ? name
+                               : name.substring (0, Talvo::maximumShownTextLength - 1) + ellipsis;
+
+        const nlohmann::json catalogue = { { "families", { "VELMOR" } },
+                                           { "familyNames", { { "VELMOR", name.toStdString() } } },
+                                           { "categories", { { "VELMOR", nlohmann::json::array() } } },
+                                           { "data", { { "VELMOR", nlohmann::json::object() } } } };
+        const auto text = catalogue.dump();
+        Talvo::DownloadManager::DownloadResult reply;
+        reply.ok = true;
+        reply.data.append (text.data(), text.size());
+        manager->reset();
+        manager->loadCatalogue (std::move (reply));
+        ASSERT_TRUE (drainMessageLoop());
+
+        ASSERT_EQ (1, sidebar->getNumFamilyEntries());
+        auto& entry = *sidebar->getFamilyEntry (0);
+        EXPECT_EQ (shown, entry.getCaption());
+        EXPECT_EQ (shown, entry.getAccessibilityHandler()->getTitle()) << "the accessible name is the painted one";
+        EXPECT_EQ (name, entry.getButtonText());
+        EXPECT_EQ (name, storedFamilyOnDisk (settings)) << "the whole name is remembered";
+        (void) entry.createComponentSnapshot (entry.getLocalBounds());
+    }
+}
 
 //==============================================================================
 TEST_F (SidebarTest, EachClickSelectsItsEntryOnceAndOnlyAFamilyIsRemembered)

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main of every test binary: JUCE's message loop and GUI support are up before the first test runs.
+#include "Core/SessionBus.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -39,6 +41,10 @@ int main (int argc, char** argv)
     // exists keeps a suite without its own server off every other suite's.
     if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
         ::setenv ("DISPLAY", ":65000", 1);
+
+    // On a suite's own X server there is no session bus: JUCE's gsettings queries as it starts would launch one
+    // that outlives the suite.
+    Talvo::SessionBus::forbidAutolaunch();
 
     // JUCE opens the X libraries at run time and closes them as it shuts down. Opened here too and never closed
     // (not even by a static destructor, which would run before LeakSanitizer looks), they stay loaded until the

@@ -10,6 +10,10 @@
 #include "Core/JsonFile.h"
 #include "Core/Logging.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace
 {
 /** How an installer's run ended. */
@@ -20,10 +24,67 @@ enum class InstallerRun
     abandoned // the job was asked to stop first; the installer runs on by itself
 };
 
+/** The installers let go while they still ran, by product: a product's next installer waits for its earlier one,
+    which would otherwise write the same files beside it. Any installer thread. */
+class EarlierInstallers
+{
+public:
+    void add (int productId, Talvo::ChildProcess::Released installer)
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        // Those that have ended since are dropped on the way.
+        running.erase (
+            std::remove_if (running.begin(), running.end(), [] (const auto& e) { return ! e.second.isRunning(); }),
+            running.end());
+        running.emplace_back (productId, std::move (installer));
+    }
+
+    /** The product's installers that still run, to wait for. */
+    std::vector<Talvo::ChildProcess::Released> of (int productId) const
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        std::vector<Talvo::ChildProcess::Released> found;
+        for (const auto& [id, installer] : running)
+            if (id == productId && installer.isRunning())
+                found.push_back (installer);
+        return found;
+    }
+
+private:
+    mutable std::mutex lock;
+    std::vector<std::pair<int, Talvo::ChildProcess::Released>> running;
+};
+
+EarlierInstallers& earlierInstallers()
+{
+    static EarlierInstallers installers; // installers are the process's children, whichever manager started them
+    return installers;
+}
+
+/** Waits, asking the stop test every 250 ms, until no installer of the product that an earlier job let go still
+    runs; false when asked to stop first. The name is the install name, for the log. */
+bool waitForEarlierInstallers (int productId, const juce::String& name, const std::function<bool()>& shouldStop)
+{
+    for (const auto& earlier : earlierInstallers().of (productId))
+    {
+        Talvo::Logging::log ("Waiting for an earlier installer of " + name + " to end", 3);
+        while (! earlier.waitForExit (250))
+        {
+            if (shouldStop())
+            {
+                Talvo::Logging::log ("Stopped waiting for the earlier installer of " + name, 3);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 /** Runs the installer with its switches, each argument a string of its own (paths hold blanks), and waits for it,
-    asking the stop test every 250 ms. The installer gets its run bit first: a download does not carry it. */
-InstallerRun runInstallerProcess (const juce::File& installer, bool silent, const juce::StringArray& extraArguments,
-                                  const std::function<bool()>& shouldStop)
+    asking the stop test every 250 ms. The installer gets its run bit first: a download does not carry it. An
+    installer abandoned on a stop runs on; the next one of the product waits for it. */
+InstallerRun runInstallerProcess (int productId, const juce::File& installer, bool silent,
+                                  const juce::StringArray& extraArguments, const std::function<bool()>& shouldStop)
 {
     if (! installer.existsAsFile())
         Talvo::Logging::log ("Installer is missing: " + installer.getFullPathName(), 4);
@@ -44,6 +105,7 @@ InstallerRun runInstallerProcess (const juce::File& installer, bool silent, cons
         if (shouldStop())
         {
             Talvo::Logging::log ("Stopped waiting for the installer " + installer.getFileName(), 3);
+            earlierInstallers().add (productId, process.release());
             return InstallerRun::abandoned;
         }
     }
@@ -92,8 +154,10 @@ public:
         if (productId != kelvorProductId)
             extra.add ("/DIR=" + vst2Folder.quoted());
 
-        const auto run =
-            runInstallerProcess (installer, manager->silentInstall, extra, [this] { return shouldExit(); });
+        const auto shouldStop = [this] { return shouldExit(); };
+        const auto run = waitForEarlierInstallers (productId, name, shouldStop)
+                             ? runInstallerProcess (productId, installer, manager->silentInstall, extra, shouldStop)
+                             : InstallerRun::abandoned;
         manager->sendActionMessage (ProductAction::installFinished);
 
         if (run == InstallerRun::abandoned)

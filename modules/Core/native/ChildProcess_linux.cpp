@@ -4,16 +4,21 @@
 #include "Core/native/PosixIo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cerrno>
 #include <csignal>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -62,25 +67,181 @@ void closeIfOpen (int& fd)
 
 namespace Talvo
 {
-ChildProcess::~ChildProcess()
+struct ChildProcess::Released::State
 {
-    letGo();
+    void markEnded()
+    {
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            ended = true;
+        }
+        endedChanged.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable endedChanged;
+    bool ended = false;
+};
+
+bool ChildProcess::Released::isRunning() const
+{
+    if (state == nullptr)
+        return false;
+    const std::lock_guard<std::mutex> held (state->lock);
+    return ! state->ended;
 }
 
-void ChildProcess::letGo()
+bool ChildProcess::Released::waitForExit (int timeoutMs) const
 {
-    if (pid > 0 && ! hasEnded)
-        (void) collect(); // an ended child is reaped now; a running one keeps running, ours no more
+    if (state == nullptr)
+        return true;
+    std::unique_lock<std::mutex> held (state->lock);
+    const auto hasEnded = [this] { return state->ended; };
+    if (timeoutMs < 0)
+    {
+        state->endedChanged.wait (held, hasEnded);
+        return true;
+    }
+    return state->endedChanged.wait_for (held, std::chrono::milliseconds (timeoutMs), hasEnded);
+}
+
+namespace
+{
+    /** Reaps the children let go while they ran, each once it ends, on a thread that runs while there are any. Only
+        their own ids are waited for: the statuses of every other child (JUCE's, a library's, one still owned by a
+        ChildProcess) stay with whoever started it. */
+    class Reaper
+    {
+    public:
+        using State = ChildProcess::Released::State;
+
+        /** Never destroyed: its thread may still wait while the process's static objects go. */
+        static Reaper& instance()
+        {
+            static auto* reaper = new Reaper();
+            return *reaper;
+        }
+
+        /** Takes the child and its exit descriptor (-1 when there is none). */
+        void adopt (pid_t pid, int exitWatch, std::shared_ptr<State> state)
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            children.push_back ({ pid, exitWatch, std::move (state) });
+            if (! threadRunning)
+            {
+                threadRunning = true;
+                std::thread ([this] { run(); }).detach();
+            }
+            else if (wakePipe[1] >= 0)
+            {
+                const char byte = 0;
+                (void) ::write (wakePipe[1], &byte, 1); // full: a wake-up is pending anyway
+            }
+        }
+
+    private:
+        struct Child
+        {
+            pid_t pid;
+            int exitWatch;
+            std::shared_ptr<State> state;
+        };
+
+        Reaper()
+        {
+            if (::pipe2 (wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+                wakePipe[0] = wakePipe[1] = -1;
+        }
+
+        void run()
+        {
+            for (;;)
+            {
+                std::vector<pollfd> watched;
+                auto askAgainMs = -1; // without an exit descriptor or a wake-up, the children are asked at intervals
+                {
+                    const std::lock_guard<std::mutex> held (lock);
+                    reapEnded();
+                    if (children.empty())
+                    {
+                        threadRunning = false;
+                        return;
+                    }
+                    if (wakePipe[0] >= 0)
+                        watched.push_back ({ wakePipe[0], POLLIN, 0 });
+                    else
+                        askAgainMs = 100;
+                    for (const auto& child : children)
+                    {
+                        if (child.exitWatch >= 0)
+                            watched.push_back ({ child.exitWatch, POLLIN, 0 });
+                        else
+                            askAgainMs = 100;
+                    }
+                }
+
+                (void) ::poll (watched.data(), (nfds_t) watched.size(), askAgainMs);
+
+                char drained[64];
+                if (wakePipe[0] >= 0)
+                    while (::read (wakePipe[0], drained, sizeof (drained)) > 0)
+                    {
+                    }
+            }
+        }
+
+        void reapEnded()
+        {
+            for (auto child = children.begin(); child != children.end();)
+            {
+                int status = 0;
+                pid_t result;
+                do
+                    result = ::waitpid (child->pid, &status, WNOHANG);
+                while (result < 0 && errno == EINTR);
+
+                if (result == 0)
+                {
+                    ++child;
+                    continue;
+                }
+                // Ended, or (an error) no longer a child of ours to wait for: either way nothing is left to reap.
+                closeIfOpen (child->exitWatch);
+                child->state->markEnded();
+                child = children.erase (child);
+            }
+        }
+
+        std::mutex lock;
+        std::vector<Child> children;
+        bool threadRunning = false;
+        int wakePipe[2] = { -1, -1 };
+    };
+} // namespace
+
+ChildProcess::~ChildProcess()
+{
+    (void) release();
+}
+
+ChildProcess::Released ChildProcess::release()
+{
+    auto state = std::make_shared<Released::State>();
+    if (pid > 0 && ! hasEnded && ! collect())
+        Reaper::instance().adopt (pid, std::exchange (exitWatch, -1), state); // runs on, ours no more
+    else
+        state->ended = true; // an ended child was reaped by collect()
     closeIfOpen (outputPipe);
     closeIfOpen (exitWatch);
     pid = 0;
     hasEnded = false;
     exitCode = -1;
+    return Released (std::move (state));
 }
 
 bool ChildProcess::start (const juce::StringArray& arguments, Output output)
 {
-    letGo();
+    (void) release();
     if (arguments.isEmpty())
     {
         Logging::log ("Cannot start a child process without a program", 3);

@@ -3,6 +3,7 @@
 #include "Core/native/ToastService.h"
 #include "Core/AtomicFile.h"
 #include "Core/Logging.h"
+#include "Core/SessionBus.h"
 
 #include <dbus/dbus.h>
 
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <poll.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -46,32 +46,6 @@ namespace
     Message newNotificationsCall (const char* method, const char* destination = notificationsName)
     {
         return Message (dbus_message_new_method_call (destination, notificationsPath, notificationsInterface, method));
-    }
-
-    /** The session bus address: the one the session names, or its usual socket in the user's runtime folder when that
-        is there. Never libdbus's own search, which without an address launches a bus of its own (dbus-launch
-        --autolaunch) that outlives the program: no bus means no toasts. */
-    juce::String sessionBusAddress()
-    {
-        const char* value = std::getenv ("DBUS_SESSION_BUS_ADDRESS");
-        if (value != nullptr && *value != 0)
-            return juce::String::fromUTF8 (value);
-
-        const char* runtime = std::getenv ("XDG_RUNTIME_DIR");
-        if (runtime == nullptr || ! juce::File::isAbsolutePath (runtime))
-            return {};
-
-        const auto socket = juce::File (juce::String::fromUTF8 (runtime)).getChildFile ("bus").getFullPathName();
-        struct stat info = {};
-        if (::stat (socket.toRawUTF8(), &info) != 0 || ! S_ISSOCK (info.st_mode))
-            return {};
-
-        char* escaped = dbus_address_escape_value (socket.toRawUTF8());
-        if (escaped == nullptr)
-            return {};
-        const auto address = "unix:path=" + juce::String::fromUTF8 (escaped);
-        dbus_free (escaped);
-        return address;
     }
 
     bool appendString (DBusMessageIter* iter, const juce::String& text)
@@ -332,7 +306,7 @@ struct ToastService::Bus
     /** Connects to the session bus and starts the event thread; null when there is no bus or it does not answer. */
     static std::unique_ptr<Bus> open (ToastService& service)
     {
-        const auto address = sessionBusAddress();
+        const auto address = SessionBus::address(); // none: no toasts
         if (address.isEmpty())
         {
             // Started outside a desktop session; asked again before every toast, said once.

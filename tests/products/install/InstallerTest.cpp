@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The installer job with the reference service's stand-in installers (real programs that place versioned plug-in
 // files): its arguments, the family settings, the states that follow, a failing installer, a running plug-in of
-// the family (a peer process answering the running check), and a stop while an installer runs.
+// the family (a peer process answering the running check), a stop while an installer runs, and the product's next
+// installer waiting for the one that stop let go.
 #include "products/PluginStandIn.h"
 #include "products/ProductTestSupport.h"
 
@@ -256,6 +257,48 @@ TEST_F (InstallerJob, AStopLeavesTheInstallerRunningAndFreesThePool)
     EXPECT_FALSE (finished.exists());
     ASSERT_TRUE (release.create());
     EXPECT_TRUE (waitUntil ([&] { return finished.exists(); }, 10000));
+    EXPECT_EQ (0, recorder.count ("error:Pellar 5.3.8 failed to install."));
+}
+
+TEST_F (InstallerJob, AnInstallerLetGoIsReapedAndTheProductsNextOneWaitsForIt)
+{
+    addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
+
+    // The first installer gives its process id and waits for a file; the second notes whether the first had ended
+    // by the time it started.
+    const auto release = sandbox.root().getChildFile ("release");
+    const auto firstId = sandbox.root().getChildFile ("first id");
+    const auto firstFinished = sandbox.root().getChildFile ("first finished");
+    const auto secondRan = sandbox.root().getChildFile ("second ran");
+    const auto first = sandbox.root().getChildFile ("My Downloads/First Setup.exe");
+    const auto second = sandbox.root().getChildFile ("My Downloads/Second Setup.exe");
+    ASSERT_TRUE (first.getParentDirectory().createDirectory());
+    ASSERT_TRUE (first.replaceWithText (
+        "#!/bin/sh\necho $$ > '" + firstId.getFullPathName() + ".new'\nmv '" + firstId.getFullPathName() + ".new' '"
+            + firstId.getFullPathName() + "'\nwhile [ ! -e '" + release.getFullPathName()
+            + "' ]; do sleep 0.05; done\ntouch '" + firstFinished.getFullPathName() + "'\n",
+        false, false, "\n"));
+    ASSERT_TRUE (second.replaceWithText ("#!/bin/sh\nif [ -e '" + firstFinished.getFullPathName()
+                                             + "' ]; then echo after; else echo beside; fi > '"
+                                             + secondRan.getFullPathName() + "'\n",
+                                         false, false, "\n"));
+
+    manager->startInstaller (first, 230447);
+    ASSERT_TRUE (waitUntil ([&] { return firstId.exists(); }, 20000));
+    const auto proc = juce::File ("/proc/" + firstId.loadFileAsString().trim());
+    manager->stop(); // a catalogue reset: the first installer runs on, let go
+
+    manager->startInstaller (second, 230447);
+    ASSERT_TRUE (waitUntil (
+        [&] { return secondRan.exists() || logLinesWith ("Waiting for an earlier installer of Pellar 5.3.8") > 0; },
+        20000));
+    EXPECT_FALSE (secondRan.exists()) << "the second installer started beside the first";
+
+    ASSERT_TRUE (release.create());
+    ASSERT_TRUE (waitUntil ([&] { return secondRan.exists() && secondRan.loadFileAsString().isNotEmpty(); }, 20000));
+    EXPECT_EQ (juce::String ("after"), secondRan.loadFileAsString().trim());
+    EXPECT_TRUE (waitUntil ([&] { return ! proc.exists(); }, 20000))
+        << "the first installer ended but was never reaped: " << proc.getChildFile ("stat").loadFileAsString();
     EXPECT_EQ (0, recorder.count ("error:Pellar 5.3.8 failed to install."));
 }
 
