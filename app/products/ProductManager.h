@@ -545,8 +545,11 @@ public:
     /** Runs the work on the general pool, behind whatever is queued there, with a stop test that turns true when the
         pool is drained (stop, reset). Then whenDone runs on the message thread, once the job has gone: with true
         when the work ran to its end without being asked to stop, with false when it was stopped or removed before it
-        ran; never once the product manager is gone. The work may block (a disk walk, a copy, an elevation prompt)
-        but must not touch views or listeners. Message thread. */
+        ran; never once the product manager is gone, nor once the application has begun to quit. The job holds
+        neither whenDone nor anything of it: whenDone stays with the product manager on the message thread until it
+        runs, and a report that can no longer run (the quit) is dropped there too, so whatever it holds (a busy
+        cover on the page) always goes on the message thread. The work may block (a disk walk, a copy, an elevation
+        prompt) but must not touch views or listeners, nor hold them. Message thread. */
     void runFolderJobAsync (std::function<void (const StopTest&)> work, std::function<void (bool completed)> whenDone);
 
     /** Makes the folder the VST2 plug-in folder. With move, every family's VST2 plug-in file (capitaliseFamilyName
@@ -776,6 +779,14 @@ private:
 
     // The folder changes' work off the message thread (FolderChanges.cpp)
     class FolderJob;
+
+    /** Runs the report of the folder job with the number, once, when it is still waiting; the message thread. */
+    void reportFolderJob (int report, bool completed);
+
+    // What folder jobs report when they have gone, by number: the message thread's alone, so that nothing a report
+    // holds is ever destroyed on a job's thread.
+    std::map<int, std::function<void (bool)>> folderReports;
+    int lastFolderReport = 0;
 
     /** The folders of the fixed placeholders, then those of the families that have one on a present drive. */
     juce::StringArray getContentFolders() const;

@@ -104,25 +104,24 @@ void moveUserFolder (const juce::File& oldFolder, const juce::File& newFolder,
 //==============================================================================
 /** Runs one piece of folder work off the message thread and reports its end there. The report is posted when the
     job goes, so that a job removed before it ran reports too: whoever waits for it (a busy cover) never waits in
-    vain. */
+    vain. What is posted is only the report's number: the report itself stays with the product manager, so a post
+    refused once the application quits (which deletes what it carries on the posting thread) takes nothing of the
+    window with it. */
 class ProductManager::FolderJob : public juce::ThreadPoolJob
 {
 public:
-    FolderJob (ProductManager& owner, std::function<void (const StopTest&)> workToDo,
-               std::function<void (bool)> whenDoneToCall)
-        : juce::ThreadPoolJob ("FolderJob"), manager (&owner), work (std::move (workToDo)),
-          whenDone (std::move (whenDoneToCall))
+    FolderJob (ProductManager& owner, std::function<void (const StopTest&)> workToDo, int reportNumber)
+        : juce::ThreadPoolJob ("FolderJob"), manager (&owner), work (std::move (workToDo)), report (reportNumber)
     {
     }
 
     ~FolderJob() override
     {
-        // What the report holds (a busy cover, say) goes on the message thread with it.
-        juce::MessageManager::callAsync (
-            [manager = manager, whenDone = std::move (whenDone), completed = completed.load()]
+        (void) juce::MessageManager::callAsync (
+            [manager = manager, report = report, completed = completed.load()]
             {
-                if (manager != nullptr && whenDone)
-                    whenDone (completed);
+                if (auto* m = manager.get())
+                    m->reportFolderJob (report, completed);
             });
     }
 
@@ -136,7 +135,7 @@ public:
 private:
     const juce::WeakReference<ProductManager> manager; // taken on the message thread, read there
     const std::function<void (const StopTest&)> work;
-    std::function<void (bool)> whenDone;
+    const int report;
     std::atomic<bool> completed { false };
 };
 
@@ -144,7 +143,22 @@ void ProductManager::runFolderJobAsync (std::function<void (const StopTest&)> wo
                                         std::function<void (bool completed)> whenDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    generalPool.addJob (new FolderJob (*this, std::move (work), std::move (whenDone)), true);
+    const auto report = ++lastFolderReport;
+    if (whenDone)
+        folderReports.emplace (report, std::move (whenDone));
+    generalPool.addJob (new FolderJob (*this, std::move (work), report), true);
+}
+
+void ProductManager::reportFolderJob (int report, bool completed)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto found = folderReports.find (report);
+    if (found == folderReports.end()) // dropped at the quit
+        return;
+
+    const auto whenDone = std::move (found->second);
+    folderReports.erase (found);
+    whenDone (completed);
 }
 
 //==============================================================================

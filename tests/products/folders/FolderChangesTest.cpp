@@ -4,6 +4,8 @@
 #include "Core/SystemQueries.h"
 #include "products/ProductActions.h"
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 using namespace FolderTests;
@@ -161,6 +163,55 @@ TEST_F (Vst2Folder, ThePromptIsAwaitedOnAJobAndAStopStillChangesTheFolder)
         EXPECT_EQ (manager->vst2Folder, to.getFullPathName());
         EXPECT_EQ (recorder.count ("foldersChanged"), 2) << recorder.events.joinIntoString (", ");
     }
+}
+
+//==============================================================================
+/** Says, as it goes, whether it went on the message thread: it stands for what a folder job's report holds (the
+    page's busy cover), which must never be destroyed on a job's thread. */
+struct ReportWitness
+{
+    ~ReportWitness()
+    {
+        std::fprintf (stderr, "%s; ",
+                      juce::MessageManager::existsAndIsCurrentThread() ? "went on the message thread"
+                                                                       : "went on a job's thread");
+    }
+};
+
+/** The program's quit while a folder job runs, in a process of its own (the quit ends the message loop for good):
+    the quit begins, the window's component stops the product manager, and the product manager goes. */
+[[noreturn]] void quitWhileAFolderJobRuns (std::unique_ptr<ProductManager>& manager)
+{
+    std::atomic<bool> running { false };
+    bool reported = false;
+    auto witness = std::make_shared<ReportWitness>();
+    manager->runFolderJobAsync (
+        [&running] (const ProductManager::StopTest& shouldStop)
+        {
+            running = true;
+            juce::WaitableEvent never;
+            while (! shouldStop())
+                (void) never.wait (5);
+        },
+        [&reported, witness] (bool) { reported = true; });
+    witness.reset();
+    if (! waitUntil ([&running] { return running.load(); }))
+        std::_Exit (1);
+
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+    manager->stop();
+    manager.reset();
+    std::fprintf (stderr, "%s.\n", reported ? "reported" : "not reported");
+    std::fflush (stderr);
+    std::_Exit (0);
+}
+
+TEST_F (FolderTest, AQuitWhileAFolderJobRunsDropsItsReportOnTheMessageThread)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe"); // a fresh process: JUCE's threads run in this one
+    start();
+    EXPECT_EXIT (quitWhileAFolderJobRuns (manager), ::testing::ExitedWithCode (0),
+                 "went on the message thread; not reported\\.");
 }
 
 //==============================================================================
