@@ -67,6 +67,7 @@ ProductManager::~ProductManager()
     writeKnownStates();
     Talvo::ToastHandler::hideAllToasts();
     stop();
+    folderMovePool.stopAllJobs();             // a move under way puts back what it moved
     (void) std::exchange (folderReports, {}); // on the message thread, whatever they hold
     cancelPendingUpdate();
     masterReference.clear(); // notifications still queued for the message thread now find nobody

@@ -553,21 +553,24 @@ public:
     void runFolderJobAsync (std::function<void (const StopTest&)> work, std::function<void (bool completed)> whenDone);
 
     /** Makes the folder the VST2 plug-in folder. With move, every family's VST2 plug-in file (capitaliseFamilyName
-        + ".dll") in the old folder moves to the new one, unless the new one has such a file already: on the general
-        pool, with administrator rights where needed, and the folder changes once the job has ended; a declined
-        elevation (or a stop) leaves the files behind and the folder changes all the same. Calls foldersChanged
-        (twice with move), then whenDone: before this returns without move, on the message thread once the folder
-        has changed with it. Message thread. */
+        + ".dll") in the old folder moves to the new one, unless the new one has such a file already: on a job that
+        stop() and reset() leave alone, with administrator rights where needed; once it has ended the folder changes
+        and the application setting "/vst2path" names it. A declined elevation leaves the files behind and the folder
+        changes all the same; the job stopped (the product manager goes) puts back what it moved and changes
+        nothing. Calls foldersChanged (twice with move, once when nothing changed), then whenDone: before this
+        returns without move, on the message thread once the job has ended with it. Message thread. */
     void setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone = {});
 
-    /** Makes the folder the user-content root and points every family's user folder (its settings file's
-        "/user_folder") at its child named by the family in lower case, at once. With move, the files of each
-        family's old user folder follow on the general pool: a file already there with the same bytes is simply
-        dropped from the old place, one with other bytes is never overwritten (the moved file takes a free name
-        such as "A(2).plr"). Then the family folders the move emptied, and the old root when nothing is left in
-        it, are removed; what could not move, or was not moved yet when a stop ended the job, stays. The new
-        folders are created, then whenDone runs: before this returns without move, on the message thread once the
-        job has ended with it. Message thread. */
+    /** Makes the folder the user-content root, every family's user folder (its settings file's "/user_folder")
+        its child named by the family in lower case. Without move, at once (the start-up). With move, the files of
+        each family's old user folder follow on a job that stop() and reset() leave alone (the families a catalogue
+        load sets up meanwhile are taken along): a file already there with the same bytes is simply dropped from
+        the old place, one with other bytes is never overwritten (the moved file takes a free name such as
+        "A(2).plr"). Only a move that brought every file over changes the root, the families' user folders and the
+        application setting "/userpath"; then the family folders the move emptied, and the old root when nothing is
+        left in it, are removed. A file that can be neither moved nor copied, or a stop (the product manager goes),
+        puts back what had moved and changes nothing; the first is reported with an error. whenDone runs before
+        this returns without move, on the message thread once the job has ended with it. Message thread. */
     void setUserFolder (const juce::String& root, bool move, std::function<void()> whenDone = {});
 
     /** Moves the family's library folder to the target folder, on the general pool, after stopping all other work
@@ -585,10 +588,10 @@ public:
         thread. */
     bool isMovePending() const { return movePending; }
 
-    /** Empty in the program. The test build sets it so that a test can hold a library move while it looks at the
-        window: the move calls it at every step (wherever it asks whether to stop: between items, and between the
-        chunks of a file), on the move's thread, and goes on once it returns; it must return soon once the stop test
-        is true. */
+    /** Empty in the program. The test build sets it so that a test can hold a library or user-content move while
+        it looks at the window: the move calls it at every step (wherever it asks whether to stop: between items, and
+        between the chunks of a file), on the move's thread, and goes on once it returns; it must return soon once the
+       stop test is true. */
     std::function<void (const std::function<bool()>& shouldStop)> holdMove;
 
     /** Creates every family's library folder that is missing or that the user cannot write, on drives that are
@@ -657,6 +660,9 @@ protected:
     Talvo::WorkerPool generalPool { 1, 0, juce::Thread::Priority::low };
     Talvo::WorkerPool downloadPool { 1, 0, juce::Thread::Priority::low };
     Talvo::WorkerPool installerPool { 1, 0, juce::Thread::Priority::low };
+    // The user-content and VST2 moves: they outlast stop() and reset(), since stopped half-way they would leave
+    // the content where no setting names it, and end only with the product manager.
+    Talvo::WorkerPool folderMovePool { 1, 0, juce::Thread::Priority::low };
 
 private:
     mutable std::mutex vst2FolderLock; // vst2Folder, between its writer and the jobs
@@ -782,6 +788,18 @@ private:
 
     /** Runs the report of the folder job with the number, once, when it is still waiting; the message thread. */
     void reportFolderJob (int report, bool completed);
+
+    /** runFolderJobAsync on the pool. */
+    void runFolderJob (juce::ThreadPool& pool, std::function<void (const StopTest&)> work,
+                       std::function<void (bool completed)> whenDone);
+
+    /** The user-content move's job: brings the families' files below the root and adopts it, or puts them back. */
+    void moveUserContent (const juce::String& root, const StopTest& shouldStop);
+
+    /** Makes the root the user-content root, in the application settings too, and each family's folder its user
+        folder (created), in its settings file. With the message thread locked. */
+    void adoptUserRoot (const juce::String& root,
+                        const std::vector<std::pair<juce::String, juce::File>>& familyFolders);
 
     // What folder jobs report when they have gone, by number: the message thread's alone, so that nothing a report
     // holds is ever destroyed on a job's thread.
