@@ -36,7 +36,8 @@ class ServerLogin;
 /** A long task whose progress listeners follow. */
 enum class Task : int
 {
-    moveContentFolder = 0 // the move of a family's library folder
+    moveContentFolder = 0,   // the move of a family's library folder
+    createLibraryFolders = 1 // library folders made with administrator rights: the system's prompt is awaited
 };
 
 /** Where a long task is. */
@@ -595,11 +596,14 @@ public:
     std::function<void (const std::function<bool()>& shouldStop)> holdMove;
 
     /** Creates every family's library folder that is missing or that the user cannot write, on drives that are
-        present, with one elevated batch for what the user's own rights cannot do. False, with the error sent,
-        when a folder it asked for is still missing or locked afterwards. Calls foldersChanged only when it asked
-        for rights.
+        present. True when every one is usable now. What the user's own rights cannot do is left to one elevated
+        batch on a job, so that the window keeps painting while the system's prompt is open; this then returns
+        false at once, and taskStateChanged (Task::createLibraryFolders) tells started now and finished once the
+        job has gone. Once the prompt is answered foldersChanged is called, the error is sent for the first folder
+        asked for that is still missing or locked, and afterElevation, when given, learns whether all are usable.
+        A catalogue reset leaves the job alone; the product manager's end stops it, and nothing follows.
         Message thread, or with the message thread locked. */
-    bool createLibraryFolders();
+    bool createLibraryFolders (std::function<void (bool usable)> afterElevation = {});
 
     /** Checks every content folder (the fixed placeholders' and the families' on present drives): creates what is
         missing and, for what is still missing or not writable, queues one elevated creation on the general pool,
@@ -792,6 +796,24 @@ private:
     /** runFolderJobAsync on the pool. */
     void runFolderJob (juce::ThreadPool& pool, std::function<void (const StopTest&)> work,
                        std::function<void (bool completed)> whenDone);
+
+    /** Creates the folders with administrator rights on a job (see createLibraryFolders), then whenAnswered runs
+        on the message thread, unless the job was stopped. With the message thread locked. */
+    void createFoldersWithRights (const juce::Array<juce::File>& folders, std::function<void()> whenAnswered);
+
+    /** Stops all other work and queues the library-folder move, whose target can be written. Message thread. */
+    void startContentMove (const juce::String& family, const juce::File& target);
+
+    /** Library folders being made with administrator rights, and who waits for the answer. */
+    struct ElevatedCreation
+    {
+        juce::Array<juce::File> folders;
+        std::vector<std::function<void (bool usable)>> waiting;
+    };
+    std::shared_ptr<ElevatedCreation> elevatedCreation; // the one under way, if any: the message thread's
+
+    /** How often the catalogue was reset: work that waited for the user tells whether the catalogue changed. */
+    int catalogueResets = 0;
 
     /** The user-content move's job: brings the families' files below the root and adopts it, or puts them back. */
     void moveUserContent (const juce::String& root, const StopTest& shouldStop);

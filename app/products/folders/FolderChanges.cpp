@@ -240,7 +240,7 @@ void ProductManager::runFolderJobAsync (std::function<void (const StopTest&)> wo
 void ProductManager::runFolderJob (juce::ThreadPool& pool, std::function<void (const StopTest&)> work,
                                    std::function<void (bool completed)> whenDone)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     const auto report = ++lastFolderReport;
     if (whenDone)
         folderReports.emplace (report, std::move (whenDone));
@@ -498,11 +498,10 @@ void ProductManager::moveUserContent (const juce::String& root, const StopTest& 
 }
 
 //==============================================================================
-bool ProductManager::createLibraryFolders()
+bool ProductManager::createLibraryFolders (std::function<void (bool usable)> afterElevation)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    Talvo::ElevatedFileOperations batch;
     juce::Array<juce::File> requested;
 
     for (const auto& family : families)
@@ -519,7 +518,6 @@ bool ProductManager::createLibraryFolders()
         if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
         {
             Talvo::Logging::log ("Requesting admin access to create " + folder.getFullPathName(), 3);
-            batch.createFolder (folder);
             requested.add (folder);
         }
     }
@@ -527,24 +525,85 @@ bool ProductManager::createLibraryFolders()
     if (requested.isEmpty())
         return true;
 
-    (void) batch.execute (true);
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
-
-    // Only the folders asked for: the temporary and application folders are createContentFolders' to make.
-    for (const auto& folder : requested)
+    // A request while these folders are being made already waits for the same prompt instead of opening another.
+    if (elevatedCreation != nullptr
+        && std::all_of (requested.begin(), requested.end(),
+                        [this] (const juce::File& folder) { return elevatedCreation->folders.contains (folder); }))
     {
-        if (! folder.isDirectory())
-        {
-            sendError ("Library folder not found: \n" + folder.getFullPathName());
-            return false;
-        }
-        if (! canWriteToLibraryFolder (folder))
-        {
-            sendError ("No write access to library folder: \n" + folder.getFullPathName());
-            return false;
-        }
+        if (afterElevation)
+            elevatedCreation->waiting.push_back (std::move (afterElevation));
+        return false;
     }
-    return true;
+
+    auto creation = std::make_shared<ElevatedCreation>();
+    creation->folders = requested;
+    if (afterElevation)
+        creation->waiting.push_back (std::move (afterElevation));
+    elevatedCreation = creation;
+
+    createFoldersWithRights (requested,
+                             [this, creation]
+                             {
+                                 if (elevatedCreation == creation)
+                                     elevatedCreation.reset();
+
+                                 // Only the folders asked for: the temporary and application folders are
+                                 // createContentFolders' to make.
+                                 bool usable = true;
+                                 for (const auto& folder : creation->folders)
+                                 {
+                                     if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
+                                     {
+                                         sendError ((folder.isDirectory() ? "No write access to library folder: \n"
+                                                                          : "Library folder not found: \n")
+                                                    + folder.getFullPathName());
+                                         usable = false;
+                                         break;
+                                     }
+                                 }
+                                 for (const auto& waiting : creation->waiting)
+                                     waiting (usable);
+                             });
+    return false;
+}
+
+void ProductManager::createFoldersWithRights (const juce::Array<juce::File>& folders,
+                                              std::function<void()> whenAnswered)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    // The system's prompt stays open for as long as the user leaves it: the job waits for it, never the message
+    // thread, and the window says meanwhile what it waits for. A catalogue reset leaves the job alone (a second
+    // prompt would open beside the first); the quit stops it.
+    sendTaskState (Task::createLibraryFolders, State::started, 0.0f);
+    runFolderJob (
+        folderMovePool,
+        [folders] (const StopTest& shouldStop)
+        {
+            // Asked again when it runs: an earlier request, or the user, may have made them meanwhile.
+            Talvo::ElevatedFileOperations batch;
+            bool isNeeded = false;
+            for (const auto& folder : folders)
+            {
+                (void) Talvo::createFolder (folder);
+                if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
+                {
+                    batch.createFolder (folder);
+                    isNeeded = true;
+                }
+            }
+            if (isNeeded)
+                (void) batch.execute (true, shouldStop);
+        },
+        [this, whenAnswered] (bool completed)
+        {
+            sendTaskState (Task::createLibraryFolders, State::finished, 0.0f);
+            if (! completed)
+                return;
+            listeners.call ([] (Listener& l) { l.foldersChanged(); });
+            if (whenAnswered)
+                whenAnswered();
+        });
 }
 
 bool ProductManager::isFamilyFolderUsable (const juce::String& family) const

@@ -478,20 +478,84 @@ TEST_F (LibraryFolders, AFolderTheUserCannotMakeIsMadeWithRights)
         elevator.accept = accept;
         elevator.calls = 0;
 
-        EXPECT_EQ (manager->createLibraryFolders(), accept);
-        ASSERT_TRUE (waitUntil ([this, accept] { return accept || recorder.events.size() == 2; }));
+        std::optional<bool> usable;
+        EXPECT_FALSE (manager->createLibraryFolders ([&usable] (bool u) { usable = u; })) << "not usable yet";
+        ASSERT_TRUE (waitUntil ([&usable] { return usable.has_value(); }));
 
+        EXPECT_EQ (*usable, accept);
         EXPECT_EQ (elevator.calls, 1);
         EXPECT_EQ (folder.isDirectory(), accept);
         EXPECT_EQ (logLinesWith ("Requesting admin access to create " + folder.getFullPathName()), 1);
-        if (accept)
-            EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged" }));
-        else
-            EXPECT_EQ (recorder.events, juce::StringArray ("foldersChanged", "error:Library folder not found: \n"
-                                                                                 + folder.getFullPathName()));
+        juce::StringArray expected { "task:1:0:0.00", "task:1:2:0.00", "foldersChanged" };
+        if (! accept)
+            expected.add ("error:Library folder not found: \n" + folder.getFullPathName());
+        EXPECT_EQ (recorder.events, expected);
         (void) folder.deleteRecursively();
         Talvo::Logging::deleteInstance();
     }
+}
+
+TEST_F (LibraryFolders, ThePromptIsAwaitedOnAJobThatAResetLeavesAloneAndTheQuitStops)
+{
+    // A file lies where the Pellar library must go: only the prompt's rights, which take the file away, can make
+    // it. The prompt stays open until the test answers it.
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    juce::File folder;
+    const auto grantOnAnswer = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait (10000);
+        (void) folder.deleteFile();
+    };
+    const juce::ScopeGuard answerLeftovers { [&]
+                                             {
+                                                 userAnswers.signal();
+                                                 EXPECT_TRUE (
+                                                     waitUntil ([&] { return elevator.answers == elevator.calls; }));
+                                             } };
+
+    for (const bool quit : { false, true })
+    {
+        SCOPED_TRACE (quit ? "quit" : "reset");
+        start();
+        promptOpen = false;
+        userAnswers.reset();
+        elevator.calls = 0;
+        elevator.answers = 0;
+        folder = blockWithFile (at (quit ? "Later/Pellar library" : "First/Pellar library"));
+        elevator.grant = grantOnAnswer;
+        storeLibraryFolder ("Pellar", folder);
+        manager->addFamily ("Pellar");
+        recorder.events.clear();
+
+        // The call returns at once, and the message loop runs on while the prompt is open.
+        std::optional<bool> usable;
+        EXPECT_FALSE (manager->createLibraryFolders ([&usable] (bool u) { usable = u; }));
+        EXPECT_EQ (elevator.answers, 0) << "the prompt was awaited on the message thread";
+        ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+        EXPECT_EQ (recorder.events, juce::StringArray ("task:1:0:0.00")) << "the window is told that it waits";
+
+        if (quit)
+        {
+            manager.reset(); // the program's end stops the wait; nobody is told afterwards
+            userAnswers.signal();
+            ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
+            EXPECT_FALSE (usable.has_value());
+            EXPECT_FALSE (folder.isDirectory()) << "made after the quit";
+            continue;
+        }
+
+        manager->reset(); // a catalogue load: the prompt stays and its answer is taken
+        userAnswers.signal();
+        ASSERT_TRUE (waitUntil ([&usable] { return usable.has_value(); }));
+        EXPECT_TRUE (*usable);
+        EXPECT_TRUE (folder.isDirectory());
+        EXPECT_EQ (elevator.calls, 1);
+        EXPECT_EQ (recorder.events,
+                   juce::StringArray ({ "task:1:0:0.00", "productsChanged", "task:1:2:0.00", "foldersChanged" }));
+    }
+    EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
 }
 
 TEST_F (LibraryFolders, ChecksOfFamiliesAndDrives)

@@ -73,7 +73,7 @@ protected:
     {
         juce::StringArray states;
         for (const auto& e : recorder.events)
-            if (e.startsWith ("task:"))
+            if (e.startsWith ("task:0:"))
                 states.add (e);
 
         ASSERT_GE (states.size(), 2);
@@ -302,22 +302,25 @@ TEST_F (LibraryMove, ATargetTheUserCannotMakeIsMadeWithRights)
         elevator.accept = accept;
         recorder.events.clear();
 
+        // The prompt is awaited on a job, the move pending meanwhile.
         manager->moveContentFolder ("Pellar", target);
-
-        EXPECT_EQ (elevator.calls, accept ? 2 : 1);
+        EXPECT_TRUE (manager->isMovePending());
         EXPECT_EQ (logLinesWith ("Requesting admin access to move content"), accept ? 2 : 1);
         if (! accept)
         {
+            ASSERT_TRUE (waitUntil ([this] { return recorder.events.size() == 4; }));
             EXPECT_FALSE (manager->isMovePending());
-            ASSERT_TRUE (waitUntil ([this] { return recorder.events.size() == 2; }));
-            EXPECT_EQ (recorder.events, juce::StringArray ("foldersChanged", "error:Library folder not found: \n"
-                                                                                 + target.getFullPathName()));
+            EXPECT_EQ (elevator.calls, 1);
+            EXPECT_EQ (recorder.events,
+                       juce::StringArray ("task:1:0:0.00", "task:1:2:0.00", "foldersChanged",
+                                          "error:Library folder not found: \n" + target.getFullPathName()));
             expectLibraryAt (source());
             continue;
         }
 
         ASSERT_TRUE (
             waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); }, 30000));
+        EXPECT_EQ (elevator.calls, 2);
         EXPECT_EQ (snapshot (target), contents);
         expectLibraryAt (target);
         expectTaskStatesInOrder();
