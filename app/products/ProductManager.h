@@ -577,7 +577,8 @@ public:
     /** Moves the family's library folder to the target folder, on the general pool, after stopping all other work
         (isMovePending() meanwhile). Refused with an error before anything starts when the target is the library
         folder itself, lies inside it, contains it, or either is a drive root. A target the user cannot write is
-        created with administrator rights first; when it is still missing or locked, the error says so. Progress
+        created with administrator rights first, on a job (see createLibraryFolders; the move is pending meanwhile);
+        when it is still missing or locked, or the catalogue was reset meanwhile, the error says so. Progress
         arrives as taskStateChanged (Task::moveContentFolder): started, rising progress values, finished. Items
         already in the target are never overwritten: one with the same bytes counts as moved, any other makes
         that item fail. Only a move that completed makes the target the library folder (setLibraryFolder) and
