@@ -327,6 +327,35 @@ TEST_F (LibraryMove, ATargetTheUserCannotMakeIsMadeWithRights)
     }
 }
 
+TEST_F (LibraryMove, APromptAnsweredAfterACatalogueResetMovesNothing)
+{
+    // The prompt for the target stays open while "Check for updates" resets the catalogue and loads it again: a move
+    // begun then would stop that load half-way. The library stays, and the user hears why.
+    const auto contents = makeLibrary (source());
+    const auto target = blockWithFile (at ("Protected")).getChildFile ("Pellar library");
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    elevator.grant = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait (10000);
+        (void) at ("Protected").deleteFile();
+    };
+
+    manager->moveContentFolder ("Pellar", target);
+    ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+    manager->reset();
+    manager->addFamily ("Pellar");
+    userAnswers.signal();
+
+    ASSERT_TRUE (waitUntil ([this] { return ! manager->isMovePending(); }));
+    EXPECT_EQ (errors ("Failed to move content folder"), 1);
+    EXPECT_EQ (recorder.count (finished), 0) << "the move began";
+    EXPECT_EQ (snapshot (source()), contents);
+    expectLibraryAt (source());
+    ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
+}
+
 TEST_F (LibraryMove, RemainsOfAnInterruptedMoveAreSweptAndNeverCarriedAlong)
 {
     const auto contents = makeLibrary (source());
