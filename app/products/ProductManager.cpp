@@ -10,6 +10,8 @@
 #include "Network/MultiplexedCurl.h"
 #include "Network/ServerLogin.h"
 
+#include <utility>
+
 namespace
 {
 juce::File knownStateFile()
@@ -65,6 +67,8 @@ ProductManager::~ProductManager()
     writeKnownStates();
     Talvo::ToastHandler::hideAllToasts();
     stop();
+    folderMovePool.stopAllJobs();             // a move under way puts back what it moved
+    (void) std::exchange (folderReports, {}); // on the message thread, whatever they hold
     cancelPendingUpdate();
     masterReference.clear(); // notifications still queued for the message thread now find nobody
 }
@@ -215,6 +219,12 @@ void ProductManager::stop()
 
     (void) downloadQueue.lock().takeAll();
     sendQueueSizeChange (0);
+
+    // Once the quit has begun no job's report reaches the message thread: those still waiting go now, here, while
+    // what they hold (a busy cover) still lies on a live page.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        (void) std::exchange (folderReports, {}); // taken out first: what goes with them may start another
 }
 
 void ProductManager::addListener (Listener* listener)

@@ -36,7 +36,8 @@ class ServerLogin;
 /** A long task whose progress listeners follow. */
 enum class Task : int
 {
-    moveContentFolder = 0 // the move of a family's library folder
+    moveContentFolder = 0,   // the move of a family's library folder
+    createLibraryFolders = 1 // library folders made with administrator rights: the system's prompt is awaited
 };
 
 /** Where a long task is. */
@@ -551,32 +552,39 @@ public:
     /** Runs the work on the general pool, behind whatever is queued there, with a stop test that turns true when the
         pool is drained (stop, reset). Then whenDone runs on the message thread, once the job has gone: with true
         when the work ran to its end without being asked to stop, with false when it was stopped or removed before it
-        ran; never once the product manager is gone. The work may block (a disk walk, a copy, an elevation prompt)
-        but must not touch views or listeners. Message thread. */
+        ran; never once the product manager is gone, nor once the application has begun to quit. The job holds
+        neither whenDone nor anything of it: whenDone stays with the product manager on the message thread until it
+        runs, and a report that can no longer run (the quit) is dropped there too, so whatever it holds (a busy
+        cover on the page) always goes on the message thread. The work may block (a disk walk, a copy, an elevation
+        prompt) but must not touch views or listeners, nor hold them. Message thread. */
     void runFolderJobAsync (std::function<void (const StopTest&)> work, std::function<void (bool completed)> whenDone);
 
     /** Makes the folder the VST2 plug-in folder. With move, every family's VST2 plug-in file (capitaliseFamilyName
-        + ".dll") in the old folder moves to the new one, unless the new one has such a file already: on the general
-        pool, with administrator rights where needed, and the folder changes once the job has ended; a declined
-        elevation (or a stop) leaves the files behind and the folder changes all the same. Calls foldersChanged
-        (twice with move), then whenDone: before this returns without move, on the message thread once the folder
-        has changed with it. Message thread. */
+        + ".dll") in the old folder moves to the new one, unless the new one has such a file already: on a job that
+        stop() and reset() leave alone, with administrator rights where needed; once it has ended the folder changes
+        and the application setting "/vst2path" names it. A declined elevation leaves the files behind and the folder
+        changes all the same; the job stopped (the product manager goes) puts back what it moved and changes
+        nothing. Calls foldersChanged (twice with move, once when nothing changed), then whenDone: before this
+        returns without move, on the message thread once the job has ended with it. Message thread. */
     void setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone = {});
 
-    /** Makes the folder the user-content root and points every family's user folder (its settings file's
-        "/user_folder") at its child named by the family in lower case, at once. With move, the files of each
-        family's old user folder follow on the general pool: a file already there with the same bytes is simply
-        dropped from the old place, one with other bytes is never overwritten (the moved file takes a free name
-        such as "A(2).plr"). Then the family folders the move emptied, and the old root when nothing is left in
-        it, are removed; what could not move, or was not moved yet when a stop ended the job, stays. The new
-        folders are created, then whenDone runs: before this returns without move, on the message thread once the
-        job has ended with it. Message thread. */
+    /** Makes the folder the user-content root, every family's user folder (its settings file's "/user_folder")
+        its child named by the family in lower case. Without move, at once (the start-up). With move, the files of
+        each family's old user folder follow on a job that stop() and reset() leave alone (the families a catalogue
+        load sets up meanwhile are taken along): a file already there with the same bytes is simply dropped from
+        the old place, one with other bytes is never overwritten (the moved file takes a free name such as
+        "A(2).plr"). Only a move that brought every file over changes the root, the families' user folders and the
+        application setting "/userpath"; then the family folders the move emptied, and the old root when nothing is
+        left in it, are removed. A file that can be neither moved nor copied, or a stop (the product manager goes),
+        puts back what had moved and changes nothing; the first is reported with an error. whenDone runs before
+        this returns without move, on the message thread once the job has ended with it. Message thread. */
     void setUserFolder (const juce::String& root, bool move, std::function<void()> whenDone = {});
 
     /** Moves the family's library folder to the target folder, on the general pool, after stopping all other work
         (isMovePending() meanwhile). Refused with an error before anything starts when the target is the library
         folder itself, lies inside it, contains it, or either is a drive root. A target the user cannot write is
-        created with administrator rights first; when it is still missing or locked, the error says so. Progress
+        created with administrator rights first, on a job (see createLibraryFolders; the move is pending meanwhile);
+        when it is still missing or locked, or the catalogue was reset meanwhile, the error says so. Progress
         arrives as taskStateChanged (Task::moveContentFolder): started, rising progress values, finished. Items
         already in the target are never overwritten: one with the same bytes counts as moved, any other makes
         that item fail. Only a move that completed makes the target the library folder (setLibraryFolder) and
@@ -588,18 +596,21 @@ public:
         thread. */
     bool isMovePending() const { return movePending; }
 
-    /** Empty in the program. The test build sets it so that a test can hold a library move while it looks at the
-        window: the move calls it at every step (wherever it asks whether to stop: between items, and between the
-        chunks of a file), on the move's thread, and goes on once it returns; it must return soon once the stop test
-        is true. */
+    /** Empty in the program. The test build sets it so that a test can hold a library or user-content move while
+        it looks at the window: the move calls it at every step (wherever it asks whether to stop: between items, and
+        between the chunks of a file), on the move's thread, and goes on once it returns; it must return soon once the
+       stop test is true. */
     std::function<void (const std::function<bool()>& shouldStop)> holdMove;
 
     /** Creates every family's library folder that is missing or that the user cannot write, on drives that are
-        present, with one elevated batch for what the user's own rights cannot do. False, with the error sent,
-        when a folder it asked for is still missing or locked afterwards. Calls foldersChanged only when it asked
-        for rights.
+        present. True when every one is usable now. What the user's own rights cannot do is left to one elevated
+        batch on a job, so that the window keeps painting while the system's prompt is open; this then returns
+        false at once, and taskStateChanged (Task::createLibraryFolders) tells started now and finished once the
+        job has gone. Once the prompt is answered foldersChanged is called, the error is sent for the first folder
+        asked for that is still missing or locked, and afterElevation, when given, learns whether all are usable.
+        A catalogue reset leaves the job alone; the product manager's end stops it, and nothing follows.
         Message thread, or with the message thread locked. */
-    bool createLibraryFolders();
+    bool createLibraryFolders (std::function<void (bool usable)> afterElevation = {});
 
     /** Checks every content folder (the fixed placeholders' and the families' on present drives): creates what is
         missing and, for what is still missing or not writable, queues one elevated creation on the general pool,
@@ -664,6 +675,9 @@ protected:
     Talvo::WorkerPool generalPool { 1, 0, juce::Thread::Priority::low };
     Talvo::WorkerPool downloadPool { 1, 0, juce::Thread::Priority::low };
     Talvo::WorkerPool installerPool { 1, 0, juce::Thread::Priority::low };
+    // The user-content and VST2 moves: they outlast stop() and reset(), since stopped half-way they would leave
+    // the content where no setting names it, and end only with the product manager.
+    Talvo::WorkerPool folderMovePool { 1, 0, juce::Thread::Priority::low };
 
 private:
     mutable std::mutex vst2FolderLock; // vst2Folder, between its writer and the jobs
@@ -786,6 +800,44 @@ private:
 
     // The folder changes' work off the message thread (FolderChanges.cpp)
     class FolderJob;
+
+    /** Runs the report of the folder job with the number, once, when it is still waiting; the message thread. */
+    void reportFolderJob (int report, bool completed);
+
+    /** runFolderJobAsync on the pool. */
+    void runFolderJob (juce::ThreadPool& pool, std::function<void (const StopTest&)> work,
+                       std::function<void (bool completed)> whenDone);
+
+    /** Creates the folders with administrator rights on a job (see createLibraryFolders), then whenAnswered runs
+        on the message thread, unless the job was stopped. With the message thread locked. */
+    void createFoldersWithRights (const juce::Array<juce::File>& folders, std::function<void()> whenAnswered);
+
+    /** Stops all other work and queues the library-folder move, whose target can be written. Message thread. */
+    void startContentMove (const juce::String& family, const juce::File& target);
+
+    /** Library folders being made with administrator rights, and who waits for the answer. */
+    struct ElevatedCreation
+    {
+        juce::Array<juce::File> folders;
+        std::vector<std::function<void (bool usable)>> waiting;
+    };
+    std::shared_ptr<ElevatedCreation> elevatedCreation; // the one under way, if any: the message thread's
+
+    /** How often the catalogue was reset: work that waited for the user tells whether the catalogue changed. */
+    int catalogueResets = 0;
+
+    /** The user-content move's job: brings the families' files below the root and adopts it, or puts them back. */
+    void moveUserContent (const juce::String& root, const StopTest& shouldStop);
+
+    /** Makes the root the user-content root, in the application settings too, and each family's folder its user
+        folder (created), in its settings file. With the message thread locked. */
+    void adoptUserRoot (const juce::String& root,
+                        const std::vector<std::pair<juce::String, juce::File>>& familyFolders);
+
+    // What folder jobs report when they have gone, by number: the message thread's alone, so that nothing a report
+    // holds is ever destroyed on a job's thread.
+    std::map<int, std::function<void (bool)>> folderReports;
+    int lastFolderReport = 0;
 
     /** The folders of the fixed placeholders, then those of the families that have one on a present drive. */
     juce::StringArray getContentFolders() const;

@@ -192,6 +192,17 @@ void MainComponent::errorOccurred (const juce::String& message)
 
 void MainComponent::taskStateChanged (Task task, State state, float value)
 {
+    // The window keeps painting while the system's prompt for rights is open, under a cover that says what it waits
+    // for.
+    if (task == Task::createLibraryFolders)
+    {
+        if (state == State::started && elevationsAwaited++ == 0)
+            elevationCover =
+                std::make_unique<GUI_BusyCover> (*this, "Creating library folders: waiting for administrator rights.");
+        else if (state == State::finished && elevationsAwaited > 0 && --elevationsAwaited == 0)
+            elevationCover.reset();
+        return;
+    }
     if (task != Task::moveContentFolder)
         return;
 
@@ -312,6 +323,8 @@ void MainComponent::productsChanged()
             std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, family)));
     resized();
     avatar.toFront (false);
+    if (elevationCover != nullptr)
+        elevationCover->toFront (false); // over the pages just made
     checkPaths();
 
     loadingScreen.noProducts = productManager.noProducts;

@@ -24,6 +24,7 @@
 #include "views/GUI_ContentArea.h"
 #include "views/control/DialogHost.h"
 #include "views/control/MessageDialog.h"
+#include "views/settings/GUI_BusyCover.h"
 #include "views/settings/GUI_SettingsFrame.h"
 
 #include <functional>
@@ -192,6 +193,8 @@ private:
     // The dialogs without buttons that an end message takes down, each its own: a first run stopped by a folder move
     // ends after the move's dialog has replaced its own.
     int installDialog = 0, fixDialog = 0, moveDialog = 0, firstRunDialog = 0, foldersDialog = 0;
+    int elevationsAwaited = 0;                     // library-folder creations waiting for the system's prompt
+    std::unique_ptr<GUI_BusyCover> elevationCover; // while they wait
     std::unique_ptr<Talvo::AsyncDownload> historyRequest;
     std::unique_ptr<Talvo::ModalDialog> historyDialog;
     std::optional<int> selectedPage;

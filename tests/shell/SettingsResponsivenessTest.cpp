@@ -391,3 +391,89 @@ TEST_F (SettingsResponsiveness, AnElevationPromptLeftOpenKeepsTheWindowPainting)
     app.sendSignal (SIGTERM);
     EXPECT_EQ (std::optional<int> (0), app.waitForExit());
 }
+
+TEST_F (SettingsResponsiveness, AnElevationPromptAtTheCatalogueLoadKeepsTheWindowPainting)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, and the program as nobody through setpriv";
+    ASSERT_NO_FATAL_FAILURE (prepareAnUnwritableDefault());
+
+    // The Pellar library belongs below C's Talvo folder, which nobody may write: each catalogue load asks for the
+    // rights to make it. In pkexec's place, a program that says when it has started and then waits for the test's
+    // answer (30 s at most), which declines.
+    const auto library = driveC().getChildFile ("Talvo/Pellar library");
+    const auto familySettings = ProfileSupport::sharedFolder (root).getChildFile ("Talvo/pellar/settings.json");
+    ASSERT_TRUE (familySettings.replaceWithText (
+        "{\"deep_verified\": true, \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + "}"));
+    ASSERT_EQ (0, ::chown (familySettings.getFullPathName().toRawUTF8(), nobody, nobody));
+    const auto prompt = root.getChildFile ("prompt");
+    const auto started = prompt.getChildFile ("started"), answer = prompt.getChildFile ("answer");
+    const auto elevator = prompt.getChildFile ("elevate");
+    ASSERT_TRUE (prompt.createDirectory());
+    ASSERT_EQ (0, ::mkfifo (answer.getFullPathName().toRawUTF8(), 0644));
+    ASSERT_TRUE (elevator.replaceWithText ("#!/bin/sh\n: > '" + started.getFullPathName() + "'\ntimeout 30 head -n 1 '"
+                                               + answer.getFullPathName() + "' > /dev/null\nexit 126\n",
+                                           false, false, "\n"));
+    ASSERT_EQ (0, ::chmod (elevator.getFullPathName().toRawUTF8(), 0755));
+    ASSERT_EQ (0, ::chown (prompt.getFullPathName().toRawUTF8(), nobody, nobody));
+    // Two prompts may read the answer at once (the content-folder check asks too): one that has gone by the time the
+    // answer is written must not end the test with SIGPIPE.
+    const auto previousPipeHandler = std::signal (SIGPIPE, SIG_IGN);
+    const juce::ScopeGuard restorePipeHandler { [previousPipeHandler] { std::signal (SIGPIPE, previousPipeHandler); } };
+    const auto answerPrompt = [&answer]
+    {
+        const int fd = ::open (answer.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false; // nobody reads yet
+        const bool written = ::write (fd, "no\n", 3) == 3;
+        ::close (fd);
+        return written;
+    };
+    const juce::ScopeGuard answerLeftovers { [&answerPrompt]
+                                             {
+                                                 while (answerPrompt())
+                                                     ;
+                                             } };
+
+    juce::StringArray seen;
+    bool kept = false;
+    for (int attempt = 0; attempt < measurements && ! kept; ++attempt)
+    {
+        (void) started.deleteFile();
+        AppHarness app (root, server);
+        app.runAs (nobody);
+        ASSERT_TRUE (app.start ({}, environmentForNobody (elevator.getFullPathName())));
+        probe.watch (app.processId(), server.processId());
+        ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+        ASSERT_TRUE (app.waitUntil ([&] { return started.existsAsFile(); }, 30000)) << app.output();
+
+        // While the prompt is open the window paints on, and says what it waits for.
+        const auto promptOpened = monotonicNow();
+        EXPECT_TRUE (app.waitUntil (
+            [&] { return paintingSince (promptOpened, frameLog (app, 2000).frames).frames >= 30; }, 5000))
+            << "the window does not paint while the prompt is open";
+        kept = keptPainting (promptOpened, frameLog (app).frames, seen, 30);
+        EXPECT_EQ (1, countShown (app, "GUI_BusyCover"))
+            << app.screenshot ("catalogue-prompt-failed").getFullPathName();
+        if (attempt == 0)
+            app.screenshot ("catalogue-prompt-open");
+
+        // Declined, the library stays unmade and the error says so.
+        EXPECT_TRUE (app.waitUntil (answerPrompt)) << "the prompt never read an answer";
+        EXPECT_TRUE (app.waitFor ("name", "Error")) << app.screenshot ("catalogue-prompt-failed").getFullPathName();
+        EXPECT_TRUE (app.waitUntil (
+            [&]
+            {
+                (void) answerPrompt(); // a later check of the folders asks again
+                return countShown (app, "GUI_BusyCover") == 0;
+            }))
+            << "the cover outlived the prompt";
+        EXPECT_FALSE (library.exists());
+        app.sendSignal (SIGTERM);
+        EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+        while (answerPrompt()) // the content-folder check's own prompt, when it came
+            ;
+    }
+    RecordProperty ("measurements", seen.joinIntoString (" | ").toStdString());
+    EXPECT_TRUE (kept) << "the window stood still while the prompt was open:\n" << seen.joinIntoString ("\n");
+}

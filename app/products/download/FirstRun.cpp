@@ -238,8 +238,16 @@ void ProductManager::runAutoUpdates()
     }
 
     // Library folders on drives that are missing, or that cannot be created, hold the updates back (the folder
-    // creation has already told the user why).
-    if (! checkContentDrives().ok || ! createLibraryFolders())
+    // creation has already told the user why). Those that need the user's consent first are made on a job; the
+    // updates follow once the folders are there.
+    if (! checkContentDrives().ok)
+        return;
+    if (! createLibraryFolders (
+            [self = juce::WeakReference<ProductManager> (this)] (bool usable)
+            {
+                if (usable && self != nullptr)
+                    self->runAutoUpdates();
+            }))
         return;
 
     std::vector<int> picked;

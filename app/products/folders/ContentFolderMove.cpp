@@ -492,22 +492,40 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
         return;
     }
 
-    if (! canWriteToLibraryFolder (target))
+    if (canWriteToLibraryFolder (target))
     {
-        Talvo::Logging::log ("Requesting admin access to move content", 3);
-        Talvo::ElevatedFileOperations batch;
-        batch.createFolder (target);
-        (void) batch.execute (true);
-        listeners.call ([] (Listener& l) { l.foldersChanged(); });
-
-        if (! target.isDirectory() || ! canWriteToLibraryFolder (target))
-        {
-            sendError ((target.isDirectory() ? "No write access to library folder: \n" : "Library folder not found: \n")
-                       + target.getFullPathName());
-            return;
-        }
+        startContentMove (family, target);
+        return;
     }
 
+    // The move is pending from here: downloads wait, and a second move is refused while the prompt is open.
+    Talvo::Logging::log ("Requesting admin access to move content", 3);
+    movePending = true;
+    createFoldersWithRights ({ target },
+                             [this, family, target, resets = catalogueResets]
+                             {
+                                 if (! target.isDirectory() || ! canWriteToLibraryFolder (target))
+                                 {
+                                     movePending = false;
+                                     sendError ((target.isDirectory() ? "No write access to library folder: \n"
+                                                                      : "Library folder not found: \n")
+                                                + target.getFullPathName());
+                                     return;
+                                 }
+                                 // A catalogue load began meanwhile: a move now would stop it half-way.
+                                 if (resets != catalogueResets)
+                                 {
+                                     movePending = false;
+                                     Talvo::Logging::log ("Library folder move dropped: the catalogue was reset", 3);
+                                     sendError ("Failed to move content folder");
+                                     return;
+                                 }
+                                 startContentMove (family, target);
+                             });
+}
+
+void ProductManager::startContentMove (const juce::String& family, const juce::File& target)
+{
     stop(); // nothing else may touch the library while it moves
     movePending = true;
     generalPool.addJob (new MoveContentFolderJob (*this, family, target), true);

@@ -39,90 +39,181 @@ void removeIfEmpty (const juce::File& folder)
     (void) folder.deleteFile();
 }
 
-/** Moves the file to the free name; across file systems a copy (with its time) and the deletion of the
-    source. What can be neither moved nor copied stays. */
-void moveUserFile (const juce::File& file, const juce::File& target)
+/** The move of user content from old folders to new ones, done so that it can be finished whole or put back
+    whole: until the settings name the new folders, a source is only renamed (which can be renamed back) or copied
+    (the copy is all there is to undo); copies' sources, and sources the new folder holds already, are deleted only
+    once the move is adopted. So a move that is stopped leaves every file where the settings still say it is, at
+    once, however much it had copied. The stop test is the job's, asked before each file. */
+class UserContentMove
 {
-    if (! Talvo::createFolder (target.getParentDirectory()))
-        return;
-    if (std::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return;
-    if (! copyFileKeepingTime (file, target) || ! file.deleteFile())
-        Talvo::Logging::log ("Could not move " + file.getFullPathName() + " to " + target.getFullPathName(), 3);
-}
+public:
+    explicit UserContentMove (ProductManager::StopTest stopTest) : shouldStop (std::move (stopTest)) {}
 
-/** Moves every file below the old user folder to the same place below the new one, never over a file the new
-    folder has (an identical one makes the old copy redundant; another takes a free bracketed name), and carries
-    the folders over, empty ones too. Then removes the old folder's folders that are left empty, inner ones
-    first, and the old folder itself when it is empty. Asked to stop, it leaves the files it has not reached, and
-    their folders, where they are. */
-void moveUserFolder (const juce::File& oldFolder, const juce::File& newFolder,
-                     const ProductManager::StopTest& shouldStop)
-{
-    for (const auto& file : oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    /** Brings every file below the old folder to the same place below the new one, never over a file the new
+        folder has (an identical one makes the old copy redundant; another takes a free bracketed name), and carries
+        the folders over, empty ones too. False when it was asked to stop or a file could be neither moved nor
+        copied (failure then names it). */
+    bool bring (const juce::File& oldFolder, const juce::File& newFolder)
     {
-        if (shouldStop())
+        for (const auto& file :
+             oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
         {
-            Talvo::Logging::log ("Stopped moving the user folder: what is left stays in " + oldFolder.getFullPathName(),
-                                 3);
-            return;
-        }
+            if (shouldStop())
+                return false;
 
-        // A new folder inside the old one already holds what it should.
-        if (file.isAChildOf (newFolder))
-            continue;
+            // A new folder inside the old one already holds what it should.
+            if (file.isAChildOf (newFolder))
+                continue;
 
-        auto target = childOf (newFolder, file.getRelativePathFrom (oldFolder));
-        if (target.exists())
-        {
-            // hasIdenticalContentTo compares the sizes first and then streams both.
-            if (target.existsAsFile() && file.hasIdenticalContentTo (target))
+            auto target = childOf (newFolder, file.getRelativePathFrom (oldFolder));
+            if (target.exists())
             {
-                (void) file.deleteFile();
+                // hasIdenticalContentTo compares the sizes first and then streams both.
+                if (target.existsAsFile() && file.hasIdenticalContentTo (target))
+                {
+                    steps.push_back ({ file, {}, false });
+                    continue;
+                }
+                target = target.getNonexistentSibling (true);
+            }
+
+            if (! makeFolder (target.getParentDirectory()))
+                return fail (file);
+            if (std::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            {
+                steps.push_back ({ file, target, true });
                 continue;
             }
-            target = target.getNonexistentSibling (true);
+            if (! copyFileKeepingTime (file, target))
+            {
+                (void) target.deleteFile(); // a free name before: whatever is there is the broken copy's
+                return fail (file);
+            }
+            steps.push_back ({ file, target, false });
         }
-        moveUserFile (file, target);
+
+        for (const auto& folder :
+             oldFolder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no))
+        {
+            // The new folder inside the old one, and its parents there, stay.
+            if (newFolder == folder || newFolder.isAChildOf (folder) || folder.isAChildOf (newFolder))
+                continue;
+            if (! makeFolder (childOf (newFolder, folder.getRelativePathFrom (oldFolder))))
+                return fail (folder);
+        }
+        if (! makeFolder (newFolder))
+            return fail (newFolder);
+
+        sweeps.push_back ({ oldFolder, newFolder });
+        return true;
     }
 
-    auto folders = oldFolder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no);
-    for (int i = folders.size(); --i >= 0;)
+    /** Undoes what bring did, last first: renamed files go back, copies go, and the folders made for the move go
+        when they are empty. */
+    void putBack()
     {
-        const auto& folder = folders.getReference (i);
-        // The new folder inside the old one, and its parents there, stay.
-        if (newFolder == folder || newFolder.isAChildOf (folder) || folder.isAChildOf (newFolder))
-            continue;
-        (void) Talvo::createFolder (childOf (newFolder, folder.getRelativePathFrom (oldFolder)));
-        removeIfEmpty (folder);
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+        {
+            if (step->target == juce::File())
+                continue;
+            const auto undone = step->renamed ? std::rename (step->target.getFullPathName().toRawUTF8(),
+                                                             step->source.getFullPathName().toRawUTF8())
+                                                    == 0
+                                              : step->target.deleteFile();
+            if (! undone)
+                Talvo::Logging::log ("Could not put back " + step->source.getFullPathName() + " from "
+                                         + step->target.getFullPathName(),
+                                     4);
+        }
+        for (int i = madeFolders.size(); --i >= 0;)
+            if (const auto& folder = madeFolders.getReference (i);
+                folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+                (void) folder.deleteFile();
     }
-    if (! newFolder.isAChildOf (oldFolder))
-        removeIfEmpty (oldFolder);
-}
+
+    /** Once the new folders are adopted: the sources that were copied or were redundant go, then the old folders'
+        folders that are left empty, inner ones first, and each old folder and its root when nothing is left. */
+    void finish()
+    {
+        for (const auto& step : steps)
+            if (! step.renamed && ! step.source.deleteFile())
+                Talvo::Logging::log ("Could not remove " + step.source.getFullPathName() + " from the old user folder",
+                                     3);
+
+        for (const auto& [oldFolder, newFolder] : sweeps)
+        {
+            auto folders =
+                oldFolder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no);
+            for (int i = folders.size(); --i >= 0;)
+            {
+                const auto& folder = folders.getReference (i);
+                if (newFolder == folder || newFolder.isAChildOf (folder) || folder.isAChildOf (newFolder))
+                    continue;
+                removeIfEmpty (folder);
+            }
+            if (! newFolder.isAChildOf (oldFolder))
+                removeIfEmpty (oldFolder);
+            if (const auto oldRoot = oldFolder.getParentDirectory(); ! newFolder.isAChildOf (oldRoot))
+                removeIfEmpty (oldRoot);
+        }
+    }
+
+    juce::File failure; // what could not be brought over
+
+private:
+    struct Step
+    {
+        juce::File source;
+        juce::File target; // none: the new folder has the same file already
+        bool renamed;
+    };
+
+    bool fail (const juce::File& item)
+    {
+        failure = item;
+        return false;
+    }
+
+    /** Makes the folder with its parents, remembering those that were not there. */
+    bool makeFolder (const juce::File& folder)
+    {
+        juce::Array<juce::File> missing;
+        for (auto f = folder; ! f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
+            missing.insert (0, f);
+        if (! Talvo::createFolder (folder))
+            return false;
+        madeFolders.addArray (missing);
+        return true;
+    }
+
+    const ProductManager::StopTest shouldStop;
+    std::vector<Step> steps;
+    juce::Array<juce::File> madeFolders; // parents before children
+    std::vector<std::pair<juce::File, juce::File>> sweeps;
+};
 } // namespace
 
 //==============================================================================
 /** Runs one piece of folder work off the message thread and reports its end there. The report is posted when the
     job goes, so that a job removed before it ran reports too: whoever waits for it (a busy cover) never waits in
-    vain. */
+    vain. What is posted is only the report's number: the report itself stays with the product manager, so a post
+    refused once the application quits (which deletes what it carries on the posting thread) takes nothing of the
+    window with it. */
 class ProductManager::FolderJob : public juce::ThreadPoolJob
 {
 public:
-    FolderJob (ProductManager& owner, std::function<void (const StopTest&)> workToDo,
-               std::function<void (bool)> whenDoneToCall)
-        : juce::ThreadPoolJob ("FolderJob"), manager (&owner), work (std::move (workToDo)),
-          whenDone (std::move (whenDoneToCall))
+    FolderJob (ProductManager& owner, std::function<void (const StopTest&)> workToDo, int reportNumber)
+        : juce::ThreadPoolJob ("FolderJob"), manager (&owner), work (std::move (workToDo)), report (reportNumber)
     {
     }
 
     ~FolderJob() override
     {
-        // What the report holds (a busy cover, say) goes on the message thread with it.
-        juce::MessageManager::callAsync (
-            [manager = manager, whenDone = std::move (whenDone), completed = completed.load()]
+        (void) juce::MessageManager::callAsync (
+            [manager = manager, report = report, completed = completed.load()]
             {
-                if (manager != nullptr && whenDone)
-                    whenDone (completed);
+                if (auto* m = manager.get())
+                    m->reportFolderJob (report, completed);
             });
     }
 
@@ -136,15 +227,36 @@ public:
 private:
     const juce::WeakReference<ProductManager> manager; // taken on the message thread, read there
     const std::function<void (const StopTest&)> work;
-    std::function<void (bool)> whenDone;
+    const int report;
     std::atomic<bool> completed { false };
 };
 
 void ProductManager::runFolderJobAsync (std::function<void (const StopTest&)> work,
                                         std::function<void (bool completed)> whenDone)
 {
+    runFolderJob (generalPool, std::move (work), std::move (whenDone));
+}
+
+void ProductManager::runFolderJob (juce::ThreadPool& pool, std::function<void (const StopTest&)> work,
+                                   std::function<void (bool completed)> whenDone)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    const auto report = ++lastFolderReport;
+    if (whenDone)
+        folderReports.emplace (report, std::move (whenDone));
+    pool.addJob (new FolderJob (*this, std::move (work), report), true);
+}
+
+void ProductManager::reportFolderJob (int report, bool completed)
+{
     JUCE_ASSERT_MESSAGE_THREAD
-    generalPool.addJob (new FolderJob (*this, std::move (work), std::move (whenDone)), true);
+    const auto found = folderReports.find (report);
+    if (found == folderReports.end()) // dropped at the quit
+        return;
+
+    const auto whenDone = std::move (found->second);
+    folderReports.erase (found);
+    whenDone (completed);
 }
 
 //==============================================================================
@@ -158,21 +270,21 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool move, std::
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const auto changeFolder = [this, folder, whenDone]
+    const auto toldChange = [this, folder]
+    {
+        Talvo::Logging::log ("VST2 path: " + folder, 2);
+        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    };
+
+    if (! move)
     {
         {
             const std::lock_guard<std::mutex> guard (vst2FolderLock);
             vst2Folder = folder;
         }
-        Talvo::Logging::log ("VST2 path: " + folder, 2);
-        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+        toldChange();
         if (whenDone)
             whenDone();
-    };
-
-    if (! move)
-    {
-        changeFolder();
         return;
     }
 
@@ -184,24 +296,57 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool move, std::
 
     Talvo::Logging::log ("Requesting admin access to move vst2 plugin", 3);
 
-    // The prompt stays open for as long as the user leaves it: the job waits for it, never the message thread.
-    runFolderJobAsync (
-        [names, from = juce::File (vst2Folder), to = juce::File (folder)] (const StopTest& shouldStop)
+    // The prompt stays open for as long as the user leaves it: the job waits for it, never the message thread. It
+    // runs on the pool a catalogue reset leaves alone, and the folder changes only once it has ended: stopped (the
+    // quit), whatever it moved goes back and the folder stays.
+    runFolderJob (
+        folderMovePool,
+        [this, names, folder, from = juce::File (vst2Folder), to = juce::File (folder)] (const StopTest& shouldStop)
         {
             Talvo::ElevatedFileOperations batch;
+            std::vector<std::pair<juce::File, juce::File>> requested;
             for (const auto& name : names)
             {
                 const auto source = from.getChildFile (name);
                 const auto target = to.getChildFile (name);
                 if (source.existsAsFile() && ! target.exists())
+                {
                     batch.moveFile (source, target);
+                    requested.push_back ({ source, target });
+                }
             }
             (void) batch.execute (true, shouldStop);
+
+            if (! shouldStop())
+            {
+                const juce::MessageManagerLock messageThread (juce::ThreadPoolJob::getCurrentThreadPoolJob());
+                if (messageThread.lockWasGained())
+                {
+                    {
+                        const std::lock_guard<std::mutex> guard (vst2FolderLock);
+                        vst2Folder = folder;
+                    }
+                    settings.set ("/vst2path", folder);
+                    settings.saveInBackground();
+                    return;
+                }
+            }
+
+            for (const auto& [source, target] : requested)
+                if (! source.exists() && target.existsAsFile() && ! target.moveFileTo (source))
+                    Talvo::Logging::log (
+                        "Could not put back " + source.getFullPathName() + " from " + target.getFullPathName(), 4);
+            Talvo::Logging::log ("The move of the VST2 plug-ins to " + folder + " was stopped: they stay in "
+                                     + from.getFullPathName(),
+                                 3);
         },
-        [this, changeFolder] (bool)
+        [this, folder, toldChange, whenDone] (bool)
         {
             listeners.call ([] (Listener& l) { l.foldersChanged(); });
-            changeFolder();
+            if (vst2Folder == folder)
+                toldChange();
+            if (whenDone)
+                whenDone();
         });
 }
 
@@ -210,33 +355,38 @@ void ProductManager::setUserFolder (const juce::String& root, bool move, std::fu
     JUCE_ASSERT_MESSAGE_THREAD
 
     Talvo::Logging::log ("User folder: " + root, 2);
-    userFolder = root;
 
-    struct Change
+    if (move)
     {
-        juce::File oldFolder; // none: nothing to move
-        juce::File newFolder;
-    };
-    std::vector<Change> changes;
+        // A copy to another drive takes as long as the user's files are large: it runs as a job, on a pool of its
+        // own that a catalogue reset leaves alone, and the folders change only once it has ended whole.
+        runFolderJob (
+            folderMovePool, [this, root] (const StopTest& shouldStop) { moveUserContent (root, shouldStop); },
+            [whenDone] (bool)
+            {
+                if (whenDone)
+                    whenDone();
+            });
+        return;
+    }
+
+    userFolder = root;
 
     // Without a root there is no user folder to derive, nor a drive to create one on.
     if (juce::File::isAbsolutePath (root))
     {
-        std::set<juce::String> done; // a family listed twice is moved once
+        std::set<juce::String> done; // a family listed twice is set once
         for (const auto& family : families)
         {
             if (! done.insert (family).second)
                 continue;
 
-            const auto oldFolder = getUserFolder (family);
             const auto newFolder = juce::File (root).getChildFile (family.toLowerCase());
-            if (oldFolder == newFolder)
+            if (! Talvo::createFolder (newFolder))
+                Talvo::Logging::log ("Could not create the user folder " + newFolder.getFullPathName(), 3);
+            if (getUserFolder (family) == newFolder)
                 continue;
 
-            changes.push_back ({ move ? oldFolder : juce::File(), newFolder });
-
-            // Recorded now, with the root: a family set up again while the files move (addFamily) finds its user
-            // folder where the root says and does not point it there a second time, without its files.
             Talvo::JsonFile familySettings (getFamilySettingsFile (family));
             familySettings.set ("/user_folder", newFolder.getFullPathName());
             if (! familySettings.save())
@@ -244,54 +394,114 @@ void ProductManager::setUserFolder (const juce::String& root, bool move, std::fu
         }
     }
 
-    // The families' user folders exist afterwards wherever their files are, also after a stop.
-    const auto createNewFolders = [changes]
-    {
-        for (const auto& change : changes)
-            if (! Talvo::createFolder (change.newFolder))
-                Talvo::Logging::log ("Could not create the user folder " + change.newFolder.getFullPathName(), 3);
-    };
-
-    if (! move)
-    {
-        createNewFolders();
-        if (whenDone)
-            whenDone();
-        return;
-    }
-
-    // A copy to another drive takes as long as the user's files are large: it runs as a job, and so does what
-    // follows it on that disk, which may be busy writing the copies out for a while yet.
-    runFolderJobAsync (
-        [changes, createNewFolders] (const StopTest& shouldStop)
-        {
-            for (const auto& [oldFolder, newFolder] : changes)
-            {
-                if (oldFolder == juce::File() || shouldStop())
-                    continue;
-
-                const auto oldRoot = oldFolder.getParentDirectory();
-                moveUserFolder (oldFolder, newFolder, shouldStop);
-                if (! newFolder.isAChildOf (oldRoot))
-                    removeIfEmpty (oldRoot);
-            }
-            createNewFolders();
-        },
-        [createNewFolders, whenDone] (bool completed)
-        {
-            if (! completed)
-                createNewFolders(); // the job may have been removed before it ran
-            if (whenDone)
-                whenDone();
-        });
+    if (whenDone)
+        whenDone();
 }
 
-//==============================================================================
-bool ProductManager::createLibraryFolders()
+void ProductManager::adoptUserRoot (const juce::String& root,
+                                    const std::vector<std::pair<juce::String, juce::File>>& familyFolders)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    Talvo::ElevatedFileOperations batch;
+    userFolder = root;
+    settings.set ("/userpath", root);
+    settings.saveInBackground();
+
+    // The plug-ins read their user folder from the family settings, which other work rewrites with the message
+    // thread held (a first run's flag): written here, under the same hold, nothing writes an older copy over them.
+    for (const auto& [family, newFolder] : familyFolders)
+    {
+        if (! Talvo::createFolder (newFolder))
+            Talvo::Logging::log ("Could not create the user folder " + newFolder.getFullPathName(), 3);
+
+        Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+        if (familySettings.get ("/user_folder", juce::String()) == newFolder.getFullPathName())
+            continue;
+        familySettings.set ("/user_folder", newFolder.getFullPathName());
+        if (! familySettings.save())
+            Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
+    }
+}
+
+void ProductManager::moveUserContent (const juce::String& root, const StopTest& jobShouldStop)
+{
+    // Every step asks whether to stop; there a test build may hold the move too.
+    UserContentMove move (
+        [this, &jobShouldStop]
+        {
+            if (holdMove)
+                holdMove (jobShouldStop);
+            return jobShouldStop();
+        });
+
+    auto* const job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    const auto hasRoot = juce::File::isAbsolutePath (root);
+    std::set<juce::String> covered;                           // a family listed twice is moved once
+    std::vector<std::pair<juce::String, juce::File>> adopted; // family, its folder below the root
+    bool isAdopted = false;
+
+    // The families are the message thread's, and a catalogue reset may set them up again while the files move:
+    // those the move has not covered yet are taken each time it looks, until, with the message thread held, none
+    // is left and the move is adopted at once.
+    for (;;)
+    {
+        juce::StringArray toMove;
+        {
+            const juce::MessageManagerLock messageThread (job);
+            if (! messageThread.lockWasGained())
+                break;
+
+            if (hasRoot)
+                for (const auto& family : families)
+                    if (covered.insert (family).second)
+                        toMove.add (family);
+
+            if (toMove.isEmpty())
+            {
+                adoptUserRoot (root, adopted);
+                isAdopted = true;
+                break;
+            }
+        }
+
+        bool brought = true;
+        for (const auto& family : toMove)
+        {
+            const auto oldFolder = getUserFolder (family);
+            const auto newFolder = juce::File (root).getChildFile (family.toLowerCase());
+            adopted.push_back ({ family, newFolder });
+            if (oldFolder != juce::File() && oldFolder != newFolder && ! (brought = move.bring (oldFolder, newFolder)))
+                break;
+        }
+        if (! brought)
+            break;
+    }
+
+    if (! isAdopted)
+    {
+        move.putBack();
+        if (move.failure != juce::File())
+        {
+            Talvo::Logging::log ("Could not move " + move.failure.getFullPathName() + " to " + root, 4);
+            sendError ("Could not move " + move.failure.getFullPathName() + " to " + root
+                       + ". The user content stays where it was.");
+        }
+        else
+        {
+            Talvo::Logging::log ("The move of the user content to " + root + " was stopped: it stays where it was", 3);
+        }
+        return;
+    }
+
+    // From here on the move ends whole, asked to stop or not.
+    move.finish();
+}
+
+//==============================================================================
+bool ProductManager::createLibraryFolders (std::function<void (bool usable)> afterElevation)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     juce::Array<juce::File> requested;
 
     for (const auto& family : families)
@@ -308,7 +518,6 @@ bool ProductManager::createLibraryFolders()
         if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
         {
             Talvo::Logging::log ("Requesting admin access to create " + folder.getFullPathName(), 3);
-            batch.createFolder (folder);
             requested.add (folder);
         }
     }
@@ -316,24 +525,85 @@ bool ProductManager::createLibraryFolders()
     if (requested.isEmpty())
         return true;
 
-    (void) batch.execute (true);
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
-
-    // Only the folders asked for: the temporary and application folders are createContentFolders' to make.
-    for (const auto& folder : requested)
+    // A request while these folders are being made already waits for the same prompt instead of opening another.
+    if (elevatedCreation != nullptr
+        && std::all_of (requested.begin(), requested.end(),
+                        [this] (const juce::File& folder) { return elevatedCreation->folders.contains (folder); }))
     {
-        if (! folder.isDirectory())
-        {
-            sendError ("Library folder not found: \n" + folder.getFullPathName());
-            return false;
-        }
-        if (! canWriteToLibraryFolder (folder))
-        {
-            sendError ("No write access to library folder: \n" + folder.getFullPathName());
-            return false;
-        }
+        if (afterElevation)
+            elevatedCreation->waiting.push_back (std::move (afterElevation));
+        return false;
     }
-    return true;
+
+    auto creation = std::make_shared<ElevatedCreation>();
+    creation->folders = requested;
+    if (afterElevation)
+        creation->waiting.push_back (std::move (afterElevation));
+    elevatedCreation = creation;
+
+    createFoldersWithRights (requested,
+                             [this, creation]
+                             {
+                                 if (elevatedCreation == creation)
+                                     elevatedCreation.reset();
+
+                                 // Only the folders asked for: the temporary and application folders are
+                                 // createContentFolders' to make.
+                                 bool usable = true;
+                                 for (const auto& folder : creation->folders)
+                                 {
+                                     if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
+                                     {
+                                         sendError ((folder.isDirectory() ? "No write access to library folder: \n"
+                                                                          : "Library folder not found: \n")
+                                                    + folder.getFullPathName());
+                                         usable = false;
+                                         break;
+                                     }
+                                 }
+                                 for (const auto& waiting : creation->waiting)
+                                     waiting (usable);
+                             });
+    return false;
+}
+
+void ProductManager::createFoldersWithRights (const juce::Array<juce::File>& folders,
+                                              std::function<void()> whenAnswered)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    // The system's prompt stays open for as long as the user leaves it: the job waits for it, never the message
+    // thread, and the window says meanwhile what it waits for. A catalogue reset leaves the job alone (a second
+    // prompt would open beside the first); the quit stops it.
+    sendTaskState (Task::createLibraryFolders, State::started, 0.0f);
+    runFolderJob (
+        folderMovePool,
+        [folders] (const StopTest& shouldStop)
+        {
+            // Asked again when it runs: an earlier request, or the user, may have made them meanwhile.
+            Talvo::ElevatedFileOperations batch;
+            bool isNeeded = false;
+            for (const auto& folder : folders)
+            {
+                (void) Talvo::createFolder (folder);
+                if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
+                {
+                    batch.createFolder (folder);
+                    isNeeded = true;
+                }
+            }
+            if (isNeeded)
+                (void) batch.execute (true, shouldStop);
+        },
+        [this, whenAnswered] (bool completed)
+        {
+            sendTaskState (Task::createLibraryFolders, State::finished, 0.0f);
+            if (! completed)
+                return;
+            listeners.call ([] (Listener& l) { l.foldersChanged(); });
+            if (whenAnswered)
+                whenAnswered();
+        });
 }
 
 bool ProductManager::isFamilyFolderUsable (const juce::String& family) const

@@ -241,6 +241,7 @@ void ProductManager::reset()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    ++catalogueResets;
     downloadManager.cancelAllDownloads();
     downloadSpeed = 0.0;
     removeAllJobs();

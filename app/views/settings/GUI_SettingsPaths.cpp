@@ -146,18 +146,21 @@ void GUI_SettingsPaths::resized()
     vst2Row.setBounds (area.removeFromTop (35));
 }
 
-void GUI_SettingsPaths::storeFolder (const char* key, const juce::String& folder)
-{
-    settings.set (juce::String (key), folder);
-    if (! settings.save())
-        Talvo::Logging::log ("Failed to save: " + settings.getFile().getFullPathName(), 3);
-}
-
 std::function<void()> GUI_SettingsPaths::coverUntilDone (const juce::String& text)
 {
     // The files move on a job (a copy to another drive, an elevation prompt): meanwhile the page keeps painting under
-    // the cover, and nothing else can be started from it.
-    return [cover = GUI_BusyCover::over (*this, text)]() mutable { cover.reset(); };
+    // the cover, and nothing else can be started from it. Afterwards the labels show where the product manager's
+    // folders are: a move that did not end whole changed nothing.
+    return [cover = GUI_BusyCover::over (*this, text),
+            safeThis = juce::Component::SafePointer<GUI_SettingsPaths> (this)]() mutable
+    {
+        cover.reset();
+        if (safeThis != nullptr)
+        {
+            safeThis->userRow.showFolder (safeThis->productManager.userFolder);
+            safeThis->vst2Row.showFolder (safeThis->productManager.vst2Folder);
+        }
+    };
 }
 
 //======================================================================================================================
@@ -190,7 +193,6 @@ void GUI_SettingsPaths::applyChosenUserFolder (const juce::File& chosen)
     if (target == juce::File())
         return;
 
-    storeFolder ("/userpath", target.getFullPathName());
     userRow.showFolder (target.getFullPathName());
     controller.setUserFolder (target.getFullPathName(), true, coverUntilDone (movingUserContent));
 }
@@ -200,7 +202,6 @@ void GUI_SettingsPaths::resetUserFolder()
     const auto target = defaultUserFolder().getFullPathName();
     userRow.showFolder (target);
     controller.setUserFolder (target, true, coverUntilDone (movingUserContent));
-    storeFolder ("/userpath", target);
 }
 
 //======================================================================================================================
@@ -223,7 +224,6 @@ void GUI_SettingsPaths::applyChosenVst2Folder (const juce::File& chosen)
         return;
 
     vst2Row.showFolder (chosen.getFullPathName());
-    storeFolder ("/vst2path", chosen.getFullPathName());
     controller.setVst2Folder (chosen.getFullPathName(), true, coverUntilDone (movingPlugins));
 }
 
@@ -231,6 +231,5 @@ void GUI_SettingsPaths::resetVst2Folder()
 {
     const auto target = defaultVst2Folder().getFullPathName();
     vst2Row.showFolder (target);
-    storeFolder ("/vst2path", target);
     controller.setVst2Folder (target, true, coverUntilDone (movingPlugins));
 }

@@ -32,10 +32,10 @@ void setUpAccessibility (juce::Component& row, const juce::String& text);
 
 //======================================================================================================================
 /** The "File Locations" row of the settings page: the user-content folder and the VST2 plug-in folder, each a line
-    with its path and the buttons "Move" and "Default". It stores the chosen folders in the application settings
-    ("/userpath", "/vst2path") and hands them through the controller to the product manager, which moves the files on
-    a job while the busy cover lies over the page. The folders are chosen through FolderPicker. The product manager
-   holds the folders; the labels show what was last applied. Message thread only. */
+    with its path and the buttons "Move" and "Default". It hands the chosen folders through the controller to the
+    product manager, which moves the files on a job while the busy cover lies over the page and, once they have moved,
+    stores the folders in the application settings ("/userpath", "/vst2path"). The folders are chosen through
+   FolderPicker. The product manager holds the folders; the labels show what was last applied. Message thread only. */
 class GUI_SettingsPaths : public juce::Component
 {
 public:
@@ -99,10 +99,8 @@ private:
     void applyChosenVst2Folder (const juce::File& chosen);
     void resetVst2Folder();
 
-    /** Stores a chosen folder under its settings key ("/userpath", "/vst2path"); a failed save is logged. */
-    void storeFolder (const char* key, const juce::String& folder);
-
-    /** Lays the busy cover with the text over the page until the returned function has run (or gone). */
+    /** Lays the busy cover with the text over the page until the returned function has run (or gone); when it runs,
+        the labels show the product manager's folders again. */
     std::function<void()> coverUntilDone (const juce::String& text);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsPaths)

@@ -4,6 +4,8 @@
 #include "Core/SystemQueries.h"
 #include "products/ProductActions.h"
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 using namespace FolderTests;
@@ -110,7 +112,7 @@ TEST_F (Vst2Folder, ADeclinedPromptLeavesThePluginButChangesTheFolder)
     EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged", "foldersChanged" }));
 }
 
-TEST_F (Vst2Folder, ThePromptIsAwaitedOnAJobAndAStopStillChangesTheFolder)
+TEST_F (Vst2Folder, ThePromptIsAwaitedOnAJobThatAResetLeavesAloneWhileTheQuitPutsEverythingBack)
 {
     // The new folder lies below a file: only the prompt's rights, which take the file away, can make it.
     juce::File blocker;
@@ -123,14 +125,14 @@ TEST_F (Vst2Folder, ThePromptIsAwaitedOnAJobAndAStopStillChangesTheFolder)
         (void) blocker.deleteFile();
     };
 
-    for (const bool stopped : { false, true })
+    for (const bool quit : { false, true })
     {
-        SCOPED_TRACE (stopped ? "stopped" : "answered");
+        SCOPED_TRACE (quit ? "quit" : "reset");
         promptOpen = false;
         elevator.calls = 0;
         elevator.answers = 0;
         recorder.events.clear();
-        blocker = makeFile (at (stopped ? "Protected again" : "Protected"), "in the way");
+        blocker = makeFile (at (quit ? "Protected again" : "Protected"), "in the way");
         const auto from = juce::File (manager->vst2Folder), to = blocker.getChildFile ("VST");
         makeFile (from.getChildFile ("Pellar.dll"), "old pellar");
 
@@ -142,25 +144,84 @@ TEST_F (Vst2Folder, ThePromptIsAwaitedOnAJobAndAStopStillChangesTheFolder)
         EXPECT_EQ (manager->vst2Folder, from.getFullPathName());
         EXPECT_TRUE (recorder.events.isEmpty());
 
-        if (stopped)
+        if (quit)
         {
-            manager->stop(); // as a catalogue reset or the end of the program does
-            ASSERT_TRUE (answer.arrives());
+            const auto storedFolder = settings.get ("/vst2path", juce::String());
+            manager.reset(); // the program's end, while the prompt is still open
+            userAnswers.signal();
+            ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
+            userAnswers.reset();
+
+            EXPECT_EQ (answer.count, 0);
+            EXPECT_EQ (snapshot (from), (std::map<juce::String, juce::String> { { "Pellar.dll", "old pellar" } }));
+            EXPECT_FALSE (to.exists()) << "moved after the quit";
+            EXPECT_EQ (settings.get ("/vst2path", juce::String()), storedFolder);
             EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
-            EXPECT_TRUE (from.getChildFile ("Pellar.dll").existsAsFile()) << "moved after the stop";
+            continue;
         }
+
+        manager->reset(); // a catalogue load: the move goes on
+        for (const auto* family : { "Pellar", "Corvane", "Kelvor" })
+            manager->addFamily (family);
         userAnswers.signal();
-        if (! stopped)
-        {
-            ASSERT_TRUE (answer.arrives());
-            EXPECT_EQ (to.getChildFile ("Pellar.dll").loadFileAsString(), "old pellar");
-        }
+        ASSERT_TRUE (answer.arrives());
         ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
         userAnswers.reset();
 
+        EXPECT_EQ (snapshot (to), (std::map<juce::String, juce::String> { { "Pellar.dll", "old pellar" } }));
         EXPECT_EQ (manager->vst2Folder, to.getFullPathName());
+        EXPECT_EQ (settings.get ("/vst2path", juce::String()), to.getFullPathName());
         EXPECT_EQ (recorder.count ("foldersChanged"), 2) << recorder.events.joinIntoString (", ");
     }
+}
+
+//==============================================================================
+/** Says, as it goes, whether it went on the message thread: it stands for what a folder job's report holds (the
+    page's busy cover), which must never be destroyed on a job's thread. */
+struct ReportWitness
+{
+    ~ReportWitness()
+    {
+        std::fprintf (stderr, "%s; ",
+                      juce::MessageManager::existsAndIsCurrentThread() ? "went on the message thread"
+                                                                       : "went on a job's thread");
+    }
+};
+
+/** The program's quit while a folder job runs, in a process of its own (the quit ends the message loop for good):
+    the quit begins, the window's component stops the product manager, and the product manager goes. */
+[[noreturn]] void quitWhileAFolderJobRuns (std::unique_ptr<ProductManager>& manager)
+{
+    std::atomic<bool> running { false };
+    bool reported = false;
+    auto witness = std::make_shared<ReportWitness>();
+    manager->runFolderJobAsync (
+        [&running] (const ProductManager::StopTest& shouldStop)
+        {
+            running = true;
+            juce::WaitableEvent never;
+            while (! shouldStop())
+                (void) never.wait (5);
+        },
+        [&reported, witness] (bool) { reported = true; });
+    witness.reset();
+    if (! waitUntil ([&running] { return running.load(); }))
+        std::_Exit (1);
+
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+    manager->stop();
+    manager.reset();
+    std::fprintf (stderr, "%s.\n", reported ? "reported" : "not reported");
+    std::fflush (stderr);
+    std::_Exit (0);
+}
+
+TEST_F (FolderTest, AQuitWhileAFolderJobRunsDropsItsReportOnTheMessageThread)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe"); // a fresh process: JUCE's threads run in this one
+    start();
+    EXPECT_EXIT (quitWhileAFolderJobRuns (manager), ::testing::ExitedWithCode (0),
+                 "went on the message thread; not reported\\.");
 }
 
 //==============================================================================
@@ -209,8 +270,8 @@ TEST_F (UserFolder, FilesFollowWithoutOverwritingAndTheEmptiedOldRootGoes)
                                              { "pellar/Sub/C.plr", "c" },
                                              { "pellar/Sub/thumbs.db", "litter" } }));
     for (const auto* family : { "Pellar", "Corvane" })
-        EXPECT_EQ (ProductManager::getUserFolder (family),
-                   newRoot().getChildFile (juce::String (family).toLowerCase()));
+        EXPECT_EQ (ProductManager::getUserFolder (family).getFullPathName(),
+                   newRoot().getChildFile (juce::String (family).toLowerCase()).getFullPathName());
     EXPECT_EQ (manager->userFolder, newRoot().getFullPathName());
 
     // The same root again changes nothing.
@@ -255,51 +316,105 @@ TEST_F (UserFolder, WithoutMoveOnlyThePlaceChanges)
     EXPECT_EQ (logLinesWith ("User folder: " + newRoot().getFullPathName()), 1);
 }
 
-TEST_F (UserFolder, AStopLeavesEveryFileInOneOfTheTwoFolders)
+TEST_F (UserFolder, AMoveHeldHalfWayOutlastsAResetAndAQuitPutsItBack)
 {
-    // A stop before the job ran, and one once the first files have arrived: wherever it comes, nothing is lost or
-    // doubled, the families' user folders are the new ones and exist, and the answer comes all the same.
-    for (const bool whileMoving : { false, true })
+    // The move is held half-way while a catalogue reset sets the families up again (one more among them), or while
+    // the program ends. Either way every file is afterwards where its family's settings say, once, with its bytes:
+    // all in the new folders after the reset, all in the old ones after the quit, which changes no setting.
+    for (const bool quit : { false, true })
     {
-        SCOPED_TRACE (whileMoving ? "while moving" : "before the job ran");
-        const auto from = juce::File (manager->userFolder);
-        const auto to = whileMoving ? at ("W") : newRoot();
-        std::map<juce::String, juce::String> files;
-        for (int i = 0; i < 3000; ++i)
+        SCOPED_TRACE (quit ? "quit" : "reset");
+        const auto from = juce::File (manager->userFolder), to = quit ? at ("W") : newRoot();
+        const auto storedRoot = settings.get ("/userpath", juce::String());
+        std::map<juce::String, juce::String> files; // by path below the root
+        for (int i = 0; i < 240; ++i)
         {
-            const auto path =
-                (i % 2 == 0 ? "pellar/" : "corvane/") + juce::String (i / 100) + "/" + juce::String (i) + ".preset";
-            const auto existing = from.getChildFile (path);
-            files[path] = existing.existsAsFile() ? existing.loadFileAsString() : "preset " + juce::String (i);
-            if (! existing.existsAsFile())
-                makeFile (existing, files[path]);
+            const auto path = juce::StringArray ({ "pellar/", "corvane/", "kelvor/" })[i % 3] + juce::String (i / 30)
+                              + "/" + juce::String (i) + ".preset";
+            files[path] = "preset " + juce::String (i);
+            makeFile (from.getChildFile (path), files[path]);
         }
+
+        std::atomic<int> steps { 0 };
+        std::atomic<bool> held { false };
+        juce::WaitableEvent release { true }; // stays signalled: the later steps go on too
+        manager->holdMove = [&] (const std::function<bool()>& shouldStop)
+        {
+            if (++steps < 40)
+                return;
+            held = true;
+            while (! shouldStop() && ! release.wait (5))
+            {
+            }
+        };
 
         Answer answer;
         manager->setUserFolder (to.getFullPathName(), true, answer.callback());
-        // Any family's first file: the other family's may come first and take long under load. The message loop
-        // runs meanwhile: jobs queued ahead of the move on the general pool may need the message thread to finish.
-        if (whileMoving)
-        {
-            EXPECT_TRUE (waitUntil ([&] { return to.findChildFiles (juce::File::findFiles, true).size() > 0; }, 60000));
-        }
-        manager->stop();
-        ASSERT_TRUE (answer.arrives());
+        ASSERT_TRUE (waitUntil ([&] { return held.load(); }));
 
+        if (quit)
+        {
+            manager.reset();
+        }
+        else
+        {
+            manager->reset();
+            for (const auto* family : { "Pellar", "Corvane", "Kelvor" })
+                manager->addFamily (family);
+            release.signal();
+            ASSERT_TRUE (answer.arrives());
+        }
+
+        const auto root = quit ? from : to;
         for (const auto& [path, content] : files)
         {
-            const auto old = from.getChildFile (path), moved = to.getChildFile (path);
-            EXPECT_NE (old.existsAsFile(), moved.existsAsFile()) << path;
-            EXPECT_EQ ((old.existsAsFile() ? old : moved).loadFileAsString(), content) << path;
+            const auto family = path.upToFirstOccurrenceOf ("/", false, false);
+            const auto folder = ProductManager::getUserFolder (family);
+            EXPECT_EQ (folder, root.getChildFile (family)) << path;
+            EXPECT_EQ (folder.getChildFile (path.fromFirstOccurrenceOf ("/", false, false)).loadFileAsString(), content)
+                << path;
+            EXPECT_FALSE ((quit ? to : from).getChildFile (path).exists()) << path;
         }
-        for (const auto* family : { "Pellar", "Corvane" })
+        EXPECT_EQ (settings.get ("/userpath", juce::String()), quit ? storedRoot : to.getFullPathName());
+        if (quit)
         {
-            const auto folder = to.getChildFile (juce::String (family).toLowerCase());
-            EXPECT_EQ (ProductManager::getUserFolder (family), folder);
-            EXPECT_TRUE (folder.isDirectory());
+            EXPECT_TRUE (to.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
+                << "the new folder keeps what the move made";
         }
+        else
+        {
+            EXPECT_EQ (manager->userFolder, to.getFullPathName());
+            EXPECT_FALSE (from.exists()) << "emptied";
+        }
+        EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
     }
-    EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
+}
+
+TEST_F (UserFolder, AFileThatCannotMoveLeavesEverythingWhereItWasAndSaysSo)
+{
+    using Tree = std::map<juce::String, juce::String>;
+    makeFile (oldRoot().getChildFile ("pellar/A.plr"), "a");
+    makeFile (oldRoot().getChildFile ("pellar/Sub/C.plr"), "c");
+    makeFile (oldRoot().getChildFile ("corvane/X.cvp"), "x");
+    makeFile (newRoot().getChildFile ("pellar/Sub"), "in the way"); // no folder can be made there, by anybody
+    const auto before = snapshot (oldRoot());
+    recorder.events.clear();
+
+    Answer answer;
+    manager->setUserFolder (newRoot().getFullPathName(), true, answer.callback());
+    ASSERT_TRUE (answer.arrives());
+
+    EXPECT_EQ (snapshot (oldRoot()), before);
+    EXPECT_EQ (snapshot (newRoot()), (Tree { { "pellar/", {} }, { "pellar/Sub", "in the way" } }));
+    for (const auto* family : { "Pellar", "Corvane" })
+        EXPECT_EQ (ProductManager::getUserFolder (family),
+                   oldRoot().getChildFile (juce::String (family).toLowerCase()));
+    EXPECT_EQ (manager->userFolder, oldRoot().getFullPathName());
+    EXPECT_EQ (settings.get ("/userpath", juce::String()), "");
+    EXPECT_EQ (recorder.events,
+               juce::StringArray ("error:Could not move "
+                                  + oldRoot().getChildFile ("pellar/Sub/C.plr").getFullPathName() + " to "
+                                  + newRoot().getFullPathName() + ". The user content stays where it was."));
 }
 
 //==============================================================================
@@ -363,20 +478,84 @@ TEST_F (LibraryFolders, AFolderTheUserCannotMakeIsMadeWithRights)
         elevator.accept = accept;
         elevator.calls = 0;
 
-        EXPECT_EQ (manager->createLibraryFolders(), accept);
-        ASSERT_TRUE (waitUntil ([this, accept] { return accept || recorder.events.size() == 2; }));
+        std::optional<bool> usable;
+        EXPECT_FALSE (manager->createLibraryFolders ([&usable] (bool u) { usable = u; })) << "not usable yet";
+        ASSERT_TRUE (waitUntil ([&usable] { return usable.has_value(); }));
 
+        EXPECT_EQ (*usable, accept);
         EXPECT_EQ (elevator.calls, 1);
         EXPECT_EQ (folder.isDirectory(), accept);
         EXPECT_EQ (logLinesWith ("Requesting admin access to create " + folder.getFullPathName()), 1);
-        if (accept)
-            EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged" }));
-        else
-            EXPECT_EQ (recorder.events, juce::StringArray ("foldersChanged", "error:Library folder not found: \n"
-                                                                                 + folder.getFullPathName()));
+        juce::StringArray expected { "task:1:0:0.00", "task:1:2:0.00", "foldersChanged" };
+        if (! accept)
+            expected.add ("error:Library folder not found: \n" + folder.getFullPathName());
+        EXPECT_EQ (recorder.events, expected);
         (void) folder.deleteRecursively();
         Talvo::Logging::deleteInstance();
     }
+}
+
+TEST_F (LibraryFolders, ThePromptIsAwaitedOnAJobThatAResetLeavesAloneAndTheQuitStops)
+{
+    // A file lies where the Pellar library must go: only the prompt's rights, which take the file away, can make
+    // it. The prompt stays open until the test answers it.
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    juce::File folder;
+    const auto grantOnAnswer = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait (10000);
+        (void) folder.deleteFile();
+    };
+    const juce::ScopeGuard answerLeftovers { [&]
+                                             {
+                                                 userAnswers.signal();
+                                                 EXPECT_TRUE (
+                                                     waitUntil ([&] { return elevator.answers == elevator.calls; }));
+                                             } };
+
+    for (const bool quit : { false, true })
+    {
+        SCOPED_TRACE (quit ? "quit" : "reset");
+        start();
+        promptOpen = false;
+        userAnswers.reset();
+        elevator.calls = 0;
+        elevator.answers = 0;
+        folder = blockWithFile (at (quit ? "Later/Pellar library" : "First/Pellar library"));
+        elevator.grant = grantOnAnswer;
+        storeLibraryFolder ("Pellar", folder);
+        manager->addFamily ("Pellar");
+        recorder.events.clear();
+
+        // The call returns at once, and the message loop runs on while the prompt is open.
+        std::optional<bool> usable;
+        EXPECT_FALSE (manager->createLibraryFolders ([&usable] (bool u) { usable = u; }));
+        EXPECT_EQ (elevator.answers, 0) << "the prompt was awaited on the message thread";
+        ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+        EXPECT_EQ (recorder.events, juce::StringArray ("task:1:0:0.00")) << "the window is told that it waits";
+
+        if (quit)
+        {
+            manager.reset(); // the program's end stops the wait; nobody is told afterwards
+            userAnswers.signal();
+            ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
+            EXPECT_FALSE (usable.has_value());
+            EXPECT_FALSE (folder.isDirectory()) << "made after the quit";
+            continue;
+        }
+
+        manager->reset(); // a catalogue load: the prompt stays and its answer is taken
+        userAnswers.signal();
+        ASSERT_TRUE (waitUntil ([&usable] { return usable.has_value(); }));
+        EXPECT_TRUE (*usable);
+        EXPECT_TRUE (folder.isDirectory());
+        EXPECT_EQ (elevator.calls, 1);
+        EXPECT_EQ (recorder.events,
+                   juce::StringArray ({ "task:1:0:0.00", "productsChanged", "task:1:2:0.00", "foldersChanged" }));
+    }
+    EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
 }
 
 TEST_F (LibraryFolders, ChecksOfFamiliesAndDrives)

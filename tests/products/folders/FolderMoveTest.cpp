@@ -73,7 +73,7 @@ protected:
     {
         juce::StringArray states;
         for (const auto& e : recorder.events)
-            if (e.startsWith ("task:"))
+            if (e.startsWith ("task:0:"))
                 states.add (e);
 
         ASSERT_GE (states.size(), 2);
@@ -302,26 +302,58 @@ TEST_F (LibraryMove, ATargetTheUserCannotMakeIsMadeWithRights)
         elevator.accept = accept;
         recorder.events.clear();
 
+        // The prompt is awaited on a job, the move pending meanwhile.
         manager->moveContentFolder ("Pellar", target);
-
-        EXPECT_EQ (elevator.calls, accept ? 2 : 1);
+        EXPECT_TRUE (manager->isMovePending());
         EXPECT_EQ (logLinesWith ("Requesting admin access to move content"), accept ? 2 : 1);
         if (! accept)
         {
+            ASSERT_TRUE (waitUntil ([this] { return recorder.events.size() == 4; }));
             EXPECT_FALSE (manager->isMovePending());
-            ASSERT_TRUE (waitUntil ([this] { return recorder.events.size() == 2; }));
-            EXPECT_EQ (recorder.events, juce::StringArray ("foldersChanged", "error:Library folder not found: \n"
-                                                                                 + target.getFullPathName()));
+            EXPECT_EQ (elevator.calls, 1);
+            EXPECT_EQ (recorder.events,
+                       juce::StringArray ("task:1:0:0.00", "task:1:2:0.00", "foldersChanged",
+                                          "error:Library folder not found: \n" + target.getFullPathName()));
             expectLibraryAt (source());
             continue;
         }
 
         ASSERT_TRUE (
             waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); }, 30000));
+        EXPECT_EQ (elevator.calls, 2);
         EXPECT_EQ (snapshot (target), contents);
         expectLibraryAt (target);
         expectTaskStatesInOrder();
     }
+}
+
+TEST_F (LibraryMove, APromptAnsweredAfterACatalogueResetMovesNothing)
+{
+    // The prompt for the target stays open while "Check for updates" resets the catalogue and loads it again: a move
+    // begun then would stop that load half-way. The library stays, and the user hears why.
+    const auto contents = makeLibrary (source());
+    const auto target = blockWithFile (at ("Protected")).getChildFile ("Pellar library");
+    std::atomic<bool> promptOpen { false };
+    juce::WaitableEvent userAnswers;
+    elevator.grant = [&]
+    {
+        promptOpen = true;
+        userAnswers.wait (10000);
+        (void) at ("Protected").deleteFile();
+    };
+
+    manager->moveContentFolder ("Pellar", target);
+    ASSERT_TRUE (waitUntil ([&] { return promptOpen.load(); }));
+    manager->reset();
+    manager->addFamily ("Pellar");
+    userAnswers.signal();
+
+    ASSERT_TRUE (waitUntil ([this] { return ! manager->isMovePending(); }));
+    EXPECT_EQ (errors ("Failed to move content folder"), 1);
+    EXPECT_EQ (recorder.count (finished), 0) << "the move began";
+    EXPECT_EQ (snapshot (source()), contents);
+    expectLibraryAt (source());
+    ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
 }
 
 TEST_F (LibraryMove, RemainsOfAnInterruptedMoveAreSweptAndNeverCarriedAlong)

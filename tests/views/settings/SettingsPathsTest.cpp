@@ -143,6 +143,14 @@ protected:
         return Talvo::JsonFile (settings.getFile()).get (juce::String (key), juce::String ("<none>"));
     }
 
+    /** Whether the setting in the file comes to be the value: the settings are written on a thread of their own. */
+    ::testing::AssertionResult storedSettingBecomes (const char* key, const juce::String& value) const
+    {
+        if (waitUntil ([&] { return storedSetting (key) == value; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << key << " is " << storedSetting (key) << ", not " << value;
+    }
+
     /** Waits for the host's "Error" dialog with the text, then answers it. */
     ::testing::AssertionResult errorShown (const juce::String& text)
     {
@@ -321,7 +329,7 @@ TEST_F (SettingsPathsTest, AChosenUserFolderGetsItsOwnSubFolderUnlessItsNameSays
 
         EXPECT_EQ (target.getFullPathName(), manager().userFolder);
         EXPECT_EQ (withSeparator (target), row->userRow.pathLabel.getText());
-        EXPECT_EQ (c.target == nullptr ? storedBefore : target.getFullPathName(), storedSetting ("/userpath"));
+        EXPECT_TRUE (storedSettingBecomes ("/userpath", c.target == nullptr ? storedBefore : target.getFullPathName()));
         EXPECT_EQ (juce::String ("bass"), target.getChildFile (familyFolder + "/Bass.preset").loadFileAsString())
             << "the content followed";
         EXPECT_EQ (
@@ -389,7 +397,7 @@ TEST_F (SettingsPathsTest, WhileAPluginRunsMoveIsRefusedButDefaultStillMovesTheC
     ASSERT_NO_FATAL_FAILURE (waitForTheMove());
     EXPECT_EQ (defaultFolder.getFullPathName(), manager().userFolder);
     EXPECT_EQ (withSeparator (defaultFolder), row->userRow.pathLabel.getText());
-    EXPECT_EQ (defaultFolder.getFullPathName(), storedSetting ("/userpath"));
+    EXPECT_TRUE (storedSettingBecomes ("/userpath", defaultFolder.getFullPathName()));
     EXPECT_EQ (juce::String ("lead"),
                defaultFolder.getChildFile (pellar.toLowerCase() + "/Lead.preset").loadFileAsString());
     EXPECT_FALSE (ownFolder.exists()) << "the emptied old folder stays behind";
@@ -462,7 +470,7 @@ TEST_F (SettingsPathsTest, AVst2FolderInsideALibraryFolderIsRefused)
 
         EXPECT_EQ (after.getFullPathName(), manager().vst2Folder);
         EXPECT_EQ (withSeparator (after), row->vst2Row.pathLabel.getText());
-        EXPECT_EQ (after == before ? storedBefore : after.getFullPathName(), storedSetting ("/vst2path"));
+        EXPECT_TRUE (storedSettingBecomes ("/vst2path", after == before ? storedBefore : after.getFullPathName()));
         EXPECT_EQ (juce::String ("binary"), after.getChildFile (plugin).loadFileAsString()) << "the plug-in followed";
         EXPECT_FALSE (viewHost->getDialog().isShowing());
     }
@@ -493,7 +501,7 @@ TEST_F (SettingsPathsTest, Vst2DefaultIsNeverCheckedAgainstTheLibraryFolders)
     EXPECT_FALSE (viewHost->getDialog().isShowing());
     EXPECT_EQ (target.getFullPathName(), manager().vst2Folder);
     EXPECT_EQ (withSeparator (target), row->vst2Row.pathLabel.getText());
-    EXPECT_EQ (target.getFullPathName(), storedSetting ("/vst2path"));
+    EXPECT_TRUE (storedSettingBecomes ("/vst2path", target.getFullPathName()));
     EXPECT_EQ (juce::String ("binary"), target.getChildFile (plugin).loadFileAsString());
 }
 
@@ -533,12 +541,12 @@ TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
     {
         const char* name;
         Meanwhile meanwhile;
-        bool pluginMoves; // a stop leaves it where it was
     };
+    // A catalogue reset leaves the move alone: stopped, it would leave the plug-ins where no setting names them.
     const Case cases[] = {
-        { "answered", Meanwhile::nothing, true },
-        { "row_destroyed", Meanwhile::rowDestroyed, true },
-        { "catalogue_reset", Meanwhile::catalogueReset, false }, // last: the families are gone afterwards
+        { "answered", Meanwhile::nothing },
+        { "row_destroyed", Meanwhile::rowDestroyed },
+        { "catalogue_reset", Meanwhile::catalogueReset }, // last: the families are gone afterwards
     };
 
     for (const auto& c : cases)
@@ -580,9 +588,9 @@ TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
             waitUntil ([&] { return elevator.answers == answersBefore + 1 && coverOver (*viewHost) == nullptr; }));
         drainMessageLoop();
         EXPECT_EQ (target.getFullPathName(), manager().vst2Folder);
-        EXPECT_EQ (target.getFullPathName(), storedSetting ("/vst2path"));
-        EXPECT_EQ (c.pluginMoves, target.getChildFile (plugin).existsAsFile());
-        EXPECT_NE (c.pluginMoves, from.getChildFile (plugin).existsAsFile());
+        EXPECT_TRUE (storedSettingBecomes ("/vst2path", target.getFullPathName()));
+        EXPECT_TRUE (target.getChildFile (plugin).existsAsFile());
+        EXPECT_FALSE (from.getChildFile (plugin).existsAsFile());
         EXPECT_FALSE (viewHost->getDialog().isShowing());
     }
     EXPECT_EQ (TestSupport::logLinesWith ("did not stop in time"), 0);
@@ -590,8 +598,9 @@ TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
 
 TEST_F (SettingsPathsTest, TheUserContentMovesOnTheProductManagersJobs)
 {
-    // The general pool is busy with a check of the content folders whose prompt stays open: the user content waits
-    // its turn there, and the click that asked for it has long returned.
+    // The general pool is busy with a check of the content folders whose prompt stays open: the user content moves
+    // on a job of its own all the same, which a catalogue reset would leave alone, and the folders change once it
+    // has moved.
     const auto ownFolder = sandbox.root().getChildFile ("Mine/User Content");
     settings.set ("/userpath", ownFolder.getFullPathName());
     openRow();
@@ -625,17 +634,19 @@ TEST_F (SettingsPathsTest, TheUserContentMovesOnTheProductManagersJobs)
 
     const auto defaultFolder = GUI_SettingsPaths::defaultUserFolder();
     clickThroughPeer (row->userRow.defaultButton);
-    EXPECT_EQ (defaultFolder.getFullPathName(), manager().userFolder);
-    EXPECT_EQ (defaultFolder.getFullPathName(), storedSetting ("/userpath"));
-    EXPECT_TRUE (ownFolder.getChildFile (preset).existsAsFile()) << "moved on the message thread";
     auto* cover = coverOver (*viewHost);
     ASSERT_NE (nullptr, cover);
     EXPECT_EQ (juce::String ("Moving the user content, please wait a moment."), cover->text);
 
-    userAnswers.signal();
     ASSERT_NO_FATAL_FAILURE (waitForTheMove());
+    EXPECT_EQ (0, elevator.answers.load()) << "the move waited for the general pool";
+    EXPECT_EQ (defaultFolder.getFullPathName(), manager().userFolder);
+    EXPECT_EQ (withSeparator (defaultFolder), row->userRow.pathLabel.getText());
+    EXPECT_TRUE (storedSettingBecomes ("/userpath", defaultFolder.getFullPathName()));
     EXPECT_EQ (juce::String ("lead"), defaultFolder.getChildFile (preset).loadFileAsString());
     EXPECT_FALSE (ownFolder.exists());
+
+    userAnswers.signal();
     ASSERT_TRUE (waitUntil ([&] { return elevator.answers == 1; }));
 }
 
