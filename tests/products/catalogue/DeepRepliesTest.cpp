@@ -89,6 +89,10 @@ public:
         ASSERT_TRUE (manager->hasProduct (tapeMemories));
         manager->setAutoUpdate (false); // what is pending from now on is the fetcher's alone
         ASSERT_TRUE (waitUntil ([this] { return ! manager->hasPendingTasks(); }, 20000));
+        // The load's migrations end on the general pool and save the settings on the file's own thread: all of it on
+        // disk before a case takes stock of the data folder.
+        ASSERT_TRUE (settleGeneralPool (*manager));
+        ASSERT_TRUE (settings.save());
         metadata = std::make_unique<Metadata> (*manager, *login, root());
         Talvo::Logging::deleteInstance();
     }
