@@ -33,9 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const bool ready = [] { return juce::MessageManager::getInstance() != nullptr; }();
     check (ready);
 
-    // Read as the program reads a file (File::loadFileAsString): bytes that are not UTF-8 are taken as Windows-1252,
-    // so the text is always valid UTF-8, which JUCE's string functions rely on.
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    // Read as the program reads a file (File::loadFileAsString reads the whole stream): bytes that are not UTF-8 are
+    // taken as Windows-1252, so the text is always valid UTF-8, which JUCE's string functions rely on. Through a stream
+    // as there, since String::createStringFromData looks one byte past data that is nothing but a byte-order mark: the
+    // stream's own buffer has room beyond its end, libFuzzer's has not.
+    const auto text = juce::MemoryInputStream (data, size, false).readEntireStreamAsString();
     for (const auto [width, height] : sizesDrawn)
     {
         const auto image = rasterizeSvg (text, width, height);
