@@ -3,6 +3,7 @@
 // a small icon, a card's icon and the family header's picture. Whatever the text, each result is an image of the size
 // asked for, drawn without a crash, a stack overflow, undefined behaviour, a hang (scripts/fuzz gives an input one
 // second) or a blow-up of memory.
+#include "Core/Logging.h"
 #include "Gui/SvgRasterizer.h"
 
 #include <juce_events/juce_events.h>
@@ -43,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto image = rasterizeSvg (text, width, height);
         check (image.getFormat() == juce::Image::ARGB && image.getWidth() == width && image.getHeight() == height);
     }
+    Talvo::Logging::deleteInstance(); // the log keeps every line in memory: one input's lines at a time
     return 0;
 }
