@@ -25,25 +25,7 @@ juce::String withDeepMember (const juce::String& object)
            + object.trimStart().substring (1);
 }
 
-class DeepListsRoad : public WithReferenceService<>
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
-        ASSERT_TRUE (service.resetControl());
-    }
-
-    std::map<juce::String, std::optional<juce::String>> serviceEnvironment() const
-    {
-        return { { "LUMORA_SERVICE_ROOT", service.rootAddress() },
-                 { "LUMORA_HISTORY_ROOT", service.rootAddress() },
-                 { "LUMORA_CA_FILE", service.caFile().getFullPathName() } };
-    }
-
-    Sandbox sandbox;
-    XServer server;
-};
+using DeepListsRoad = ServiceRoad;
 } // namespace
 
 TEST_F (DeepListsRoad, AProductWhoseListsNestTooDeeplyFailsToDownloadAndTheProgramGoesOn)

@@ -39,14 +39,6 @@ juce::String textGif (int width, int height)
            + "\x01\x02\x01\x44;";
 }
 
-/** The peak resident memory of the process, in MiB, from /proc. */
-double peakResidentMiB (int pid)
-{
-    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
-    const auto line = status.fromFirstOccurrenceOf ("VmHWM:", false, false).upToFirstOccurrenceOf ("\n", false, false);
-    return line.trim().getLargeIntValue() / 1024.0; // in kB
-}
-
 /** The program this test started: a child of this process running the test build's binary. */
 int programProcessId()
 {
@@ -67,22 +59,9 @@ int programProcessId()
     return -1;
 }
 
-class HostilePicturesRoad : public TestSupport::WithReferenceService<>
+class HostilePicturesRoad : public ServiceRoad
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
-        ASSERT_TRUE (service.resetControl());
-    }
-
-    std::map<juce::String, std::optional<juce::String>> serviceEnvironment() const
-    {
-        return { { "LUMORA_SERVICE_ROOT", service.rootAddress() },
-                 { "LUMORA_HISTORY_ROOT", service.rootAddress() },
-                 { "LUMORA_CA_FILE", service.caFile().getFullPathName() } };
-    }
-
     /** Every SVG picture of the demo catalogue answered with a hostile document, and the Corvane screenshot with a
         GIF declaring 20000 pixels a side. */
     static void serveHostilePictures()
@@ -168,9 +147,6 @@ protected:
             },
             60000);
     }
-
-    Sandbox sandbox;
-    XServer server;
 };
 } // namespace
 
@@ -218,7 +194,7 @@ TEST_F (HostilePicturesRoad, TheProgramShowsItsPagesDownloadsAndQuitsWhateverThe
     EXPECT_TRUE (app.waitUntil (showsWebPIcon)) << "the WebP icon";
     settledShot (app, "hostile-pictures-3-installed");
 
-    const auto peak = peakResidentMiB (pid);
+    const auto peak = residentMiB (pid, "VmHWM");
     RecordProperty ("peak_resident_mib", juce::String (peak, 1).toStdString());
     EXPECT_GT (peak, 0.0);
     EXPECT_LT (peak, 400.0) << "peak resident memory in MiB";
@@ -241,7 +217,7 @@ TEST_F (HostilePicturesRoad, TheProgramShowsItsPagesDownloadsAndQuitsWhateverThe
     settledShot (again, "hostile-pictures-5-restarted-corvane");
     const auto againPid = programProcessId();
     ASSERT_GT (againPid, 0);
-    EXPECT_LT (peakResidentMiB (againPid), 400.0);
+    EXPECT_LT (residentMiB (againPid, "VmHWM"), 400.0);
     again.sendSignal (SIGTERM);
     ASSERT_EQ (std::optional<int> (0), again.waitForExit()) << again.output();
 }

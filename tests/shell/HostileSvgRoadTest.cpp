@@ -23,31 +23,9 @@ namespace
 /** The icon stamp of the demo catalogue's pictures. */
 constexpr const char* baseStamp = "1709294400";
 
-/** A figure of the process's memory from /proc, in MiB: "VmRSS" (resident now) or "VmHWM" (resident at most). */
-double residentMiB (int pid, const char* figure)
-{
-    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
-    const auto line = status.fromFirstOccurrenceOf (juce::String (figure) + ":", false, false)
-                          .upToFirstOccurrenceOf ("\n", false, false);
-    return line.trim().getLargeIntValue() / 1024.0; // in kB
-}
-
-class HostileSvgRoad : public TestSupport::WithReferenceService<>
+class HostileSvgRoad : public ServiceRoad
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
-        ASSERT_TRUE (service.resetControl());
-    }
-
-    std::map<juce::String, std::optional<juce::String>> serviceEnvironment() const
-    {
-        return { { "LUMORA_SERVICE_ROOT", service.rootAddress() },
-                 { "LUMORA_HISTORY_ROOT", service.rootAddress() },
-                 { "LUMORA_CA_FILE", service.caFile().getFullPathName() } };
-    }
-
     /** Every SVG picture of the demo catalogue answered with one of the hostile documents, and Corvane's header
         picture named as an SVG one so that it is one of them too. */
     static void serveHostilePictures()
@@ -113,9 +91,6 @@ protected:
         int rounds = 0;
         answersWhileWaiting (app, [&rounds, count] { return ++rounds >= count; });
     }
-
-    Sandbox sandbox;
-    XServer server;
 };
 } // namespace
 

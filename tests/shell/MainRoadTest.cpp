@@ -21,22 +21,9 @@ using namespace RoadSupport;
 
 namespace
 {
-class MainRoad : public TestSupport::WithReferenceService<>
+class MainRoad : public ServiceRoad
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
-        ASSERT_TRUE (service.resetControl());
-    }
-
-    std::map<juce::String, std::optional<juce::String>> serviceEnvironment() const
-    {
-        return { { "LUMORA_SERVICE_ROOT", service.rootAddress() },
-                 { "LUMORA_HISTORY_ROOT", service.rootAddress() },
-                 { "LUMORA_CA_FILE", service.caFile().getFullPathName() } };
-    }
-
     /** The showing expansion header of the page. */
     static std::optional<juce::Rectangle<int>> expansionHeader (AppHarness& app)
     {
@@ -85,9 +72,6 @@ protected:
             },
             20000);
     }
-
-    Sandbox sandbox;
-    XServer server;
 };
 } // namespace
 

@@ -5,10 +5,13 @@
 
 #include "support/AppHarness.h"
 #include "support/GuiTestSupport.h"
+#include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -248,5 +251,37 @@ inline juce::File sandboxOutsideTemporary()
     if (::mkdtemp (pattern.data()) == nullptr || ::chmod (pattern.c_str(), 0755) != 0)
         return {};
     return juce::File (pattern);
+}
+
+/** A suite that drives the real program against its own reference service under its own X server; each case starts
+    from a fresh sandbox and a service without faults. */
+class ServiceRoad : public TestSupport::WithReferenceService<>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
+        ASSERT_TRUE (service.resetControl());
+    }
+
+    /** What aims the program at the suite's service. */
+    std::map<juce::String, std::optional<juce::String>> serviceEnvironment() const
+    {
+        return { { "LUMORA_SERVICE_ROOT", service.rootAddress() },
+                 { "LUMORA_HISTORY_ROOT", service.rootAddress() },
+                 { "LUMORA_CA_FILE", service.caFile().getFullPathName() } };
+    }
+
+    TestSupport::Sandbox sandbox;
+    TestSupport::XServer server;
+};
+
+/** A figure of a process's memory from /proc, in MiB: "VmRSS" (resident now) or "VmHWM" (resident at most). */
+inline double residentMiB (int pid, const char* figure)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    const auto line = status.fromFirstOccurrenceOf (juce::String (figure) + ":", false, false)
+                          .upToFirstOccurrenceOf ("\n", false, false);
+    return line.trim().getLargeIntValue() / 1024.0; // in kB
 }
 } // namespace RoadSupport
