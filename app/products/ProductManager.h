@@ -196,11 +196,17 @@ public:
         settings.json" in the shared documents folder. */
     static juce::File getFamilySettingsFile (const juce::String& family);
 
-    /** The family's user-content folder as its settings file names it; an empty File when it names none. */
+    /** The family's user-content folder as its settings file names it (as last set in this run, its save still on
+        the way); an empty File when it names none. Any thread. */
     static juce::File getUserFolder (const juce::String& family);
 
-    /** The family's library folder as its settings file names it; an empty File when it names none. */
+    /** The family's library folder as its settings file names it (as last set in this run, its save still on the
+        way); an empty File when it names none. Any thread. */
     static juce::File getLibraryFolder (const juce::String& family);
+
+    /** The family's settings file as this manager holds it: loaded once, read from memory. Message thread, or with
+        it held. */
+    const Talvo::JsonFile& getFamilySettings (const juce::String& family) { return familySettingsOf (family); }
 
     /** Where a family without a library folder gets one: beside another family's existing library folder when
         besideOthers is true and there is one, else on the drive with the most free space; the folder is named
@@ -863,6 +869,16 @@ private:
     std::vector<juce::String> families;
     PathPlaceholders placeholders;
     std::map<juce::String, bool> deepVerified;
+    /** One document per family's settings file, each saved in the background by its own ordered writer: a save
+        asked later is never overwritten by an earlier one. Message thread, or with it held. */
+    struct FamilySettingsDeleter
+    {
+        void operator() (Talvo::JsonFile*) const; // once its saves are on disk
+    };
+    std::map<juce::String, std::unique_ptr<Talvo::JsonFile, FamilySettingsDeleter>> familySettings;
+    Talvo::JsonFile& familySettingsOf (const juce::String& family);
+    /** Stores the value in memory and saves the file in the background. */
+    void setFamilySetting (const juce::String& family, const juce::String& key, const juce::String& value);
     std::map<int, KnownState> knownStates;
     /** The table holds a whole catalogue: only then are the states written for the next run, so that a run
         that never loaded one (or whose last load broke off) keeps the previous run's states. */

@@ -405,10 +405,27 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
 void ProductManager::MoveContentFolderJob::recordTarget()
 {
     const auto path = target.getFullPathName();
-    Talvo::JsonFile familySettings (getFamilySettingsFile (family));
-    familySettings.set ("/library_folder", path);
-    if (! familySettings.save())
-        Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
+    // Through the manager's own document when the message thread can be held, so that none of its saves still
+    // waiting lands over this one. A stop under way refuses the hold: the file is written here for the next start,
+    // and the manager's document follows on the message thread should the manager outlive the stop.
+    if (const juce::MessageManagerLock messageThread (this); messageThread.lockWasGained())
+    {
+        manager->setFamilySetting (family, "/library_folder", path);
+    }
+    else
+    {
+        Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+        familySettings.set ("/library_folder", path);
+        if (! familySettings.save())
+            Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
+
+        (void) juce::MessageManager::callAsync (
+            [self = juce::WeakReference<ProductManager> (manager), family = family, path]
+            {
+                if (auto* m = self.get())
+                    m->setFamilySetting (family, "/library_folder", path);
+            });
+    }
 
     // The family's plug-ins read the Pellar library from the registry.
     if (family.equalsIgnoreCase ("Pellar")

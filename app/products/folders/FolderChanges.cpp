@@ -387,10 +387,7 @@ void ProductManager::setUserFolder (const juce::String& root, bool move, std::fu
             if (getUserFolder (family) == newFolder)
                 continue;
 
-            Talvo::JsonFile familySettings (getFamilySettingsFile (family));
-            familySettings.set ("/user_folder", newFolder.getFullPathName());
-            if (! familySettings.save())
-                Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
+            setFamilySetting (family, "/user_folder", newFolder.getFullPathName());
         }
     }
 
@@ -414,12 +411,8 @@ void ProductManager::adoptUserRoot (const juce::String& root,
         if (! Talvo::createFolder (newFolder))
             Talvo::Logging::log ("Could not create the user folder " + newFolder.getFullPathName(), 3);
 
-        Talvo::JsonFile familySettings (getFamilySettingsFile (family));
-        if (familySettings.get ("/user_folder", juce::String()) == newFolder.getFullPathName())
-            continue;
-        familySettings.set ("/user_folder", newFolder.getFullPathName());
-        if (! familySettings.save())
-            Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
+        if (familySettingsOf (family).get ("/user_folder", juce::String()) != newFolder.getFullPathName())
+            setFamilySetting (family, "/user_folder", newFolder.getFullPathName());
     }
 }
 

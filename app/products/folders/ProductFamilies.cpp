@@ -9,6 +9,7 @@
 #include "Core/SystemQueries.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace
 {
@@ -29,10 +30,55 @@ juce::String placeholderOf (const juce::String& family)
     return "$" + family.toLowerCase() + "$";
 }
 
-void saveFamilySettings (Talvo::JsonFile& familySettings)
+/** The folders the families' settings files name as the product managers hold them, by file and key: the readers
+    on other threads go by these, not by a file whose latest save may still be on its way. */
+struct HeldFolders
 {
-    if (! familySettings.save())
-        Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 3);
+    std::mutex lock;
+    std::map<juce::String, std::map<juce::String, juce::String>> byFile;
+
+    static HeldFolders& get()
+    {
+        static HeldFolders held;
+        return held;
+    }
+
+    void setAll (const Talvo::JsonFile& document)
+    {
+        for (const auto* key : keys)
+            set (document.getFile(), key, document.get (key, juce::String()));
+    }
+
+    void set (const juce::File& file, const juce::String& key, const juce::String& value)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        byFile[file.getFullPathName()][key] = value;
+    }
+
+    /** Once the file holds every save asked of it and no manager holds it. */
+    void forget (const juce::File& file)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        byFile.erase (file.getFullPathName());
+    }
+
+    juce::String read (const juce::File& file, const juce::String& key)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (const auto found = byFile.find (file.getFullPathName()); found != byFile.end())
+                if (const auto value = found->second.find (key); value != found->second.end())
+                    return value->second;
+        }
+        return Talvo::JsonFile (file).get (key, juce::String());
+    }
+
+    static constexpr const char* keys[] = { "/user_folder", "/library_folder" };
+};
+
+bool isFolderKey (const juce::String& key)
+{
+    return key == HeldFolders::keys[0] || key == HeldFolders::keys[1];
 }
 
 /** How the log describes the current user's rights on a folder. */
@@ -85,13 +131,40 @@ juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
 
 juce::File ProductManager::getUserFolder (const juce::String& family)
 {
-    return folderFromSetting (Talvo::JsonFile (getFamilySettingsFile (family)).get ("/user_folder", juce::String()));
+    return folderFromSetting (HeldFolders::get().read (getFamilySettingsFile (family), "/user_folder"));
 }
 
 juce::File ProductManager::getLibraryFolder (const juce::String& family)
 {
-    const Talvo::JsonFile familySettings (getFamilySettingsFile (family));
-    return folderFromSetting (Talvo::resolvePath (familySettings.get ("/library_folder", juce::String())));
+    return folderFromSetting (
+        Talvo::resolvePath (HeldFolders::get().read (getFamilySettingsFile (family), "/library_folder")));
+}
+
+void ProductManager::FamilySettingsDeleter::operator() (Talvo::JsonFile* familySettings) const
+{
+    const auto file = familySettings->getFile();
+    delete familySettings; // waits for its saves
+    HeldFolders::get().forget (file);
+}
+
+Talvo::JsonFile& ProductManager::familySettingsOf (const juce::String& family)
+{
+    auto& document = familySettings[family.toLowerCase()];
+    if (document == nullptr)
+    {
+        document.reset (new Talvo::JsonFile (getFamilySettingsFile (family)));
+        HeldFolders::get().setAll (*document);
+    }
+    return *document;
+}
+
+void ProductManager::setFamilySetting (const juce::String& family, const juce::String& key, const juce::String& value)
+{
+    auto& document = familySettingsOf (family);
+    document.set (key, value);
+    if (isFolderKey (key))
+        HeldFolders::get().set (document.getFile(), key, value);
+    document.saveInBackground();
 }
 
 juce::String ProductManager::getFamilyFolder (const juce::String& family) const
@@ -126,30 +199,32 @@ void ProductManager::addFamily (const juce::String& family)
     std::stable_sort (families.begin(), families.end(),
                       [] (const auto& a, const auto& b) { return a.compareIgnoreCase (b) < 0; });
 
-    Talvo::JsonFile familySettings (getFamilySettingsFile (family));
+    // The file as it stands now, once every save asked of it has been written: a family added again may have been
+    // changed by others in between.
+    auto& document = familySettingsOf (family);
+    document.load();
+    HeldFolders::get().setAll (document);
 
     // Without a user-content root there is no user folder to derive (and no drive root to create one in).
     if (juce::File::isAbsolutePath (userFolder))
     {
         const auto expected = juce::File (userFolder).getChildFile (family.toLowerCase());
-        if (folderFromSetting (familySettings.get ("/user_folder", juce::String())) != expected)
+        if (folderFromSetting (document.get ("/user_folder", juce::String())) != expected)
         {
             if (! Talvo::createFolder (expected))
                 Talvo::Logging::log ("Could not create the user folder " + expected.getFullPathName(), 3);
-            familySettings.set ("/user_folder", expected.getFullPathName());
-            saveFamilySettings (familySettings);
+            setFamilySetting (family, "/user_folder", expected.getFullPathName());
         }
     }
 
-    auto library = folderFromSetting (familySettings.get ("/library_folder", juce::String()));
+    auto library = folderFromSetting (document.get ("/library_folder", juce::String()));
 
     if (library == juce::File() && isPellar (family))
     {
         library = folderFromSetting (Talvo::readRegistryString ("Talvo", "Pellar", "ContentPath", {}));
         if (library != juce::File())
         {
-            familySettings.set ("/library_folder", library.getFullPathName());
-            saveFamilySettings (familySettings);
+            setFamilySetting (family, "/library_folder", library.getFullPathName());
         }
     }
 
@@ -173,9 +248,7 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
 {
     const auto path = folder.getFullPathName();
 
-    Talvo::JsonFile familySettings (getFamilySettingsFile (family));
-    familySettings.set ("/library_folder", path);
-    saveFamilySettings (familySettings);
+    setFamilySetting (family, "/library_folder", path);
 
     if (isPellar (family) && ! Talvo::writeRegistryString ("Talvo", "Pellar", "ContentPath", path.toStdString()))
         Talvo::Logging::log ("Could not write the Pellar content path to the registry", 3);
@@ -203,7 +276,7 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
 bool ProductManager::isDeepVerified (const juce::String& family)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (Talvo::JsonFile (getFamilySettingsFile (family)).get ("/deep_verified", false))
+    if (familySettingsOf (family).get ("/deep_verified", false))
         return true;
     return deepVerified[family];
 }
@@ -220,12 +293,10 @@ void ProductManager::setDeepVerified (const juce::String& family)
     if (! messageThread->lockWasGained())
         return;
 
-    Talvo::JsonFile familySettings (getFamilySettingsFile (family));
-    familySettings.set ("/deep_verified", true);
+    auto& document = familySettingsOf (family);
+    document.set ("/deep_verified", true);
     deepVerified[family] = true; // kept for this run even when the file cannot be saved
-
-    if (! familySettings.save())
-        Talvo::Logging::log ("Failed to save: " + familySettings.getFile().getFullPathName(), 4);
+    document.saveInBackground();
 }
 
 juce::int64 ProductManager::getInstalledSize (const juce::String& family) const

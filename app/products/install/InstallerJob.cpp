@@ -187,35 +187,15 @@ public:
 
 private:
     /** Records the VST2 folder and the installed version in the family's settings file, which the family's
-        plug-ins read, on the general pool: the window does not wait for the disk, and the quick verification,
-        posted after this and run on the same pool, sees the file written. Queued again should a reset remove it
-        before it ran. */
+        plug-ins read, through the manager's document of it: saved in the background, in order with its other
+        changes. */
     void writeFamilySettings (const juce::String& family, const juce::String& vst2Folder, const juce::String& version)
     {
-        postToManager ([family, vst2Folder, version] (ProductManager& m)
-                       { queueFamilySettingsWrite (m, family, vst2Folder, version); });
-    }
-
-    static void queueFamilySettingsWrite (ProductManager& m, const juce::String& family, const juce::String& vst2Folder,
-                                          const juce::String& version)
-    {
-        auto written = std::make_shared<std::atomic<bool>> (false);
-        m.runFolderJobAsync (
-            [family, vst2Folder, version, written] (const StopTest&)
+        postToManager (
+            [family, vst2Folder, version] (ProductManager& m)
             {
-                // Even when asked to stop: the installer has run, and the plug-ins go by this file.
-                Talvo::JsonFile familySettings (getFamilySettingsFile (family));
-                familySettings.set ("/vst2path", vst2Folder);
-                familySettings.set ("/version", version);
-                if (! familySettings.save())
-                    Talvo::Logging::log ("Could not write the settings of " + family, 3);
-                *written = true;
-            },
-            // Called only while the manager lives.
-            [&m, family, vst2Folder, version, written] (bool)
-            {
-                if (! *written)
-                    queueFamilySettingsWrite (m, family, vst2Folder, version);
+                m.setFamilySetting (family, "/vst2path", vst2Folder);
+                m.setFamilySetting (family, "/version", version);
             });
     }
 

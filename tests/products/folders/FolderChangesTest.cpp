@@ -4,9 +4,13 @@
 #include "Core/SystemQueries.h"
 #include "products/ProductActions.h"
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace FolderTests;
 using ProductTests::logLinesWith;
@@ -446,6 +450,55 @@ TEST_F (LibraryFolders, SettingOneStoresItAndCreatesIt)
     EXPECT_EQ (elevator.calls, 0);
 }
 
+// Once the family is added, the window neither reads nor writes its settings file: the manager holds it and saves
+// it on a thread of the file's own, and two quick changes end with the later one. A pipe in the file's place shows
+// any read: the reader waits in it until a helper opens the other end, which the helper counts.
+TEST_F (LibraryFolders, ChangesAreHeldInMemoryAndSavedInOrderInTheBackground)
+{
+    manager->addFamily ("Pellar");
+    const auto file = ProductManager::getFamilySettingsFile ("Pellar");
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_EQ (0, ::mkfifo (file.getFullPathName().toRawUTF8(), 0644));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> reads { 0 };
+    std::thread helper (
+        [&]
+        {
+            while (! done)
+            {
+                if (const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                {
+                    struct stat opened = {};
+                    if (::fstat (fd, &opened) == 0 && S_ISFIFO (opened.st_mode))
+                        ++reads;  // not the file saved in the pipe's place
+                    ::close (fd); // the reader finds the end of an empty file
+                }
+                std::this_thread::yield();
+            }
+        });
+    const juce::ScopeGuard stopHelper { [&]
+                                        {
+                                            done = true;
+                                            helper.join();
+                                        } };
+
+    const auto first = at ("First/Pellar library"), last = at ("Last/Pellar library");
+    manager->setLibraryFolder ("Pellar", first, false);
+    manager->setLibraryFolder ("Pellar", last, false);
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Pellar"), last);
+    EXPECT_FALSE (manager->isDeepVerified ("Pellar"));
+
+    const auto saved = [&file] { return Talvo::JsonFile (file).get ("/library_folder", juce::String()); };
+    const auto path = file.getFullPathName().toStdString();
+    ASSERT_TRUE (waitUntil ([&path] { return std::filesystem::is_regular_file (path); })) << "the pipe was replaced";
+    done = true;
+    EXPECT_EQ (reads, 0) << "the settings file was read after the family was added";
+
+    manager.reset(); // its saves end before it goes
+    EXPECT_EQ (saved(), last.getFullPathName());
+}
+
 TEST_F (LibraryFolders, WritableFoldersNeedNoRightsAndNoNotification)
 {
     manager->addFamily ("Pellar");
@@ -567,7 +620,7 @@ TEST_F (LibraryFolders, ChecksOfFamiliesAndDrives)
     storeLibraryFolder ("Corvane", corvane);
     for (const auto* family : { "Pellar", "Corvane", "Kelvor" })
         manager->addFamily (family);
-    storeLibraryFolder ("Kelvor", juce::File());
+    manager->setLibraryFolder ("Kelvor", juce::File(), false); // the manager holds the file once the family is added
 
     EXPECT_TRUE (manager->createLibraryFolders());
     EXPECT_TRUE (manager->createContentFolders());
@@ -586,7 +639,7 @@ TEST_F (LibraryFolders, ChecksOfFamiliesAndDrives)
     EXPECT_FALSE (manager->isFamilyFolderUsable ("Pellar"));
 
     ASSERT_TRUE (corvane.createDirectory()); // plugged in again
-    storeLibraryFolder ("Kelvor", pellar.getSiblingFile ("Kelvor library"));
+    manager->setLibraryFolder ("Kelvor", pellar.getSiblingFile ("Kelvor library"), false);
     EXPECT_TRUE (manager->checkContentDrives().ok);
     EXPECT_TRUE (manager->checkContentDrives().families.isEmpty());
 }

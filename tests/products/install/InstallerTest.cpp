@@ -146,10 +146,18 @@ TEST_P (Install, RunsWithItsArgumentsAndEndsVerified)
     EXPECT_EQ (expected + "\n", installerLog());
     EXPECT_EQ ("install:start:" + juce::String (c.installName), recorder.actions[0]);
 
+    // Saved in the background: the file holds the version once it holds every change.
+    if (succeeds)
+    {
+        EXPECT_TRUE (waitUntil (
+            [&] {
+                return ManagerTest::familySettings (c.family).get ("/version", juce::String())
+                       == juce::String (c.version);
+            }));
+    }
     const auto familySettings = ManagerTest::familySettings (c.family);
     if (succeeds)
     {
-        EXPECT_EQ (juce::String (c.version), familySettings.get ("/version", juce::String()));
         EXPECT_EQ (vst2.getFullPathName(), familySettings.get ("/vst2path", juce::String()));
         EXPECT_EQ (0, recorder.count ("queue:1")) << "no deep verification after a success";
     }
@@ -175,10 +183,8 @@ INSTANTIATE_TEST_SUITE_P (
                                      "1", "Pellar 5.3.8", true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-// The family settings an installation leaves are written on the general pool, not by the window: with the pool
-// held, the posted calls that follow the installation have all run (the content move's log line is the last of them)
-// and the file has not changed. Once the pool goes on, or once a reset has removed the write unrun, it holds the
-// version.
+// The family settings an installation leaves are written by the file's own writer, neither by the window nor on the
+// general pool: with the pool held, and after a reset that empties it, the file comes to hold the version.
 TEST_F (InstallerJob, TheFamilySettingsAreWrittenOffTheMessageThread)
 {
     const auto version = [] { return familySettings ("PELLAR").get ("/version", juce::String()); };
@@ -199,14 +205,12 @@ TEST_F (InstallerJob, TheFamilySettingsAreWrittenOffTheMessageThread)
             [moves]
             { return logLinesWith ("Installing Pellar 4.5.0 or later, moving user content to new folder") > moves; },
             20000));
-        EXPECT_EQ (version(), "") << "written while the window waited";
 
         if (reset)
             manager->reset();
-        else
-            gate->signal();
         EXPECT_TRUE (waitUntil ([&] { return version() == "5.3.8"; }, 20000));
         EXPECT_EQ (familySettings ("PELLAR").get ("/vst2path", juce::String()), vst2.getFullPathName());
+        gate->signal();
     }
 }
 
