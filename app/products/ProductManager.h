@@ -204,10 +204,6 @@ public:
         way); an empty File when it names none. Any thread. */
     static juce::File getLibraryFolder (const juce::String& family);
 
-    /** The family's settings file as this manager holds it: loaded once, read from memory. Message thread, or with
-        it held. */
-    const Talvo::JsonFile& getFamilySettings (const juce::String& family) { return familySettingsOf (family); }
-
     /** Where a family without a library folder gets one: beside another family's existing library folder when
         besideOthers is true and there is one, else on the drive with the most free space; the folder is named
         after the family followed by " library". An empty File when no drive qualifies. */
@@ -869,12 +865,13 @@ private:
     std::vector<juce::String> families;
     PathPlaceholders placeholders;
     std::map<juce::String, bool> deepVerified;
-    /** One document per family's settings file, each saved in the background by its own ordered writer: a save
-        asked later is never overwritten by an earlier one. Message thread, or with it held. */
     struct FamilySettingsDeleter
     {
         void operator() (Talvo::JsonFile*) const; // once its saves are on disk
     };
+    /** One document per family's settings file (by the family's name in lower case), loaded once and each saved in
+        the background by its own ordered writer: a save asked later is never overwritten by an earlier one. Message
+        thread, or with it held. */
     std::map<juce::String, std::unique_ptr<Talvo::JsonFile, FamilySettingsDeleter>> familySettings;
     Talvo::JsonFile& familySettingsOf (const juce::String& family);
     /** Stores the value in memory and saves the file in the background. */

@@ -377,6 +377,10 @@ TEST_F (Families, NewFamilyGetsUserFolderAndDefaultLibraryFolder)
     manager->addFamily ("Pellar");
 
     const auto library = driveRoot ("D").getChildFile ("Talvo/Pellar library");
+    // Saved in the background: the file holds both folders once it holds the last change.
+    ASSERT_TRUE (TestSupport::waitUntil (
+        [&]
+        { return familySettings ("Pellar").get ("/library_folder", juce::String()) == library.getFullPathName(); }));
     auto s = familySettings ("Pellar");
     EXPECT_EQ (s.get ("/library_folder", juce::String()), library.getFullPathName());
     EXPECT_EQ (s.get ("/user_folder", juce::String()), userRoot().getChildFile ("pellar").getFullPathName());
@@ -404,7 +408,9 @@ TEST_F (Families, PellarFallsBackToTheRegistryValue)
     start();
     manager->addFamily ("Pellar");
 
-    EXPECT_EQ (familySettings ("Pellar").get ("/library_folder", juce::String()), content.getFullPathName());
+    EXPECT_TRUE (TestSupport::waitUntil (
+        [&]
+        { return familySettings ("Pellar").get ("/library_folder", juce::String()) == content.getFullPathName(); }));
     EXPECT_EQ (manager->getFamilyFolder ("Pellar"), content.getFullPathName());
     EXPECT_EQ (logLinesWith ("Family: Pellar @ " + content.getFullPathName().quoted() + " : normal"), 1);
     EXPECT_EQ (recorder.events, juce::StringArray ({ "familyAdded:Pellar" })) << "no new folder was set";
@@ -435,7 +441,8 @@ TEST_F (Families, NoUsableDriveLeavesTheFamilyWithoutAPlace)
     manager->addFamily ("Pellar");
 
     EXPECT_EQ (manager->getFamilyFolder ("Pellar"), "");
-    EXPECT_EQ (familySettings ("Pellar").get ("/library_folder", juce::String ("unset")), "");
+    EXPECT_TRUE (TestSupport::waitUntil (
+        [] { return familySettings ("Pellar").get ("/library_folder", juce::String ("unset")).isEmpty(); }));
     EXPECT_EQ (manager->expandPlaceholders ("$pellar$/Presets/x"), "") << "not a path below the drive root";
 }
 
@@ -494,7 +501,7 @@ TEST_F (Families, DeepVerifiedSurvivesAFailedSaveForThisRunOnly)
 
     EXPECT_TRUE (manager->isDeepVerified ("Corvane"));
     const auto settingsPath = ProductManager::getFamilySettingsFile ("Corvane").getFullPathName();
-    EXPECT_EQ (logLinesWith ("Failed to save: " + settingsPath), 1);
+    EXPECT_TRUE (TestSupport::waitUntil ([&] { return logLinesWith ("Could not save " + settingsPath) == 1; }));
 
     start();
     EXPECT_FALSE (manager->isDeepVerified ("Corvane")) << "the next run asks the settings file again";
