@@ -211,6 +211,9 @@ TEST_F (InstallerJob, TheFamilySettingsAreWrittenOffTheMessageThread)
         EXPECT_TRUE (waitUntil ([&] { return version() == "5.3.8"; }, 20000));
         EXPECT_EQ (familySettings ("PELLAR").get ("/vst2path", juce::String()), vst2.getFullPathName());
         gate->signal();
+        // The verification queued behind the installation holds the product's record: it ends before the next round
+        // replaces the record.
+        ASSERT_TRUE (settleGeneralPool (*manager));
     }
 }
 
