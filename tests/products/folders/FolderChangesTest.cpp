@@ -455,6 +455,10 @@ TEST_F (LibraryFolders, SettingOneStoresItAndCreatesIt)
 // any read: the reader waits in it until a helper opens the other end, which the helper counts.
 TEST_F (LibraryFolders, ChangesAreHeldInMemoryAndSavedInOrderInTheBackground)
 {
+    // What the family's first addition fills in is saved on the file's own thread: a manager that has gone has
+    // written it, and the next one finds nothing left to fill in, so nothing writes the file behind the pipe.
+    manager->addFamily ("Pellar");
+    start();
     manager->addFamily ("Pellar");
     const auto file = ProductManager::getFamilySettingsFile ("Pellar");
     ASSERT_TRUE (file.deleteFile());
