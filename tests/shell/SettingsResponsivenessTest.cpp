@@ -161,6 +161,49 @@ constexpr double longestFrameGapMs = 100.0;
     every time. */
 constexpr int measurements = 3;
 
+/** In pkexec's place, a program that says when it has started and then waits for the test's answer (30 s at most),
+    which declines. Two prompts may read the answer at once (the content-folder check asks too): one that has gone by
+    the time the answer is written must not end the test with SIGPIPE. Once the case ends, after the program has gone,
+    every prompt still open is answered, so that none outlives the test. */
+struct HeldPrompt
+{
+    explicit HeldPrompt (const juce::File& root) : folder (root.getChildFile ("prompt")) {}
+
+    ~HeldPrompt()
+    {
+        while (answer())
+            ;
+        std::signal (SIGPIPE, previousPipeHandler);
+    }
+
+    /** The folder, the answer's pipe and the program, all the owner's. */
+    [[nodiscard]] bool create (uid_t owner) const
+    {
+        return folder.createDirectory() && ::mkfifo (answerPipe.getFullPathName().toRawUTF8(), 0644) == 0
+               && elevator.replaceWithText ("#!/bin/sh\n: > '" + started.getFullPathName() + "'\ntimeout 30 head -n 1 '"
+                                                + answerPipe.getFullPathName() + "' > /dev/null\nexit 126\n",
+                                            false, false, "\n")
+               && ::chmod (elevator.getFullPathName().toRawUTF8(), 0755) == 0
+               && ::chown (folder.getFullPathName().toRawUTF8(), owner, owner) == 0;
+    }
+
+    /** Declines the prompt open now; false when none is open. */
+    bool answer() const
+    {
+        const int fd = ::open (answerPipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false; // nobody reads yet
+        const bool written = ::write (fd, "no\n", 3) == 3;
+        ::close (fd);
+        return written;
+    }
+
+    const juce::File folder;
+    const juce::File started = folder.getChildFile ("started"), answerPipe = folder.getChildFile ("answer");
+    const juce::File elevator = folder.getChildFile ("elevate");
+    const decltype (SIG_DFL) previousPipeHandler = std::signal (SIGPIPE, SIG_IGN);
+};
+
 /** The settings page on the real program, its window's frames counted beside the stall probe. */
 class SettingsResponsiveness : public SettingsOnTheProgram
 {
@@ -302,38 +345,12 @@ TEST_F (SettingsResponsiveness, AnElevationPromptLeftOpenKeepsTheWindowPainting)
         GTEST_SKIP() << "runs as root, and the program as nobody through setpriv";
     ASSERT_NO_FATAL_FAILURE (prepareAnUnwritableDefault());
 
-    // In pkexec's place, a program that says when it has started and then waits for the test's answer (30 s at
-    // most), which declines.
-    const auto prompt = root.getChildFile ("prompt");
-    const auto started = prompt.getChildFile ("started"), answer = prompt.getChildFile ("answer");
-    const auto elevator = prompt.getChildFile ("elevate");
-    ASSERT_TRUE (prompt.createDirectory());
-    ASSERT_EQ (0, ::mkfifo (answer.getFullPathName().toRawUTF8(), 0644));
-    ASSERT_TRUE (elevator.replaceWithText ("#!/bin/sh\n: > '" + started.getFullPathName() + "'\ntimeout 30 head -n 1 '"
-                                               + answer.getFullPathName() + "' > /dev/null\nexit 126\n",
-                                           false, false, "\n"));
-    ASSERT_EQ (0, ::chmod (elevator.getFullPathName().toRawUTF8(), 0755));
-    ASSERT_EQ (0, ::chown (prompt.getFullPathName().toRawUTF8(), nobody, nobody));
-    const auto answerPrompt = [&answer]
-    {
-        const int fd = ::open (answer.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            return false; // nobody reads yet
-        const bool written = ::write (fd, "no\n", 3) == 3;
-        ::close (fd);
-        return written;
-    };
-    // Once the program has gone, whatever prompt is left open (one the click beneath the cover started, or one a
-    // failure left) is answered, so that none outlives the test.
-    const juce::ScopeGuard answerLeftovers { [&answerPrompt]
-                                             {
-                                                 while (answerPrompt())
-                                                     ;
-                                             } };
+    HeldPrompt prompt (root);
+    ASSERT_TRUE (prompt.create (nobody));
 
     AppHarness app (root, server);
     app.runAs (nobody);
-    ASSERT_TRUE (app.start ({}, environmentForNobody (elevator.getFullPathName())));
+    ASSERT_TRUE (app.start ({}, environmentForNobody (prompt.elevator.getFullPathName())));
     probe.watch (app.processId(), server.processId());
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
     ASSERT_NO_FATAL_FAILURE (waitForCatalogue (app));
@@ -348,10 +365,10 @@ TEST_F (SettingsResponsiveness, AnElevationPromptLeftOpenKeepsTheWindowPainting)
     while (attempts < measurements && ! kept)
     {
         ++attempts;
-        (void) started.deleteFile();
+        (void) prompt.started.deleteFile();
         const auto clickedAt = monotonicNow();
         ASSERT_TRUE (app.click (pellarDefault->getCentre()));
-        ASSERT_TRUE (app.waitUntil ([&] { return started.existsAsFile(); })) << app.output();
+        ASSERT_TRUE (app.waitUntil ([&] { return prompt.started.existsAsFile(); })) << app.output();
 
         // While the prompt is open the page lies under the busy cover, which turns. (Measured before the screenshot:
         // taking one holds the X server still.)
@@ -373,7 +390,7 @@ TEST_F (SettingsResponsiveness, AnElevationPromptLeftOpenKeepsTheWindowPainting)
         }
 
         // Declined, the default folder stays unmade, and the error says so.
-        EXPECT_TRUE (app.waitUntil (answerPrompt)) << "the prompt never read an answer";
+        EXPECT_TRUE (app.waitUntil ([&prompt] { return prompt.answer(); })) << "the prompt never read an answer";
         ASSERT_TRUE (app.waitFor ("name", "Error")) << app.screenshot ("settings-failed").getFullPathName();
         if (attempts == 1)
             settledShot (app, "settings-11-prompt-declined");
@@ -399,53 +416,26 @@ TEST_F (SettingsResponsiveness, AnElevationPromptAtTheCatalogueLoadKeepsTheWindo
     ASSERT_NO_FATAL_FAILURE (prepareAnUnwritableDefault());
 
     // The Pellar library belongs below C's Talvo folder, which nobody may write: each catalogue load asks for the
-    // rights to make it. In pkexec's place, a program that says when it has started and then waits for the test's
-    // answer (30 s at most), which declines.
+    // rights to make it.
     const auto library = driveC().getChildFile ("Talvo/Pellar library");
     const auto familySettings = ProfileSupport::sharedFolder (root).getChildFile ("Talvo/pellar/settings.json");
     ASSERT_TRUE (familySettings.replaceWithText (
         "{\"deep_verified\": true, \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + "}"));
     ASSERT_EQ (0, ::chown (familySettings.getFullPathName().toRawUTF8(), nobody, nobody));
-    const auto prompt = root.getChildFile ("prompt");
-    const auto started = prompt.getChildFile ("started"), answer = prompt.getChildFile ("answer");
-    const auto elevator = prompt.getChildFile ("elevate");
-    ASSERT_TRUE (prompt.createDirectory());
-    ASSERT_EQ (0, ::mkfifo (answer.getFullPathName().toRawUTF8(), 0644));
-    ASSERT_TRUE (elevator.replaceWithText ("#!/bin/sh\n: > '" + started.getFullPathName() + "'\ntimeout 30 head -n 1 '"
-                                               + answer.getFullPathName() + "' > /dev/null\nexit 126\n",
-                                           false, false, "\n"));
-    ASSERT_EQ (0, ::chmod (elevator.getFullPathName().toRawUTF8(), 0755));
-    ASSERT_EQ (0, ::chown (prompt.getFullPathName().toRawUTF8(), nobody, nobody));
-    // Two prompts may read the answer at once (the content-folder check asks too): one that has gone by the time the
-    // answer is written must not end the test with SIGPIPE.
-    const auto previousPipeHandler = std::signal (SIGPIPE, SIG_IGN);
-    const juce::ScopeGuard restorePipeHandler { [previousPipeHandler] { std::signal (SIGPIPE, previousPipeHandler); } };
-    const auto answerPrompt = [&answer]
-    {
-        const int fd = ::open (answer.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            return false; // nobody reads yet
-        const bool written = ::write (fd, "no\n", 3) == 3;
-        ::close (fd);
-        return written;
-    };
-    const juce::ScopeGuard answerLeftovers { [&answerPrompt]
-                                             {
-                                                 while (answerPrompt())
-                                                     ;
-                                             } };
+    HeldPrompt prompt (root);
+    ASSERT_TRUE (prompt.create (nobody));
 
     juce::StringArray seen;
     bool kept = false;
     for (int attempt = 0; attempt < measurements && ! kept; ++attempt)
     {
-        (void) started.deleteFile();
+        (void) prompt.started.deleteFile();
         AppHarness app (root, server);
         app.runAs (nobody);
-        ASSERT_TRUE (app.start ({}, environmentForNobody (elevator.getFullPathName())));
+        ASSERT_TRUE (app.start ({}, environmentForNobody (prompt.elevator.getFullPathName())));
         probe.watch (app.processId(), server.processId());
         ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
-        ASSERT_TRUE (app.waitUntil ([&] { return started.existsAsFile(); }, 30000)) << app.output();
+        ASSERT_TRUE (app.waitUntil ([&] { return prompt.started.existsAsFile(); }, 30000)) << app.output();
 
         // While the prompt is open the window paints on, and says what it waits for.
         const auto promptOpened = monotonicNow();
@@ -459,19 +449,19 @@ TEST_F (SettingsResponsiveness, AnElevationPromptAtTheCatalogueLoadKeepsTheWindo
             app.screenshot ("catalogue-prompt-open");
 
         // Declined, the library stays unmade and the error says so.
-        EXPECT_TRUE (app.waitUntil (answerPrompt)) << "the prompt never read an answer";
+        EXPECT_TRUE (app.waitUntil ([&prompt] { return prompt.answer(); })) << "the prompt never read an answer";
         EXPECT_TRUE (app.waitFor ("name", "Error")) << app.screenshot ("catalogue-prompt-failed").getFullPathName();
         EXPECT_TRUE (app.waitUntil (
             [&]
             {
-                (void) answerPrompt(); // a later check of the folders asks again
+                (void) prompt.answer(); // a later check of the folders asks again
                 return countShown (app, "GUI_BusyCover") == 0;
             }))
             << "the cover outlived the prompt";
         EXPECT_FALSE (library.exists());
         app.sendSignal (SIGTERM);
         EXPECT_EQ (std::optional<int> (0), app.waitForExit());
-        while (answerPrompt()) // the content-folder check's own prompt, when it came
+        while (prompt.answer()) // the content-folder check's own prompt, when it came
             ;
     }
     RecordProperty ("measurements", seen.joinIntoString (" | ").toStdString());
