@@ -134,18 +134,7 @@ protected:
     /** Waits until every picture the program asked for has been answered, then a little for the decoding. */
     static bool picturesAnswered (AppHarness& app, const juce::String& pattern)
     {
-        return app.waitUntil (
-            [&]
-            {
-                const auto requests = service.requestLog (pattern)["requests"];
-                if (requests.size() == 0)
-                    return false;
-                for (int i = 0; i < requests.size(); ++i)
-                    if (! requests[i]["completed"])
-                        return false;
-                return true;
-            },
-            60000);
+        return app.waitUntil ([&pattern] { return requestsAnswered (pattern); }, 60000);
     }
 };
 } // namespace

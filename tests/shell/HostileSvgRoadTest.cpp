@@ -73,18 +73,6 @@ protected:
         EXPECT_EQ (0, late) << "of " << asked << " component dumps asked for, answered later than in a second";
     }
 
-    /** Every picture request whose path matches has been answered. */
-    static bool picturesAnswered (const juce::String& pattern)
-    {
-        const auto requests = service.requestLog (pattern)["requests"];
-        if (requests.size() == 0)
-            return false;
-        for (int i = 0; i < requests.size(); ++i)
-            if (! requests[i]["completed"])
-                return false;
-        return true;
-    }
-
     /** Keeps asking for the dump for a while after the pictures arrived: they are drawn after that. */
     static void answersForAWhile (AppHarness& app, int count = 10)
     {
@@ -105,7 +93,7 @@ TEST_F (HostileSvgRoad, TheWindowAnswersStaysSmallAndQuitsWhateverTheSvgPictures
     // The first family's page and header.
     answersWhileWaiting (app,
                          [&] {
-                             return picturesAnswered ("/images/corvane_*")
+                             return requestsAnswered ("/images/corvane_*")
                                     && waitForCard (app, "Corvane Foundations download", 0).has_value();
                          });
     answersForAWhile (app);
@@ -118,7 +106,7 @@ TEST_F (HostileSvgRoad, TheWindowAnswersStaysSmallAndQuitsWhateverTheSvgPictures
         SCOPED_TRACE (family);
         ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", family));
         answersWhileWaiting (app, [&]
-                             { return picturesAnswered ("/images/" + juce::String (family).toLowerCase() + "_*"); });
+                             { return requestsAnswered ("/images/" + juce::String (family).toLowerCase() + "_*"); });
         answersForAWhile (app);
         settledShot (app, "hostile-svg-2-" + juce::String (family).toLowerCase());
         ASSERT_TRUE (app.isRunning()) << app.output();

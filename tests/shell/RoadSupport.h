@@ -272,6 +272,18 @@ protected:
                  { "LUMORA_CA_FILE", service.caFile().getFullPathName() } };
     }
 
+    /** True once the service has answered every request whose path matches the pattern, and there was one. */
+    static bool requestsAnswered (const juce::String& pattern)
+    {
+        const auto requests = service.requestLog (pattern)["requests"];
+        if (requests.size() == 0)
+            return false;
+        for (int i = 0; i < requests.size(); ++i)
+            if (! requests[i]["completed"])
+                return false;
+        return true;
+    }
+
     TestSupport::Sandbox sandbox;
     TestSupport::XServer server;
 };
