@@ -288,8 +288,14 @@ TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInst
     EXPECT_FALSE (recorder.actions.contains (action (ProductAction::flashFailed, editor)));
     EXPECT_EQ (recorder.count ("error:" + name + " failed to install."), 0);
 
-    // The family's plug-ins learn where the VST2 library lies and which version is installed.
-    const auto familySettings = ManagerTest::familySettings (juce::String (p.family));
+    // The family's plug-ins learn where the VST2 library lies and which version is installed, once the file's own
+    // writer has saved it.
+    const auto family = juce::String (p.family);
+    EXPECT_TRUE (waitUntil (
+        [&]
+        { return ManagerTest::familySettings (family).get ("/version", juce::String()) == juce::String (p.version); },
+        20000));
+    const auto familySettings = ManagerTest::familySettings (family);
     EXPECT_EQ (familySettings.get ("/vst2path", juce::String()), vst2.getFullPathName());
     EXPECT_EQ (familySettings.get ("/version", juce::String()), juce::String (p.version));
 

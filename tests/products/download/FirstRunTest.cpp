@@ -114,8 +114,9 @@ TEST_F (FirstRun, EachNewFamilyIsVerifiedOnceAndThenTheUpdatesStartOnce)
         ASSERT_TRUE (waitUntil ([this] { return ! manager->hasPendingTasks(); }, 20000));
         settle();
 
-        EXPECT_TRUE (familySettings ("Alpha").get ("/deep_verified", false));
-        EXPECT_TRUE (familySettings ("Beta").get ("/deep_verified", false));
+        // Saved by each file's own writer.
+        EXPECT_TRUE (waitUntil ([] { return familySettings ("Alpha").get ("/deep_verified", false); }, 20000));
+        EXPECT_TRUE (waitUntil ([] { return familySettings ("Beta").get ("/deep_verified", false); }, 20000));
         EXPECT_EQ (logLinesWith ("First run verify of: Beta 1"), 1);
         EXPECT_EQ (logLinesWith ("First run verify of: Beta 2"), 1);
         EXPECT_EQ (logLinesWith ("First run verify of: "), 2) << "only the outdated products of the families";
