@@ -189,6 +189,9 @@ TEST_F (InstallerJob, TheFamilySettingsAreWrittenOffTheMessageThread)
 {
     const auto version = [] { return familySettings ("PELLAR").get ("/version", juce::String()); };
     const auto installer = placeInstaller ("Pellar_5.3.8_Setup.exe");
+    // Added once: the verification queued behind a round's installation reads the product's record, which a second
+    // addition would replace under it.
+    addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
 
     for (const bool reset : { false, true })
     {
@@ -196,7 +199,6 @@ TEST_F (InstallerJob, TheFamilySettingsAreWrittenOffTheMessageThread)
         auto settings = familySettings ("PELLAR");
         settings.set ("/version", "");
         ASSERT_TRUE (settings.save());
-        addProduct (230447, "PELLAR", "Pellar", "5.3.8", "Pellar_5.3.8_Setup.exe");
         const auto gate = holdGeneralPool (*manager);
         const int moves = logLinesWith ("Installing Pellar 4.5.0 or later, moving user content to new folder");
 
@@ -211,9 +213,6 @@ TEST_F (InstallerJob, TheFamilySettingsAreWrittenOffTheMessageThread)
         EXPECT_TRUE (waitUntil ([&] { return version() == "5.3.8"; }, 20000));
         EXPECT_EQ (familySettings ("PELLAR").get ("/vst2path", juce::String()), vst2.getFullPathName());
         gate->signal();
-        // The verification queued behind the installation holds the product's record: it ends before the next round
-        // replaces the record.
-        ASSERT_TRUE (settleGeneralPool (*manager));
     }
 }
 
