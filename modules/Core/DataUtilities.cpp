@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <random>
 
 namespace Talvo
 {
@@ -197,5 +198,16 @@ bool isJsonNestedDeeperThan (const char* text, size_t length, int maxDepth)
         }
     }
     return false;
+}
+
+juce::Random& threadRandom()
+{
+    thread_local juce::Random random (
+        []
+        {
+            std::random_device entropy;
+            return (juce::int64) (((juce::uint64) entropy() << 32) ^ entropy());
+        }());
+    return random;
 }
 } // namespace Talvo

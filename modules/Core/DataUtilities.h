@@ -57,4 +57,9 @@ juce::String cutToShownLength (const juce::String& text, int maximumLength = max
 
 /** Milliseconds since the system started, time spent suspended included. */
 juce::uint64 getUptimeMilliseconds();
+
+/** A random generator of the calling thread's own, seeded from the system's entropy: juce::Random's shared system
+    generator is not safe to draw from on two threads at once. Any thread; the reference is valid on that thread only.
+ */
+juce::Random& threadRandom();
 } // namespace Talvo

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/CurlInputStream.h"
+#include "Core/DataUtilities.h"
 #include "Core/Logging.h"
 #include "Network/CurlCommon.h"
 #include "Network/CurlManager.h"
@@ -50,7 +51,7 @@ namespace
 
         if (! uploads.empty())
         {
-            const auto boundary = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+            const auto boundary = juce::String::toHexString (Talvo::threadRandom().nextInt64());
             headers << "Content-Type: multipart/form-data; boundary=" << boundary << "\r\n";
             out << "--" << boundary;
 

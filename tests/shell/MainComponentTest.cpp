@@ -751,10 +751,11 @@ TEST_F (MainComponentTest, PagesFollowTheCatalogueAndTheSelection)
         EXPECT_EQ (c.loading, main->getLoadingScreen().isVisible());
     }
 
-    // A catalogue notification rebuilds every page and keeps the one shown.
-    auto* before = main->getPages()[0];
+    // A catalogue notification rebuilds every page and keeps the one shown. The old page is watched, not compared
+    // by address: the new page may well be given the memory the old one had.
+    const juce::Component::SafePointer<juce::Component> before (main->getPages()[0]);
     main->productsChanged();
-    EXPECT_NE (before, main->getPages()[0]);
+    EXPECT_EQ (nullptr, before.getComponent()) << "the page was kept, not rebuilt";
     EXPECT_TRUE (main->getPages()[0]->isVisible());
     EXPECT_EQ (main->getNumChildComponents() - 1, main->getIndexOfChildComponent (&main->getAvatar()));
 }

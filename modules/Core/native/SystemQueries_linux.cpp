@@ -2,6 +2,8 @@
 // Access checks and the write probe: the kernel's own checks against the effective user and groups.
 #include "Core/SystemQueries.h"
 
+#include "Core/DataUtilities.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +18,14 @@ namespace
         return ::faccessat (AT_FDCWD, path, mode, AT_EACCESS) == 0;
     }
 
-    /** Probe names may already exist: a fresh number is drawn until the name is new, a few times at most.
-        The names are made exclusively, so the numbers need not be unpredictable: any generator will do. */
+    /** Probe names may already exist: a fresh number is drawn until the name is new, a few times at most. The
+        names are made exclusively, so the numbers need not be unpredictable, only drawn on each thread from its
+        own generator (probes run on several threads at once). */
     constexpr int probeAttempts = 8;
 
     juce::String probeNumber()
     {
-        return juce::String (juce::Random::getSystemRandom().nextInt());
+        return juce::String (threadRandom().nextInt());
     }
 
     /** Creates a file of our own (never one that exists), writes to it and removes it again. */
