@@ -579,14 +579,14 @@ public:
         its child named by the family in lower case. Without move, at once (the start-up). With move, the files of
         each family's old user folder follow on a job that stop() and reset() leave alone: the catalogue's families,
         those a catalogue load sets up meanwhile, and those set up here before whose settings file names a user
-        folder (so a move made before a catalogue is loaded carries their files too). A file already there with the
-        same bytes is simply dropped from the old place, one with other bytes is never overwritten (the moved file
-        takes a free name such as "A(2).plr"). Only a move that brought every file over changes the root, the
-        families' user folders and the application setting "/userpath"; then the family folders the move emptied,
-        and the old root when nothing is left in it, are removed. A file that can be neither moved nor copied, or a
-        stop (the product manager goes), puts back what had moved and changes nothing; the first is reported with an
-        error. whenDone runs before this returns without move, on the message thread once the job has ended with it.
-        Message thread. */
+        folder that is there (so a move made before a catalogue is loaded carries their files too). A file already
+        there with the same bytes is simply dropped from the old place, one with other bytes is never overwritten
+        (the moved file takes a free name such as "A(2).plr"). Only a move that brought every file over changes the
+        root, the families' user folders and the application setting "/userpath"; then the family folders the move
+        emptied, and the old root when nothing is left in it, are removed. A file that can be neither moved nor
+        copied, or a stop (the product manager goes), puts back what had moved and changes nothing; the first is
+        reported with an error. whenDone runs before this returns without move, on the message thread once the job
+        has ended with it. Message thread. */
     void setUserFolder (const juce::String& root, bool move, std::function<void()> whenDone = {});
 
     /** Moves the family's library folder to the target folder, on the general pool, after stopping all other work

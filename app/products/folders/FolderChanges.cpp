@@ -514,13 +514,14 @@ void ProductManager::moveUserContent (const juce::String& root, const StopTest& 
     std::vector<std::pair<juce::String, juce::File>> adopted; // family, its folder below the root
     bool isAdopted = false;
 
-    // Beside the catalogue's families, those set up here before that name a user folder: without a catalogue the
+    // Beside the catalogue's families, those set up here before whose user folder is there: without a catalogue the
     // move would find no family, and the next catalogue would point every family at an empty folder below the new
-    // root while its files stayed in the old one.
+    // root while its files stayed in the old one. (One whose folder is gone has nothing to carry: the catalogue
+    // gives it a new one.)
     std::vector<juce::String> setUpBefore;
     if (hasRoot)
         for (const auto& family : familiesWithSettings())
-            if (getUserFolder (family) != juce::File())
+            if (getUserFolder (family).isDirectory())
                 setUpBefore.push_back (family);
 
     // The families are the message thread's, and a catalogue reset may set them up again while the files move:
