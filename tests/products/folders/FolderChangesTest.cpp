@@ -525,6 +525,10 @@ TEST_F (UserFolder, AMoveWithoutACatalogueCarriesTheFilesOfTheFamiliesSetUpHere)
             return true;
         }));
 
+    juce::WaitableEvent release { true };
+    std::atomic<bool> held { false };
+    const juce::ScopeGuard endTheRun { [this] { manager.reset(); } }; // no move a failure left holds on to these
+
     for (const auto when : { Catalogue::afterAReset, Catalogue::inANewRun, Catalogue::duringTheMove })
     {
         SCOPED_TRACE ((int) when);
@@ -548,9 +552,7 @@ TEST_F (UserFolder, AMoveWithoutACatalogueCarriesTheFilesOfTheFamiliesSetUpHere)
             makeFile (from.getChildFile (path), path);
         }
 
-        juce::WaitableEvent release { true };
-        std::atomic<bool> held { false };
-        manager->holdMove = [&] (const std::function<bool()>& shouldStop)
+        manager->holdMove = [&, when] (const std::function<bool()>& shouldStop)
         {
             if (when != Catalogue::duringTheMove || held.exchange (true))
                 return;
@@ -587,7 +589,6 @@ TEST_F (UserFolder, AMoveWithoutACatalogueCarriesTheFilesOfTheFamiliesSetUpHere)
         EXPECT_FALSE (from.exists()) << "emptied";
         EXPECT_EQ (manager->userFolder, to.getFullPathName());
         EXPECT_EQ (settings.get ("/userpath", juce::String()), to.getFullPathName());
-        manager->holdMove = nullptr;
     }
 }
 
