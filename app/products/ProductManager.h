@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -561,25 +562,31 @@ public:
         prompt) but must not touch views or listeners, nor hold them. Message thread. */
     void runFolderJobAsync (std::function<void (const StopTest&)> work, std::function<void (bool completed)> whenDone);
 
-    /** Makes the folder the VST2 plug-in folder. With move, every family's VST2 plug-in file (capitaliseFamilyName
-        + ".dll") in the old folder moves to the new one, unless the new one has such a file already: on a job that
-        stop() and reset() leave alone, with administrator rights where needed; once it has ended the folder changes
-        and the application setting "/vst2path" names it. A declined elevation leaves the files behind and the folder
-        changes all the same; the job stopped (the product manager goes) puts back what it moved and changes
-        nothing. Calls foldersChanged (twice with move, once when nothing changed), then whenDone: before this
-        returns without move, on the message thread once the job has ended with it. Message thread. */
+    /** Makes the folder the VST2 plug-in folder. With move, the VST2 plug-in file (capitaliseFamilyName + ".dll")
+        of every family, the catalogue's and those set up here before (their settings file is there, so a move made
+        before a catalogue is loaded finds them), in the old folder moves to the new one, unless the new one has such
+        a file already: on a job that stop() and reset() leave alone, with administrator rights where needed. Only
+        once every such file has moved does the folder change: the application setting "/vst2path" and the "/vst2path"
+        of each family whose plug-in file the new folder holds name it. A declined elevation or a failed move puts
+        back what had moved (with administrator rights where the user's own do not suffice), changes nothing and
+        sends an error that names the files left in the old folder; the job stopped (the product manager goes) puts
+        back what it moved and changes nothing. Calls foldersChanged (twice when the folder changed, once when it did
+        not), then whenDone: before this returns without move, on the message thread once the job has ended with it.
+        Message thread. */
     void setVst2Folder (const juce::String& folder, bool move, std::function<void()> whenDone = {});
 
     /** Makes the folder the user-content root, every family's user folder (its settings file's "/user_folder")
         its child named by the family in lower case. Without move, at once (the start-up). With move, the files of
-        each family's old user folder follow on a job that stop() and reset() leave alone (the families a catalogue
-        load sets up meanwhile are taken along): a file already there with the same bytes is simply dropped from
-        the old place, one with other bytes is never overwritten (the moved file takes a free name such as
-        "A(2).plr"). Only a move that brought every file over changes the root, the families' user folders and the
-        application setting "/userpath"; then the family folders the move emptied, and the old root when nothing is
-        left in it, are removed. A file that can be neither moved nor copied, or a stop (the product manager goes),
-        puts back what had moved and changes nothing; the first is reported with an error. whenDone runs before
-        this returns without move, on the message thread once the job has ended with it. Message thread. */
+        each family's old user folder follow on a job that stop() and reset() leave alone: the catalogue's families,
+        those a catalogue load sets up meanwhile, and those set up here before whose settings file names a user
+        folder that is there (so a move made before a catalogue is loaded carries their files too). A file already
+        there with the same bytes is simply dropped from the old place, one with other bytes is never overwritten
+        (the moved file takes a free name such as "A(2).plr"). Only a move that brought every file over changes the
+        root, the families' user folders and the application setting "/userpath"; then the family folders the move
+        emptied, and the old root when nothing is left in it, are removed. A file that can be neither moved nor
+        copied, or a stop (the product manager goes), puts back what had moved and changes nothing; the first is
+        reported with an error. whenDone runs before this returns without move, on the message thread once the job
+        has ended with it. Message thread. */
     void setUserFolder (const juce::String& root, bool move, std::function<void()> whenDone = {});
 
     /** Moves the family's library folder to the target folder, on the general pool, after stopping all other work
@@ -835,6 +842,10 @@ private:
         folder (created), in its settings file. With the message thread locked. */
     void adoptUserRoot (const juce::String& root,
                         const std::vector<std::pair<juce::String, juce::File>>& familyFolders);
+
+    /** Makes the folder the VST2 plug-in folder, in the application settings too, and in the settings file of each
+        of the families (in lower case) whose plug-in file it holds. With the message thread locked. */
+    void adoptVst2Folder (const juce::String& folder, const std::set<juce::String>& familyKeys);
 
     // What folder jobs report when they have gone, by number: the message thread's alone, so that nothing a report
     // holds is ever destroyed on a job's thread.

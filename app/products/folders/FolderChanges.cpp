@@ -6,6 +6,7 @@
 
 #include "Core/ElevatedFileOperations.h"
 #include "Core/FileUtilities.h"
+#include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 
 #include <algorithm>
@@ -16,6 +17,23 @@
 
 namespace
 {
+/** The families set up on this machine, catalogue or not: those whose settings file lies in the shared documents'
+    "Talvo" folder, by name in lower case. Their plug-ins read these files whether a catalogue is loaded or not, so a
+    folder move made without one (offline, or while a new one loads) must carry their files all the same. */
+std::set<juce::String> familiesWithSettings()
+{
+    std::set<juce::String> found;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo"), false, "*",
+                                        juce::File::findDirectories, juce::File::FollowSymlinks::no))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (name == name.toLowerCase() && ProductManager::getFamilySettingsFile (name).existsAsFile())
+            found.insert (name);
+    }
+    return found;
+}
+
 /** A file that the file browsers of other systems leave in the folders they show; it keeps no folder alive. */
 bool isBrowserLitter (const juce::File& file)
 {
@@ -289,24 +307,33 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool move, std::
     }
 
     // Only absolute folders name a place: anything else would be read relative to the working folder.
-    std::set<juce::String> names; // a family listed twice has one plug-in file
-    if (juce::File::isAbsolutePath (vst2Folder) && juce::File::isAbsolutePath (folder))
-        for (const auto& family : families)
-            names.insert (capitaliseFamilyName (family) + ".dll");
+    const auto canMove = juce::File::isAbsolutePath (vst2Folder) && juce::File::isAbsolutePath (folder);
+    std::set<juce::String> catalogueFamilies; // in lower case: a family listed twice has one plug-in file
+    for (const auto& family : families)
+        catalogueFamilies.insert (family.toLowerCase());
 
     Talvo::Logging::log ("Requesting admin access to move vst2 plugin", 3);
 
     // The prompt stays open for as long as the user leaves it: the job waits for it, never the message thread. It
-    // runs on the pool a catalogue reset leaves alone, and the folder changes only once it has ended: stopped (the
-    // quit), whatever it moved goes back and the folder stays.
+    // runs on the pool a catalogue reset leaves alone, and the folder changes only once every plug-in file has
+    // moved: stopped (the quit), declined or failed, whatever it moved goes back and the folder stays.
     runFolderJob (
         folderMovePool,
-        [this, names, folder, from = juce::File (vst2Folder), to = juce::File (folder)] (const StopTest& shouldStop)
+        [this, canMove, familyKeys = std::move (catalogueFamilies), folder, from = juce::File (vst2Folder),
+         to = juce::File (folder)] (const StopTest& shouldStop) mutable
         {
+            // The families set up here before count too: without a catalogue (offline, or while one loads) their
+            // plug-ins would otherwise stay in a folder no setting names any more.
+            if (canMove)
+                familyKeys.merge (familiesWithSettings());
+            else
+                familyKeys.clear();
+
             Talvo::ElevatedFileOperations batch;
             std::vector<std::pair<juce::File, juce::File>> requested;
-            for (const auto& name : names)
+            for (const auto& family : familyKeys)
             {
+                const auto name = capitaliseFamilyName (family) + ".dll";
                 const auto source = from.getChildFile (name);
                 const auto target = to.getChildFile (name);
                 if (source.existsAsFile() && ! target.exists())
@@ -315,19 +342,18 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool move, std::
                     requested.push_back ({ source, target });
                 }
             }
-            (void) batch.execute (true, shouldStop);
+            const auto result = batch.execute (true, shouldStop);
 
-            if (! shouldStop())
+            // The files say what moved, whatever the batch answered.
+            const auto allMoved =
+                std::all_of (requested.begin(), requested.end(),
+                             [] (const auto& move) { return ! move.first.exists() && move.second.existsAsFile(); });
+            if (result == Talvo::ElevatedFileOperations::done && allMoved && ! shouldStop())
             {
                 const juce::MessageManagerLock messageThread (juce::ThreadPoolJob::getCurrentThreadPoolJob());
                 if (messageThread.lockWasGained())
                 {
-                    {
-                        const std::lock_guard<std::mutex> guard (vst2FolderLock);
-                        vst2Folder = folder;
-                    }
-                    settings.set ("/vst2path", folder);
-                    settings.saveInBackground();
+                    adoptVst2Folder (folder, familyKeys);
                     return;
                 }
             }
@@ -336,9 +362,45 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool move, std::
                 if (! source.exists() && target.existsAsFile() && ! target.moveFileTo (source))
                     Talvo::Logging::log (
                         "Could not put back " + source.getFullPathName() + " from " + target.getFullPathName(), 4);
-            Talvo::Logging::log ("The move of the VST2 plug-ins to " + folder + " was stopped: they stay in "
-                                     + from.getFullPathName(),
-                                 3);
+
+            if (shouldStop())
+            {
+                Talvo::Logging::log ("The move of the VST2 plug-ins to " + folder + " was stopped: they stay in "
+                                         + from.getFullPathName(),
+                                     3);
+                return;
+            }
+
+            // Files the script moved lie where only administrator rights can take them away again.
+            Talvo::ElevatedFileOperations putBack;
+            bool needsRights = false;
+            for (const auto& [source, target] : requested)
+            {
+                if (! source.exists() && target.existsAsFile())
+                {
+                    putBack.moveFile (target, source);
+                    needsRights = true;
+                }
+            }
+            if (needsRights)
+                (void) putBack.execute (true, shouldStop);
+
+            juce::StringArray stayed, strayed;
+            for (const auto& [source, target] : requested)
+                (source.existsAsFile() ? stayed : strayed).add (source.getFileName());
+
+            auto message =
+                "Could not move the VST2 plug-ins to " + to.getFullPathName()
+                + (result == Talvo::ElevatedFileOperations::declined ? ": administrator rights were declined. " : ". ")
+                + "The VST2 folder stays " + from.getFullPathName();
+            if (! stayed.isEmpty())
+                message << ", which still holds " << stayed.joinIntoString (", ");
+            message << ".";
+            if (! strayed.isEmpty())
+                message << " " << strayed.joinIntoString (", ") << " could not be put back from "
+                        << to.getFullPathName() << ".";
+            Talvo::Logging::log (message, 4);
+            sendError (message);
         },
         [this, folder, toldChange, whenDone] (bool)
         {
@@ -348,6 +410,25 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool move, std::
             if (whenDone)
                 whenDone();
         });
+}
+
+void ProductManager::adoptVst2Folder (const juce::String& folder, const std::set<juce::String>& familyKeys)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    {
+        const std::lock_guard<std::mutex> guard (vst2FolderLock);
+        vst2Folder = folder;
+    }
+    settings.set ("/vst2path", folder);
+    settings.saveInBackground();
+
+    // The families' plug-ins and their next installations read the folder from the family settings: each family
+    // whose plug-in file the new folder holds names it there.
+    for (const auto& family : familyKeys)
+        if (juce::File (folder).getChildFile (capitaliseFamilyName (family) + ".dll").existsAsFile()
+            && familySettingsOf (family).get ("/vst2path", juce::String()) != folder)
+            setFamilySetting (family, "/vst2path", folder);
 }
 
 void ProductManager::setUserFolder (const juce::String& root, bool move, std::function<void()> whenDone)
@@ -429,9 +510,19 @@ void ProductManager::moveUserContent (const juce::String& root, const StopTest& 
 
     auto* const job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
     const auto hasRoot = juce::File::isAbsolutePath (root);
-    std::set<juce::String> covered;                           // a family listed twice is moved once
+    std::set<juce::String> covered;                           // in lower case: a family listed twice is moved once
     std::vector<std::pair<juce::String, juce::File>> adopted; // family, its folder below the root
     bool isAdopted = false;
+
+    // Beside the catalogue's families, those set up here before whose user folder is there: without a catalogue the
+    // move would find no family, and the next catalogue would point every family at an empty folder below the new
+    // root while its files stayed in the old one. (One whose folder is gone has nothing to carry: the catalogue
+    // gives it a new one.)
+    std::vector<juce::String> setUpBefore;
+    if (hasRoot)
+        for (const auto& family : familiesWithSettings())
+            if (getUserFolder (family).isDirectory())
+                setUpBefore.push_back (family);
 
     // The families are the message thread's, and a catalogue reset may set them up again while the files move:
     // those the move has not covered yet are taken each time it looks, until, with the message thread held, none
@@ -445,9 +536,14 @@ void ProductManager::moveUserContent (const juce::String& root, const StopTest& 
                 break;
 
             if (hasRoot)
+            {
                 for (const auto& family : families)
+                    if (covered.insert (family.toLowerCase()).second)
+                        toMove.add (family);
+                for (const auto& family : setUpBefore)
                     if (covered.insert (family).second)
                         toMove.add (family);
+            }
 
             if (toMove.isEmpty())
             {

@@ -100,20 +100,102 @@ TEST_F (Vst2Folder, NothingToMoveStillAsksNobodyAndNotifiesTwice)
     EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged", "foldersChanged" }));
 }
 
-TEST_F (Vst2Folder, ADeclinedPromptLeavesThePluginButChangesTheFolder)
+TEST_F (Vst2Folder, ADeclinedOrFailedMoveChangesNothingAndNamesTheFilesLeftBehind)
 {
-    makeFile (oldFolder().getChildFile ("Pellar.dll"), "old pellar");
-    const auto newFolder = blockWithFile (at ("Protected")).getChildFile ("VST");
-    elevator.accept = false;
+    // The new folder lies below a file: only the prompt's rights, which take the file away, can make it. Declined,
+    // nothing of the script runs; failed, the script moves Corvane.dll and then finds a folder where Pellar.dll
+    // should go. Either way every plug-in stays where the settings name the folder, and the user hears which.
+    struct Case
+    {
+        const char* name;
+        bool accept;
+        const char* reason;
+    };
+    for (const auto& c :
+         { Case { "declined", false, ": administrator rights were declined. " }, Case { "failed", true, ". " } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto blocker = at (juce::String ("Protected ") + c.name);
+        const auto newFolder = blockWithFile (blocker).getChildFile ("VST");
+        elevator.grant = [blocker, newFolder]
+        {
+            (void) blocker.deleteFile();
+            makeFile (newFolder.getChildFile ("Pellar.dll/in the way"), "a folder");
+        };
+        elevator.accept = c.accept;
+        elevator.calls = 0;
+        makeFile (oldFolder().getChildFile ("Pellar.dll"), "old pellar");
+        makeFile (oldFolder().getChildFile ("Corvane.dll"), "old corvane");
+        const auto before = snapshot (oldFolder());
+        const auto storedFolder = settings.get ("/vst2path", juce::String ("<none>"));
+        recorder.events.clear();
 
-    Answer answer;
-    manager->setVst2Folder (newFolder.getFullPathName(), true, answer.callback());
-    ASSERT_TRUE (answer.arrives());
+        Answer answer;
+        manager->setVst2Folder (newFolder.getFullPathName(), true, answer.callback());
+        ASSERT_TRUE (answer.arrives());
 
-    EXPECT_EQ (elevator.calls, 1);
-    EXPECT_TRUE (oldFolder().getChildFile ("Pellar.dll").existsAsFile());
-    EXPECT_EQ (manager->vst2Folder, newFolder.getFullPathName());
-    EXPECT_EQ (recorder.events, juce::StringArray ({ "foldersChanged", "foldersChanged" }));
+        EXPECT_EQ (elevator.calls, 1);
+        EXPECT_EQ (snapshot (oldFolder()), before);
+        EXPECT_FALSE (newFolder.getChildFile ("Corvane.dll").exists()) << "left in the new folder";
+        EXPECT_EQ (manager->vst2Folder, oldFolder().getFullPathName());
+        EXPECT_EQ (settings.get ("/vst2path", juce::String ("<none>")), storedFolder);
+        for (const auto* family : { "Pellar", "Corvane" })
+            EXPECT_EQ (familySettings (family).get ("/vst2path", juce::String ("<none>")), "<none>") << family;
+        EXPECT_EQ (logLinesWith ("VST2 path: " + newFolder.getFullPathName()), 0);
+        const juce::String error = "error:Could not move the VST2 plug-ins to " + newFolder.getFullPathName() + c.reason
+                                   + "The VST2 folder stays " + oldFolder().getFullPathName()
+                                   + ", which still holds Corvane.dll, Pellar.dll.";
+        EXPECT_EQ (recorder.events, juce::StringArray (error, "foldersChanged"));
+    }
+}
+
+TEST_F (Vst2Folder, AMoveWithoutACatalogueCarriesThePluginsOfTheFamiliesSetUpHere)
+{
+    // Before any catalogue of this run has arrived (offline), or in the moment a new one loads after a reset, the
+    // catalogue names no family: the families' settings files say which plug-ins there are. Once the catalogue
+    // arrives, every family's plug-in lies where the folder settings name.
+    const auto newFolder = at ("New VST");
+    ASSERT_TRUE (waitUntil (
+        []
+        {
+            for (const auto* family : { "Pellar", "Corvane", "Kelvor" })
+                if (! ProductManager::getFamilySettingsFile (family).existsAsFile())
+                    return false;
+            return true;
+        }));
+    for (const bool newRun : { false, true })
+    {
+        SCOPED_TRACE (newRun ? "a run without a catalogue" : "a catalogue reset");
+        if (newRun)
+        {
+            start();
+            manager->setVst2Folder (newFolder.getFullPathName(), false);
+        }
+        else
+        {
+            manager->reset();
+        }
+        const auto from = juce::File (manager->vst2Folder), to = newRun ? at ("Newer VST") : newFolder;
+        makeFile (from.getChildFile ("Pellar.dll"), "pellar");
+        makeFile (from.getChildFile ("Kelvor.dll"), "kelvor");
+        ASSERT_TRUE (manager->getFamilies().empty());
+
+        Answer answer;
+        manager->setVst2Folder (to.getFullPathName(), true, answer.callback());
+        ASSERT_TRUE (answer.arrives());
+        for (const auto* family : { "Pellar", "Corvane", "Kelvor" })
+            manager->addFamily (family);
+
+        EXPECT_EQ (snapshot (to),
+                   (std::map<juce::String, juce::String> { { "Kelvor.dll", "kelvor" }, { "Pellar.dll", "pellar" } }));
+        EXPECT_TRUE (snapshot (from).empty());
+        EXPECT_EQ (manager->vst2Folder, to.getFullPathName());
+        EXPECT_EQ (settings.get ("/vst2path", juce::String()), to.getFullPathName());
+        for (const auto* family : { "Pellar", "Kelvor" })
+            EXPECT_TRUE (waitUntil (
+                [&] { return familySettings (family).get ("/vst2path", juce::String()) == to.getFullPathName(); }))
+                << family;
+    }
 }
 
 TEST_F (Vst2Folder, ThePromptIsAwaitedOnAJobThatAResetLeavesAloneWhileTheQuitPutsEverythingBack)
@@ -419,6 +501,95 @@ TEST_F (UserFolder, AFileThatCannotMoveLeavesEverythingWhereItWasAndSaysSo)
                juce::StringArray ("error:Could not move "
                                   + oldRoot().getChildFile ("pellar/Sub/C.plr").getFullPathName() + " to "
                                   + newRoot().getFullPathName() + ". The user content stays where it was."));
+}
+
+TEST_F (UserFolder, AMoveWithoutACatalogueCarriesTheFilesOfTheFamiliesSetUpHere)
+{
+    // The catalogue names no family: in a run that has loaded none (offline), in the moment a new one loads after a
+    // reset, or until it arrives during the move. The families' settings files say whose files there are; once the
+    // catalogue is there, every family's files lie where its settings name its folder, a family new to this machine
+    // included.
+    enum class Catalogue
+    {
+        afterAReset,
+        inANewRun,
+        duringTheMove
+    };
+    const auto catalogue = { "Pellar", "Corvane", "Kelvor" };
+    ASSERT_TRUE (waitUntil (
+        []
+        {
+            for (const auto* family : { "Pellar", "Corvane" })
+                if (ProductTests::ManagerTest::familySettings (family).get ("/user_folder", juce::String()).isEmpty())
+                    return false;
+            return true;
+        }));
+
+    juce::WaitableEvent release { true };
+    std::atomic<bool> held { false };
+    const juce::ScopeGuard endTheRun { [this] { manager.reset(); } }; // no move a failure left holds on to these
+
+    for (const auto when : { Catalogue::afterAReset, Catalogue::inANewRun, Catalogue::duringTheMove })
+    {
+        SCOPED_TRACE ((int) when);
+        if (when == Catalogue::inANewRun)
+        {
+            const auto root = manager->userFolder;
+            start();
+            manager->setUserFolder (root, false);
+        }
+        else
+        {
+            manager->reset();
+        }
+        ASSERT_TRUE (manager->getFamilies().empty());
+
+        const auto from = juce::File (manager->userFolder), to = at ("V" + juce::String ((int) when));
+        std::map<juce::String, juce::String> files; // by path below the root
+        for (const auto* path : { "pellar/A.plr", "pellar/Sub/B.plr", "corvane/X.cvp" })
+        {
+            files[path] = path;
+            makeFile (from.getChildFile (path), path);
+        }
+
+        manager->holdMove = [&, when] (const std::function<bool()>& shouldStop)
+        {
+            if (when != Catalogue::duringTheMove || held.exchange (true))
+                return;
+            while (! shouldStop() && ! release.wait (5))
+            {
+            }
+        };
+
+        Answer answer;
+        manager->setUserFolder (to.getFullPathName(), true, answer.callback());
+        if (when == Catalogue::duringTheMove)
+        {
+            ASSERT_TRUE (waitUntil ([&] { return held.load(); }));
+            for (const auto* family : catalogue)
+                manager->addFamily (family);
+            files["kelvor/K.plr"] = "k";
+            makeFile (from.getChildFile ("kelvor/K.plr"), "k");
+            release.signal();
+        }
+        ASSERT_TRUE (answer.arrives());
+        if (when != Catalogue::duringTheMove)
+            for (const auto* family : catalogue)
+                manager->addFamily (family);
+
+        for (const auto& [path, content] : files)
+        {
+            const auto family = path.upToFirstOccurrenceOf ("/", false, false);
+            const auto folder = ProductManager::getUserFolder (family);
+            EXPECT_EQ (folder, to.getChildFile (family)) << path;
+            EXPECT_EQ (folder.getChildFile (path.fromFirstOccurrenceOf ("/", false, false)).loadFileAsString(), content)
+                << path;
+        }
+        EXPECT_EQ (ProductManager::getUserFolder ("Kelvor"), to.getChildFile ("kelvor"));
+        EXPECT_FALSE (from.exists()) << "emptied";
+        EXPECT_EQ (manager->userFolder, to.getFullPathName());
+        EXPECT_EQ (settings.get ("/userpath", juce::String()), to.getFullPathName());
+    }
 }
 
 //==============================================================================

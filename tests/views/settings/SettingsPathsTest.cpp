@@ -596,6 +596,49 @@ TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
     EXPECT_EQ (TestSupport::logLinesWith ("did not stop in time"), 0);
 }
 
+TEST_F (SettingsPathsTest, ADeclinedPluginMoveLeavesTheRowOnTheOldFolderAndSaysWhy)
+{
+    // The default VST2 folder can be made only with the prompt's rights, which the user declines: the plug-in stays,
+    // and so do the folder, its setting and the row's label; the error (which the main component shows in its dialog)
+    // names what stayed where.
+    const auto pellar = addFamily ("Pellar");
+    const auto plugin = capitaliseFamilyName (pellar) + ".dll";
+    const auto from = sandbox.root().getChildFile ("Plugins/VST2");
+    settings.set ("/vst2path", from.getFullPathName());
+    ASSERT_TRUE (settings.save());
+    openRow();
+    makeFile (from.getChildFile (plugin), "binary");
+    const auto target = GUI_SettingsPaths::defaultVst2Folder();
+    (void) target.deleteRecursively();
+    makeFile (target, "in the way");
+
+    FolderTests::TestElevator elevator;
+    elevator.accept = false;
+    Talvo::ElevatedFileOperations::setElevator (&elevator);
+    const juce::ScopeGuard restore { [] { Talvo::ElevatedFileOperations::setElevator (nullptr); } };
+    struct Errors : ProductManager::Listener
+    {
+        void errorOccurred (const juce::String& message) override { messages.add (message); }
+        juce::StringArray messages;
+    } errors;
+    manager().addListener (&errors);
+    const juce::ScopeGuard stopListening { [&] { manager().removeListener (&errors); } };
+
+    clickThroughPeer (row->vst2Row.defaultButton);
+    ASSERT_NO_FATAL_FAILURE (waitForTheMove());
+
+    EXPECT_EQ (juce::StringArray ("Could not move the VST2 plug-ins to " + target.getFullPathName()
+                                  + ": administrator rights were declined. The VST2 folder stays "
+                                  + from.getFullPathName() + ", which still holds " + plugin + "."),
+               errors.messages);
+    EXPECT_EQ (1, elevator.calls.load());
+    EXPECT_EQ (from.getFullPathName(), manager().vst2Folder);
+    EXPECT_EQ (withSeparator (from), row->vst2Row.pathLabel.getText());
+    EXPECT_EQ (from.getFullPathName(), storedSetting ("/vst2path"));
+    EXPECT_EQ (juce::String ("binary"), from.getChildFile (plugin).loadFileAsString());
+    EXPECT_TRUE (target.existsAsFile()) << "nothing was made there";
+}
+
 TEST_F (SettingsPathsTest, TheUserContentMovesOnTheProductManagersJobs)
 {
     // The general pool is busy with a check of the content folders whose prompt stays open: the user content moves
