@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/ProductManager.h"
+#include "products/folders/ContentFiles.h"
 
 #include "Core/AtomicFile.h"
 #include "Core/FileUtilities.h"
@@ -105,9 +106,10 @@ void ProductManager::moveOlderUserFiles()
             };
 
             const auto destination = target.getChildFile (name);
-            if (child.isDirectory() ? isOneOf (userFolders) : isOneOf (userFiles))
-                if (! child.moveFileTo (destination))
-                    (void) (child.isDirectory() ? child.copyDirectoryTo (destination) : child.copyFileTo (destination));
+            if ((child.isDirectory() ? isOneOf (userFolders) : isOneOf (userFiles))
+                && ! moveItemWhole (child, destination))
+                Talvo::Logging::log (
+                    "Could not move all of " + child.getFullPathName() + " to " + target.getFullPathName(), 3);
         }
     }
 }

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/folders/ContentFiles.h"
 
+#include "Core/FileCopy.h"
 #include "Core/FileUtilities.h"
 #include "Core/Logging.h"
+
+#include <cstdio>
+#include <filesystem>
 
 juce::File childOf (const juce::File& folder, const juce::String& relativePath)
 {
@@ -10,16 +14,6 @@ juce::File childOf (const juce::File& folder, const juce::String& relativePath)
     if (! base.endsWithChar ('/')) // the root folder ends in one already
         base << '/';
     return juce::File (base + relativePath.trimCharactersAtStart ("/"));
-}
-
-bool copyFileKeepingTime (const juce::File& source, const juce::File& target)
-{
-    if (! source.copyFileTo (target))
-        return false;
-
-    if (! target.setLastModificationTime (source.getLastModificationTime()))
-        Talvo::Logging::log ("Could not set the modification time of " + target.getFullPathName(), 3);
-    return true;
 }
 
 MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& target)
@@ -40,9 +34,32 @@ MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& t
         return MoveResult::keptBoth;
     }
 
-    if (Talvo::createFolder (target.getParentDirectory()) && source.moveFileTo (target))
+    if (Talvo::createFolder (target.getParentDirectory())
+        && Talvo::moveFile (source, target, Talvo::ExistingTarget::keep) == Talvo::CopyResult::copied)
         return MoveResult::moved;
 
     Talvo::Logging::log ("Could not move " + source.getFullPathName() + " to " + target.getFullPathName(), 3);
     return MoveResult::failed;
+}
+
+bool moveItemWhole (const juce::File& source, const juce::File& target)
+{
+    std::error_code error;
+    const auto path = source.getFullPathName().toStdString();
+    if (std::filesystem::symlink_status (path, error).type() != std::filesystem::file_type::directory)
+        return Talvo::moveFile (source, target, Talvo::ExistingTarget::keep) == Talvo::CopyResult::copied;
+
+    if (std::rename (path.c_str(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+    if (! Talvo::createFolder (target))
+    {
+        Talvo::Logging::log ("Could not create " + target.getFullPathName(), 3);
+        return false;
+    }
+
+    bool moved = true;
+    for (const auto& child :
+         source.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        moved = moveItemWhole (child, childOf (target, child.getFileName())) && moved;
+    return moved && std::filesystem::remove (path, error);
 }
