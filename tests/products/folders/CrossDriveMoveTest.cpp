@@ -43,14 +43,24 @@ struct ScopedTmpfs
     JUCE_DECLARE_NON_COPYABLE (ScopedTmpfs)
 };
 
-/** Files, their folders and links below the root (no folder entries), with the files' contents. */
+/** Files, links and other entries below the root (no folders), a file told by its size and a digest of its bytes,
+    a link by its target. */
 Tree filesBelow (const juce::File& root)
 {
     Tree files;
     for (const auto& [path, content] : snapshot (root))
         if (! path.endsWithChar ('/'))
-            files[path] = content;
+            files[path] = path.endsWith (" ->") || path.endsWith (" (special)")
+                              ? content
+                              : juce::String (content.getNumBytesAsUTF8()) + " bytes, "
+                                    + juce::String::toHexString ((juce::int64) content.hash());
     return files;
+}
+
+juce::String digestOf (const juce::String& content)
+{
+    return juce::String (content.getNumBytesAsUTF8()) + " bytes, "
+           + juce::String::toHexString ((juce::int64) content.hash());
 }
 
 /** A process id no process has: ids stay below the system's limit. */
@@ -116,12 +126,12 @@ TEST_F (UserContentAcrossDrives, ADriveThatFillsUpKeepsEveryFileWholeInTheOldFol
                                   juce::String::repeatedString ("0123456789abcdef", 65536)); // 1 MiB
     makeFile (oldRoot().getChildFile ("pellar/A.plr"), "preset");
     makeFile (oldRoot().getChildFile ("corvane/X.cvp"), "x");
-    const auto before = snapshot (oldRoot());
+    const auto before = filesBelow (oldRoot());
     const auto newRoot = small.folder.getChildFile ("V");
 
     ASSERT_TRUE (moveTo (newRoot));
 
-    EXPECT_EQ (snapshot (oldRoot()), before) << "every file whole, where the settings name it";
+    EXPECT_EQ (filesBelow (oldRoot()), before) << "every file whole, where the settings name it";
     EXPECT_EQ (filesBelow (small.folder), Tree()) << "no copy, whole or part, left on the full drive";
     expectUserFoldersBelow (oldRoot());
     EXPECT_EQ (settings.get ("/userpath", juce::String()), "");
@@ -157,8 +167,8 @@ TEST_F (UserContentAcrossDrives, APipeStaysWhereItIsAndIsNamedWhileLinksMoveAsLi
                                           } };
     ASSERT_TRUE (moveTo (newRoot));
 
-    EXPECT_EQ (filesBelow (newRoot), (Tree { { "pellar/A.plr", "a" },
-                                             { "pellar/Sub/B.plr", "b" },
+    EXPECT_EQ (filesBelow (newRoot), (Tree { { "pellar/A.plr", digestOf ("a") },
+                                             { "pellar/Sub/B.plr", digestOf ("b") },
                                              { "pellar/latest ->", "A.plr" },
                                              { "pellar/Linked folder ->", "Sub" },
                                              { "pellar/gone ->", "nowhere" } }));
@@ -218,14 +228,13 @@ TEST_F (UserContentAcrossDrives, AMigrationToAFullDriveKeepsTheSource)
     const auto source = at ("Shared/pellar");
     makeFile (source.getChildFile ("User samples/Loop.wav"), juce::String::repeatedString ("0123456789abcdef", 65536));
     makeFile (source.getChildFile ("bookmarks.csv"), "a,b");
-    const auto before = snapshot (source);
+    const auto sample = filesBelow (source).at ("User samples/Loop.wav");
     const auto target = small.folder.getChildFile ("pellar");
 
     moveLegacyUserFiles (source, target);
 
-    EXPECT_EQ (snapshot (source).count ("User samples/Loop.wav"), 1);
-    EXPECT_EQ (snapshot (source)["User samples/Loop.wav"], before.at ("User samples/Loop.wav")) << "kept whole";
-    EXPECT_EQ (filesBelow (target), (Tree { { "bookmarks.csv", "a,b" } }));
+    EXPECT_EQ (filesBelow (source), (Tree { { "User samples/Loop.wav", sample } })) << "kept whole";
+    EXPECT_EQ (filesBelow (target), (Tree { { "bookmarks.csv", digestOf ("a,b") } }));
     EXPECT_FALSE (source.getChildFile ("bookmarks.csv").exists());
     EXPECT_EQ (logLinesWith ("Could not move file: " + source.getChildFile ("User samples/Loop.wav").getFullPathName()),
                1);
