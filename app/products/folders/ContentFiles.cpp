@@ -16,11 +16,18 @@ juce::File childOf (const juce::File& folder, const juce::String& relativePath)
     return juce::File (base + relativePath.trimCharactersAtStart ("/"));
 }
 
+bool isRegularFile (const juce::File& item)
+{
+    std::error_code error;
+    return std::filesystem::symlink_status (item.getFullPathName().toStdString(), error).type()
+           == std::filesystem::file_type::regular;
+}
+
 MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& target)
 {
     if (target.exists())
     {
-        if (target.existsAsFile() && source.hasIdenticalContentTo (target))
+        if (isRegularFile (target) && isRegularFile (source) && source.hasIdenticalContentTo (target))
         {
             if (source.deleteFile())
                 return MoveResult::duplicateRemoved;

@@ -9,6 +9,10 @@
     that begins with "~" (a user's own folder or file may be named so) as one below a home folder. */
 juce::File childOf (const juce::File& folder, const juce::String& relativePath);
 
+/** True for a regular file, never for a link, a folder or a pipe, socket or device (whose reading could wait for good).
+ */
+bool isRegularFile (const juce::File& item);
+
 /** What moveWithoutOverwriting did. */
 enum class MoveResult
 {

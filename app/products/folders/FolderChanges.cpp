@@ -183,8 +183,7 @@ private:
         if (target.exists() || target.isSymbolicLink())
         {
             // hasIdenticalContentTo compares the sizes first and then streams both.
-            if (! item.isSymbolicLink() && target.existsAsFile() && ! target.isSymbolicLink()
-                && item.hasIdenticalContentTo (target))
+            if (isRegularFile (item) && isRegularFile (target) && item.hasIdenticalContentTo (target))
             {
                 steps.push_back ({ item, {}, false });
                 return true;
