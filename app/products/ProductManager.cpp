@@ -3,6 +3,7 @@
 #include "products/folders/ContentFiles.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/FileCopy.h"
 #include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
@@ -11,6 +12,7 @@
 #include "Network/MultiplexedCurl.h"
 #include "Network/ServerLogin.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace
@@ -106,10 +108,17 @@ void ProductManager::moveOlderUserFiles()
             };
 
             const auto destination = target.getChildFile (name);
-            if ((child.isDirectory() ? isOneOf (userFolders) : isOneOf (userFiles))
-                && ! moveItemWhole (child, destination))
-                Talvo::Logging::log (
-                    "Could not move all of " + child.getFullPathName() + " to " + target.getFullPathName(), 3);
+            // A file moves (to another drive: copied whole, then the source goes); a folder that cannot be renamed
+            // (another drive) is copied, each file whole, and stays.
+            if (child.isDirectory() && isOneOf (userFolders))
+            {
+                if (std::rename (child.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
+                    (void) copyItemWhole (child, destination);
+            }
+            else if (! child.isDirectory() && isOneOf (userFiles))
+            {
+                (void) Talvo::moveFile (child, destination, Talvo::ExistingTarget::keep);
+            }
         }
     }
 }

@@ -49,24 +49,21 @@ MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& t
     return MoveResult::failed;
 }
 
-bool moveItemWhole (const juce::File& source, const juce::File& target)
+bool copyItemWhole (const juce::File& source, const juce::File& target)
 {
     std::error_code error;
-    const auto path = source.getFullPathName().toStdString();
-    if (std::filesystem::symlink_status (path, error).type() != std::filesystem::file_type::directory)
-        return Talvo::moveFile (source, target, Talvo::ExistingTarget::keep) == Talvo::CopyResult::copied;
+    if (std::filesystem::symlink_status (source.getFullPathName().toStdString(), error).type()
+        != std::filesystem::file_type::directory)
+        return Talvo::copyFile (source, target, Talvo::ExistingTarget::keep) == Talvo::CopyResult::copied;
 
-    if (std::rename (path.c_str(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
     if (! Talvo::createFolder (target))
     {
         Talvo::Logging::log ("Could not create " + target.getFullPathName(), 3);
         return false;
     }
-
-    bool moved = true;
+    bool copied = true;
     for (const auto& child :
          source.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-        moved = moveItemWhole (child, childOf (target, child.getFileName())) && moved;
-    return moved && std::filesystem::remove (path, error);
+        copied = copyItemWhole (child, childOf (target, child.getFileName())) && copied;
+    return copied;
 }

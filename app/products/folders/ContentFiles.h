@@ -27,7 +27,7 @@ enum class MoveResult
     copied whole (Talvo::moveFile) before its source goes; a pipe, socket or device stays where it is. */
 MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& target);
 
-/** Moves a file, a link or a folder with everything in it to the target, which does not exist: a rename on one
-    drive, else a copy of each file whose source goes once the copy is whole (Talvo::moveFile). A pipe, socket or
-    device stays where it is, and so does the folder that holds it. False when anything stayed behind (logged). */
-bool moveItemWhole (const juce::File& source, const juce::File& target);
+/** Copies a file, a link (as a link) or a folder with everything in it to the target, which does not exist, each
+    file whole or not at all (Talvo::copyFile); a pipe, socket or device is left out. False when anything was left
+    out (logged). */
+bool copyItemWhole (const juce::File& source, const juce::File& target);

@@ -4,6 +4,8 @@
 #include "products/folders/FolderTestSupport.h"
 #include "products/migrations/LegacyContent.h"
 
+#include "Core/KnownFolders.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,4 +240,41 @@ TEST_F (UserContentAcrossDrives, AMigrationToAFullDriveKeepsTheSource)
     EXPECT_FALSE (source.getChildFile ("bookmarks.csv").exists());
     EXPECT_EQ (logLinesWith ("Could not move file: " + source.getChildFile ("User samples/Loop.wav").getFullPathName()),
                1);
+}
+
+/** The manager starts in the case, after its settings are written. */
+class OlderUserFilesAcrossDrives : public FolderTest
+{
+};
+
+TEST_F (OlderUserFilesAcrossDrives, OnAFullDriveTheyLeaveNoTornCopy)
+{
+    const ScopedTmpfs small (at ("small drive"), "256k");
+    if (small.folder == juce::File())
+        GTEST_SKIP() << "mounting a small drive needs root";
+    const auto list = sandbox.root().getChildFile ("drives with the small one.json");
+    ASSERT_TRUE (list.replaceWithText ("[{\"root\": " + juce::JSON::toString (small.folder.getFullPathName())
+                                       + ", \"kind\": \"fixed\", \"free\": 262144}]"));
+    drives.reset(); // first: it puts back what it replaced
+    drives = std::make_unique<ProductTests::ScopedEnvironment> ("LUMORA_DRIVES", list.getFullPathName());
+
+    const auto old = Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo/pellar");
+    makeFile (old.getChildFile ("User samples/Loop.wav"), juce::String::repeatedString ("0123456789abcdef", 65536));
+    makeFile (old.getChildFile ("User samples/Short.wav"), "short");
+    makeFile (old.getChildFile ("likes.csv"), "likes");
+    const auto sample = filesBelow (old).at ("User samples/Loop.wav");
+    const auto target = small.folder.getChildFile ("pellar");
+    auto s = familySettings ("PELLAR");
+    s.set ("/user_folder", target.getFullPathName());
+    ASSERT_TRUE (s.save());
+
+    start(); // the older files move as the manager starts
+
+    EXPECT_EQ (filesBelow (target),
+               (Tree { { "User samples/Short.wav", digestOf ("short") }, { "likes.csv", digestOf ("likes") } }))
+        << "only whole copies";
+    auto left = filesBelow (old);
+    left.erase ("settings.json"); // the family's own
+    EXPECT_EQ (left, (Tree { { "User samples/Loop.wav", sample }, { "User samples/Short.wav", digestOf ("short") } }))
+        << "a copied folder stays, a moved file goes";
 }
