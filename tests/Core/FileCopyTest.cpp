@@ -132,7 +132,11 @@ TEST_F (FileCopyTest, EachCaseCopiesWholeOrLeavesBothAsTheyWere)
         int stopAt = 0;            // the stop test says so when asked for the nth time (0: never)
         std::function<void (const juce::File& source)> whenAsked = {}; // at the stop test's second call
         int askedAtLeast = 0;
+        juce::String targetName = "target";
     };
+
+    // As long as a name may be: 254 bytes of two-byte characters.
+    const auto longestName = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 127);
 
     const auto file = [] (size_t size)
     { return [size] (const juce::File& f) { return makeFileOf (f.getChildFile ("source"), size); }; };
@@ -212,6 +216,28 @@ TEST_F (FileCopyTest, EachCaseCopiesWholeOrLeavesBothAsTheyWere)
         { "a move of a pipe", pipe, Run::move, CopyResult::notRegularFile },
         { "a move of a link to another drive", link ("somewhere"), Run::move, CopyResult::copied, ExistingTarget::keep,
           false, true },
+        { "a file with the longest name",
+          file (1000),
+          Run::copy,
+          CopyResult::copied,
+          ExistingTarget::keep,
+          false,
+          false,
+          0,
+          {},
+          0,
+          longestName },
+        { "a link with the longest name",
+          link ("somewhere"),
+          Run::copy,
+          CopyResult::copied,
+          ExistingTarget::keep,
+          false,
+          false,
+          0,
+          {},
+          0,
+          longestName },
     };
 
     const OtherFileSystem other (sandbox.root());
@@ -229,7 +255,7 @@ TEST_F (FileCopyTest, EachCaseCopiesWholeOrLeavesBothAsTheyWere)
         const auto to = (c.toOtherDrive ? other.folder : sandbox.root()).getChildFile ("to" + juce::String (index));
         ASSERT_TRUE (from.createDirectory() && to.createDirectory());
         const auto source = c.makeSource (from);
-        const auto target = to.getChildFile ("target");
+        const auto target = to.getChildFile (c.targetName);
         if (c.targetThere)
         {
             ASSERT_TRUE (target.replaceWithText ("theirs"));

@@ -46,7 +46,9 @@ namespace
     std::string temporaryPathFor (const juce::File& target)
     {
         static std::atomic<unsigned> lastNumber { 0 };
-        const auto name = target.getFileName().substring (0, 120);
+        auto name = target.getFileName();
+        while (name.getNumBytesAsUTF8() > 200) // a name may have 255 bytes
+            name = name.dropLastCharacters (1);
         const auto temporary =
             "." + name + "." + juce::String ((int) ::getpid()) + "-" + juce::String (++lastNumber) + leftoverEnding;
         return pathOf (target.getSiblingFile (temporary));
