@@ -78,7 +78,7 @@ namespace
 
     /** Copies a file, link or folder tree to a new path. Refuses a folder whose entries we could not remove
         afterwards, and anything but files, links and folders: those moves are left to the elevated run. Gives up
-        before a file once the stop test is true. */
+        before a file, or within one, once the stop test is true. */
     bool copyItem (const std::string& from, const std::string& to, const struct stat& info, const StopTest& shouldStop)
     {
         const struct timespec times[2] = { info.st_atim, info.st_mtim };
