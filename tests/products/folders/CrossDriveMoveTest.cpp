@@ -114,6 +114,8 @@ protected:
         EXPECT_EQ (manager->userFolder, root.getFullPathName());
     }
 
+    void expectPipeLeftAndLinksMoved (const juce::File& newRoot);
+
     std::unique_ptr<ScopedTmpfs> other;
     std::unique_ptr<ProductTests::UnmountedDriveFolder> shm;
 };
@@ -142,12 +144,10 @@ TEST_F (UserContentAcrossDrives, ADriveThatFillsUpKeepsEveryFileWholeInTheOldFol
                                   + newRoot.getFullPathName() + ". The user content stays where it was."));
 }
 
-TEST_F (UserContentAcrossDrives, APipeStaysWhereItIsAndIsNamedWhileLinksMoveAsLinks)
+/** A user folder with a pipe, links and what a killed copy left, moved to the new root on the drive: the pipe stays
+    and is named to the user, the links move as links, the remains go, and everything else moves. */
+void UserContentAcrossDrives::expectPipeLeftAndLinksMoved (const juce::File& newRoot)
 {
-    const auto drive = otherDrive();
-    if (drive == juce::File())
-        GTEST_SKIP() << "no second file system";
-
     const auto pellar = oldRoot().getChildFile ("pellar");
     makeFile (pellar.getChildFile ("A.plr"), "a");
     makeFile (pellar.getChildFile ("Sub/B.plr"), "b");
@@ -157,7 +157,6 @@ TEST_F (UserContentAcrossDrives, APipeStaysWhereItIsAndIsNamedWhileLinksMoveAsLi
     makeFile (pellar.getChildFile (".A.plr." + juce::String (pidOfNoProcess()) + "-1.partial"), "half a copy");
     const auto pipe = pellar.getChildFile ("pipe");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    const auto newRoot = drive.getChildFile ("V");
 
     // Were the pipe opened for reading, the move would wait for a writer for good, and the quit with it.
     const juce::ScopeGuard writerAtLast { [&pipe]
@@ -180,6 +179,19 @@ TEST_F (UserContentAcrossDrives, APipeStaysWhereItIsAndIsNamedWhileLinksMoveAsLi
     EXPECT_EQ (recorder.events,
                juce::StringArray ("error:The user content moved to " + newRoot.getFullPathName()
                                   + ". Not a file or folder, left in place: " + pipe.getFullPathName()));
+}
+
+TEST_F (UserContentAcrossDrives, APipeStaysWhereItIsAndIsNamedWhileLinksMoveAsLinks)
+{
+    const auto drive = otherDrive();
+    if (drive == juce::File())
+        GTEST_SKIP() << "no second file system";
+    expectPipeLeftAndLinksMoved (drive.getChildFile ("V"));
+}
+
+TEST_F (UserContentAcrossDrives, OnOneDriveTooAPipeStaysWhereItIs)
+{
+    expectPipeLeftAndLinksMoved (at ("V"));
 }
 
 TEST_F (UserContentAcrossDrives, AQuitInsideALargeFilePutsEverythingBackAtOnce)
