@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/ProductManager.h"
+#include "products/folders/ContentFiles.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/FileCopy.h"
 #include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
@@ -10,6 +12,7 @@
 #include "Network/MultiplexedCurl.h"
 #include "Network/ServerLogin.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace
@@ -105,9 +108,17 @@ void ProductManager::moveOlderUserFiles()
             };
 
             const auto destination = target.getChildFile (name);
-            if (child.isDirectory() ? isOneOf (userFolders) : isOneOf (userFiles))
-                if (! child.moveFileTo (destination))
-                    (void) (child.isDirectory() ? child.copyDirectoryTo (destination) : child.copyFileTo (destination));
+            // A file moves (to another drive: copied whole, then the source goes); a folder that cannot be renamed
+            // (another drive) is copied, each file whole, and stays.
+            if (child.isDirectory() && isOneOf (userFolders))
+            {
+                if (std::rename (child.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
+                    (void) copyItemWhole (child, destination);
+            }
+            else if (! child.isDirectory() && isOneOf (userFiles))
+            {
+                (void) Talvo::moveFile (child, destination, Talvo::ExistingTarget::keep);
+            }
         }
     }
 }

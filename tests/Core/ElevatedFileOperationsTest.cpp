@@ -692,7 +692,7 @@ TEST_F (ElevatedFileOperationsTest, AStopBetweenTheFilesOfACopyAcrossFileSystems
 
     ElevatedFileOperations operations;
     operations.moveFile (at ("lib"), other.folder.getChildFile ("lib"));
-    int asked = 0; // once before the move, then before each file: the third ask comes after a file was copied
+    int asked = 0; // once before the move, then before each chunk of a file: the third comes after a file's bytes
     EXPECT_EQ (ElevatedFileOperations::couldNotStart, operations.execute (true, [&] { return ++asked >= 3; }));
 
     EXPECT_EQ (0, elevator.calls);

@@ -9,10 +9,9 @@
     that begins with "~" (a user's own folder or file may be named so) as one below a home folder. */
 juce::File childOf (const juce::File& folder, const juce::String& relativePath);
 
-/** Copies the file over the target and gives the copy the source's modification time, as a copy on Windows does:
-    the merges compare times so that the newer file wins, and a fresh time would make any first copy the newest.
-    False when the copy failed; a time that cannot be set is logged. */
-[[nodiscard]] bool copyFileKeepingTime (const juce::File& source, const juce::File& target);
+/** True for a regular file, never for a link, a folder or a pipe, socket or device (whose reading could wait for good).
+ */
+bool isRegularFile (const juce::File& item);
 
 /** What moveWithoutOverwriting did. */
 enum class MoveResult
@@ -24,5 +23,11 @@ enum class MoveResult
 };
 
 /** Gives the file a new name without ever replacing what the user already has there: the target's folder is
-    created when missing, and an existing target is never overwritten (see MoveResult). */
+    created when missing, and an existing target is never overwritten (see MoveResult). Across drives the file is
+    copied whole (Talvo::moveFile) before its source goes; a pipe, socket or device stays where it is. */
 MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& target);
+
+/** Copies a file, a link (as a link) or a folder with everything in it to the target, which does not exist, each
+    file whole or not at all (Talvo::copyFile); a pipe, socket or device is left out. False when anything was left
+    out (logged). */
+bool copyItemWhole (const juce::File& source, const juce::File& target);

@@ -6,6 +6,7 @@
 #include "products/ProductManager.h"
 
 #include "Core/ElevatedFileOperations.h"
+#include "Core/FileCopy.h"
 #include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
@@ -74,13 +75,19 @@ juce::Array<juce::File> childrenOf (const juce::File& folder)
 }
 
 /** Removes what an earlier move across file systems left inside the library when its process ended mid-copy: the
-    private staging folders it makes beside a destination (".moving-" and six characters, mode 0700). They hold
-    half-made copies of content that is still in place, so they are ours to remove, never content to carry along.
-    Links are not followed. */
+    private staging folders it makes beside a destination (".moving-" and six characters, mode 0700) and the hidden
+    temporaries of a file copy (Talvo::isCopyLeftover). They hold half-made copies of content that is still in
+    place, so they are ours to remove, never content to carry along. Links are not followed. */
 void removeStagingLeftovers (const juce::File& folder)
 {
     for (const auto& child : childrenOf (folder))
     {
+        if (Talvo::isCopyLeftover (child))
+        {
+            if (child.deleteFile())
+                Talvo::Logging::log ("Removed the remains of an interrupted copy: " + child.getFullPathName(), 3);
+            continue;
+        }
         if (entryType (child) != EntryType::folder)
             continue;
         const auto name = child.getFileName();
@@ -97,51 +104,16 @@ void removeStagingLeftovers (const juce::File& folder)
     }
 }
 
-/** Copies the file's bytes into a hidden sibling of the target, which takes the target's name only once it is
-    whole and carries the source's time: an interrupted copy never leaves a torn file under the real name. */
-bool copyWholeFile (const juce::File& source, const juce::File& target, const ShouldStop& shouldStop)
-{
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileInputStream in (source);
-        juce::FileOutputStream out (temporary.getFile());
-        if (in.failedToOpen() || out.failedToOpen())
-            return false;
-
-        juce::HeapBlock<char> buffer (1 << 20);
-        for (;;)
-        {
-            if (shouldStop())
-                return false;
-            const auto count = in.read (buffer, 1 << 20);
-            if (count < 0)
-                return false;
-            if (count == 0)
-                break;
-            if (! out.write (buffer, (size_t) count))
-                return false;
-        }
-        out.flush();
-        if (out.getStatus().failed() || ! in.isExhausted())
-            return false;
-    }
-
-    if (temporary.getFile().getSize() != source.getSize())
-        return false;
-    if (! temporary.getFile().setLastModificationTime (source.getLastModificationTime()))
-        Talvo::Logging::log ("Could not set the modification time of " + target.getFullPathName(), 3);
-
-    // Nothing has come to the target's name meanwhile: the move is the only writer in the new folder.
-    return std::rename (temporary.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-}
-
 /** Copies the item to the target, which does not exist: a folder with everything in it, a link as a link. */
 bool copyItem (const juce::File& source, const juce::File& target, const ShouldStop& shouldStop)
 {
     switch (entryType (source))
     {
-        case EntryType::file: return copyWholeFile (source, target, shouldStop);
-        case EntryType::link: return juce::File::createSymbolicLink (target, source.getNativeLinkedTarget(), false);
+        // Whole or not at all: an interrupted copy never leaves a torn file under the real name.
+        case EntryType::file:
+        case EntryType::link:
+            return Talvo::copyFile (source, target, Talvo::ExistingTarget::keep, shouldStop)
+                   == Talvo::CopyResult::copied;
         case EntryType::folder:
         {
             if (! Talvo::createFolder (target))

@@ -5,6 +5,7 @@
 #include "products/ProductManager.h"
 
 #include "Core/ElevatedFileOperations.h"
+#include "Core/FileCopy.h"
 #include "Core/FileUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -67,54 +69,38 @@ class UserContentMove
 public:
     explicit UserContentMove (ProductManager::StopTest stopTest) : shouldStop (std::move (stopTest)) {}
 
-    /** Brings every file below the old folder to the same place below the new one, never over a file the new
-        folder has (an identical one makes the old copy redundant; another takes a free bracketed name), and carries
-        the folders over, empty ones too. False when it was asked to stop or a file could be neither moved nor
-        copied (failure then names it). */
+    /** Brings every file and link below the old folder to the same place below the new one, never over a file the
+        new folder has (an identical one makes the old copy redundant; another takes a free bracketed name), and
+        carries the folders over, empty ones too. A link moves as a link; a pipe, socket or device stays where it is
+        (leftInPlace names it). False when it was asked to stop or a file could be neither moved nor copied whole
+        (failure then names it). */
     bool bring (const juce::File& oldFolder, const juce::File& newFolder)
     {
-        for (const auto& file :
-             oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        // Links to folders are listed with the folders, and carried as links.
+        auto items = oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+        for (const auto& folder :
+             oldFolder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no))
+            if (folder.isSymbolicLink())
+                items.add (folder);
+
+        for (const auto& item : items)
         {
             if (shouldStop())
                 return false;
 
             // A new folder inside the old one already holds what it should.
-            if (file.isAChildOf (newFolder))
+            if (item.isAChildOf (newFolder))
                 continue;
-
-            auto target = childOf (newFolder, file.getRelativePathFrom (oldFolder));
-            if (target.exists())
-            {
-                // hasIdenticalContentTo compares the sizes first and then streams both.
-                if (target.existsAsFile() && file.hasIdenticalContentTo (target))
-                {
-                    steps.push_back ({ file, {}, false });
-                    continue;
-                }
-                target = target.getNonexistentSibling (true);
-            }
-
-            if (! makeFolder (target.getParentDirectory()))
-                return fail (file);
-            if (std::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-            {
-                steps.push_back ({ file, target, true });
-                continue;
-            }
-            if (! copyFileKeepingTime (file, target))
-            {
-                (void) target.deleteFile(); // a free name before: whatever is there is the broken copy's
-                return fail (file);
-            }
-            steps.push_back ({ file, target, false });
+            if (! bringItem (item, childOf (newFolder, item.getRelativePathFrom (oldFolder))))
+                return false;
         }
 
         for (const auto& folder :
              oldFolder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no))
         {
             // The new folder inside the old one, and its parents there, stay.
-            if (newFolder == folder || newFolder.isAChildOf (folder) || folder.isAChildOf (newFolder))
+            if (folder.isSymbolicLink() || newFolder == folder || newFolder.isAChildOf (folder)
+                || folder.isAChildOf (newFolder))
                 continue;
             if (! makeFolder (childOf (newFolder, folder.getRelativePathFrom (oldFolder))))
                 return fail (folder);
@@ -137,7 +123,7 @@ public:
             const auto undone = step->renamed ? std::rename (step->target.getFullPathName().toRawUTF8(),
                                                              step->source.getFullPathName().toRawUTF8())
                                                     == 0
-                                              : step->target.deleteFile();
+                                              : removeItem (step->target);
             if (! undone)
                 Talvo::Logging::log ("Could not put back " + step->source.getFullPathName() + " from "
                                          + step->target.getFullPathName(),
@@ -154,7 +140,7 @@ public:
     void finish()
     {
         for (const auto& step : steps)
-            if (! step.renamed && ! step.source.deleteFile())
+            if (! step.renamed && ! removeItem (step.source))
                 Talvo::Logging::log ("Could not remove " + step.source.getFullPathName() + " from the old user folder",
                                      3);
 
@@ -176,7 +162,8 @@ public:
         }
     }
 
-    juce::File failure; // what could not be brought over
+    juce::File failure;                  // what could not be brought over
+    juce::Array<juce::File> leftInPlace; // pipes, sockets and devices: not moved, and named to the user
 
 private:
     struct Step
@@ -190,6 +177,69 @@ private:
     {
         failure = item;
         return false;
+    }
+
+    /** One file or link: renamed on one drive, else copied whole, its source left for finish(). */
+    bool bringItem (const juce::File& item, juce::File target)
+    {
+        // What a copy killed mid-file left is nobody's content.
+        if (Talvo::isCopyLeftover (item))
+        {
+            if (! item.deleteFile())
+                Talvo::Logging::log ("Could not remove the remains of an interrupted copy: " + item.getFullPathName(),
+                                     3);
+            return true;
+        }
+        if (! isFileOrLink (item))
+        {
+            // Never opened: a pipe would hold the move until a writer came.
+            Talvo::Logging::log ("Not a file or folder, left in place: " + item.getFullPathName(), 3);
+            leftInPlace.add (item);
+            return true;
+        }
+
+        if (target.exists() || target.isSymbolicLink())
+        {
+            // hasIdenticalContentTo compares the sizes first and then streams both.
+            if (isRegularFile (item) && isRegularFile (target) && item.hasIdenticalContentTo (target))
+            {
+                steps.push_back ({ item, {}, false });
+                return true;
+            }
+            target = target.getNonexistentSibling (true);
+        }
+
+        if (! makeFolder (target.getParentDirectory()))
+            return fail (item);
+        if (std::rename (item.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        {
+            steps.push_back ({ item, target, true });
+            return true;
+        }
+
+        switch (Talvo::copyFile (item, target, Talvo::ExistingTarget::keep, shouldStop))
+        {
+            case Talvo::CopyResult::copied: steps.push_back ({ item, target, false }); return true;
+            case Talvo::CopyResult::stopped: return false;
+            case Talvo::CopyResult::notRegularFile: leftInPlace.add (item); return true; // swapped meanwhile
+            case Talvo::CopyResult::failed: break;
+        }
+        return fail (item);
+    }
+
+    /** A regular file or a symbolic link (to anything), never what a link points to. */
+    static bool isFileOrLink (const juce::File& item)
+    {
+        std::error_code error;
+        const auto type = std::filesystem::symlink_status (item.getFullPathName().toStdString(), error).type();
+        return type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink;
+    }
+
+    /** Deletes the file, or the link itself, never what it points to. */
+    static bool removeItem (const juce::File& item)
+    {
+        std::error_code error;
+        return std::filesystem::remove (item.getFullPathName().toStdString(), error);
     }
 
     /** Makes the folder with its parents, remembering those that were not there. */
@@ -359,7 +409,8 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool move, std::
             }
 
             for (const auto& [source, target] : requested)
-                if (! source.exists() && target.existsAsFile() && ! target.moveFileTo (source))
+                if (! source.exists() && target.existsAsFile()
+                    && Talvo::moveFile (target, source, Talvo::ExistingTarget::keep) != Talvo::CopyResult::copied)
                     Talvo::Logging::log (
                         "Could not put back " + source.getFullPathName() + " from " + target.getFullPathName(), 4);
 
@@ -584,6 +635,15 @@ void ProductManager::moveUserContent (const juce::String& root, const StopTest& 
 
     // From here on the move ends whole, asked to stop or not.
     move.finish();
+
+    if (! move.leftInPlace.isEmpty())
+    {
+        juce::StringArray paths;
+        for (const auto& item : move.leftInPlace)
+            paths.add (item.getFullPathName());
+        sendError ("The user content moved to " + root
+                   + ". Not a file or folder, left in place: " + paths.joinIntoString (", "));
+    }
 }
 
 //==============================================================================

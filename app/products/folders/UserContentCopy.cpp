@@ -3,6 +3,7 @@
 
 #include "products/folders/ContentFiles.h"
 
+#include "Core/FileCopy.h"
 #include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
@@ -21,10 +22,12 @@ void mergeHashNamedFolders (const juce::File& folder)
             const auto description = file.getFullPathName() + " to " + target.getFullPathName();
             (void) Talvo::createFolder (target.getParentDirectory()); // a failure shows as a failed copy
 
-            // The newer file wins; a copy keeps the source's time, so an equal time means the file was copied.
+            // The newer file wins; a copy keeps the source's time, as a copy on Windows does, so an equal time means
+            // the file was copied (a fresh time would make any first copy the newest). A copy that fails leaves the
+            // target as it was.
             if (target.existsAsFile() && file.getLastModificationTime() <= target.getLastModificationTime())
                 Talvo::Logging::log ("No need to copy " + description, 2);
-            else if (copyFileKeepingTime (file, target))
+            else if (Talvo::copyFile (file, target, Talvo::ExistingTarget::replace) == Talvo::CopyResult::copied)
                 Talvo::Logging::log ("Copy " + description, 2);
             else
                 Talvo::Logging::log ("Copy failed " + description, 4);

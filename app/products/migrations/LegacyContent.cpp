@@ -3,6 +3,7 @@
 
 #include "products/folders/ContentFiles.h"
 
+#include "Core/FileCopy.h"
 #include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
@@ -289,12 +290,11 @@ void moveLegacyUserFiles (const juce::File& source, const juce::File& target, co
             continue;
         }
 
-        if (file.moveFileTo (destination))
-            continue;
-
-        if (copyFileKeepingTime (file, destination))
-            (void) file.deleteFile();
-        else
+        // Across drives the source goes only once its copy is whole; a failed copy leaves it where it was.
+        const auto moved = Talvo::moveFile (file, destination, Talvo::ExistingTarget::keep, shouldStop);
+        if (moved == Talvo::CopyResult::stopped)
+            return;
+        if (moved != Talvo::CopyResult::copied)
             Talvo::Logging::log (
                 "Could not move file: " + file.getFullPathName() + " to " + destination.getFullPathName(), 4);
     }

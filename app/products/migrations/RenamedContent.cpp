@@ -4,6 +4,7 @@
 #include "products/folders/ContentFiles.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/FileCopy.h"
 #include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
@@ -16,7 +17,8 @@ struct MovedFile
     juce::File source, target;
 };
 
-void moveRenamedFile (const juce::File& source, const juce::File& target, std::vector<MovedFile>& moved)
+void moveRenamedFile (const juce::File& source, const juce::File& target, std::vector<MovedFile>& moved,
+                      const std::function<bool()>& shouldStop)
 {
     if (target.existsAsFile())
     {
@@ -24,9 +26,13 @@ void moveRenamedFile (const juce::File& source, const juce::File& target, std::v
         return;
     }
 
-    // Only a file that did move takes the lists with it: a failed move leaves the entries pointing at it.
-    if (Talvo::createFolder (target.getParentDirectory()) && source.moveFileTo (target))
+    // Only a file that did move takes the lists with it: a failed move leaves the entries pointing at it, and across
+    // drives the source goes only once its copy is whole.
+    if (Talvo::createFolder (target.getParentDirectory())
+        && Talvo::moveFile (source, target, Talvo::ExistingTarget::keep, shouldStop) == Talvo::CopyResult::copied)
         moved.push_back ({ source, target });
+    else
+        Talvo::Logging::log ("Could not move " + source.getFullPathName() + " to " + target.getFullPathName(), 3);
 }
 
 std::vector<MovedFile> moveRenamedFiles (const juce::File& source, const juce::File& target, bool isFolder,
@@ -36,7 +42,7 @@ std::vector<MovedFile> moveRenamedFiles (const juce::File& source, const juce::F
     if (! isFolder)
     {
         if (source.existsAsFile())
-            moveRenamedFile (source, target, moved);
+            moveRenamedFile (source, target, moved, shouldStop);
         return moved;
     }
 
@@ -48,7 +54,7 @@ std::vector<MovedFile> moveRenamedFiles (const juce::File& source, const juce::F
         if (shouldStop != nullptr && shouldStop())
             return moved; // a later run moves the rest
         if (file.existsAsFile())
-            moveRenamedFile (file, childOf (target, file.getRelativePathFrom (source)), moved);
+            moveRenamedFile (file, childOf (target, file.getRelativePathFrom (source)), moved, shouldStop);
     }
 
     // The folder goes once only the system's own litter is left; a linked folder is the user's.

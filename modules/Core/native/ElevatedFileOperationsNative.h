@@ -30,7 +30,8 @@ enum class MoveOutcome
     replaced). Across file systems it copies into a hidden sibling of the destination, renames the copy into
     place once complete and on disk, and only then removes the source. It copies only what it may remove
     afterwards, so a move it cannot finish leaves everything as it was. The stop test, when given, is asked
-    before each file of such a copy; once it is true the move ends as failed. */
+    before each file of such a copy and between the chunks of a file (Talvo::copyFile); once it is true the move
+    ends as failed. */
 MoveOutcome moveItem (const juce::File& source, const juce::File& destination,
                       const std::function<bool()>& shouldStop = {});
 

@@ -3,6 +3,7 @@
 #include "Core/native/PosixIo.h"
 
 #include "Core/ElevatedFileOperations.h"
+#include "Core/FileCopy.h"
 #include "Core/KnownFolders.h"
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,52 +74,20 @@ namespace
         return ::rmdir (path.c_str()) == 0 || errno == ENOENT;
     }
 
-    bool copyFileContent (const std::string& from, const std::string& to, const struct stat& info)
-    {
-        const int in = ::open (from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (in < 0)
-            return false;
-
-        const int out = ::open (to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        bool ok = out >= 0;
-        while (ok)
-        {
-            const auto sent = ::sendfile (out, in, nullptr, 1 << 30);
-            if (sent == 0)
-                break;
-            ok = sent > 0 || errno == EINTR;
-        }
-
-        const struct timespec times[2] = { info.st_atim, info.st_mtim };
-        ok = ok && ::fchmod (out, info.st_mode & 07777) == 0 && ::futimens (out, times) == 0;
-        if (out >= 0)
-            ok = ::close (out) == 0 && ok;
-        ::close (in);
-        return ok;
-    }
-
     using StopTest = std::function<bool()>;
 
     /** Copies a file, link or folder tree to a new path. Refuses a folder whose entries we could not remove
         afterwards, and anything but files, links and folders: those moves are left to the elevated run. Gives up
-        before a file once the stop test is true. */
+        before a file, or within one, once the stop test is true. */
     bool copyItem (const std::string& from, const std::string& to, const struct stat& info, const StopTest& shouldStop)
     {
         const struct timespec times[2] = { info.st_atim, info.st_mtim };
 
-        if (S_ISREG (info.st_mode))
-            return ! (shouldStop && shouldStop()) && copyFileContent (from, to, info);
-
-        if (S_ISLNK (info.st_mode))
-        {
-            std::vector<char> target ((size_t) info.st_size + 1);
-            const auto length = ::readlink (from.c_str(), target.data(), target.size());
-            if (length < 0 || (size_t) length >= target.size())
-                return false;
-            target[(size_t) length] = 0;
-            return ::symlink (target.data(), to.c_str()) == 0
-                   && ::utimensat (AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-        }
+        // Whole or not at all, with the stop asked within the file too; a link is copied as a link.
+        if (S_ISREG (info.st_mode) || S_ISLNK (info.st_mode))
+            return copyFile (juce::File (juce::String::fromUTF8 (from.c_str())),
+                             juce::File (juce::String::fromUTF8 (to.c_str())), ExistingTarget::keep, shouldStop)
+                   == CopyResult::copied;
 
         if (! S_ISDIR (info.st_mode) || ! mayChangeFolder (from, R_OK | W_OK | X_OK))
             return false;

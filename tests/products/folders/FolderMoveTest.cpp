@@ -371,6 +371,10 @@ TEST_F (LibraryMove, RemainsOfAnInterruptedMoveAreSweptAndNeverCarriedAlong)
     const auto usersOwn = source().getChildFile (".moving-day notes");
     ASSERT_TRUE (usersOwn.createDirectory());
     ASSERT_TRUE (usersOwn.getChildFile ("list.txt").replaceWithText ("boxes"));
+    // What a copy killed mid-file left beside its target, by a process that is gone (ids stay below the limit).
+    const auto pidMax = juce::File ("/proc/sys/kernel/pid_max").loadFileAsString().trim();
+    const auto halfCopy = source().getChildFile ("Samples/.kick.wav." + pidMax + "-3.partial");
+    ASSERT_TRUE (halfCopy.replaceWithText ("half a copy"));
 
     const auto target = at ("New place/Pellar library");
     ASSERT_TRUE (move (target));
@@ -383,4 +387,5 @@ TEST_F (LibraryMove, RemainsOfAnInterruptedMoveAreSweptAndNeverCarriedAlong)
     for (const auto& folder : leftovers)
         EXPECT_FALSE (folder.exists());
     EXPECT_EQ (logLinesWith ("Removed the remains of an interrupted move: "), 2);
+    EXPECT_EQ (logLinesWith ("Removed the remains of an interrupted copy: " + halfCopy.getFullPathName()), 1);
 }
