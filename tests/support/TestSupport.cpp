@@ -232,8 +232,9 @@ juce::File makeUnansweredPrompt (const juce::File& folder)
     const auto prompt = folder.getChildFile ("prompt");
     const auto quotedFolder = "'" + folder.getFullPathName().replace ("'", "'\\''") + "'";
     EXPECT_TRUE (folder.createDirectory());
-    EXPECT_TRUE (prompt.replaceWithText ("#!/bin/sh\nsleep 100000 &\necho \"$$ $!\" > " + quotedFolder + "/pids.new && mv "
-                                             + quotedFolder + "/pids.new " + quotedFolder + "/pids\nwait\n",
+    EXPECT_TRUE (prompt.replaceWithText ("#!/bin/sh\nsleep 100000 &\necho \"$$ $!\" > " + quotedFolder
+                                             + "/pids.new && mv " + quotedFolder + "/pids.new " + quotedFolder
+                                             + "/pids\nwait\n",
                                          false, false, "\n"));
     EXPECT_EQ (0, ::chmod (prompt.getFullPathName().toRawUTF8(), 0755));
     return prompt;

@@ -258,7 +258,7 @@ private:
         manager->sendActionMessage (message);
     }
 
-    ProductManager* const manager; // outlives us: the manager drains its pools before it goes
+    ProductManager* const manager;                         // outlives us: the manager drains its pools before it goes
     const juce::WeakReference<ProductManager> weakManager; // taken on the message thread, for what is posted there
     const std::unique_ptr<Talvo::ElevatedFileOperations> batch;
     // Taken on the message thread when the job was made: the families may change meanwhile.

@@ -597,9 +597,9 @@ bool ProductManager::createLibraryFolders (std::function<void (bool usable)> aft
             usable = false;
             if (! told && toAsk.contains (folder))
             {
-                sendError ((folder.isDirectory() ? "No write access to library folder: \n"
-                                                 : "Library folder not found: \n")
-                           + folder.getFullPathName());
+                sendError (
+                    (folder.isDirectory() ? "No write access to library folder: \n" : "Library folder not found: \n")
+                    + folder.getFullPathName());
                 told = true;
             }
         }

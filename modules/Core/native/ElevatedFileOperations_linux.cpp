@@ -260,7 +260,8 @@ namespace
         // The prompt is still the user's own, so it can be signalled; a program that already runs with other rights
         // cannot, and ends by itself.
         if (::kill (-leader, SIGKILL) != 0 && errno != ESRCH && errno != EPERM)
-            Logging::log ("Could not end the elevated program " + juce::String (leader) + ": " + juce::String::fromUTF8 (std::strerror (errno)),
+            Logging::log ("Could not end the elevated program " + juce::String (leader) + ": "
+                              + juce::String::fromUTF8 (std::strerror (errno)),
                           3);
     }
 } // namespace

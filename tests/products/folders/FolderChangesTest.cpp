@@ -706,8 +706,7 @@ TEST_F (LibraryFolders, APromptStillOpenEndsWithTheManager)
 
     manager.reset(); // the program's end, the window closed while the prompt is open
     EXPECT_TRUE (waitUntil (
-        [&processes] { return std::none_of (processes.begin(), processes.end(), TestSupport::isProcessAlive); },
-        1000))
+        [&processes] { return std::none_of (processes.begin(), processes.end(), TestSupport::isProcessAlive); }, 1000))
         << "the prompt outlived the program";
     EXPECT_FALSE (folder.isDirectory());
     EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
