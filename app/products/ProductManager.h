@@ -6,6 +6,7 @@
 #include "products/download/DownloadQueue.h"
 #include "products/download/FirstRunJobs.h"
 #include "products/folders/FolderChecks.h"
+#include "products/folders/FolderTurns.h"
 #include "products/folders/PathPlaceholders.h"
 #include "products/install/PluginRunningCheck.h"
 #include "products/install/Removals.h"
@@ -263,6 +264,12 @@ public:
     /** Converts the legacy trance-gate presets the same way, for a Pellar product of 5.3.7 or later; once
         ("/rename_tg/pellar"). */
     void renameTranceGatePresets (int productId);
+
+    /** runFolderJobAsync for a migration's walk: the walk begins once it has its turn on the folders, so that it
+        never works beside a user-content move (the move waits for it as well); stopped while it waits, it does
+        nothing and whenDone learns it was stopped. Message thread. */
+    void runMigrationAsync (std::function<void (const std::function<bool()>&)> walk,
+                            std::function<void (bool completed)> whenDone);
 
     /** Moves content the maker renamed, a folder when the old path ends in "/" and one file otherwise, and the
         family's preset lists follow the presets that moved, on the general pool as the four above. Both are service
@@ -925,6 +932,7 @@ private:
     FirstRunJobs firstRunJobs;
     std::atomic<bool> autoUpdateEnabled { true }; // read by verification jobs
     std::atomic<bool> movePending { false };
+    FolderTurns folderTurns;                    // between the migrations and the user-content move
     std::atomic<int> contentFolderChecks { 0 }; // queued and not yet ended
 
     // What the views and the batch's end show: the message thread's

@@ -361,7 +361,16 @@ void ProductManager::setUserFolder (const juce::String& root, bool move, std::fu
         // A copy to another drive takes as long as the user's files are large: it runs as a job, on a pool of its
         // own that a catalogue reset leaves alone, and the folders change only once it has ended whole.
         runFolderJob (
-            folderMovePool, [this, root] (const StopTest& shouldStop) { moveUserContent (root, shouldStop); },
+            folderMovePool,
+            [this, root] (const StopTest& shouldStop)
+            {
+                // Never beside a content migration: it would write into the folders the move empties.
+                if (! folderTurns.take (FolderTurns::Work::userContentMove, shouldStop))
+                    return;
+                const juce::ScopeGuard givenBack { [this]
+                                                   { folderTurns.giveBack (FolderTurns::Work::userContentMove); } };
+                moveUserContent (root, shouldStop);
+            },
             [whenDone] (bool)
             {
                 if (whenDone)
