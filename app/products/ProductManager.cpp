@@ -71,6 +71,7 @@ ProductManager::~ProductManager()
     Talvo::ToastHandler::hideAllToasts();
     stop();
     folderMovePool.stopAllJobs();             // a move under way puts back what it moved
+    promptPool.stopAllJobs();                 // a prompt still open ends with us
     (void) std::exchange (folderReports, {}); // on the message thread, whatever they hold
     cancelPendingUpdate();
     masterReference.clear(); // notifications still queued for the message thread now find nobody
@@ -214,8 +215,11 @@ void ProductManager::removeAllJobs()
         for (auto* pool : pools)
             pool->waitUntilIdle();
         if (! anyJobs())
-            return;
+            break;
     }
+
+    // The content-folder checks went with the general pool: a request that waits for one of their prompts is told.
+    answerContentChecks();
 }
 
 void ProductManager::stop()

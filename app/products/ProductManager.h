@@ -6,6 +6,7 @@
 #include "products/download/DownloadQueue.h"
 #include "products/download/FirstRunJobs.h"
 #include "products/folders/FolderChecks.h"
+#include "products/folders/FolderTurns.h"
 #include "products/folders/PathPlaceholders.h"
 #include "products/install/PluginRunningCheck.h"
 #include "products/install/Removals.h"
@@ -264,6 +265,12 @@ public:
     /** Converts the legacy trance-gate presets the same way, for a Pellar product of 5.3.7 or later; once
         ("/rename_tg/pellar"). */
     void renameTranceGatePresets (int productId);
+
+    /** runFolderJobAsync for a migration's walk: the walk begins once it has its turn on the folders, so that it
+        never works beside a user-content move (the move waits for it as well); stopped while it waits, it does
+        nothing and whenDone learns it was stopped. Message thread. */
+    void runMigrationAsync (std::function<void (const std::function<bool()>&)> walk,
+                            std::function<void (bool completed)> whenDone);
 
     /** Moves content the maker renamed, a folder when the old path ends in "/" and one file otherwise, and the
         family's preset lists follow the presets that moved, on the general pool as the four above. Both are service
@@ -617,15 +624,20 @@ public:
         false at once, and taskStateChanged (Task::createLibraryFolders) tells started now and finished once the
         job has gone. Once the prompt is answered foldersChanged is called, the error is sent for the first folder
         asked for that is still missing or locked, and afterElevation, when given, learns whether all are usable.
-        A catalogue reset leaves the job alone; the product manager's end stops it, and nothing follows.
-        Message thread, or with the message thread locked. */
+        A folder that a prompt open now makes already (an earlier request's or a content-folder check's) is not
+        asked for again: the request waits for that prompt too, and leaves telling of the folder to its owner.
+        The prompts have a pool of their own, so that none waits behind a move. A catalogue reset leaves the job
+        alone; the product manager's end stops it, and nothing follows. Message thread, or with the message thread
+        locked. */
     bool createLibraryFolders (std::function<void (bool usable)> afterElevation = {});
 
     /** Checks every content folder (the fixed placeholders' and the families' on present drives): creates what is
         missing and, for what is still missing or not writable, queues one elevated creation on the general pool,
         which ends with the action string "verifycontent:ok" or "verifycontent:fail: " + the first folder still
-        failing ("verifycontent:stopped" when it was removed before it ran). True when nothing was missing.
-        Message thread. */
+        failing ("verifycontent:stopped" when it was removed before it ran). A folder that a prompt open now is
+        making (the library folders a catalogue load asks for) is left to that prompt, whose request tells how it
+        ended: the check neither asks for it again nor reports it. True when nothing else was missing. Message
+        thread. */
     bool createContentFolders();
 
     /** True while a check that createContentFolders queued has not sent its end. Any thread. */
@@ -687,6 +699,9 @@ protected:
     // The user-content and VST2 moves: they outlast stop() and reset(), since stopped half-way they would leave
     // the content where no setting names it, and end only with the product manager.
     Talvo::WorkerPool folderMovePool { 1, 0, juce::Thread::Priority::low };
+    // The prompts for library folders: beside the moves, since a prompt waiting behind a long copy would hold the
+    // window's cover with no prompt open; like them, they outlast stop() and reset() and end with the manager.
+    Talvo::WorkerPool promptPool { 1, 0, juce::Thread::Priority::low };
 
 private:
     mutable std::mutex vst2FolderLock; // vst2Folder, between its writer and the jobs
@@ -824,13 +839,30 @@ private:
     /** Stops all other work and queues the library-folder move, whose target can be written. Message thread. */
     void startContentMove (const juce::String& family, const juce::File& target);
 
-    /** Library folders being made with administrator rights, and who waits for the answer. */
+    /** Folders being made with administrator rights behind one prompt, and who waits for its answer. */
     struct ElevatedCreation
     {
         juce::Array<juce::File> folders;
-        std::vector<std::function<void (bool usable)>> waiting;
+        std::vector<std::function<void()>> waiting; // called once the prompt is answered, on the message thread
+        bool isContentCheck = false;                // a content-folder check's, on the general pool
     };
-    std::shared_ptr<ElevatedCreation> elevatedCreation; // the one under way, if any: the message thread's
+    // The prompts open now, by number (never reused): the message thread's.
+    std::map<int, std::shared_ptr<ElevatedCreation>> elevatedCreations;
+    int lastElevatedCreation = 0;
+
+    /** The number of the open prompt that makes the folder, or 0. */
+    int findElevatedCreation (const juce::File& folder) const;
+
+    /** Lists a prompt for the folders as open; its number. With the message thread locked. */
+    int openElevatedCreation (const juce::Array<juce::File>& folders, bool isContentCheck);
+
+    /** Takes the prompt off the list and calls who waits for it, once; nothing when it is gone already. Message
+        thread. */
+    void answerElevatedCreation (int number);
+
+    /** Answers the prompts of the content-folder checks still listed: the general pool, drained, holds none of
+        them any more. Message thread. */
+    void answerContentChecks();
 
     /** How often the catalogue was reset: work that waited for the user tells whether the catalogue changed. */
     int catalogueResets = 0;
@@ -911,6 +943,7 @@ private:
     FirstRunJobs firstRunJobs;
     std::atomic<bool> autoUpdateEnabled { true }; // read by verification jobs
     std::atomic<bool> movePending { false };
+    FolderTurns folderTurns;                    // between the migrations and the user-content move
     std::atomic<int> contentFolderChecks { 0 }; // queued and not yet ended
 
     // What the views and the batch's end show: the message thread's

@@ -7,6 +7,7 @@
 #include "shell/RuntimeSettings.h"
 
 #include "Core/DataUtilities.h"
+#include "Core/ElevatedFileOperations.h"
 #include "Core/EmbeddedResources.h"
 #include "Core/FileUtilities.h"
 #include "Core/InstanceLock.h"
@@ -148,6 +149,9 @@ void LumoraApplication::shutdown()
 {
     processSignals.reset();
     mainWindow.reset();
+    // The product manager has ended the prompts its work had open; whatever else still waits for one goes too, so
+    // that no password dialog outlives the program.
+    Talvo::ElevatedFileOperations::endElevatedRuns();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
     if (holdsInstanceLock)

@@ -13,18 +13,29 @@ namespace Talvo
 {
 namespace
 {
+    /** The process group of the batch whose elevator runs on this thread: the elevators that start a process (the
+        system's, and those for tests and demonstrations) start it there, so that the batch can end it with what it
+        started (the prompt's dialog) when it is stopped or the program ends. */
+    thread_local ElevatedNative::ProcessGroup* currentGroup = nullptr;
+
     class SystemElevator final : public ElevatedFileOperations::Elevator
     {
     public:
-        explicit SystemElevator (const juce::File& elevationProgramToUse) : elevationProgram (elevationProgramToUse) {}
+        SystemElevator (const juce::File& elevationProgramToUse, bool isSystems)
+            : elevationProgram (elevationProgramToUse), isSystemProgram (isSystems)
+        {
+        }
 
         int runElevated (const juce::File& program, const juce::StringArray& arguments) override
         {
-            return ElevatedNative::runElevated (program, arguments, elevationProgram);
+            // The system's prompt is not needed by an administrator; one that was brought is always asked, so
+            // that tests and demonstrations running as root see it.
+            return ElevatedNative::runElevated (program, arguments, elevationProgram, isSystemProgram, currentGroup);
         }
 
     private:
         const juce::File elevationProgram;
+        const bool isSystemProgram;
     };
 
     class UserElevator final : public ElevatedFileOperations::Elevator
@@ -32,10 +43,19 @@ namespace
     public:
         int runElevated (const juce::File& program, const juce::StringArray& arguments) override
         {
-            const int code = ElevatedNative::runProgram (program, arguments);
+            const int code = ElevatedNative::runProgram (program, arguments, currentGroup);
             return code < 0 ? notStarted : code;
         }
     };
+
+    /** Runs the elevator with the group as the thread's current one. */
+    int runInGroup (ElevatedFileOperations::Elevator& elevator, const juce::File& program,
+                    const juce::StringArray& arguments, ElevatedNative::ProcessGroup& group)
+    {
+        currentGroup = &group;
+        const juce::ScopeGuard restore { [] { currentGroup = nullptr; } };
+        return elevator.runElevated (program, arguments);
+    }
 
     std::atomic<ElevatedFileOperations::Elevator*> replacedElevator { nullptr };
 
@@ -60,14 +80,14 @@ namespace
 
 ElevatedFileOperations::Elevator& ElevatedFileOperations::systemElevator()
 {
-    static SystemElevator elevator { ElevatedNative::systemElevationProgram() };
+    static SystemElevator elevator { ElevatedNative::systemElevationProgram(), true };
     return elevator;
 }
 
 std::unique_ptr<ElevatedFileOperations::Elevator> ElevatedFileOperations::makeElevatorThrough (
     const juce::File& elevationProgram)
 {
-    return std::make_unique<SystemElevator> (elevationProgram);
+    return std::make_unique<SystemElevator> (elevationProgram, false);
 }
 
 ElevatedFileOperations::Elevator& ElevatedFileOperations::userElevator()
@@ -79,6 +99,11 @@ ElevatedFileOperations::Elevator& ElevatedFileOperations::userElevator()
 void ElevatedFileOperations::setElevator (Elevator* elevator)
 {
     replacedElevator = elevator;
+}
+
+void ElevatedFileOperations::endElevatedRuns()
+{
+    ElevatedNative::ProcessGroup::endAll();
 }
 
 int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop) const
@@ -168,22 +193,25 @@ int ElevatedFileOperations::runScript (const juce::File& script, bool launchSelf
     int code = 0;
     if (! shouldStop)
     {
-        code = elevator.runElevated (program, arguments);
+        ElevatedNative::ProcessGroup group;
+        code = runInGroup (elevator, program, arguments, group);
     }
     else
     {
-        // The prompt and the elevated run have rights we lack, so they cannot be ended from here: they wait on a
-        // thread of their own, which a stop leaves behind. Shared, since that thread may outlive this call.
+        // The run waits on a thread of its own, which a stop leaves behind: the prompt, still the user's, is ended
+        // with its group, while an elevated program that has begun has other rights and runs to its end. Shared,
+        // since that thread may outlive this call.
         struct Run
         {
             juce::WaitableEvent finished { true };
             std::atomic<int> code { 0 };
+            ElevatedNative::ProcessGroup group;
         };
         const auto run = std::make_shared<Run>();
         std::thread (
             [run, &elevator, program, arguments]
             {
-                run->code = elevator.runElevated (program, arguments);
+                run->code = runInGroup (elevator, program, arguments, run->group);
                 run->finished.signal();
             })
             .detach();
@@ -192,6 +220,7 @@ int ElevatedFileOperations::runScript (const juce::File& script, bool launchSelf
         {
             if (shouldStop())
             {
+                run->group.end();
                 Logging::log ("Stopped waiting for " + program.getFullPathName() + " with administrator rights", 3);
                 return couldNotStart;
             }

@@ -43,7 +43,9 @@ public:
         /** Starts the program with the arguments, each handed over as its own string (never a command line to
             be split), waits for it without a time limit and returns its exit code, or one of the two codes
             below when it never ran. A batch that is stopped leaves this call running on a thread of its own:
-            the elevator must outlive that run as well. */
+            the elevator must outlive that run as well. The elevators made here run their program in a process
+            group of its own, which a stopped batch and endElevatedRuns() end; an elevator of the caller's own that
+            waits in this process must end its wait itself. */
         virtual int runElevated (const juce::File& program, const juce::StringArray& arguments) = 0;
 
         static constexpr int declinedByUser = -2;
@@ -58,7 +60,8 @@ public:
 
     /** An elevator that works as the system's with another program in pkexec's place: one that is given the
         program and its arguments and exits as pkexec does (the program's own code, 126 for a dismissed prompt,
-        127 when not authorised). For tests and demonstrations that bring their own. */
+        127 when not authorised). For tests and demonstrations that bring their own: it is asked also when the
+        process already has administrator rights. */
     static std::unique_ptr<Elevator> makeElevatorThrough (const juce::File& elevationProgram);
 
     /** An elevator that runs the program with the user's own rights and no prompt, for tests and demonstrations
@@ -68,6 +71,11 @@ public:
     /** Puts an elevator in place of the system's for every later batch; nullptr restores the system's. The
         elevator must outlive its use. For tests: call it while no batch runs. */
     static void setElevator (Elevator* elevator);
+
+    /** Ends every elevated run still going (a prompt left open, with its dialog and whatever it started): for the
+        program's end, so that nothing of it stays behind. Runs that have begun with administrator rights cannot be
+        signalled and end by themselves. Any thread. */
+    static void endElevatedRuns();
 
     /** The switch that makes a started copy of the program run a script (see handleCommandLine()). */
     static constexpr const char* commandLineSwitch = "--elevatedfilecopy";
@@ -88,9 +96,9 @@ public:
         Blocks the calling thread until everything, an elevated script included, has finished, or until the stop
         test, when given, turns true: it is asked between requests, between the files of a copy across file
         systems, and every stopPollMs while the elevated run is awaited. A stopped batch removes its script and
-        returns couldNotStart; the copy it was making is removed, its source left whole. The elevated run it
-        stopped waiting for cannot be signalled (it has other rights): once the prompt is answered it finds no
-        script and does nothing, unless it had begun before the stop. */
+        returns couldNotStart; the copy it was making is removed, its source left whole. The prompt it stopped
+        waiting for is ended with everything it started; an elevated run that had begun before the stop has other
+        rights and cannot be signalled, and one that is answered after the stop finds no script and does nothing. */
     [[nodiscard]] int execute (bool launchSelf, const StopTest& shouldStop = {}) const;
 
     /** How often the stop test is asked while an elevated run is awaited. */

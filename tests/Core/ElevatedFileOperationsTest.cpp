@@ -4,7 +4,11 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -531,6 +535,51 @@ TEST_F (ElevatedFileOperationsTest, AStopEndsTheWaitForThePromptAndNothingRunsAf
     ASSERT_TRUE (TestSupport::waitUntil ([&] { return held.hasReturned.load(); }));
     EXPECT_TRUE (at ("a.txt").existsAsFile());
     EXPECT_FALSE (somethingAt (at ("blocked")));
+}
+
+// The prompt of the system's kind (a program in pkexec's place) that nobody answers is ended with whatever it
+// started, once its batch is stopped or the program ends (endElevatedRuns), within a second.
+TEST_F (ElevatedFileOperationsTest, AnUnansweredPromptEndsWithItsBatchOrTheProgram)
+{
+    std::vector<std::unique_ptr<ElevatedFileOperations::Elevator>> elevators; // outlive the threads that run them
+    const juce::ScopeGuard restore { [] { ElevatedFileOperations::setElevator (nullptr); } };
+
+    for (const bool stopped : { true, false })
+    {
+        SCOPED_TRACE (stopped ? "the batch is stopped" : "the program ends");
+        const auto folder = sandbox.root().getChildFile (stopped ? "stopped" : "abandoned");
+        elevators.push_back (ElevatedFileOperations::makeElevatorThrough (TestSupport::makeUnansweredPrompt (folder)));
+        ElevatedFileOperations::setElevator (elevators.back().get());
+        const auto blocked = juce::String (stopped ? "blocked" : "blocked again");
+        block (blocked);
+
+        ElevatedFileOperations operations;
+        operations.createFolder (at (blocked + "/sub"));
+        std::thread waiting;
+        if (stopped)
+        {
+            const auto pids = folder.getChildFile ("pids");
+            EXPECT_EQ (ElevatedFileOperations::couldNotStart,
+                       operations.execute (false, [&pids] { return pids.existsAsFile(); }));
+        }
+        else
+        {
+            waiting = std::thread ([&operations] { (void) operations.execute (false); });
+        }
+
+        const auto processes = TestSupport::unansweredPromptProcesses (folder);
+        ASSERT_EQ (processes.size(), 2u) << "the prompt did not start";
+        if (! stopped)
+            ElevatedFileOperations::endElevatedRuns();
+
+        const auto noneLeft = [&processes]
+        { return std::none_of (processes.begin(), processes.end(), TestSupport::isProcessAlive); };
+        EXPECT_TRUE (TestSupport::waitUntil (noneLeft, 1000)) << "the prompt outlived its end";
+        if (waiting.joinable())
+            waiting.join();
+        EXPECT_FALSE (scriptsLeft());
+        EXPECT_FALSE (somethingAt (at (blocked + "/sub")));
+    }
 }
 
 TEST_F (ElevatedFileOperationsTest, AStopTestThatStaysFalseChangesNothing)

@@ -227,4 +227,38 @@ ScopedEnvironment::~ScopedEnvironment()
         ::unsetenv (name.c_str());
 }
 
+juce::File makeUnansweredPrompt (const juce::File& folder)
+{
+    const auto prompt = folder.getChildFile ("prompt");
+    const auto quotedFolder = "'" + folder.getFullPathName().replace ("'", "'\\''") + "'";
+    EXPECT_TRUE (folder.createDirectory());
+    EXPECT_TRUE (prompt.replaceWithText ("#!/bin/sh\nsleep 100000 &\necho \"$$ $!\" > " + quotedFolder
+                                             + "/pids.new && mv " + quotedFolder + "/pids.new " + quotedFolder
+                                             + "/pids\nwait\n",
+                                         false, false, "\n"));
+    EXPECT_EQ (0, ::chmod (prompt.getFullPathName().toRawUTF8(), 0755));
+    return prompt;
+}
+
+std::vector<int> unansweredPromptProcesses (const juce::File& folder)
+{
+    const auto pids = folder.getChildFile ("pids");
+    if (! waitUntil ([&pids] { return pids.existsAsFile(); }))
+        return {};
+
+    std::vector<int> ids;
+    for (const auto& id : juce::StringArray::fromTokens (pids.loadFileAsString(), " \n", ""))
+        if (id.getIntValue() > 0)
+            ids.push_back (id.getIntValue());
+    return ids;
+}
+
+bool isProcessAlive (int processId)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (processId) + "/stat").loadFileAsString();
+    // The state follows the command's closing bracket: "Z" (or "X") once it has ended.
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart().substring (0, 1);
+    return state.isNotEmpty() && state != "Z" && state != "X";
+}
+
 } // namespace TestSupport

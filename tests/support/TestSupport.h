@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace Talvo
 {
@@ -84,6 +85,19 @@ juce::File binaryFolder();
     or other users cannot enter it and a case runs the program as one of them, below /mnt (no system tree either).
     Created and opened to others. */
 juce::File sandboxParentOutsideTemporary();
+
+/** In pkexec's place, a prompt that nobody answers, written into the folder (made when missing) as "prompt": it starts
+    a child that never ends by itself, writes its own process id and the child's into "pids" beside it, and waits for
+    the child. Returns the program. */
+juce::File makeUnansweredPrompt (const juce::File& folder);
+
+/** The process ids an unanswered prompt of the folder wrote, once they are there (an empty list after 5 s). Pumps
+    the message loop while it waits. */
+std::vector<int> unansweredPromptProcesses (const juce::File& folder);
+
+/** True while the process exists and has not ended: a process that has ended but was not yet waited for counts as
+    gone. */
+bool isProcessAlive (int processId);
 
 /** Removes a test's folder, or, with LUMORA_KEEP_SANDBOX set (to anything but "" or "0"), keeps it for inspection
     and prints its path with the test's name. */

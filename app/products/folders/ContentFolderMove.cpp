@@ -176,15 +176,15 @@ bool moveItem (const juce::File& source, const juce::File& target, const ShouldS
 
 //==============================================================================
 /** Runs the elevated creation of the content folders that the user's rights could not make, then reports
-    whether every content folder can now be written. Every check tells its end exactly once, also when it is
-    removed before it ran: a dialog without buttons waits for it. */
+    whether every content folder it checks can now be written. Every check tells its end exactly once, also when it
+    is removed before it ran: a dialog without buttons waits for it. */
 class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
 {
 public:
     VerifyContentFolderJob (ProductManager& owner, std::unique_ptr<Talvo::ElevatedFileOperations> batchToRun,
-                            juce::StringArray foldersToCheck)
-        : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (&owner), batch (std::move (batchToRun)),
-          folders (std::move (foldersToCheck))
+                            juce::StringArray foldersToCheck, int promptNumber)
+        : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (&owner), weakManager (&owner),
+          batch (std::move (batchToRun)), folders (std::move (foldersToCheck)), prompt (promptNumber)
     {
         ++manager->contentFolderChecks;
     }
@@ -218,14 +218,24 @@ private:
     void report (const juce::String& message)
     {
         hasReported = true;
+        // First, so that a check that follows the report asks again for what is still missing, and a request that
+        // waited for this prompt learns its answer.
+        (void) juce::MessageManager::callAsync (
+            [weak = weakManager, number = prompt]
+            {
+                if (auto* m = weak.get())
+                    m->answerElevatedCreation (number);
+            });
         --manager->contentFolderChecks; // first: whoever receives the message sees this check ended
         manager->sendActionMessage (message);
     }
 
-    ProductManager* const manager; // outlives us: the manager drains its pools before it goes
+    ProductManager* const manager;                         // outlives us: the manager drains its pools before it goes
+    const juce::WeakReference<ProductManager> weakManager; // taken on the message thread, for what is posted there
     const std::unique_ptr<Talvo::ElevatedFileOperations> batch;
     // Taken on the message thread when the job was made: the families may change meanwhile.
     const juce::StringArray folders;
+    const int prompt; // its number among the open prompts
     bool hasReported = false;
 };
 
@@ -247,24 +257,39 @@ bool ProductManager::createContentFolders()
     JUCE_ASSERT_MESSAGE_THREAD
 
     auto batch = std::make_unique<Talvo::ElevatedFileOperations>();
-    bool isMissing = false;
+    juce::Array<juce::File> missing;
+    juce::StringArray checked;
 
-    const auto folders = getContentFolders();
-    for (const auto& path : folders)
+    for (const auto& path : getContentFolders())
     {
         const juce::File folder (path);
         (void) Talvo::createFolder (folder);
-        if (! folder.isDirectory() || ! Talvo::canWriteToFolder (folder))
+        if (folder.isDirectory() && Talvo::canWriteToFolder (folder))
         {
-            batch->createFolder (folder);
-            Talvo::Logging::log ("Content folder " + folder.getFullPathName() + " missing", 4);
-            isMissing = true;
+            checked.add (path);
+            continue;
         }
+
+        // A prompt open now makes it already (a catalogue load asks for the library folders): its request tells
+        // how that ends, and a second prompt for the same folder would only ask the user twice.
+        if (findElevatedCreation (folder) != 0)
+        {
+            Talvo::Logging::log ("Content folder " + folder.getFullPathName() + " is being created", 3);
+            continue;
+        }
+
+        batch->createFolder (folder);
+        missing.add (folder);
+        checked.add (path);
+        Talvo::Logging::log ("Content folder " + folder.getFullPathName() + " missing", 4);
     }
 
-    if (isMissing)
-        generalPool.addJob (new VerifyContentFolderJob (*this, std::move (batch), folders), true);
-    return ! isMissing;
+    if (missing.isEmpty())
+        return true;
+
+    generalPool.addJob (
+        new VerifyContentFolderJob (*this, std::move (batch), checked, openElevatedCreation (missing, true)), true);
+    return false;
 }
 
 //==============================================================================

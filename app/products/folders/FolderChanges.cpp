@@ -493,7 +493,16 @@ void ProductManager::setUserFolder (const juce::String& root, bool move, std::fu
         // A copy to another drive takes as long as the user's files are large: it runs as a job, on a pool of its
         // own that a catalogue reset leaves alone, and the folders change only once it has ended whole.
         runFolderJob (
-            folderMovePool, [this, root] (const StopTest& shouldStop) { moveUserContent (root, shouldStop); },
+            folderMovePool,
+            [this, root] (const StopTest& shouldStop)
+            {
+                // Never beside a content migration: it would write into the folders the move empties.
+                if (! folderTurns.take (FolderTurns::Work::userContentMove, shouldStop))
+                    return;
+                const juce::ScopeGuard givenBack { [this]
+                                                   { folderTurns.giveBack (FolderTurns::Work::userContentMove); } };
+                moveUserContent (root, shouldStop);
+            },
             [whenDone] (bool)
             {
                 if (whenDone)
@@ -647,6 +656,48 @@ void ProductManager::moveUserContent (const juce::String& root, const StopTest& 
 }
 
 //==============================================================================
+int ProductManager::findElevatedCreation (const juce::File& folder) const
+{
+    for (const auto& [number, creation] : elevatedCreations)
+        if (creation->folders.contains (folder))
+            return number;
+    return 0;
+}
+
+int ProductManager::openElevatedCreation (const juce::Array<juce::File>& folders, bool isContentCheck)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    auto creation = std::make_shared<ElevatedCreation>();
+    creation->folders = folders;
+    creation->isContentCheck = isContentCheck;
+    elevatedCreations.emplace (++lastElevatedCreation, creation);
+    return lastElevatedCreation;
+}
+
+void ProductManager::answerElevatedCreation (int number)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto found = elevatedCreations.find (number);
+    if (found == elevatedCreations.end()) // answered already (a stop swept the checks)
+        return;
+
+    const auto creation = found->second;
+    elevatedCreations.erase (found);
+    for (const auto& waiting : creation->waiting)
+        waiting();
+}
+
+void ProductManager::answerContentChecks()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    std::vector<int> checks;
+    for (const auto& [number, creation] : elevatedCreations)
+        if (creation->isContentCheck)
+            checks.push_back (number);
+    for (const auto number : checks)
+        answerElevatedCreation (number);
+}
+
 bool ProductManager::createLibraryFolders (std::function<void (bool usable)> afterElevation)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
@@ -665,54 +716,63 @@ bool ProductManager::createLibraryFolders (std::function<void (bool usable)> aft
 
         (void) Talvo::createFolder (folder);
         if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
-        {
-            Talvo::Logging::log ("Requesting admin access to create " + folder.getFullPathName(), 3);
             requested.add (folder);
-        }
     }
 
     if (requested.isEmpty())
         return true;
 
-    // A request while these folders are being made already waits for the same prompt instead of opening another.
-    if (elevatedCreation != nullptr
-        && std::all_of (requested.begin(), requested.end(),
-                        [this] (const juce::File& folder) { return elevatedCreation->folders.contains (folder); }))
+    // A folder that an open prompt is making already (an earlier request's, or a content-folder check's) waits for
+    // that prompt instead of opening another, and its failure is told by whoever opened it: one prompt, and one
+    // answer, per folder.
+    juce::Array<juce::File> toAsk;
+    std::vector<int> awaited;
+    for (const auto& folder : requested)
     {
-        if (afterElevation)
-            elevatedCreation->waiting.push_back (std::move (afterElevation));
-        return false;
+        if (const auto open = findElevatedCreation (folder); open != 0)
+        {
+            if (std::find (awaited.begin(), awaited.end(), open) == awaited.end())
+                awaited.push_back (open);
+            continue;
+        }
+        Talvo::Logging::log ("Requesting admin access to create " + folder.getFullPathName(), 3);
+        toAsk.add (folder);
     }
 
-    auto creation = std::make_shared<ElevatedCreation>();
-    creation->folders = requested;
-    if (afterElevation)
-        creation->waiting.push_back (std::move (afterElevation));
-    elevatedCreation = creation;
+    if (! toAsk.isEmpty())
+    {
+        const auto number = openElevatedCreation (toAsk, false);
+        awaited.push_back (number);
+        createFoldersWithRights (toAsk, [this, number] { answerElevatedCreation (number); });
+    }
 
-    createFoldersWithRights (requested,
-                             [this, creation]
-                             {
-                                 if (elevatedCreation == creation)
-                                     elevatedCreation.reset();
+    // Only the folders asked for: the temporary and application folders are createContentFolders' to make.
+    auto remaining = std::make_shared<size_t> (awaited.size());
+    const auto whenAllAnswered = [this, remaining, requested, toAsk, afterElevation = std::move (afterElevation)]
+    {
+        if (--*remaining > 0)
+            return;
 
-                                 // Only the folders asked for: the temporary and application folders are
-                                 // createContentFolders' to make.
-                                 bool usable = true;
-                                 for (const auto& folder : creation->folders)
-                                 {
-                                     if (! folder.isDirectory() || ! canWriteToLibraryFolder (folder))
-                                     {
-                                         sendError ((folder.isDirectory() ? "No write access to library folder: \n"
-                                                                          : "Library folder not found: \n")
-                                                    + folder.getFullPathName());
-                                         usable = false;
-                                         break;
-                                     }
-                                 }
-                                 for (const auto& waiting : creation->waiting)
-                                     waiting (usable);
-                             });
+        bool usable = true;
+        bool told = false;
+        for (const auto& folder : requested)
+        {
+            if (folder.isDirectory() && canWriteToLibraryFolder (folder))
+                continue;
+            usable = false;
+            if (! told && toAsk.contains (folder))
+            {
+                sendError (
+                    (folder.isDirectory() ? "No write access to library folder: \n" : "Library folder not found: \n")
+                    + folder.getFullPathName());
+                told = true;
+            }
+        }
+        if (afterElevation)
+            afterElevation (usable);
+    };
+    for (const auto number : awaited)
+        elevatedCreations.at (number)->waiting.push_back (whenAllAnswered);
     return false;
 }
 
@@ -722,11 +782,12 @@ void ProductManager::createFoldersWithRights (const juce::Array<juce::File>& fol
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     // The system's prompt stays open for as long as the user leaves it: the job waits for it, never the message
-    // thread, and the window says meanwhile what it waits for. A catalogue reset leaves the job alone (a second
-    // prompt would open beside the first); the quit stops it.
+    // thread, and the window says meanwhile what it waits for. It has a pool of its own, so that it never waits
+    // behind a long move, and that a catalogue reset leaves alone (a second prompt would open beside the first); the
+    // product manager's end stops it.
     sendTaskState (Task::createLibraryFolders, State::started, 0.0f);
     runFolderJob (
-        folderMovePool,
+        promptPool,
         [folders] (const StopTest& shouldStop)
         {
             // Asked again when it runs: an earlier request, or the user, may have made them meanwhile.

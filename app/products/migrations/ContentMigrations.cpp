@@ -57,7 +57,7 @@ void runOncePerFamily (ProductManager& manager, Talvo::JsonFile& settings, const
         return;
 
     // The settings outlive the manager, which reports only while it lives.
-    manager.runFolderJobAsync (std::move (walk),
+    manager.runMigrationAsync (std::move (walk),
                                [&settings, flag] (bool completed)
                                {
                                    if (! completed)
@@ -143,9 +143,14 @@ void ProductManager::moveLegacyUserContent (int productId)
     if (! juce::File::isAbsolutePath (userFolder))
         return;
 
-    runFolderJobAsync ([target = juce::File (userFolder).getChildFile ("pellar")] (const StopTest& shouldStop)
-                       { moveLegacyUserFiles (oldSharedContentFolder ("PELLAR"), target, shouldStop); },
-                       {});
+    // The family's user folder as it is when the walk has its turn: a user-content move may have changed it by then.
+    runMigrationAsync (
+        [] (const StopTest& shouldStop)
+        {
+            if (const auto target = getUserFolder ("PELLAR"); target != juce::File())
+                moveLegacyUserFiles (oldSharedContentFolder ("PELLAR"), target, shouldStop);
+        },
+        {});
 }
 
 void ProductManager::mergeUserContentFolders (int productId)
@@ -207,8 +212,22 @@ void ProductManager::migrateRenamedProducts (const juce::String& oldPath, const 
 
     // The family whose preset lists follow is the old path's placeholder.
     const auto family = oldPath.fromFirstOccurrenceOf ("$", false, false).upToFirstOccurrenceOf ("$", false, false);
-    runFolderJobAsync ([from = juce::File (source), to = juce::File (target), isFolder = oldPath.endsWithChar ('/'),
+    runMigrationAsync ([from = juce::File (source), to = juce::File (target), isFolder = oldPath.endsWithChar ('/'),
                         family] (const StopTest& shouldStop)
                        { migrateRenamedContent (from, to, isFolder, getUserFolder (family), shouldStop); },
                        {});
+}
+
+void ProductManager::runMigrationAsync (std::function<void (const StopTest&)> walk,
+                                        std::function<void (bool completed)> whenDone)
+{
+    runFolderJobAsync (
+        [this, walk = std::move (walk)] (const StopTest& shouldStop)
+        {
+            if (! folderTurns.take (FolderTurns::Work::migration, shouldStop))
+                return;
+            const juce::ScopeGuard givenBack { [this] { folderTurns.giveBack (FolderTurns::Work::migration); } };
+            walk (shouldStop);
+        },
+        std::move (whenDone));
 }

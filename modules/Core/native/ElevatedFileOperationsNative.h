@@ -3,6 +3,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
+
 /** What ElevatedFileOperations asks of the operating system. */
 namespace Talvo::ElevatedNative
 {
@@ -43,15 +45,46 @@ juce::File writePrivateScript (const juce::String& text);
 /** Deletes a script from writePrivateScript() with its folder. */
 void removePrivateScript (const juce::File& script);
 
-/** Starts the program with the arguments as separate strings, with the descriptors above stderr closed, and
-    waits for it. Returns its exit code (128 + the signal when a signal ended it), or -1 when it did not start. */
-int runProgram (const juce::File& program, const juce::StringArray& arguments);
+/** A program that runProgram started in a process group of its own, so that another thread can end it with
+    everything it started in turn (the prompt's dialog among them). Lives until runProgram has returned. */
+class ProcessGroup
+{
+public:
+    ProcessGroup() = default;
+    ~ProcessGroup();
 
-/** Runs the program with administrator rights: directly when the effective user id is 0, else through the
-    elevation program, which is given the program and its arguments and exits as pkexec does (the program's own
-    code, 126 for a dismissed prompt, 127 when not authorised). Returns the program's exit code, or
-    Elevator::declinedByUser or Elevator::notStarted. */
-int runElevated (const juce::File& program, const juce::StringArray& arguments, const juce::File& elevationProgram);
+    /** Kills the group now, or as soon as its program has started; nothing once the program has been waited for
+        (its id may name another process by then). Any thread. */
+    void end();
+
+    /** Ends every group whose program is still running: for the program's own end, so that no prompt outlives it. */
+    static void endAll();
+
+private:
+    friend int runProgram (const juce::File&, const juce::StringArray&, ProcessGroup*);
+
+    void started (int processId);
+    void waitedFor();
+
+    std::mutex lock;
+    int leader = 0;     // the group's id while its program runs
+    bool ended = false; // end() came first
+    bool registered = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ProcessGroup)
+};
+
+/** Starts the program with the arguments as separate strings, with the descriptors above stderr closed, and
+    waits for it. With a group, the program leads a process group of its own that the group can end. Returns its exit
+    code (128 + the signal when a signal ended it), or -1 when it did not start (or the group was ended first). */
+int runProgram (const juce::File& program, const juce::StringArray& arguments, ProcessGroup* group = nullptr);
+
+/** Runs the program with administrator rights through the elevation program, which is given the program and its
+    arguments and exits as pkexec does (the program's own code, 126 for a dismissed prompt, 127 when not authorised);
+    with directlyAsAdministrator, a process whose effective user id is 0 runs the program itself instead. Either runs
+    in the group, when given. Returns the program's exit code, or Elevator::declinedByUser or Elevator::notStarted. */
+int runElevated (const juce::File& program, const juce::StringArray& arguments, const juce::File& elevationProgram,
+                 bool directlyAsAdministrator, ProcessGroup* group = nullptr);
 
 /** The system's elevation program: pkexec, which asks for the administrator's password. */
 juce::File systemElevationProgram();

@@ -5,9 +5,12 @@
 #include "Core/ElevatedFileOperations.h"
 #include "Core/FileCopy.h"
 #include "Core/KnownFolders.h"
+#include "Core/Logging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -205,7 +208,81 @@ void removePrivateScript (const juce::File& script)
     ::rmdir (pathOf (script.getParentDirectory()).c_str());
 }
 
-int runProgram (const juce::File& program, const juce::StringArray& arguments)
+namespace
+{
+    /** The groups whose programs run now, for endAll. */
+    struct RunningGroups
+    {
+        std::mutex lock;
+        std::vector<ProcessGroup*> groups;
+    };
+
+    RunningGroups& runningGroups()
+    {
+        static RunningGroups running; // made on first use, and never gone while a program could still start
+        return running;
+    }
+
+    void killGroup (int leader)
+    {
+        // The prompt is still the user's own, so it can be signalled; a program that already runs with other rights
+        // cannot, and ends by itself.
+        if (::kill (-leader, SIGKILL) != 0 && errno != ESRCH && errno != EPERM)
+            Logging::log ("Could not end the elevated program " + juce::String (leader) + ": "
+                              + juce::String::fromUTF8 (std::strerror (errno)),
+                          3);
+    }
+} // namespace
+
+ProcessGroup::~ProcessGroup()
+{
+    jassert (! registered); // runProgram has returned
+}
+
+void ProcessGroup::end()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    ended = true;
+    if (leader > 0)
+        killGroup (leader);
+}
+
+void ProcessGroup::endAll()
+{
+    auto& running = runningGroups();
+    const std::lock_guard<std::mutex> guard (running.lock);
+    for (auto* group : running.groups)
+        group->end();
+}
+
+void ProcessGroup::started (int processId)
+{
+    {
+        auto& running = runningGroups();
+        const std::lock_guard<std::mutex> guard (running.lock);
+        running.groups.push_back (this);
+        registered = true;
+    }
+    const std::lock_guard<std::mutex> guard (lock);
+    leader = processId;
+    if (ended) // ended while it was being started
+        killGroup (leader);
+}
+
+void ProcessGroup::waitedFor()
+{
+    {
+        // Before its id is free again: nobody signals whoever gets it next.
+        const std::lock_guard<std::mutex> guard (lock);
+        leader = 0;
+    }
+    auto& running = runningGroups();
+    const std::lock_guard<std::mutex> guard (running.lock);
+    running.groups.erase (std::remove (running.groups.begin(), running.groups.end(), this), running.groups.end());
+    registered = false;
+}
+
+int runProgram (const juce::File& program, const juce::StringArray& arguments, ProcessGroup* group)
 {
     std::vector<std::string> strings { pathOf (program) };
     for (const auto& argument : arguments)
@@ -213,31 +290,40 @@ int runProgram (const juce::File& program, const juce::StringArray& arguments)
 
     // A program that may run as root inherits none of our files.
     pid_t pid = 0;
-    if (Posix::spawn (strings, false, pid) != 0)
+    if (Posix::spawn (strings, false, pid, {}, group != nullptr) != 0)
         return -1;
+    if (group != nullptr)
+        group->started ((int) pid);
 
     int status = 0;
-    while (::waitpid (pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
+    int waited = 0;
+    while ((waited = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR)
+    {
+    }
+    // Still a zombie until waited for, so its id (and the group's) cannot have been given to another process before.
+    if (group != nullptr)
+        group->waitedFor();
+    if (waited < 0)
+        return -1;
 
     return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 
-int runElevated (const juce::File& program, const juce::StringArray& arguments, const juce::File& elevationProgram)
+int runElevated (const juce::File& program, const juce::StringArray& arguments, const juce::File& elevationProgram,
+                 bool directlyAsAdministrator, ProcessGroup* group)
 {
     using Elevator = ElevatedFileOperations::Elevator;
 
-    if (::geteuid() == 0)
+    if (directlyAsAdministrator && ::geteuid() == 0)
     {
-        const int code = runProgram (program, arguments);
+        const int code = runProgram (program, arguments, group);
         return code < 0 ? Elevator::notStarted : code;
     }
 
     // pkexec asks for the administrator's password and then runs the program as root.
     juce::StringArray withProgram { program.getFullPathName() };
     withProgram.addArray (arguments);
-    const int code = runProgram (elevationProgram, withProgram);
+    const int code = runProgram (elevationProgram, withProgram, group);
 
     constexpr int pkexecDismissed = 126, pkexecNotAuthorised = 127;
     if (code == pkexecDismissed)

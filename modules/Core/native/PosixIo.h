@@ -39,10 +39,12 @@ struct ChildStreams
 
 /** Starts a program (the first argument: a path, or a name without a slash looked up in PATH) with our environment.
     It inherits none of our files past standard error, and with `newSession` it gets a session of its own, so that
-    whatever ends ours leaves it alone. Between fork and exec only the C library's async-signal-safe steps run, so
-    another thread holding a lock (the allocator's) at that moment cannot hang the child. 0 with the child's id in
-    `pid`, else posix_spawn's error number (a program that cannot be run included). */
-inline int spawn (const std::vector<std::string>& arguments, bool newSession, pid_t& pid, ChildStreams streams = {})
+    whatever ends ours leaves it alone; with `newProcessGroup` it leads a process group of its own in our session, so
+    that it can be ended with everything it starts. Between fork and exec only the C library's async-signal-safe steps
+   run, so another thread holding a lock (the allocator's) at that moment cannot hang the child. 0 with the child's id
+   in `pid`, else posix_spawn's error number (a program that cannot be run included). */
+inline int spawn (const std::vector<std::string>& arguments, bool newSession, pid_t& pid, ChildStreams streams = {},
+                  bool newProcessGroup = false)
 {
     if (arguments.empty())
         return EINVAL;
@@ -64,6 +66,11 @@ inline int spawn (const std::vector<std::string>& arguments, bool newSession, pi
     ::posix_spawnattr_init (&attributes);
     if (newSession)
         ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+    else if (newProcessGroup)
+    {
+        ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup (&attributes, 0); // its own id
+    }
 
     const auto error = ::posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy (&attributes);

@@ -4,8 +4,10 @@
 #include "Core/SystemQueries.h"
 #include "products/ProductActions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -783,6 +785,101 @@ TEST_F (LibraryFolders, ThePromptIsAwaitedOnAJobThatAResetLeavesAloneAndTheQuitS
         EXPECT_EQ (recorder.events,
                    juce::StringArray ({ "task:1:0:0.00", "productsChanged", "task:1:2:0.00", "foldersChanged" }));
     }
+    EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
+}
+
+// At a catalogue load the library folders are asked for first, and the window's check of every content folder
+// follows while that prompt is open: the check leaves the folder to the prompt that makes it, and the user sees one
+// prompt and one answer (the library folder's error when declined, and no jump to the settings page besides).
+TEST_F (LibraryFolders, ACatalogueLoadsTwoChecksOpenOnePromptAndTellItsEndOnce)
+{
+    for (const bool accept : { true, false })
+    {
+        SCOPED_TRACE (accept ? "accepted" : "declined");
+        start();
+        const auto folder = blockWithFile (at (accept ? "First/Pellar library" : "Second/Pellar library"));
+        storeLibraryFolder ("Pellar", folder);
+        manager->addFamily ("Pellar");
+        recorder.events.clear();
+        recorder.actions.clear();
+        elevator.accept = accept;
+        elevator.calls = 0;
+
+        std::optional<bool> usable;
+        EXPECT_FALSE (manager->createLibraryFolders ([&usable] (bool u) { usable = u; }));
+        EXPECT_TRUE (manager->createContentFolders()) << "the check waits for a prompt of its own";
+        ASSERT_TRUE (waitUntil ([&usable] { return usable.has_value(); }));
+        ASSERT_TRUE (ProductTests::settleGeneralPool (*manager)); // where a check's own prompt would run
+
+        EXPECT_EQ (*usable, accept);
+        EXPECT_EQ (elevator.calls, 1) << "prompts for one folder";
+        EXPECT_EQ (folder.isDirectory(), accept);
+        EXPECT_TRUE (recorder.actions.isEmpty()) << recorder.actions.joinIntoString (", ");
+        juce::StringArray expected { "task:1:0:0.00", "task:1:2:0.00", "foldersChanged" };
+        if (! accept)
+            expected.add ("error:Library folder not found: \n" + folder.getFullPathName());
+        EXPECT_EQ (recorder.events, expected);
+        (void) folder.deleteRecursively();
+    }
+}
+
+// The prompt for a library folder opens while a user-content move, which may copy for minutes, is under way.
+TEST_F (LibraryFolders, ThePromptOpensWhileALongMoveRuns)
+{
+    manager->setUserFolder (at ("U").getFullPathName(), false);
+    const auto folder = blockWithFile (at ("Pellar library"));
+    storeLibraryFolder ("Pellar", folder);
+    manager->addFamily ("Pellar");
+    makeFile (at ("U/pellar/A.plr"), "a");
+
+    std::atomic<bool> held { false };
+    juce::WaitableEvent release { true };
+    const juce::ScopeGuard released { [&release] { release.signal(); } };
+    manager->holdMove = [&] (const std::function<bool()>& shouldStop)
+    {
+        held = true;
+        while (! shouldStop() && ! release.wait (5))
+        {
+        }
+    };
+    Answer moved;
+    manager->setUserFolder (at ("V").getFullPathName(), true, moved.callback());
+    ASSERT_TRUE (waitUntil ([&held] { return held.load(); }));
+
+    std::optional<bool> usable;
+    EXPECT_FALSE (manager->createLibraryFolders ([&usable] (bool u) { usable = u; }));
+    EXPECT_TRUE (waitUntil ([&usable] { return usable.has_value(); })) << "the prompt waited behind the move";
+    EXPECT_EQ (elevator.calls, 1);
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_EQ (moved.count, 0) << "the move was still held";
+
+    release.signal();
+    ASSERT_TRUE (moved.arrives());
+    EXPECT_EQ (at ("V/pellar/A.plr").loadFileAsString(), "a");
+}
+
+// A prompt of the system's kind (a program in pkexec's place) that nobody answers goes with the product manager,
+// with everything it started, within a second.
+TEST_F (LibraryFolders, APromptStillOpenEndsWithTheManager)
+{
+    const auto promptFolder = at ("prompt");
+    const auto prompt =
+        Talvo::ElevatedFileOperations::makeElevatorThrough (TestSupport::makeUnansweredPrompt (promptFolder));
+    Talvo::ElevatedFileOperations::setElevator (prompt.get());
+    const juce::ScopeGuard restore { [this] { Talvo::ElevatedFileOperations::setElevator (&elevator); } };
+    const auto folder = blockWithFile (at ("Pellar library"));
+    storeLibraryFolder ("Pellar", folder);
+    manager->addFamily ("Pellar");
+
+    EXPECT_FALSE (manager->createLibraryFolders());
+    const auto processes = TestSupport::unansweredPromptProcesses (promptFolder);
+    ASSERT_EQ (processes.size(), 2u) << "the prompt did not start";
+
+    manager.reset(); // the program's end, the window closed while the prompt is open
+    EXPECT_TRUE (waitUntil (
+        [&processes] { return std::none_of (processes.begin(), processes.end(), TestSupport::isProcessAlive); }, 1000))
+        << "the prompt outlived the program";
+    EXPECT_FALSE (folder.isDirectory());
     EXPECT_EQ (logLinesWith ("did not stop in time"), 0);
 }
 

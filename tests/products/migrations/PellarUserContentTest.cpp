@@ -3,6 +3,8 @@
 
 #include "products/migrations/LegacyContent.h"
 
+#include <atomic>
+#include <map>
 #include <thread>
 
 using namespace MigrationTests;
@@ -376,4 +378,46 @@ TEST_F (PellarUserContent, TheWalksRunOnTheGeneralPoolAndAWalkNotRunRunsAgain)
         EXPECT_EQ (current.loadFileAsString(), legacy.getFileName()) << current.getFullPathName();
     for (const auto* flag : flags)
         EXPECT_TRUE (savedFlag (flag)) << flag;
+}
+
+// A migration asked for while a user-content move is under way waits for the move to end and then works where the
+// move put the family's folder: the legacy file lands beside the moved files, not in the old folder the move emptied.
+TEST_F (PellarUserContent, AMigrationDuringAUserContentMoveWaitsAndFollowsIt)
+{
+    load ({ { 230447, "PELLAR", "4.5.0" } });
+    const auto legacy = makeFile (oldSharedFolder ("Pellar").getChildFile ("likes.csv"), "old likes");
+    makeFile (userFolder ("Pellar").getChildFile ("A.plr"), "a");
+    const auto newRoot = sandbox.root().getChildFile ("New Content");
+
+    std::atomic<bool> held { false };
+    juce::WaitableEvent release { true }; // stays signalled: the later steps go on too
+    const juce::ScopeGuard released { [&release] { release.signal(); } };
+    manager->holdMove = [&] (const std::function<bool()>& shouldStop)
+    {
+        held = true;
+        while (! shouldStop() && ! release.wait (5))
+        {
+        }
+    };
+    bool moved = false;
+    manager->setUserFolder (newRoot.getFullPathName(), true, [&moved] { moved = true; });
+    ASSERT_TRUE (TestSupport::waitUntil ([&held] { return held.load(); }));
+
+    // As an installation asks for it: the walk either waits for its turn or, beside the move, has run.
+    manager->moveLegacyUserContent (230447);
+    ASSERT_TRUE (TestSupport::waitUntil (
+        [&legacy]
+        {
+            return ! legacy.exists()
+                   || ProductTests::logLinesWith ("A content migration waits for the user-content move") == 1;
+        }));
+    release.signal();
+    ASSERT_TRUE (TestSupport::waitUntil ([&moved] { return moved; }));
+    ASSERT_TRUE (ProductTests::settleGeneralPool (*manager));
+
+    EXPECT_EQ (ProductManager::getUserFolder ("Pellar"), newRoot.getChildFile ("pellar"));
+    EXPECT_EQ (snapshot (newRoot.getChildFile ("pellar")),
+               (std::map<juce::String, juce::String> { { "A.plr", "a" }, { "likes.csv", "old likes" } }));
+    EXPECT_FALSE (userFolder ("Pellar").exists()) << "the old folder kept what the migration put there";
+    EXPECT_FALSE (legacy.exists());
 }
