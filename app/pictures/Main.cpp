@@ -81,8 +81,9 @@ int main (int argc, char* argv[])
 #endif
         if (! PictureProtocol::isValid (request))
             return 4;
-        bytes.resize (request.byteCount);
-        if (! RendererPipe::readFromParent (bytes.data(), bytes.size()))
+        // One byte more, zero: JUCE's text reading looks one byte past data that is nothing but a byte-order mark.
+        bytes.assign (request.byteCount + 1, 0);
+        if (! RendererPipe::readFromParent (bytes.data(), request.byteCount))
             return 0;
 
         juce::Rectangle<int> sourceSize;
