@@ -95,6 +95,10 @@ class PictureRendererTest : public ::testing::Test
 {
 protected:
     PictureRenderer renderer;
+    // Speaks the protocol, but never answers a picture 1 pixel wide, answers one 2 pixels wide with an image a pixel
+    // too wide and one 3 pixels wide with bytes that are no reply.
+    PictureRenderer standIn { TestSupport::binaryFolder().getChildFile ("stand_in_renderer") };
+    const juce::MemoryBlock redSquare = bytesOf (redSquareSvg);
 };
 } // namespace
 
@@ -250,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P (Table, HostileGeometry, ::testing::ValuesIn (HostilePi
 //==============================================================================
 TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNextIsDrawn)
 {
-    ASSERT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
-    const auto first = renderer.getProcessId();
+    ASSERT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
+    const auto first = standIn.getProcessId();
     ASSERT_GT (first, 0);
 
     std::atomic<bool> done { false };
@@ -259,7 +263,7 @@ TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNext
     std::thread thread (
         [&]
         {
-            result = renderer.drawTestRequest (PictureRenderer::TestRequest::neverAnswer, 16, 16);
+            result = standIn.draw (redSquare, true, 1, 16);
             done = true;
         });
     // Give the request time to reach it: the kill lands mid-picture either way, before the deadline.
@@ -272,24 +276,34 @@ TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNext
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, PictureRenderer::deadlineMs)
         << "a dead renderer is noticed at once, not at the deadline";
 
-    const auto next = renderer.draw (bytesOf (redSquareSvg), true, 16, 16);
+    const auto next = standIn.draw (redSquare, true, 16, 16);
     EXPECT_EQ (Outcome::drawn, next.outcome);
-    EXPECT_NE (first, renderer.getProcessId());
+    EXPECT_NE (first, standIn.getProcessId());
 }
 
 TEST_F (PictureRendererTest, ARendererThatNeverAnswersIsEndedAtTheDeadline)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
     OffThread off;
-    const auto result =
-        off.run ([&] { return renderer.drawTestRequest (PictureRenderer::TestRequest::neverAnswer, 16, 16); });
+    const auto result = off.run ([&] { return standIn.draw (redSquare, true, 1, 16); });
     const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
     EXPECT_EQ (Outcome::failed, result.outcome);
     EXPECT_GE (tookMs, PictureRenderer::deadlineMs - 50);
     EXPECT_LT (off.longestGapMs, 1000.0);
-    EXPECT_EQ (0, renderer.getProcessId()) << "the hung renderer was ended";
+    EXPECT_EQ (0, standIn.getProcessId()) << "the hung renderer was ended";
 
-    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+    EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
+}
+
+TEST_F (PictureRendererTest, ARendererThatTakesMemoryWithoutEndIsEnded)
+{
+    // Stopped by its address-space limit, or under the sanitizers by its parent watching its resident memory.
+    OffThread off;
+    const auto result = off.run ([&] { return standIn.draw (redSquare, true, 4, 16); });
+    EXPECT_EQ (Outcome::failed, result.outcome);
+    EXPECT_LT (off.longestGapMs, 1000.0);
+    EXPECT_LT (HostilePictures::peakResidentBytes(), 400 * 1024 * 1024) << "this process grew";
+    EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
 }
 
 TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
@@ -300,8 +314,7 @@ TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
     std::thread thread (
         [&]
         {
-            result = renderer.drawTestRequest (PictureRenderer::TestRequest::neverAnswer, 16, 16,
-                                               [&] { return stop.load(); });
+            result = standIn.draw (redSquare, true, 1, 16, [&] { return stop.load(); });
             done = true;
         });
     ASSERT_FALSE (waitUntil ([&] { return done.load(); }, 100));
@@ -311,15 +324,19 @@ TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
     thread.join();
     EXPECT_EQ (Outcome::stopped, result.outcome);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 500.0);
-    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+    EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
 }
 
-TEST_F (PictureRendererTest, AReplyOfTheWrongSizeIsAFailure)
+TEST_F (PictureRendererTest, AMalformedReplyIsAFailure)
 {
-    const auto result = renderer.drawTestRequest (PictureRenderer::TestRequest::answerWrongSize, 16, 16);
-    EXPECT_EQ (Outcome::failed, result.outcome);
-    EXPECT_TRUE (result.image.isNull());
-    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+    for (const auto width : { 2, 3 }) // an image a pixel too wide; bytes that are no reply
+    {
+        SCOPED_TRACE (width);
+        const auto result = standIn.draw (redSquare, true, width, 16);
+        EXPECT_EQ (Outcome::failed, result.outcome);
+        EXPECT_TRUE (result.image.isNull());
+        EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome) << "drawn by a new renderer";
+    }
 }
 
 //==============================================================================
