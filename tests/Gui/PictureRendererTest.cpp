@@ -89,6 +89,17 @@ struct OffThread
     double longestGapMs = 0;
 };
 
+/** True when this process stayed under the window's memory bound. Under the sanitizers, whose shadow memory counts
+    as resident, only the renderer's own bound is checked. */
+bool stayedSmall()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return HostilePictures::peakResidentBytes() < 400 * 1024 * 1024;
+#endif
+}
+
 const juce::String redSquareSvg = HostilePictures::svgDocument (HostilePictures::redSquare);
 
 class PictureRendererTest : public ::testing::Test
@@ -237,7 +248,7 @@ TEST_P (HostileGeometry, IsDrawnOrAbsentWhileTheWindowAnswers)
         // The deadline holds whatever the picture does (the margin is the renderer's start and the machine's load).
         EXPECT_LT (tookMs, PictureRenderer::deadlineMs + 3000);
         EXPECT_LT (off.longestGapMs, 1000.0) << "the message thread was held";
-        EXPECT_LT (HostilePictures::peakResidentBytes(), 400 * 1024 * 1024) << "this process grew";
+        EXPECT_TRUE (stayedSmall()) << "this process grew to " << HostilePictures::peakResidentBytes() << " bytes";
         std::cout << "[ " << c.name << " " << size.toString() << ": "
                   << (result.outcome == Outcome::drawn      ? "drawn"
                       : result.outcome == Outcome::notDrawn ? "not drawn"
@@ -302,7 +313,7 @@ TEST_F (PictureRendererTest, ARendererThatTakesMemoryWithoutEndIsEnded)
     const auto result = off.run ([&] { return standIn.draw (redSquare, true, 4, 16); });
     EXPECT_EQ (Outcome::failed, result.outcome);
     EXPECT_LT (off.longestGapMs, 1000.0);
-    EXPECT_LT (HostilePictures::peakResidentBytes(), 400 * 1024 * 1024) << "this process grew";
+    EXPECT_TRUE (stayedSmall()) << "this process grew to " << HostilePictures::peakResidentBytes() << " bytes";
     EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
 }
 
