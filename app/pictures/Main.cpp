@@ -49,6 +49,12 @@ int main (int argc, char* argv[])
     webp->lossless = false;
     ImageFileFormats::registerImageFormat (std::move (webp));
 
+    // The system's fonts are listed now, while the renderer may still look for them where it likes (JUCE asks the
+    // user database for a home folder); from here on it draws with what it has and may only read files.
+    (void) juce::Font::findAllTypefaceNames();
+    if (! confineRendererCalls())
+        return 5;
+
     std::vector<char> bytes;
     for (;;)
     {

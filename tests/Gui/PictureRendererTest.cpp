@@ -4,6 +4,7 @@
 #include "Gui/HostilePicturesSupport.h"
 #include "Gui/ImageFileFormats.h"
 #include "Gui/JuceSvgSupport.h"
+#include "Gui/WebPImageFormat.h"
 #include "Gui/PictureRenderer.h"
 #include "support/TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <unistd.h>
 
 using Talvo::PictureRenderer;
 using Outcome = PictureRenderer::Outcome;
@@ -130,7 +132,12 @@ TEST_F (PictureRendererTest, RealPicturesAreDrawnAsJuceDrawsTheOriginalText)
         R"~(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="32"><rect x="2" y="2" width="60" height="28" )~"
         R"~(rx="6" fill="#22aa44" stroke="#000" stroke-width="2"/><circle cx="16" cy="16" r="9" fill="#fff"/></svg>)~";
 
-    for (const auto& svg : { styled, plain })
+    // Text: the renderer reads the system's fonts as this process does.
+    const juce::String text =
+        R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 40"><text x="4" y="28" font-size="24" )~"
+        R"~(font-family="sans-serif" fill="#aa2288">Lumora</text></svg>)~";
+
+    for (const auto& svg : { styled, plain, text })
         for (const auto size : { juce::Point<int> (216, 216), juce::Point<int> (512, 138), juce::Point<int> (3, 40) })
         {
             SCOPED_TRACE (svg.substring (0, 60) + " at " + size.toString());
@@ -164,6 +171,29 @@ TEST_F (PictureRendererTest, RasterPicturesAreFittedAsTheCallersAsk)
     ASSERT_EQ (Outcome::drawn, result.outcome);
     EXPECT_EQ (EffectsTest::bytesOf (picture.rescaled (512, 138, juce::Graphics::highResamplingQuality)),
                EffectsTest::bytesOf (result.image));
+
+    // Every format of the list, WebP included, as this process decodes it.
+    const auto opaque = colourfulImage (40, 30).convertedToFormat (juce::Image::RGB);
+    juce::MemoryOutputStream jpeg, webp;
+    ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (opaque, jpeg));
+    gin::WEBPImageFormat webpFormat;
+    ASSERT_TRUE (webpFormat.writeImageToStream (opaque, webp));
+    const auto gif = HostilePictures::gif (2, 2, 2, 2);
+    juce::MemoryInputStream webpIn (webp.getData(), webp.getDataSize(), false);
+    const std::pair<juce::MemoryBlock, juce::Image> files[] = {
+        { jpeg.getMemoryBlock(), Talvo::ImageFileFormats::loadFrom (jpeg.getData(), jpeg.getDataSize()) },
+        { gif, Talvo::ImageFileFormats::loadFrom (gif.getData(), gif.getSize()) },
+        { webp.getMemoryBlock(), webpFormat.decodeImage (webpIn) },
+    };
+    for (const auto& [bytes, decoded] : files)
+    {
+        SCOPED_TRACE (bytes.getSize());
+        ASSERT_TRUE (decoded.isValid());
+        result = renderer.draw (bytes, false, 216, 216, {}, PictureRenderer::Fit::shrinkToFit);
+        ASSERT_EQ (Outcome::drawn, result.outcome);
+        EXPECT_EQ (EffectsTest::bytesOf (decoded.convertedToFormat (juce::Image::ARGB)),
+                   EffectsTest::bytesOf (result.image));
+    }
 
     // A picture beyond the pixel budget is never decoded.
     EXPECT_EQ (Outcome::notDrawn, renderer.draw (HostilePictures::png (65535, 65535), false, 216, 216).outcome);
@@ -317,6 +347,21 @@ TEST_F (PictureRendererTest, ARendererThatTakesMemoryWithoutEndIsEnded)
     EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
 }
 
+TEST_F (PictureRendererTest, ARendererThatCallsWhatDrawingNeverNeedsIsEnded)
+{
+    // The stand-in runs under the renderer's filter: creating a file or opening a socket ends it on the spot.
+    const juce::File forbidden ("/tmp/lumora-stand-in-" + juce::String ((int) ::getpid()));
+    forbidden.deleteFile();
+    for (const auto width : { 5, 6 })
+    {
+        SCOPED_TRACE (width);
+        EXPECT_EQ (Outcome::failed, standIn.draw (redSquare, true, width, 16).outcome);
+        EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
+    }
+    EXPECT_FALSE (forbidden.exists());
+    forbidden.deleteFile();
+}
+
 TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
 {
     std::atomic<bool> stop { false };
@@ -393,6 +438,7 @@ TEST (PictureRendererProcess, TheRendererRunsWithItsLimits)
 #endif
     const auto status = proc.getChildFile ("status").loadFileAsString();
     EXPECT_TRUE (status.contains ("NoNewPrivs:\t1"));
+    EXPECT_TRUE (status.contains ("Seccomp:\t2")) << "its system calls filtered";
     const auto environment = proc.getChildFile ("environ").loadFileAsString();
     EXPECT_FALSE (environment.contains ("DISPLAY")) << environment;
     EXPECT_FALSE (environment.contains ("DBUS_SESSION_BUS_ADDRESS=unix")) << environment;

@@ -2,13 +2,18 @@
 // A picture renderer that misbehaves on request, for the picture renderer suite: it speaks the renderer's protocol and
 // draws as the renderer does, but a picture asked for 1 pixel wide is never answered, one 2 pixels wide is answered
 // with an image a pixel too wide, one 3 pixels wide with bytes that are no reply at all, and for one 4 pixels wide it
-// takes memory until something stops it.
+// takes memory until something stops it. Like the renderer, it runs under the renderer's system-call filter: for a
+// picture 5 pixels wide it creates the file /tmp/lumora-stand-in-<parent's id>, and for one 6 pixels wide it opens a
+// network socket, before it draws.
 #include "Gui/PictureProtocol.h"
 #include "Gui/RendererSide.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,6 +24,10 @@ int main (int argc, char* argv[])
     if (argc != 3 || ! confineRenderer (juce::String (argv[2]).getIntValue(), PictureRenderer::maxRendererBytes))
         return 3;
     const juce::ScopedJuceInitialiser_GUI juce;
+    (void) juce::Font::findAllTypefaceNames();
+    if (! confineRendererCalls())
+        return 5;
+    const auto forbiddenFile = std::string ("/tmp/lumora-stand-in-") + argv[2];
 
     std::vector<char> bytes;
     for (;;)
@@ -44,6 +53,11 @@ int main (int argc, char* argv[])
                 std::memset (held.back().get(), 1, chunk);
             }
         }
+
+        if (request.width == 5)
+            ::close (::open (forbiddenFile.c_str(), O_WRONLY | O_CREAT, 0600));
+        if (request.width == 6)
+            ::close (::socket (AF_INET, SOCK_STREAM, 0));
 
         if (request.width == 3)
         {
