@@ -158,8 +158,18 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
     if (process == nullptr)
     {
         pimpl->starter.run ([&] { process = RendererProcess::start (pimpl->program); });
+        juce::uint32 ready = 0;
+        const auto readyBy = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
+        if (process != nullptr
+            && (process->read (&ready, sizeof (ready), readyBy, shouldStop, maxRendererBytes)
+                    != RendererProcess::Transfer::done
+                || ready != PictureProtocol::readyMagic))
+        {
+            Logging::log ("The picture renderer " + pimpl->program.getFullPathName() + " did not start", 3);
+            process.reset();
+        }
         if (process == nullptr)
-            return { Outcome::failed, {}, {} };
+            return { shouldStop && shouldStop() ? Outcome::stopped : Outcome::unavailable, {}, {} };
         pimpl->processId = process->getProcessId();
     }
 
