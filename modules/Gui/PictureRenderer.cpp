@@ -173,13 +173,12 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
         pimpl->processId = process->getProcessId();
     }
 
-    const auto fail = [this, &shouldStop] (RendererProcess::Transfer transfer, const char* what) -> Result
+    const auto fail = [this] (RendererProcess::Transfer transfer, const char* what) -> Result
     {
         // The renderer may be anywhere in its answer: only a new one can take the next picture.
         pimpl->endProcess();
         if (transfer == RendererProcess::Transfer::stopped)
             return { Outcome::stopped, {}, {} };
-        juce::ignoreUnused (shouldStop);
         const juce::String reason = transfer == RendererProcess::Transfer::timedOut   ? "ran past its deadline"
                                     : transfer == RendererProcess::Transfer::tooLarge ? "grew past its memory"
                                     : transfer == RendererProcess::Transfer::broken   ? "ended"
