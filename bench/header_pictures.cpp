@@ -9,7 +9,7 @@
 // paint as the header used to.
 #include "BenchSupport.h"
 
-#include "Gui/SvgRasterizer.h"
+#include "Gui/PictureRenderer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -78,7 +78,9 @@ int main()
             for (int round = 0; round < rounds; ++round)
             {
                 const auto start = Clock::now();
-                image = rasterizeSvg (svg, width, height);
+                image =
+                    Talvo::PictureRenderer::render ({ svg.toRawUTF8(), svg.getNumBytesAsUTF8() }, true, width, height)
+                        .image;
                 renders.push_back (millisecondsSince (start));
             }
             finished = true;

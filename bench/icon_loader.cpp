@@ -10,7 +10,6 @@
 // the one image of the other side never pays.
 #include "BenchSupport.h"
 
-#include "Gui/SvgRasterizer.h"
 #include "views/cards/GUI_IconLoader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

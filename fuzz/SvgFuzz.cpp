@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SVG text from the service (icons, logos, header pictures) drawn by rasterizeSvg at the sizes the program draws it:
-// a small icon, a card's icon and the family header's picture. Whatever the text, each result is an image of the size
-// asked for, drawn without a crash, a stack overflow, undefined behaviour, a hang (scripts/fuzz gives an input one
-// second) or a blow-up of memory.
+// SVG text from the service (icons, logos, header pictures) drawn by the picture renderer at the sizes the program
+// draws it: a small icon, a card's icon and the family header's picture. Whatever the text, each result is drawn as an
+// image of the size asked for, or not drawn, or failed in the renderer's process; never a crash, a hang or a blow-up
+// of memory in this one.
 #include "Core/Logging.h"
-#include "Gui/SvgRasterizer.h"
+#include "Gui/PictureRenderer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -34,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const bool ready = [] { return juce::MessageManager::getInstance() != nullptr; }();
     check (ready);
 
-    // Read as the program reads a file (File::loadFileAsString reads the whole stream): bytes that are not UTF-8 are
-    // taken as Windows-1252, so the text is always valid UTF-8, which JUCE's string functions rely on. Through a stream
-    // as there, since String::createStringFromData looks one byte past data that is nothing but a byte-order mark: the
-    // stream's own buffer has room beyond its end, libFuzzer's has not.
-    const auto text = juce::MemoryInputStream (data, size, false).readEntireStreamAsString();
+    // The file's bytes as the program sends them: the renderer reads them as text.
+    const juce::MemoryBlock bytes (data, size);
     for (const auto [width, height] : sizesDrawn)
     {
-        const auto image = rasterizeSvg (text, width, height);
-        check (image.getFormat() == juce::Image::ARGB && image.getWidth() == width && image.getHeight() == height);
+        const auto result = Talvo::PictureRenderer::render (bytes, true, width, height);
+        check (result.outcome != Talvo::PictureRenderer::Outcome::stopped);
+        check (result.outcome != Talvo::PictureRenderer::Outcome::drawn
+               || (result.image.getFormat() == juce::Image::ARGB && result.image.getWidth() == width
+                   && result.image.getHeight() == height));
     }
     Talvo::Logging::deleteInstance(); // the log keeps every line in memory: one input's lines at a time
     return 0;
