@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SVG text from the service (icons, logos, header pictures) drawn by rasterizeSvg at the sizes the program draws it:
-// a small icon, a card's icon and the family header's picture. Whatever the text, each result is an image of the size
-// asked for, drawn without a crash, a stack overflow, undefined behaviour, a hang (scripts/fuzz gives an input one
-// second) or a blow-up of memory.
+// SVG files from the service (icons, logos, header pictures) drawn through the picture renderer, as the program draws
+// them: the bytes go to the renderer process and an image comes back, at the sizes the program asks for (a small
+// icon, a card's icon and the family header's picture). Whatever the bytes do to JUCE in the renderer, this side gets
+// an image of exactly the size asked for, "not drawn" or a failure, within the renderer's deadline per picture, and
+// never crashes, overflows or leaks for it; a renderer that died is started again for the next input. Pictures the
+// renderer could not survive are counted and printed at the end (LUMORA_FUZZ_RENDERER_FAILURES names a file to list
+// them in), so that what kills JUCE can be looked at apart from what would harm the program.
 #include "Core/Logging.h"
-#include "Gui/SvgRasterizer.h"
+#include "Gui/PictureRenderer.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -26,24 +30,43 @@ struct Size
 // A toolbar icon, a product card's icon, the family header's logo or screenshot: the scale decides how many edges,
 // dashes and glyphs reach JUCE's edge tables, and the header's shape is the only one that is not square.
 constexpr Size sizesDrawn[] = { { 24, 24 }, { 216, 216 }, { 512, 138 } };
+
+/** Inputs whose picture the renderer failed on (died, ran past its deadline or memory), counted for the end. */
+struct Failures
+{
+    int count = 0;
+    ~Failures()
+    {
+        std::fprintf (stderr, "svg fuzz: the renderer failed on %d inputs (each an absent picture)\n", count);
+    }
+} failures;
+
+void noteFailure (const uint8_t* data, size_t size)
+{
+    ++failures.count;
+    if (const auto* list = std::getenv ("LUMORA_FUZZ_RENDERER_FAILURES"))
+        (void) juce::File (list).appendText (juce::Base64::toBase64 (data, size) + "\n");
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // This thread is the message thread: the drawing gains the message-thread lock at once.
-    static const bool ready = [] { return juce::MessageManager::getInstance() != nullptr; }();
-    check (ready);
-
-    // Read as the program reads a file (File::loadFileAsString reads the whole stream): bytes that are not UTF-8 are
-    // taken as Windows-1252, so the text is always valid UTF-8, which JUCE's string functions rely on. Through a stream
-    // as there, since String::createStringFromData looks one byte past data that is nothing but a byte-order mark: the
-    // stream's own buffer has room beyond its end, libFuzzer's has not.
-    const auto text = juce::MemoryInputStream (data, size, false).readEntireStreamAsString();
+    using Talvo::PictureRenderer;
+    const juce::MemoryBlock bytes (data, size);
+    bool failed = false;
     for (const auto [width, height] : sizesDrawn)
     {
-        const auto image = rasterizeSvg (text, width, height);
-        check (image.getFormat() == juce::Image::ARGB && image.getWidth() == width && image.getHeight() == height);
+        const auto result = PictureRenderer::render (bytes, true, width, height);
+        check (result.outcome != PictureRenderer::Outcome::stopped); // nobody asked it to stop
+        if (result.outcome == PictureRenderer::Outcome::drawn)
+            check (result.image.getFormat() == juce::Image::ARGB && result.image.getWidth() == width
+                   && result.image.getHeight() == height);
+        else
+            check (! result.image.isValid());
+        failed = failed || result.outcome == PictureRenderer::Outcome::failed;
     }
+    if (failed)
+        noteFailure (data, size);
     Talvo::Logging::deleteInstance(); // the log keeps every line in memory: one input's lines at a time
     return 0;
 }
