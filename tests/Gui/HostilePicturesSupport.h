@@ -342,6 +342,94 @@ inline std::vector<RasterCase> rasterCases()
 }
 
 //==============================================================================
+/** A document of JUCE's geometry at its costliest, within every size limit: what the picture renderer must survive
+    (each is drawn or absent, whatever it does to the renderer). */
+struct GeometryCase
+{
+    const char* name;
+    juce::String svg;
+};
+
+inline std::vector<GeometryCase> geometryCases()
+{
+    const auto svg = [] (const char* viewBox, const juce::String& body)
+    {
+        return juce::String (
+                   R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox=")~")
+               + viewBox + "\">" + body + "</svg>";
+    };
+
+    // 20,000 segments one pixel high, all in one pixel row: the edge table's size in int wraps.
+    juce::String row = "<path fill=\"#ff0000\" d=\"M0 100";
+    for (int i = 1; i <= 20000; ++i)
+        row << " L" << juce::String (i * 216.0 / 20000.0, 4) << (i % 2 ? " 101" : " 100");
+    row << "Z\"/>";
+
+    const auto strokedCurves = [] (int count)
+    {
+        juce::String body;
+        for (int i = 0; i < count; ++i)
+            body << "<path fill=\"none\" stroke=\"#0000ff\" stroke-width=\"3\" d=\"M0 " << i * 10000
+                 << " C1000000 0 0 1000000 1000000 " << (1000000 - i * 10000) << "\"/>";
+        return body;
+    };
+    juce::String circles;
+    for (int i = 0; i < 1000; ++i)
+        circles << "<circle cx=\"500000\" cy=\"500000\" r=\"" << (400000 + i * 100)
+                << "\" fill=\"none\" stroke=\"#00ff00\" stroke-width=\"2\"/>";
+
+    juce::String diagonals;
+    for (int i = 0; i < 1000; ++i)
+        diagonals << "<path stroke=\"#000000\" stroke-width=\"1\" d=\"M-1000000 -1000000 L1000000 1000000 L-1000000 "
+                  << (1000000 - i) << " L1000000 -1000000Z\"/>";
+
+    juce::String arcs = "<path fill=\"none\" stroke=\"#ff00ff\" d=\"M5 1";
+    for (int i = 0; i < 20000; ++i)
+        arcs << (i % 2 ? " A4 4 0 1 1 5.001 1" : " A4 4 0 1 1 5 1");
+    arcs << "\"/>";
+
+    juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY l0 \"lol lol lol lol lol lol lol lol lol\">";
+    for (int i = 1; i < 10; ++i)
+    {
+        laughs << "<!ENTITY l" << i << " \"";
+        for (int k = 0; k < 10; ++k)
+            laughs << "&l" << (i - 1) << ";";
+        laughs << "\">";
+    }
+    laughs << "]><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><text>&l9;</text>" << redSquare
+           << "</svg>";
+
+    const juce::String redStops = R"~(<stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#0000ff"/>)~";
+    return {
+        { "edge_row", svg ("0 0 216 216", row) },
+        { "stroked_curves_in_a_huge_view_box", svg ("0 0 1000000 1000000", strokedCurves (100)) },
+        { "stroked_circles_in_a_huge_view_box", svg ("0 0 1000000 1000000", circles) },
+        { "long_diagonals", svg ("0 0 10 10", diagonals) },
+        { "near_full_arcs", svg ("0 0 10 10", arcs) },
+        { "nan_transform",
+          svg ("0 0 10 10", juce::String ("<g transform=\"rotate(90 1e308 1e308)\">") + redSquare + "</g>") },
+        { "extreme_arc_radius_ratio", svg ("0 0 10 10", "<path fill=\"#ff0000\" d=\"M0 5 A1e-30 1e30 0 1 1 10 5 "
+                                                        "A1e30 1e-30 45 1 0 0 5Z\"/>") },
+        { "tiny_root_without_view_box",
+          juce::String (R"~(<svg xmlns="http://www.w3.org/2000/svg" width="1e-38" height="1e-38">)~") + redSquare
+              + "</svg>" },
+        { "gradient_position_lent_through_href",
+          svg ("0 0 10 10", R"~(<linearGradient id="a" x1="1e30" y1="-1e30" x2="-1e30" y2="1e30" )~"
+                            R"~(gradientUnits="userSpaceOnUse"/><linearGradient id="b" xlink:href="#a">)~"
+                                + redStops + R"~(</linearGradient><rect width="10" height="10" fill="url(#b)"/>)~") },
+        { "gradient_far_from_its_shape",
+          svg ("0 0 10 10", R"~(<radialGradient id="g" cx="1e9" cy="1e9" r="2e9" fx="-1e9" fy="-1e9" )~"
+                            R"~(gradientUnits="userSpaceOnUse">)~"
+                                + redStops + R"~(</radialGradient><rect width="10" height="10" fill="url(#g)"/>)~") },
+        { "clip_path_cycle",
+          svg ("0 0 10 10", R"~(<clipPath id="a" clip-path="url(#b)"><rect width="10" height="10"/></clipPath>)~"
+                            R"~(<clipPath id="b" clip-path="url(#a)"><rect width="5" height="5"/></clipPath>)~"
+                            R"~(<rect width="10" height="10" fill="#ff0000" clip-path="url(#a)"/>)~") },
+        { "billion_laughs", laughs },
+    };
+}
+
+//==============================================================================
 /** Caps the process's address space at what it uses now plus a headroom, for as long as it lives: an allocation of
     the size a hostile header declares (1.6 GB for 20000 x 20000) fails instead of succeeding lazily, so a decoder
     that trusts the header shows. Does nothing under a sanitizer, which reserves terabytes of address space. */

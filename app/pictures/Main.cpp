@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The picture renderer: draws the pictures the window's process sends it (files from the network) and sends back
+// their pixels, one request at a time, until its input ends. Started by Talvo::PictureRenderer, never by hand. It
+// puts its limits on itself before it reads a byte, and a picture that breaks them ends it: the window's process
+// counts that picture as failed and starts another renderer.
+#include "Core/SessionBus.h"
+#include "Gui/ImageFileFormats.h"
+#include "Gui/PictureProtocol.h"
+#include "Gui/WebPImageFormat.h"
+#include "Gui/RendererSide.h"
+
+#include <juce_events/juce_events.h>
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace Talvo;
+
+bool sendReply (const PictureProtocol::ReplyHeader& reply, const juce::Image& image)
+{
+    if (! RendererPipe::writeToParent (&reply, sizeof (reply)))
+        return false;
+    if (! image.isValid())
+        return true;
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < pixels.height; ++y)
+        if (! RendererPipe::writeToParent (pixels.getLinePointer (y), (size_t) pixels.width * 4))
+            return false;
+    return true;
+}
+
+#if LUMORA_TEST_HOOKS
+/** Requests only a test build honours, standing for a renderer that hangs or answers malformed bytes. */
+bool answerTestRequest (const PictureProtocol::RequestHeader& request)
+{
+    using Request = PictureRenderer::TestRequest;
+    if (request.kind == (juce::uint32) Request::neverAnswer)
+        for (;;)
+            std::this_thread::sleep_for (std::chrono::hours (1));
+    if (request.kind != (juce::uint32) Request::answerWrongSize || request.byteCount != 0)
+        return false;
+    const juce::Image image (juce::Image::ARGB, (int) request.width + 1, (int) request.height, true);
+    return sendReply (
+        { PictureProtocol::replyMagic, 1, request.width, request.height, request.width + 1, request.height }, image);
+}
+#endif
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // Started as `lumora-pictures --parent <id>`, by that process.
+    if (argc != 3 || juce::String (argv[1]) != "--parent")
+        return 2;
+    if (! confineRenderer (juce::String (argv[2]).getIntValue(), PictureRenderer::maxRendererBytes))
+        return 3;
+    SessionBus::forbidAutolaunch();
+
+    // JUCE's drawables are components: they are built, drawn and destroyed on this process's message thread, which
+    // is this one. No window is ever made, so no display is opened.
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto webp = std::make_unique<gin::WEBPImageFormat>();
+    webp->quality = 80.0f;
+    webp->lossless = false;
+    ImageFileFormats::registerImageFormat (std::move (webp));
+
+    std::vector<char> bytes;
+    for (;;)
+    {
+        PictureProtocol::RequestHeader request {};
+        if (! RendererPipe::readFromParent (&request, sizeof (request)))
+            return 0; // the window's process is done with us
+#if LUMORA_TEST_HOOKS
+        if (request.magic == PictureProtocol::requestMagic && request.kind >= 100)
+        {
+            if (! answerTestRequest (request))
+                return 4;
+            continue;
+        }
+#endif
+        if (! PictureProtocol::isValid (request))
+            return 4;
+        bytes.resize (request.byteCount);
+        if (! RendererPipe::readFromParent (bytes.data(), bytes.size()))
+            return 0;
+
+        juce::Rectangle<int> sourceSize;
+        const auto image = PictureProtocol::draw (request, bytes.data(), sourceSize);
+        PictureProtocol::ReplyHeader reply { PictureProtocol::replyMagic, 0, 0, 0, 0, 0 };
+        if (image.isValid())
+            reply = { PictureProtocol::replyMagic,          1,
+                      (juce::uint32) sourceSize.getWidth(), (juce::uint32) sourceSize.getHeight(),
+                      (juce::uint32) image.getWidth(),      (juce::uint32) image.getHeight() };
+        if (! sendReply (reply, image))
+            return 0;
+    }
+}

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+#include <memory>
+
+namespace Talvo
+{
+/** Draws pictures that came from the network in a renderer process of its own (the program lumora-pictures), so
+    that whatever a decoder or JUCE's geometry does with a hostile file costs at most that picture: the window's
+    process never decodes one, never holds its message thread for one, and gets back an image of the size it asked
+    for, or nothing.
+
+    The renderer is started on first need and kept while pictures come; requests go to it one at a time. It runs
+    with limits it sets itself before it reads anything (address space, no file writes, no core files, few
+    descriptors, no new privileges, no display or bus in its environment) and dies with the process. A picture that
+    takes longer than deadlineMs, makes the renderer grow past maxRendererBytes, kills it or gets a reply of the
+    wrong shape fails: the renderer is ended and the next picture starts a new one.
+
+    In the renderer, an SVG document is read by JUCE's reader on its original text and drawn fitted whole and
+    centred into the size; a raster picture is decoded by the program's image formats (ImageFileFormats, WebP
+    included, within their pixel budget) and fitted as Fit says. The image comes back as ARGB, premultiplied as JUCE
+    holds it.
+
+    The program is looked for beside the running executable first, then where the build tree made it. Any thread
+    but the message thread (a call there would hold the window for up to the deadline). */
+class PictureRenderer
+{
+public:
+    enum class Outcome
+    {
+        drawn,    ///< the image holds the picture
+        notDrawn, ///< the file is no picture the renderer can read (or beyond the limits): nothing to show
+        failed,   ///< the renderer died, ran past the deadline or its memory, or answered malformed bytes
+        stopped   ///< the caller's stop test ended the wait: no verdict on the picture
+    };
+
+    /** How a raster picture is fitted; an SVG one is always drawn into the whole size. */
+    enum class Fit
+    {
+        exactly,    ///< rescaled to width x height
+        shrinkToFit ///< kept at its own size when it fits, else scaled down to fit, keeping its proportions
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::failed;
+        juce::Image image;               ///< ARGB, when drawn
+        juce::Rectangle<int> sourceSize; ///< the picture's own size: a raster's pixels, an SVG drawing's bounds
+    };
+
+    /** The largest SVG document and the largest raster file drawn at all. */
+    static constexpr size_t maxSvgBytes = 2 * 1024 * 1024;
+    static constexpr size_t maxRasterBytes = 16 * 1024 * 1024;
+
+    /** The longest side of an image asked for (the raster formats' pixel budget). */
+    static constexpr int maxSide = 4096;
+
+    /** How long one picture may take in the renderer, from the request's first byte to the reply's last. The
+        largest real pictures take well under a tenth of it: a 4096 x 4096 PNG screenshot about 350 ms and a 1.4 MB
+        Papirus SVG about 60 ms at 512 x 512 (on one core of the build machine, optimised). */
+    static constexpr int deadlineMs = 2000;
+
+    /** The renderer's address space; its resident memory under the sanitizers, which reserve terabytes of address
+        space. A picture at the pixel budget takes 64 MiB, twice over while it is rescaled. */
+    static constexpr juce::int64 maxRendererBytes = 512 * 1024 * 1024;
+
+    /** Draws a picture through the process-wide renderer, waiting for it; `shouldStop` is asked every few
+        milliseconds while the picture waits for its turn or its reply. A width or height outside 1...maxSide, or a
+        file empty or beyond its limit, is not drawn. */
+    static Result render (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
+                          const std::function<bool()>& shouldStop = {}, Fit fit = Fit::exactly);
+
+    /** A renderer of its own, started on first need: the process-wide one is one of these, and a test makes its
+        own to watch its process. */
+    PictureRenderer();
+
+    /** Ends the renderer (SIGKILL) and reaps it; no picture may be under way. */
+    ~PictureRenderer();
+
+    /** As render(), with this renderer. */
+    Result draw (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
+                 const std::function<bool()>& shouldStop = {}, Fit fit = Fit::exactly);
+
+    /** The renderer's process id, 0 while none runs. Any thread. */
+    int getProcessId() const;
+
+    /** Where the renderer program is looked for: beside the running executable, else the build tree's. */
+    static juce::File findProgram();
+
+    /** Requests that only a renderer built with the test hooks honours: one that never answers, and one whose reply
+        has the wrong size. Elsewhere the renderer takes them as malformed and ends. */
+    enum class TestRequest
+    {
+        neverAnswer = 100,
+        answerWrongSize = 101
+    };
+    Result drawTestRequest (TestRequest request, int width, int height, const std::function<bool()>& shouldStop = {});
+
+private:
+    struct Pimpl;
+    Result send (juce::uint32 kind, const void* bytes, size_t size, int width, int height, Fit fit,
+                 const std::function<bool()>& shouldStop);
+    std::unique_ptr<Pimpl> pimpl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureRenderer)
+};
+} // namespace Talvo

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+namespace Talvo
+{
+/** The picture renderer's process as its parent sees it: a child program started with pipes on its standard input
+    and output, a clean environment and nothing else of ours, ended (SIGKILL) and reaped when the object goes.
+
+    Every transfer has a deadline and a stop test and watches the child's resident memory: whatever the child does,
+    the caller gets its answer by the deadline. One thread uses an object at a time. */
+class RendererProcess
+{
+public:
+    /** How a transfer ended. */
+    enum class Transfer
+    {
+        done,     ///< every byte went through
+        timedOut, ///< the deadline passed first
+        stopped,  ///< the stop test said so
+        tooLarge, ///< the child's resident memory passed the bound
+        broken    ///< the child closed its end or ended
+    };
+
+    /** Starts the program as `program --parent <our process id>`. It must be called on a thread that lives as long as
+       the process is meant to: the child's parent-death signal follows the thread that started it. Null, with the
+       reason logged, when the program could not be started. */
+    static std::unique_ptr<RendererProcess> start (const juce::File& program);
+
+    /** Kills the child (SIGKILL) and reaps it. */
+    ~RendererProcess();
+
+    /** Writes every byte, or reads exactly `size` bytes, before `deadlineMs` (juce::Time::getMillisecondCounterHiRes
+        units), asking `shouldStop` every few milliseconds while it waits and checking the child's resident memory
+        against `maxResidentBytes`. */
+    Transfer write (const void* data, size_t size, double deadlineMs, const std::function<bool()>& shouldStop,
+                    juce::int64 maxResidentBytes);
+    Transfer read (void* data, size_t size, double deadlineMs, const std::function<bool()>& shouldStop,
+                   juce::int64 maxResidentBytes);
+
+    /** The child's process id. */
+    int getProcessId() const { return pid; }
+
+    /** True while the child has not ended. */
+    bool isRunning();
+
+    /** The child's resident memory in bytes, from /proc; -1 when it cannot be read (the child has ended). */
+    juce::int64 getResidentBytes() const;
+
+private:
+    RendererProcess (int childPid, int toChild, int fromChild) : pid (childPid), input (toChild), output (fromChild) {}
+    Transfer transfer (bool writing, char* data, size_t size, double deadlineMs,
+                       const std::function<bool()>& shouldStop, juce::int64 maxResidentBytes);
+
+    const int pid;
+    int input;  // our end of the child's standard input
+    int output; // our end of the child's standard output
+    bool hasEnded = false;
+
+    JUCE_DECLARE_NON_COPYABLE (RendererProcess)
+};
+} // namespace Talvo

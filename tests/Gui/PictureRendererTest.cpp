@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Core/ChildProcess.h"
+#include "Gui/EffectsTestSupport.h"
+#include "Gui/HostilePicturesSupport.h"
+#include "Gui/ImageFileFormats.h"
+#include "Gui/PictureRenderer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using Talvo::PictureRenderer;
+using Outcome = PictureRenderer::Outcome;
+using TestSupport::waitUntil;
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+/** The SVG drawn as the window's process drew it before the renderer: JUCE's reader on the text, fitted whole and
+    centred. Message thread. */
+juce::Image drawnByJuce (const juce::String& svg, int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    const auto document = juce::parseXML (svg);
+    if (document == nullptr)
+        return image;
+    if (const auto drawable = juce::Drawable::createFromSVG (*document))
+    {
+        juce::Graphics g (image);
+        drawable->drawWithin (g, { 0.0f, 0.0f, (float) width, (float) height }, juce::RectanglePlacement (0), 1.0f);
+    }
+    return image;
+}
+
+juce::MemoryBlock pngOf (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+/** A picture of gradients and curves, so that every pixel's value depends on the drawing. */
+juce::Image colourfulImage (int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+    g.setGradientFill (
+        { juce::Colours::red, 0.0f, 0.0f, juce::Colours::blue.withAlpha (0.5f), (float) width, (float) height, false });
+    g.fillEllipse (image.getBounds().toFloat().reduced (2.0f));
+    return image;
+}
+
+bool processExists (int pid)
+{
+    // A renderer orphaned and ended may wait as a zombie for a reaper that does not reap: it runs no more.
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    return status.isNotEmpty() && ! status.contains ("State:\tZ");
+}
+
+/** Runs the call on a thread of its own, as the icon and header pools do, while the message thread runs and counts
+    the longest it went without a timer tick. */
+struct OffThread
+{
+    template <typename Call>
+    PictureRenderer::Result run (Call call, int timeoutMs = 60000)
+    {
+        struct Ticker : juce::Timer
+        {
+            void timerCallback() override
+            {
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+                if (last > 0)
+                    longestGap = juce::jmax (longestGap, now - last);
+                last = now;
+            }
+            double last = 0, longestGap = 0;
+        } ticker;
+        ticker.startTimer (5);
+
+        std::atomic<bool> done { false };
+        PictureRenderer::Result result;
+        std::thread thread (
+            [&]
+            {
+                result = call();
+                done = true;
+            });
+        const auto finished = waitUntil ([&] { return done.load(); }, timeoutMs);
+        thread.join();
+        EXPECT_TRUE (finished);
+        ticker.stopTimer();
+        longestGapMs = ticker.longestGap;
+        return result;
+    }
+    double longestGapMs = 0;
+};
+
+const juce::String redSquareSvg = HostilePictures::svgDocument (HostilePictures::redSquare);
+
+class PictureRendererTest : public ::testing::Test
+{
+protected:
+    PictureRenderer renderer;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (PictureRendererTest, RealPicturesAreDrawnAsJuceDrawsTheOriginalText)
+{
+    // What the rebuild used to lose: a style sheet of classes, a gradient linking to one written after it, <use>,
+    // clip paths; and a plain icon.
+    const juce::String styled =
+        R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 48 48">)~"
+        R"~(<style>.a{fill:#3c78d8}.b{fill:url(#g)}</style>)~"
+        R"~(<linearGradient id="g" xlink:href="#h" x1="0" y1="0" x2="48" y2="48" gradientUnits="userSpaceOnUse"/>)~"
+        R"~(<linearGradient id="h"><stop offset="0" stop-color="#ff8800"/><stop offset="1" stop-color="#0088ff"/>)~"
+        R"~(</linearGradient><clipPath id="c"><circle cx="24" cy="24" r="20"/></clipPath>)~"
+        R"~(<rect class="a" width="48" height="24"/><path id="p" class="b" d="M4 28 C 12 48 36 48 44 28Z"/>)~"
+        R"~(<use xlink:href="#p" transform="translate(0 -8)" clip-path="url(#c)"/></svg>)~";
+    const juce::String plain =
+        R"~(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="32"><rect x="2" y="2" width="60" height="28" )~"
+        R"~(rx="6" fill="#22aa44" stroke="#000" stroke-width="2"/><circle cx="16" cy="16" r="9" fill="#fff"/></svg>)~";
+
+    for (const auto& svg : { styled, plain })
+        for (const auto size : { juce::Point<int> (216, 216), juce::Point<int> (512, 138), juce::Point<int> (3, 40) })
+        {
+            SCOPED_TRACE (svg.substring (0, 60) + " at " + size.toString());
+            const auto result = renderer.draw (bytesOf (svg), true, size.x, size.y);
+            ASSERT_EQ (Outcome::drawn, result.outcome);
+            ASSERT_EQ (juce::Image::ARGB, result.image.getFormat());
+            EXPECT_EQ (EffectsTest::bytesOf (drawnByJuce (svg, size.x, size.y)), EffectsTest::bytesOf (result.image));
+        }
+}
+
+TEST_F (PictureRendererTest, RasterPicturesAreFittedAsTheCallersAsk)
+{
+    const auto png = pngOf (colourfulImage (300, 150));
+    // As the callers decoded it in their own process.
+    const auto picture = Talvo::ImageFileFormats::loadFrom (png.getData(), png.getSize());
+    ASSERT_EQ (juce::Image::ARGB, picture.getFormat());
+
+    // The icon loader's: scaled down to fit, proportions kept; a smaller picture at its own size.
+    auto result = renderer.draw (png, false, 216, 216, {}, PictureRenderer::Fit::shrinkToFit);
+    ASSERT_EQ (Outcome::drawn, result.outcome);
+    EXPECT_EQ (juce::Rectangle<int> (300, 150), result.sourceSize);
+    EXPECT_EQ (EffectsTest::bytesOf (picture.rescaled (216, 108, juce::Graphics::highResamplingQuality)),
+               EffectsTest::bytesOf (result.image));
+
+    result = renderer.draw (png, false, 400, 400, {}, PictureRenderer::Fit::shrinkToFit);
+    ASSERT_EQ (Outcome::drawn, result.outcome);
+    EXPECT_EQ (EffectsTest::bytesOf (picture), EffectsTest::bytesOf (result.image));
+
+    // The header's: rescaled to the size.
+    result = renderer.draw (png, false, 512, 138);
+    ASSERT_EQ (Outcome::drawn, result.outcome);
+    EXPECT_EQ (EffectsTest::bytesOf (picture.rescaled (512, 138, juce::Graphics::highResamplingQuality)),
+               EffectsTest::bytesOf (result.image));
+
+    // A picture beyond the pixel budget is never decoded.
+    EXPECT_EQ (Outcome::notDrawn, renderer.draw (HostilePictures::png (65535, 65535), false, 216, 216).outcome);
+}
+
+TEST_F (PictureRendererTest, WhatIsNoPictureOrBeyondTheLimitsIsNotDrawn)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool isSvg;
+        int width, height;
+    };
+    const Case cases[] = {
+        { "text_no_svg", bytesOf ("hello"), true, 16, 16 },
+        { "svg_that_is_no_xml", bytesOf ("<svg <<"), true, 16, 16 },
+        { "xml_that_is_no_svg", bytesOf ("<html/>"), true, 16, 16 },
+        { "noise_as_raster", bytesOf ("not a picture at all"), false, 16, 16 },
+        { "empty", {}, true, 16, 16 },
+        { "svg_over_its_limit", juce::MemoryBlock (PictureRenderer::maxSvgBytes + 1, true), true, 16, 16 },
+        { "no_width", bytesOf (redSquareSvg), true, 0, 16 },
+        { "no_height", bytesOf (redSquareSvg), true, 16, -3 },
+        { "wider_than_the_budget", bytesOf (redSquareSvg), true, PictureRenderer::maxSide + 1, 16 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = renderer.draw (c.bytes, c.isSvg, c.width, c.height);
+        EXPECT_EQ (Outcome::notDrawn, result.outcome);
+        EXPECT_TRUE (result.image.isNull());
+    }
+    // The renderer is still there for the next picture.
+    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+}
+
+TEST_F (PictureRendererTest, PicturesFromManyThreadsAreEachDrawnWhole)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> right { 0 };
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back (
+            [&, t]
+            {
+                for (int i = 0; i < 5; ++i)
+                {
+                    const auto side = 8 + t * 7 + i;
+                    const auto result = renderer.draw (bytesOf (redSquareSvg), true, side, side + 1);
+                    if (result.outcome == Outcome::drawn && result.image.getWidth() == side
+                        && result.image.getHeight() == side + 1
+                        && result.image.getPixelAt (side / 2, side / 2) == juce::Colours::red)
+                        ++right;
+                }
+            });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ (30, right.load());
+}
+
+//==============================================================================
+class HostileGeometry : public ::testing::TestWithParam<HostilePictures::GeometryCase>
+{
+};
+
+TEST_P (HostileGeometry, IsDrawnOrAbsentWhileTheWindowAnswers)
+{
+    const auto& c = GetParam();
+    ASSERT_LE ((size_t) c.svg.getNumBytesAsUTF8(), PictureRenderer::maxSvgBytes);
+    for (const auto size : { juce::Point<int> (216, 216), juce::Point<int> (512, 138) })
+    {
+        SCOPED_TRACE (size.toString());
+        OffThread off;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto result = off.run ([&] { return PictureRenderer::render (bytesOf (c.svg), true, size.x, size.y); });
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+        EXPECT_NE (Outcome::stopped, result.outcome);
+        if (result.outcome == Outcome::drawn)
+            EXPECT_EQ (juce::Rectangle<int> (size.x, size.y), result.image.getBounds());
+        else
+            EXPECT_TRUE (result.image.isNull());
+        // The deadline holds whatever the picture does (the margin is the renderer's start and the machine's load).
+        EXPECT_LT (tookMs, PictureRenderer::deadlineMs + 3000);
+        EXPECT_LT (off.longestGapMs, 1000.0) << "the message thread was held";
+        EXPECT_LT (HostilePictures::peakResidentBytes(), 400 * 1024 * 1024) << "this process grew";
+        std::cout << "[ " << c.name << " " << size.toString() << ": "
+                  << (result.outcome == Outcome::drawn      ? "drawn"
+                      : result.outcome == Outcome::notDrawn ? "not drawn"
+                                                            : "failed")
+                  << " in " << juce::roundToInt (tookMs) << " ms ]" << std::endl;
+    }
+    // The next picture is drawn, by a renderer started again if this one died.
+    EXPECT_EQ (Outcome::drawn, PictureRenderer::render (bytesOf (redSquareSvg), true, 16, 16).outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, HostileGeometry, ::testing::ValuesIn (HostilePictures::geometryCases()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNextIsDrawn)
+{
+    ASSERT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+    const auto first = renderer.getProcessId();
+    ASSERT_GT (first, 0);
+
+    std::atomic<bool> done { false };
+    PictureRenderer::Result result;
+    std::thread thread (
+        [&]
+        {
+            result = renderer.drawTestRequest (PictureRenderer::TestRequest::neverAnswer, 16, 16);
+            done = true;
+        });
+    // Give the request time to reach it: the kill lands mid-picture either way, before the deadline.
+    ASSERT_FALSE (waitUntil ([&] { return done.load(); }, 200));
+    ::kill (first, SIGKILL);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (waitUntil ([&] { return done.load(); }, 10000));
+    thread.join();
+    EXPECT_EQ (Outcome::failed, result.outcome);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, PictureRenderer::deadlineMs)
+        << "a dead renderer is noticed at once, not at the deadline";
+
+    const auto next = renderer.draw (bytesOf (redSquareSvg), true, 16, 16);
+    EXPECT_EQ (Outcome::drawn, next.outcome);
+    EXPECT_NE (first, renderer.getProcessId());
+}
+
+TEST_F (PictureRendererTest, ARendererThatNeverAnswersIsEndedAtTheDeadline)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    OffThread off;
+    const auto result =
+        off.run ([&] { return renderer.drawTestRequest (PictureRenderer::TestRequest::neverAnswer, 16, 16); });
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_EQ (Outcome::failed, result.outcome);
+    EXPECT_GE (tookMs, PictureRenderer::deadlineMs - 50);
+    EXPECT_LT (off.longestGapMs, 1000.0);
+    EXPECT_EQ (0, renderer.getProcessId()) << "the hung renderer was ended";
+
+    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+}
+
+TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<bool> done { false };
+    PictureRenderer::Result result;
+    std::thread thread (
+        [&]
+        {
+            result = renderer.drawTestRequest (PictureRenderer::TestRequest::neverAnswer, 16, 16,
+                                               [&] { return stop.load(); });
+            done = true;
+        });
+    ASSERT_FALSE (waitUntil ([&] { return done.load(); }, 100));
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    stop = true;
+    ASSERT_TRUE (waitUntil ([&] { return done.load(); }, 10000));
+    thread.join();
+    EXPECT_EQ (Outcome::stopped, result.outcome);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 500.0);
+    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+}
+
+TEST_F (PictureRendererTest, AReplyOfTheWrongSizeIsAFailure)
+{
+    const auto result = renderer.drawTestRequest (PictureRenderer::TestRequest::answerWrongSize, 16, 16);
+    EXPECT_EQ (Outcome::failed, result.outcome);
+    EXPECT_TRUE (result.image.isNull());
+    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+}
+
+//==============================================================================
+TEST (PictureRendererProcess, NoneIsLeftOnceItsOwnerIsGone)
+{
+    int pid = 0;
+    {
+        PictureRenderer renderer;
+        ASSERT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+        pid = renderer.getProcessId();
+        ASSERT_TRUE (processExists (pid));
+    }
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists()) << "ended and reaped";
+}
+
+TEST (PictureRendererProcess, NoneIsLeftOnceItsProgramIsKilled)
+{
+    Talvo::ChildProcess parent;
+    ASSERT_TRUE (
+        parent.start ({ TestSupport::binaryFolder().getChildFile ("picture_renderer_parent").getFullPathName() },
+                      Talvo::ChildProcess::Output::captured));
+    const auto pid = TestSupport::readLine (parent).getIntValue();
+    ASSERT_GT (pid, 0);
+    ASSERT_TRUE (processExists (pid));
+    ASSERT_TRUE (parent.kill());
+    ASSERT_TRUE (parent.waitForExit (10000));
+    EXPECT_TRUE (waitUntil ([pid] { return ! processExists (pid); }, 10000));
+}
+
+TEST (PictureRendererProcess, TheRendererRunsWithItsLimits)
+{
+    PictureRenderer renderer;
+    ASSERT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+    const auto proc = juce::File ("/proc/" + juce::String (renderer.getProcessId()));
+    const auto limits = proc.getChildFile ("limits").loadFileAsString();
+    const auto limit = [&limits] (const char* name)
+    { return limits.fromFirstOccurrenceOf (name, false, false).trim().upToFirstOccurrenceOf (" ", false, false); };
+    EXPECT_EQ (juce::String ("0"), limit ("Max core file size"));
+    EXPECT_EQ (juce::String ("0"), limit ("Max file size"));
+    EXPECT_EQ (juce::String ("32"), limit ("Max open files"));
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    EXPECT_EQ (juce::String (PictureRenderer::maxRendererBytes), limit ("Max address space"));
+#endif
+    const auto status = proc.getChildFile ("status").loadFileAsString();
+    EXPECT_TRUE (status.contains ("NoNewPrivs:\t1"));
+    const auto environment = proc.getChildFile ("environ").loadFileAsString();
+    EXPECT_FALSE (environment.contains ("DISPLAY")) << environment;
+    EXPECT_FALSE (environment.contains ("DBUS_SESSION_BUS_ADDRESS=unix")) << environment;
+    EXPECT_FALSE (environment.contains ("HOME")) << environment;
+    // Standard input and output (one socket) and standard error: nothing of ours.
+    juce::StringArray open;
+    for (const auto& entry : proc.getChildFile ("fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+        open.add (entry.getFileName());
+    open.sort (true);
+    EXPECT_TRUE (open.size() <= 6) << open.joinIntoString (" "); // the message loop's own pair besides
+    EXPECT_TRUE (open.contains ("0") && open.contains ("1") && open.contains ("2"));
+}
