@@ -112,8 +112,7 @@ int main()
                 juce::Image here (juce::Image::ARGB, width, height, true);
                 juce::Graphics g (here);
                 juce::Drawable::createFromSVG (*juce::XmlDocument::parse (svg))
-                    ->drawWithin (g, { 0.0f, 0.0f, (float) width, (float) height }, juce::RectanglePlacement (0),
-                                  1.0f);
+                    ->drawWithin (g, { 0.0f, 0.0f, (float) width, (float) height }, juce::RectanglePlacement (0), 1.0f);
             }));
         paints.push_back (BenchSupport::millisecondsFor (
             [&]

@@ -20,10 +20,10 @@
 #include "Gui/SvgRasterizer.h"
 
 #if __has_include("Gui/PictureRenderer.h")
-    #include "Gui/PictureRenderer.h"
-    #define LUMORA_HAS_PICTURE_RENDERER 1
+#include "Gui/PictureRenderer.h"
+#define LUMORA_HAS_PICTURE_RENDERER 1
 #else
-    #define LUMORA_HAS_PICTURE_RENDERER 0
+#define LUMORA_HAS_PICTURE_RENDERER 0
 #endif
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -124,8 +124,8 @@ juce::Image drawnByRenderer (const juce::MemoryBlock& bytes)
 std::vector<juce::File> svgFilesBelow (const juce::File& folder)
 {
     std::vector<juce::File> files;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.svg", juce::File::findFiles,
-                                                            juce::File::FollowSymlinks::no))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*.svg", juce::File::findFiles, juce::File::FollowSymlinks::no))
         if (! entry.getFile().isSymbolicLink())
             files.push_back (entry.getFile());
     std::sort (files.begin(), files.end());
@@ -149,8 +149,7 @@ void writeTriptych (const juce::File& folder, int index, const juce::String& nam
     juce::Image strip (juce::Image::ARGB, side * (int) images.size() + 8 * ((int) images.size() - 1), side, true);
     {
         juce::Graphics g (strip);
-        g.fillCheckerBoard (strip.getBounds().toFloat(), 12.0f, 12.0f, juce::Colour (0xffe0e0e0),
-                            juce::Colours::white);
+        g.fillCheckerBoard (strip.getBounds().toFloat(), 12.0f, 12.0f, juce::Colour (0xffe0e0e0), juce::Colours::white);
         for (size_t i = 0; i < images.size(); ++i)
             if (images[i].isValid())
                 g.drawImageAt (images[i], (int) i * (side + 8), 0);
@@ -206,8 +205,8 @@ int main (int argc, char** argv)
     std::vector<std::pair<juce::String, std::vector<juce::File>>> groups;
     if (named.empty())
         for (const auto* theme : { "Adwaita", "Papirus", "breeze" })
-            groups.push_back ({ theme, evenSample (svgFilesBelow (juce::File ("/usr/share/icons").getChildFile (theme)),
-                                                   perTheme) });
+            groups.push_back (
+                { theme, evenSample (svgFilesBelow (juce::File ("/usr/share/icons").getChildFile (theme)), perTheme) });
     else
         for (const auto& f : named)
             groups.push_back ({ f.getFileName(), f.isDirectory() ? evenSample (svgFilesBelow (f), perTheme)
@@ -312,8 +311,8 @@ int main (int argc, char** argv)
         {
             std::printf ("  %-8s %-8s %5d drawn: %5d the same as JUCE's (%.1f %%), %5d within %d (%.1f %%), "
                          "%4d plainly different, %4d blank where JUCE drew\n",
-                         path, group.toRawUTF8(), t.drawn, t.same, 100.0 * share (t.same, t.drawn), t.close,
-                         tolerance, 100.0 * share (t.close, t.drawn), t.plain, t.blankWhereJuceDrew);
+                         path, group.toRawUTF8(), t.drawn, t.same, 100.0 * share (t.same, t.drawn), t.close, tolerance,
+                         100.0 * share (t.close, t.drawn), t.plain, t.blankWhereJuceDrew);
         };
         for (const auto& [group, t] : groupsTally)
             line (group, t);
@@ -332,14 +331,13 @@ int main (int argc, char** argv)
     std::printf ("  the first %d differing pictures (JUCE | renderer | rebuild) are in %s\n", written,
                  diffs.getFullPathName().toRawUTF8());
     std::printf ("  median ms per picture: JUCE in-process %.2f, renderer %.2f, rebuild %.2f\n",
-                 BenchSupport::median (anchorMs), BenchSupport::median (rendererMs),
-                 BenchSupport::median (rebuildMs));
+                 BenchSupport::median (anchorMs), BenchSupport::median (rendererMs), BenchSupport::median (rebuildMs));
 
     std::printf ("RESULT name=picture_fidelity pictures=%d renderer_same=%.4f renderer_close=%.4f rebuild_same=%.4f "
                  "rebuild_close=%.4f rebuild_plain=%d renderer_ms=%.2f juce_ms=%.2f\n",
                  rebuildAll.drawn, share (rendererAll.same, rendererAll.drawn),
                  share (rendererAll.close, rendererAll.drawn), share (rebuildAll.same, rebuildAll.drawn),
-                 share (rebuildAll.close, rebuildAll.drawn), rebuildAll.plain,
-                 BenchSupport::median (rendererMs), BenchSupport::median (anchorMs));
+                 share (rebuildAll.close, rebuildAll.drawn), rebuildAll.plain, BenchSupport::median (rendererMs),
+                 BenchSupport::median (anchorMs));
     return 0;
 }

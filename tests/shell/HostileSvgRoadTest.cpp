@@ -221,7 +221,9 @@ TEST_F (HostileSvgRoad, CostlyPicturesCostAtMostThemselvesRealOnesAreShownAndNoR
         SCOPED_TRACE (family);
         const auto lower = juce::String (family).toLowerCase();
         if (juce::String (family) != "Corvane")
+        {
             ASSERT_TRUE (clickShown (app, "GUI_SidebarButton", family));
+        }
         answersWhileWaiting (app,
                              [&]
                              {
