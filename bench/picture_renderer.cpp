@@ -32,8 +32,7 @@ juce::Image drawnHere (const juce::MemoryBlock& bytes, int width, int height)
         if (const auto drawable = juce::Drawable::createFromSVG (*element))
         {
             juce::Graphics g (image);
-            drawable->drawWithin (g, { 0.0f, 0.0f, (float) width, (float) height }, juce::RectanglePlacement (0),
-                                  1.0f);
+            drawable->drawWithin (g, { 0.0f, 0.0f, (float) width, (float) height }, juce::RectanglePlacement (0), 1.0f);
         }
     return image;
 }
@@ -45,11 +44,11 @@ juce::MemoryBlock headerPicture()
     svg << R"(<svg xmlns="http://www.w3.org/2000/svg" width="512" height="138" viewBox="0 0 512 138"><defs>)"
         << R"(<linearGradient id="sky" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#1d2b53"/>)"
         << R"(<stop offset="1" stop-color="#7e2553"/></linearGradient></defs>)"
-        << R"(<rect width="512" height="138" fill="url(#sky)"/>)";
-    juce::Random random (7);
+        << R"~(<rect width="512" height="138" fill="url(#sky)"/>)~";
+    juce::Random dice (7);
     for (int i = 0; i < 400; ++i)
-        svg << "<circle cx=\"" << random.nextInt (512) << "\" cy=\"" << random.nextInt (138) << "\" r=\""
-            << (2 + random.nextInt (30)) << "\" fill=\"#" << juce::String::toHexString (random.nextInt (0xffffff))
+        svg << "<circle cx=\"" << dice.nextInt (512) << "\" cy=\"" << dice.nextInt (138) << "\" r=\""
+            << (2 + dice.nextInt (30)) << "\" fill=\"#" << juce::String::toHexString (dice.nextInt (0xffffff))
             << "\" fill-opacity=\"0.3\" stroke=\"#ffffff\" stroke-opacity=\"0.2\"/>";
     svg << "</svg>";
     return svg.getMemoryBlock();
