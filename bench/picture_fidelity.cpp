@@ -9,6 +9,10 @@
 // what differs is listed, with the largest difference and the number of pixels apart, and the first ones are
 // written beside this program as PNG triptychs (anchor | renderer | rebuild) to look at.
 //
+// JUCE reads a few malformed files (a path command without its numbers) from memory it never wrote, so that its
+// picture depends on what the process did before: a picture the renderer draws otherwise is drawn here again, and
+// counted apart (juce_unsteady) when JUCE's own second drawing differs from its first.
+//
 // The themes hold about 47,000 files of their own (links left out), drawn whole in about a minute here; --per-theme N
 // takes N of each theme, spread evenly over its sorted file names, and the run stops after --seconds S (default 300)
 // all the same, saying how many it drew. A content is drawn once (themes repeat a picture under many names).
@@ -109,9 +113,10 @@ juce::Image drawnByJuce (const juce::String& text)
 }
 
 #if LUMORA_HAS_PICTURE_RENDERER
-juce::Image drawnByRenderer (const juce::MemoryBlock& bytes)
+juce::Image drawnByRenderer (const juce::MemoryBlock& bytes, bool fresh = false)
 {
-    const auto result = Talvo::PictureRenderer::render (bytes, true, side, side);
+    const auto result = fresh ? Talvo::PictureRenderer().draw (bytes, true, side, side)
+                              : Talvo::PictureRenderer::render (bytes, true, side, side);
     if (result.outcome == Talvo::PictureRenderer::Outcome::drawn)
         return result.image;
     if (result.outcome == Talvo::PictureRenderer::Outcome::notDrawn)
@@ -173,6 +178,7 @@ void writeTriptych (const juce::File& folder, int index, const juce::String& nam
 struct Tally
 {
     int drawn = 0, same = 0, close = 0, plain = 0, blankWhereJuceDrew = 0;
+    int juceUnsteady = 0; // differing, and JUCE in this process drew the file otherwise when asked again
 };
 } // namespace
 
@@ -292,7 +298,21 @@ int main (int argc, char** argv)
         };
         bool differs = count (rebuildAll, rebuild[group], byRebuild, "rebuild");
 #if LUMORA_HAS_PICTURE_RENDERER
-        differs = count (rendererAll, renderer[group], byRenderer, "renderer") || differs;
+        if (count (rendererAll, renderer[group], byRenderer, "renderer"))
+        {
+            differs = true;
+            // JUCE reads some malformed files from memory it never wrote (a path command without its numbers): then
+            // its picture depends on what the process drew before, and a fresh renderer draws it as a fresh
+            // process does.
+            if (! compare (anchor, drawnByJuce (text)).same())
+            {
+                listed.add ("  JUCE here drew it otherwise the second time");
+                ++rendererAll.juceUnsteady;
+                ++renderer[group].juceUnsteady;
+            }
+            if (compare (drawnByJuce (text), drawnByRenderer (bytes, true)).same())
+                listed.add ("  a fresh renderer draws it as JUCE here now does");
+        }
 #endif
         if (differs && written < triptychsWritten)
             writeTriptych (diffs, ++written, name, { anchor, byRenderer, byRebuild });
@@ -317,6 +337,9 @@ int main (int argc, char** argv)
         for (const auto& [group, t] : groupsTally)
             line (group, t);
         line ("all", all);
+        if (all.juceUnsteady > 0)
+            std::printf ("  %-8s of those that differ, %d JUCE here drew otherwise when asked again\n", path,
+                         all.juceUnsteady);
     };
 #if LUMORA_HAS_PICTURE_RENDERER
     report ("renderer", renderer, rendererAll);
@@ -334,10 +357,10 @@ int main (int argc, char** argv)
                  BenchSupport::median (anchorMs), BenchSupport::median (rendererMs), BenchSupport::median (rebuildMs));
 
     std::printf ("RESULT name=picture_fidelity pictures=%d renderer_same=%.4f renderer_close=%.4f rebuild_same=%.4f "
-                 "rebuild_close=%.4f rebuild_plain=%d renderer_ms=%.2f juce_ms=%.2f\n",
+                 "rebuild_close=%.4f rebuild_plain=%d juce_unsteady=%d renderer_ms=%.2f juce_ms=%.2f\n",
                  rebuildAll.drawn, share (rendererAll.same, rendererAll.drawn),
                  share (rendererAll.close, rendererAll.drawn), share (rebuildAll.same, rebuildAll.drawn),
-                 share (rebuildAll.close, rebuildAll.drawn), rebuildAll.plain, BenchSupport::median (rendererMs),
-                 BenchSupport::median (anchorMs));
+                 share (rebuildAll.close, rebuildAll.drawn), rebuildAll.plain, rendererAll.juceUnsteady,
+                 BenchSupport::median (rendererMs), BenchSupport::median (anchorMs));
     return 0;
 }
