@@ -9,8 +9,8 @@
 // what differs is listed, with the largest difference and the number of pixels apart, and the first ones are
 // written beside this program as PNG triptychs (anchor | renderer | rebuild) to look at.
 //
-// JUCE reads a few malformed files (a path command without its numbers) from memory it never wrote, so that its
-// picture depends on what the process did before: a picture the renderer draws otherwise is drawn here again, and
+// JUCE draws a few malformed files (a path command without its numbers) otherwise from one time to the next, as if
+// it read something the process left behind: a picture the renderer draws otherwise is drawn here again, and
 // counted apart (juce_unsteady) when JUCE's own second drawing differs from its first.
 //
 // The themes hold about 47,000 files of their own (links left out), drawn whole in about a minute here; --per-theme N
@@ -301,9 +301,8 @@ int main (int argc, char** argv)
         if (count (rendererAll, renderer[group], byRenderer, "renderer"))
         {
             differs = true;
-            // JUCE reads some malformed files from memory it never wrote (a path command without its numbers): then
-            // its picture depends on what the process drew before, and a fresh renderer draws it as a fresh
-            // process does.
+            // JUCE draws some malformed files (a path command without its numbers) otherwise from one time to the
+            // next, depending on what the process drew before.
             if (! compare (anchor, drawnByJuce (text)).same())
             {
                 listed.add ("  JUCE here drew it otherwise the second time");
