@@ -4,7 +4,7 @@
 #include "views/Palette.h"
 
 #include "Gui/ImageEffects.h"
-#include "Gui/ImageFileFormats.h"
+#include "Gui/PictureRenderer.h"
 
 /** Decodes one picture and makes its hover copy, then hands both to the message thread, where the avatar takes them
     unless it is gone. */
@@ -22,7 +22,23 @@ public:
         if (shouldExit())
             return jobHasFinished;
 
-        auto picture = pictureFile.existsAsFile() ? Talvo::ImageFileFormats::loadFrom (pictureFile) : juce::Image();
+        // The picture came with the sign-in reply: the renderer decodes it, at its own size, in its own process.
+        // Read as a stream, up to one byte past the limit: the file may be a pipe, whose size says nothing.
+        juce::Image picture;
+        juce::MemoryBlock bytes;
+        const auto limit = Talvo::PictureRenderer::maxRasterBytes;
+        if (juce::FileInputStream in (pictureFile); in.openedOk())
+            in.readIntoMemoryBlock (bytes, (ssize_t) limit + 1);
+        if (! bytes.isEmpty() && bytes.getSize() <= limit)
+        {
+            const auto side = Talvo::PictureRenderer::maxSide;
+            picture =
+                Talvo::PictureRenderer::render (
+                    bytes, false, side, side, [this] { return shouldExit(); }, Talvo::PictureRenderer::Fit::shrinkToFit)
+                    .image;
+        }
+        if (shouldExit())
+            return jobHasFinished;
         auto highlight = picture.isValid() ? picture.createCopy() : juce::Image();
         if (highlight.isValid())
             gin::applyContrast (highlight, 30.0f);

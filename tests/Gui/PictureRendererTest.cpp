@@ -3,6 +3,7 @@
 #include "Gui/EffectsTestSupport.h"
 #include "Gui/HostilePicturesSupport.h"
 #include "Gui/ImageFileFormats.h"
+#include "Gui/JuceSvgSupport.h"
 #include "Gui/PictureRenderer.h"
 #include "support/TestSupport.h"
 
@@ -23,22 +24,6 @@ namespace
 juce::MemoryBlock bytesOf (const juce::String& text)
 {
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
-}
-
-/** The SVG drawn as the window's process drew it before the renderer: JUCE's reader on the text, fitted whole and
-    centred. Message thread. */
-juce::Image drawnByJuce (const juce::String& svg, int width, int height)
-{
-    juce::Image image (juce::Image::ARGB, width, height, true);
-    const auto document = juce::parseXML (svg);
-    if (document == nullptr)
-        return image;
-    if (const auto drawable = juce::Drawable::createFromSVG (*document))
-    {
-        juce::Graphics g (image);
-        drawable->drawWithin (g, { 0.0f, 0.0f, (float) width, (float) height }, juce::RectanglePlacement (0), 1.0f);
-    }
-    return image;
 }
 
 juce::MemoryBlock pngOf (const juce::Image& image)
@@ -137,7 +122,7 @@ TEST_F (PictureRendererTest, RealPicturesAreDrawnAsJuceDrawsTheOriginalText)
             const auto result = renderer.draw (bytesOf (svg), true, size.x, size.y);
             ASSERT_EQ (Outcome::drawn, result.outcome);
             ASSERT_EQ (juce::Image::ARGB, result.image.getFormat());
-            EXPECT_EQ (EffectsTest::bytesOf (drawnByJuce (svg, size.x, size.y)), EffectsTest::bytesOf (result.image));
+            EXPECT_EQ (EffectsTest::bytesOf (JuceSvg::draw (svg, size.x, size.y)), EffectsTest::bytesOf (result.image));
         }
 }
 

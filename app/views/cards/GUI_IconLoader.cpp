@@ -3,8 +3,7 @@
 
 #include "Gui/BlendModes.h"
 #include "Gui/ImageEffects.h"
-#include "Gui/ImageFileFormats.h"
-#include "Gui/SvgRasterizer.h"
+#include "Gui/PictureRenderer.h"
 #include "products/catalogue/Metadata.h"
 #include "products/ProductManager.h"
 #include "views/Palette.h"
@@ -88,36 +87,26 @@ bool isFullyTransparent (const juce::Image& image)
     return true;
 }
 
-/** The icon drawn from the file, or a null image when it shows nothing: an SVG that is missing, oversized, refused
-    or unreadable (rasterizeSvg gives a transparent image for those), or another file that does not decode. */
+/** The icon drawn from the file by the picture renderer, or a null image when it shows nothing: a file that is
+    missing, oversized, not drawn, or an SVG that draws nothing. A raster icon larger than iconSize is scaled down to
+    fit: the card draws every image fitted into a tile smaller than the rendered icon, and more pixels would only
+    hold memory. */
 juce::Image drawPlainImage (const juce::File& file)
 {
     const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
     const auto size = file.getSize();
-    if (isSvg)
-    {
-        if (size <= 0 || size > juce::jmin ((juce::int64) maxSvgBytes, maxIconFileBytes))
-            return {};
-        auto image = rasterizeSvg (file.loadFileAsString(), GUI_IconLoader::iconSize, GUI_IconLoader::iconSize);
-        return isFullyTransparent (image) ? juce::Image() : image;
-    }
-
-    if (size <= 0 || size > maxIconFileBytes)
+    const auto limit =
+        isSvg ? juce::jmin ((juce::int64) Talvo::PictureRenderer::maxSvgBytes, maxIconFileBytes) : maxIconFileBytes;
+    juce::MemoryBlock bytes;
+    if (size <= 0 || size > limit || ! file.loadFileAsData (bytes))
         return {};
-    // The program's own list: WebP icons too, and no picture beyond the pixel budget.
-    auto image = Talvo::ImageFileFormats::loadFrom (file);
 
-    // The card draws every image fitted into a tile smaller than the rendered icon: more pixels would only hold
-    // memory.
     const auto side = GUI_IconLoader::iconSize;
-    if (image.isValid() && (image.getWidth() > side || image.getHeight() > side))
-    {
-        const auto scale = juce::jmin ((double) side / image.getWidth(), (double) side / image.getHeight());
-        image = image.rescaled (juce::jmax (1, juce::roundToInt (image.getWidth() * scale)),
-                                juce::jmax (1, juce::roundToInt (image.getHeight() * scale)),
-                                juce::Graphics::highResamplingQuality);
-    }
-    return image;
+    const auto result = Talvo::PictureRenderer::render (bytes, isSvg, side, side, jobShouldExit,
+                                                        Talvo::PictureRenderer::Fit::shrinkToFit);
+    if (result.outcome != Talvo::PictureRenderer::Outcome::drawn || (isSvg && isFullyTransparent (result.image)))
+        return {};
+    return result.image;
 }
 
 /** The icon drawn from the file, as drawPlainImage, but a file that could not be drawn before and is unchanged since

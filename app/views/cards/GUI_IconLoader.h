@@ -139,12 +139,13 @@ public:
         thread. */
     static bool isRecentlyUsed (int productId);
 
-    /** Renders the icon cached in the file and derives the other five images: an SVG file (by its name) gives the
-        six shared transparent images when it is missing, too large or unreadable (or draws nothing); another file is
-       decoded with the registered image formats (scaled down to fit iconSize when larger) and gives six null images
-       when that fails. A file that fails is remembered as such (PictureFailures) and, until it changes, not read again
-       by any loader, in this run or the next. The file is read here and nothing else is touched, so any thread may call
-       it; a pool job that is asked to stop gets back what was made so far. */
+    /** Renders the icon cached in the file and derives the other five images. The picture renderer draws it in its
+        own process: an SVG file (by its name) gives the six shared transparent images when it is missing, too large
+        or not drawn (or draws nothing); another file is decoded with the registered image formats (scaled down to fit
+        iconSize when larger) and gives six null images when that fails. A file that fails is remembered as such
+        (PictureFailures) and, until it changes, not read again by any loader, in this run or the next. The file is
+        read here and nothing else is touched, so any thread but the message thread may call it (it waits for the
+        renderer); a pool job that is asked to stop gets back what was made so far. */
     static IconImages renderIcon (const juce::File& cacheFile);
 
     /** The images of an icon made from its plain image: contrast, the tinted grey, the bright grey and the two

@@ -8,9 +8,8 @@
 
 #include "Core/DataUtilities.h"
 #include "Core/WorkerPool.h"
-#include "Gui/ImageFileFormats.h"
 #include "Gui/LookAndFeelWithFonts.h"
-#include "Gui/SvgRasterizer.h"
+#include "Gui/PictureRenderer.h"
 #include "products/catalogue/Metadata.h"
 #include "products/folders/PluginLocations.h"
 
@@ -38,9 +37,9 @@ float leadingNumber (const juce::String& text)
 
 /** The size an SVG document gives itself, as JUCE's reader reads it: its viewBox's width and height when they are
     positive, else its width and height (512 when missing, 100 when not positive); empty when there is no svg
-    element. Only the start tag of the document's svg element is looked at, as text: the picture is drawn by
-    rasterizeSvg, which reads the document with its own care; this only gives the proportions of the drawing the
-    picture is measured on. */
+    element. Only the start tag of the document's svg element is looked at, as text: the picture is drawn by the
+    picture renderer in a process of its own; this only gives the proportions of the drawing the picture is measured
+    on. */
 juce::Rectangle<float> svgSize (const juce::String& text)
 {
     auto tagStart = text.indexOf ("<svg");
@@ -145,17 +144,20 @@ constexpr int judgedSide = 16;
 } // namespace
 
 //======================================================================================================================
-/** A picture read and decoded off the message thread: the SVG text or the image, and the size it gives itself. */
+/** A picture read off the message thread and measured by the picture renderer: the file's bytes (an SVG document's,
+    drawn anew at each size) or the decoded image, and the size it gives itself. */
 struct GUI_PluginHeader::Source
 {
     juce::File file;
-    juce::String svg;              // the document, when the file is an SVG one
+    bool isSvg = false;
+    juce::MemoryBlock svg;         // the document, when the file is an SVG one
     juce::Image image;             // the decoded picture otherwise
     juce::Rectangle<float> bounds; // its own size: where paint lays it out
 
-    /** Reads and decodes a picture of the cache: an SVG document by its name, any registered image format otherwise.
-        None when the file is missing, unreadable, beyond the limits for pictures from the network, draws nothing, or
-        is remembered as such and unchanged since. Any thread. */
+    /** Reads a picture of the cache and has the renderer decode it (a raster picture) or measure it (an SVG document,
+        by its name). None when the file is missing, unreadable, beyond the limits for pictures from the network,
+        draws nothing, or is remembered as such and unchanged since, nor when the pool job is asked to stop. Any
+        thread but the message thread. */
     static std::shared_ptr<const Source> read (const juce::File& file)
     {
         if (file == juce::File() || ! file.existsAsFile())
@@ -166,30 +168,40 @@ struct GUI_PluginHeader::Source
 
         auto source = std::make_shared<Source>();
         source->file = file;
-        if (file.getFileName().endsWithIgnoreCase (".svg"))
-        {
-            // The file came from the network: only a document within the SVG limits is read.
-            if (file.getSize() <= (juce::int64) maxSvgBytes)
-                source->svg = file.loadFileAsString();
+        source->isSvg = file.getFileName().endsWithIgnoreCase (".svg");
+        const auto limit = source->isSvg ? Talvo::PictureRenderer::maxSvgBytes : Talvo::PictureRenderer::maxRasterBytes;
+        // The file came from the network: only one within the limits is read.
+        juce::MemoryBlock bytes;
+        if (file.getSize() <= (juce::int64) limit)
+            file.loadFileAsData (bytes);
 
+        if (source->isSvg)
+        {
+            source->svg = bytes;
             // JUCE lays a drawing out by the bounds of its shapes, which may stray outside the view box or leave
-            // part of it empty, and rasterizeSvg fits those bounds into the image: the picture is placed by the
+            // part of it empty, and the renderer fits those bounds into the image: the picture is placed by the
             // same bounds, measured once as the extent of its ink in a drawing of its declared proportions.
-            const auto declared = svgSize (source->svg);
+            const auto declared = svgSize (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
             if (! declared.isEmpty())
             {
                 const auto scale = (float) measuringSide / juce::jmax (declared.getWidth(), declared.getHeight());
-                const auto drawing =
-                    rasterizeSvg (source->svg, juce::jmax (1, juce::roundToInt (declared.getWidth() * scale)),
-                                  juce::jmax (1, juce::roundToInt (declared.getHeight() * scale)));
-                if (jobShouldExit())
+                const auto drawing = Talvo::PictureRenderer::render (
+                    bytes, true, juce::jmax (1, juce::roundToInt (declared.getWidth() * scale)),
+                    juce::jmax (1, juce::roundToInt (declared.getHeight() * scale)), jobShouldExit);
+                if (drawing.outcome == Talvo::PictureRenderer::Outcome::stopped || jobShouldExit())
                     return {};
-                source->bounds = inkBounds (drawing).toFloat();
+                source->bounds = inkBounds (drawing.image).toFloat();
             }
         }
-        else
+        else if (! bytes.isEmpty())
         {
-            source->image = Talvo::ImageFileFormats::loadFrom (file);
+            // Decoded whole, at its own size: each size it is shown at is a rescaling of these pixels.
+            const auto side = Talvo::PictureRenderer::maxSide;
+            const auto decoded = Talvo::PictureRenderer::render (bytes, false, side, side, jobShouldExit,
+                                                                 Talvo::PictureRenderer::Fit::shrinkToFit);
+            if (decoded.outcome == Talvo::PictureRenderer::Outcome::stopped || jobShouldExit())
+                return {};
+            source->image = decoded.image;
             source->bounds = source->image.getBounds().toFloat();
         }
 
@@ -201,13 +213,12 @@ struct GUI_PluginHeader::Source
         return source;
     }
 
-    /** The picture drawn into an image of the size, fitted whole and centred; a null image when it draws nothing.
-        Any thread: an SVG is drawn by rasterizeSvg, which locks the message thread only while JUCE's drawable needs
-        it. */
+    /** The picture drawn into an image of the size, fitted whole and centred; a null image when it draws nothing or
+        the pool job is asked to stop. Any thread but the message thread: an SVG is drawn by the renderer. */
     juce::Image render (juce::Rectangle<int> size) const
     {
-        if (svg.isNotEmpty())
-            return rasterizeSvg (svg, size.getWidth(), size.getHeight());
+        if (isSvg)
+            return Talvo::PictureRenderer::render (svg, true, size.getWidth(), size.getHeight(), jobShouldExit).image;
         if (size == image.getBounds())
             return image;
         return image.rescaled (size.getWidth(), size.getHeight(), juce::Graphics::highResamplingQuality);
@@ -294,7 +305,7 @@ public:
         else
         {
             failures->forget (source->file);
-            if (kind == logoPicture && source->svg.isNotEmpty()) // the logo's light grey is drawn in the text colour
+            if (kind == logoPicture && source->isSvg) // the logo's light grey is drawn in the text colour
                 replaceColour (image, juce::Colour (0xffe0e0e8), Palette::text);
         }
 

@@ -9,7 +9,7 @@
 #include "Core/DataUtilities.h"
 #include "Core/KnownFolders.h"
 #include "Gui/AnimationTimer.h"
-#include "Gui/SvgRasterizer.h"
+#include "Gui/JuceSvgSupport.h"
 #include "products/ApplicationServices.h"
 #include "products/catalogue/Metadata.h"
 #include "products/ProductActions.h"
@@ -772,7 +772,7 @@ TEST_F (ProductCardTest, BindingAsksForTheIconAndAgainOnceTheLoaderDroppedIt)
 TEST_F (ProductCardTest, TheDrawnIconFollowsTheProductItsImagesAndItsCompletion)
 {
     const auto imagesOf = [] (const juce::String& svg)
-    { return GUI_IconLoader::makeImages (rasterizeSvg (svg, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize)); };
+    { return GUI_IconLoader::makeImages (JuceSvg::draw (svg, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize)); };
     const auto pellar = imagesOf (service.fetch ("/images/pellar_logo_1709294400.svg").body);
     const auto corvane = imagesOf (service.fetch ("/images/corvane_logo_1709294400.svg").body);
     using Index = GUI_IconLoader::IconImages::Index;
@@ -815,7 +815,7 @@ TEST_F (ProductCardTest, TheDrawnIconFollowsTheProductItsImagesAndItsCompletion)
 TEST_F (ProductCardTest, GalleryOfEveryState)
 {
     const auto imagesOf = [] (const juce::String& svg)
-    { return GUI_IconLoader::makeImages (rasterizeSvg (svg, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize)); };
+    { return GUI_IconLoader::makeImages (JuceSvg::draw (svg, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize)); };
     const auto pellar = imagesOf (service.fetch ("/images/pellar_logo_1709294400.svg").body);
     const auto corvane = imagesOf (service.fetch ("/images/corvane_logo_1709294400.svg").body);
     ASSERT_TRUE (pellar.images[0].isValid());
