@@ -388,7 +388,7 @@ TEST_F (PictureRendererTest, EditorsExportsAreDrawnAsJuceDrawsThem)
         SCOPED_TRACE (name);
         juce::MemoryBlock bytes;
         ASSERT_TRUE (fixtures.getChildFile (name).loadFileAsData (bytes));
-        const auto anchor = drawnByJuce (bytes.toString(), 216, 216);
+        const auto anchor = JuceSvg::draw (bytes.toString(), 216, 216);
         const auto result = renderer.draw (bytes, true, 216, 216);
         ASSERT_EQ (Outcome::drawn, result.outcome);
         EXPECT_EQ (EffectsTest::bytesOf (anchor), EffectsTest::bytesOf (result.image));
