@@ -40,6 +40,24 @@ juce::String fixture (const char* name)
     return juce::File (LUMORA_SOURCE_DIR).getChildFile ("tests/Gui/fixtures").getChildFile (name).loadFileAsString();
 }
 
+/** The pixels of the shot within `steps` of the colour in every channel. */
+int pixelsNear (const juce::File& shot, juce::Colour colour, int steps)
+{
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            count += std::abs (c.getRed() - colour.getRed()) <= steps
+                             && std::abs (c.getGreen() - colour.getGreen()) <= steps
+                             && std::abs (c.getBlue() - colour.getBlue()) <= steps
+                         ? 1
+                         : 0;
+        }
+    return count;
+}
+
 class HostileSvgRoad : public ServiceRoad
 {
 protected:
@@ -214,6 +232,7 @@ TEST_F (HostileSvgRoad, CostlyPicturesCostAtMostThemselvesRealOnesAreShownAndNoR
     ASSERT_NO_FATAL_FAILURE (signIn (app));
     const auto pid = app.processId();
     std::set<int> renderers;
+    std::map<juce::String, juce::File> shots;
 
     // Each family's page and header, the window answering all the while.
     for (const auto* family : { "Corvane", "Pellar", "Kelvor" })
@@ -232,9 +251,13 @@ TEST_F (HostileSvgRoad, CostlyPicturesCostAtMostThemselvesRealOnesAreShownAndNoR
                              });
         answersForAWhile (app);
         noteRenderers (app, renderers);
-        settledShot (app, "costly-svg-1-" + lower);
+        shots[family] = settledShot (app, "costly-svg-1-" + lower);
         ASSERT_TRUE (app.isRunning()) << app.output();
     }
+    // The real exports are the header's screenshots, shown in their own colours: the style sheet's blue square and
+    // the yellow rim of the forward-linked radial gradient (the rebuild drew both black).
+    EXPECT_GT (pixelsNear (shots["Corvane"], juce::Colour (0xff1e88e5), 6), 2000) << shots["Corvane"].getFullPathName();
+    EXPECT_GT (pixelsNear (shots["Pellar"], juce::Colour (0xffffed52), 20), 200) << shots["Pellar"].getFullPathName();
     EXPECT_FALSE (renderers.empty()) << "no picture renderer was seen";
 
     const auto resident = residentMiB (pid, "VmRSS"), peak = residentMiB (pid, "VmHWM");
@@ -255,6 +278,7 @@ TEST_F (HostileSvgRoad, CostlyPicturesCostAtMostThemselvesRealOnesAreShownAndNoR
     ASSERT_TRUE (again.start ({}, serviceEnvironment()));
     ASSERT_TRUE (again.waitForFirstFrame()) << again.output();
     ASSERT_NO_FATAL_FAILURE (waitForCatalogue (again));
+    ASSERT_TRUE (clickShown (again, "GUI_SidebarButton", "Corvane"));
     std::set<int> later;
     answersWhileWaiting (again,
                          [&]
