@@ -232,7 +232,17 @@ TEST_F (HostileSvgRoad, CostlyPicturesCostAtMostThemselvesRealOnesAreShownAndNoR
     ASSERT_NO_FATAL_FAILURE (signIn (app));
     const auto pid = app.processId();
     std::set<int> renderers;
-    std::map<juce::String, juce::File> shots;
+
+    // The real exports are the headers' screenshots, shown in their own colours (the rebuild drew both black): the
+    // style sheet's blue square, the yellow rim of the forward-linked radial gradient. The renderer takes one picture
+    // at a time, so a real one may wait behind costly ones for their deadlines.
+    struct Shown
+    {
+        juce::Colour colour;
+        int steps, pixels;
+    };
+    const std::map<juce::String, Shown> realColours = { { "Corvane", { juce::Colour (0xff1e88e5), 6, 2000 } },
+                                                        { "Pellar", { juce::Colour (0xffffed52), 20, 200 } } };
 
     // Each family's page and header, the window answering all the while.
     for (const auto* family : { "Corvane", "Pellar", "Kelvor" })
@@ -249,15 +259,24 @@ TEST_F (HostileSvgRoad, CostlyPicturesCostAtMostThemselvesRealOnesAreShownAndNoR
                                  noteRenderers (app, renderers);
                                  return requestsAnswered ("/images/" + lower + "_*");
                              });
+        if (const auto real = realColours.find (family); real != realColours.end())
+        {
+            const auto want = real->second;
+            int seen = 0;
+            answersWhileWaiting (app,
+                                 [&]
+                                 {
+                                     noteRenderers (app, renderers);
+                                     seen = pixelsNear (app.screenshot ("costly-svg-probe"), want.colour, want.steps);
+                                     return seen > want.pixels;
+                                 });
+            EXPECT_GT (seen, want.pixels) << "the real export's colour " << want.colour.toDisplayString (false);
+        }
         answersForAWhile (app);
         noteRenderers (app, renderers);
-        shots[family] = settledShot (app, "costly-svg-1-" + lower);
+        settledShot (app, "costly-svg-1-" + lower);
         ASSERT_TRUE (app.isRunning()) << app.output();
     }
-    // The real exports are the header's screenshots, shown in their own colours: the style sheet's blue square and
-    // the yellow rim of the forward-linked radial gradient (the rebuild drew both black).
-    EXPECT_GT (pixelsNear (shots["Corvane"], juce::Colour (0xff1e88e5), 6), 2000) << shots["Corvane"].getFullPathName();
-    EXPECT_GT (pixelsNear (shots["Pellar"], juce::Colour (0xffffed52), 20), 200) << shots["Pellar"].getFullPathName();
     EXPECT_FALSE (renderers.empty()) << "no picture renderer was seen";
 
     const auto resident = residentMiB (pid, "VmRSS"), peak = residentMiB (pid, "VmHWM");
@@ -268,6 +287,7 @@ TEST_F (HostileSvgRoad, CostlyPicturesCostAtMostThemselvesRealOnesAreShownAndNoR
     EXPECT_LT (peak, 400.0) << "peak resident memory in MiB";
 
     // Ended in order, it takes its renderer with it.
+    noteRenderers (app, renderers);
     app.sendSignal (SIGTERM);
     ASSERT_EQ (std::optional<int> (0), app.waitForExit()) << app.output();
     EXPECT_TRUE (waitUntil ([&] { return renderersEnded (renderers); }, 10000)) << "a renderer outlived the program";
@@ -287,6 +307,7 @@ TEST_F (HostileSvgRoad, CostlyPicturesCostAtMostThemselvesRealOnesAreShownAndNoR
                              return ! later.empty();
                          });
     settledShot (again, "costly-svg-2-restarted");
+    noteRenderers (again, later);
     again.sendSignal (SIGKILL);
     ASSERT_TRUE (again.waitForExit().has_value());
     EXPECT_TRUE (waitUntil ([&] { return renderersEnded (later); }, 10000)) << "a renderer outlived the killed program";
