@@ -5,7 +5,9 @@
 // 512 x 138. start_ms is the first picture of a renderer of its own, the process started cold for it (median of
 // several renderers, one after the other, each ended before the next); warm_ms a picture once the renderer runs
 // (median of many); juce_ms the anchor, the same file read, built and drawn by JUCE here. The ratios are to the
-// anchor. A picture the renderer does not draw ends the run with a failure: timing absent pictures would flatter it.
+// anchor; trip_ms is what the renderer adds to a picture that costs JUCE next to nothing (a plain square at a card's
+// size): the request, the reply's image and the process hand-overs. A picture the renderer does not draw ends the run
+// with a failure: timing absent pictures would flatter it.
 #include "BenchSupport.h"
 
 #include "Gui/PictureRenderer.h"
@@ -100,14 +102,18 @@ int main()
         std::fprintf (stderr, "picture_renderer: the export kept with the tests is missing\n");
         return 1;
     }
+    const juce::String square = R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)~"
+                                R"~(<rect width="10" height="10" fill="#ff0000"/></svg>)~";
     const auto card = measure ("a card's icon", icon, 216, 216);
+    const auto plain = measure ("a plain square", { square.toRawUTF8(), square.getNumBytesAsUTF8() }, 216, 216);
     const auto header = measure ("a header picture", headerPicture(), 512, 138);
-    if (! card || ! header)
+    if (! card || ! plain || ! header)
         return 1;
     std::printf ("RESULT name=picture_renderer start_ms=%.2f warm_ms=%.3f juce_ms=%.3f start_vs_juce=%.1f "
                  "warm_vs_juce=%.2f header_start_ms=%.2f header_warm_ms=%.3f header_juce_ms=%.3f "
-                 "header_warm_vs_juce=%.2f\n",
+                 "header_warm_vs_juce=%.2f trip_ms=%.3f\n",
                  card->startMs, card->warmMs, card->juceMs, card->startMs / card->juceMs, card->warmMs / card->juceMs,
-                 header->startMs, header->warmMs, header->juceMs, header->warmMs / header->juceMs);
+                 header->startMs, header->warmMs, header->juceMs, header->warmMs / header->juceMs,
+                 plain->warmMs - plain->juceMs);
     return 0;
 }

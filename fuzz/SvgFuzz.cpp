@@ -5,7 +5,11 @@
 // an image of exactly the size asked for, "not drawn" or a failure, within the renderer's deadline per picture, and
 // never crashes, overflows or leaks for it; a renderer that died is started again for the next input. Pictures the
 // renderer could not survive are counted and printed at the end (LUMORA_FUZZ_RENDERER_FAILURES names a file to list
-// them in), so that what kills JUCE can be looked at apart from what would harm the program.
+// them in), so that what kills JUCE can be looked at apart from what would harm the program. An input the renderer
+// failed on at one size is not drawn at the others: each failure waits for the deadline or a new renderer.
+//
+// libFuzzer is guided by this side's coverage only: JUCE's reader runs in the renderer, a process of its own, whose
+// paths it does not see. The corpus and the dictionary carry the SVG that reaches deep into the reader.
 #include "Core/Logging.h"
 #include "Gui/PictureRenderer.h"
 
@@ -63,7 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                    && result.image.getHeight() == height);
         else
             check (! result.image.isValid());
-        failed = failed || result.outcome == PictureRenderer::Outcome::failed;
+        if (result.outcome == PictureRenderer::Outcome::failed)
+        {
+            failed = true;
+            break;
+        }
     }
     if (failed)
         noteFailure (data, size);
