@@ -33,11 +33,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace
@@ -250,6 +252,26 @@ int main (int argc, char** argv)
     std::vector<double> anchorMs, rendererMs, rebuildMs;
     const auto start = std::chrono::steady_clock::now();
     bool cutShort = false;
+    // JUCE's reader loops for good or takes gigabytes on some malformed text (the fuzzer's corpus keeps such files),
+    // and in this process nothing can stop it: a picture that takes longer than a picture could ends the run, naming
+    // the file, rather than let it run on.
+    std::atomic<juce::uint32> pictureStarted { juce::Time::getMillisecondCounter() };
+    std::atomic<const juce::File*> current { nullptr };
+    std::atomic<bool> finished { false };
+    std::thread watchdog (
+        [&]
+        {
+            while (! finished)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+                if (juce::Time::getMillisecondCounter() - pictureStarted > 30000 && current != nullptr)
+                {
+                    std::fprintf (stderr, "picture_fidelity: %s took longer than 30 s; the run ends here\n",
+                                  current.load()->getFullPathName().toRawUTF8());
+                    std::_Exit (1);
+                }
+            }
+        });
     for (const auto& [group, file] : pictures)
     {
         if (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() > seconds)
@@ -257,6 +279,8 @@ int main (int argc, char** argv)
             cutShort = true;
             break;
         }
+        pictureStarted = juce::Time::getMillisecondCounter();
+        current = &file;
         juce::MemoryBlock bytes;
         if (! file.loadFileAsData (bytes))
             continue;
@@ -316,6 +340,8 @@ int main (int argc, char** argv)
         if (differs && written < triptychsWritten)
             writeTriptych (diffs, ++written, name, { anchor, byRenderer, byRebuild });
     }
+    finished = true;
+    watchdog.join();
     const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
     const auto share = [] (int part, int whole) { return whole == 0 ? 0.0 : (double) part / whole; };
