@@ -2,12 +2,16 @@
 // Do real SVG pictures look as JUCE draws them? Every SVG of the installed icon themes (Adwaita, Papirus, Breeze;
 // scripts/bench installs them) and two exports of real editors kept with the tests (one coloured through a style
 // sheet of classes and DTD entities, one whose gradient links to a gradient written after it) is drawn at a card's
-// size, 216 x 216, three ways: by JUCE's reader on the original text in this process (the anchor), by the picture
-// renderer the program draws network pictures with, and by the allow-list rebuild followed by JUCE (rasterizeSvg,
-// the path the program drew them with before the renderer). same is the share of pictures whose image equals the
-// anchor's, pixel for pixel, or within a tolerance of 2 of 255 in every channel of every pixel (same_close);
-// what differs is listed, with the largest difference and the number of pixels apart, and the first ones are
-// written beside this program as PNG triptychs (anchor | renderer | rebuild) to look at.
+// size, 216 x 216, by JUCE's reader on the original text in this process (the anchor) and by the picture renderer
+// the program draws network pictures with. renderer_same is the share of pictures whose image equals the anchor's,
+// pixel for pixel, renderer_close within a tolerance of 2 of 255 in every channel of every pixel; "plainly different"
+// counts those with more than one pixel in a hundred off by more than an eighth of the range. What differs is listed,
+// with the largest difference and the number of pixels apart, and the first ones are written beside this program as
+// PNG triptychs (anchor | renderer | rebuild) to look at.
+//
+// Built on a tree that still has the allow-list rebuild the window's process drew network SVG with before the
+// renderer (rasterizeSvg), it draws every picture that way too and counts the same for it (rebuild_*), to show what
+// the renderer changed.
 //
 // JUCE draws a few malformed files (a path command without its numbers) otherwise from one time to the next, as if
 // it read something the process left behind: a picture the renderer draws otherwise is drawn here again, and
@@ -21,13 +25,13 @@
 #include "BenchSupport.h"
 
 #include "Core/Logging.h"
-#include "Gui/SvgRasterizer.h"
-
-#if __has_include("Gui/PictureRenderer.h")
 #include "Gui/PictureRenderer.h"
-#define LUMORA_HAS_PICTURE_RENDERER 1
+
+#if __has_include("Gui/SvgRasterizer.h")
+#include "Gui/SvgRasterizer.h"
+#define LUMORA_HAS_SVG_REBUILD 1
 #else
-#define LUMORA_HAS_PICTURE_RENDERER 0
+#define LUMORA_HAS_SVG_REBUILD 0
 #endif
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -114,7 +118,6 @@ juce::Image drawnByJuce (const juce::String& text)
     return image;
 }
 
-#if LUMORA_HAS_PICTURE_RENDERER
 juce::Image drawnByRenderer (const juce::MemoryBlock& bytes, bool fresh = false)
 {
     const auto result = fresh ? Talvo::PictureRenderer().draw (bytes, true, side, side)
@@ -125,7 +128,6 @@ juce::Image drawnByRenderer (const juce::MemoryBlock& bytes, bool fresh = false)
         return juce::Image (juce::Image::ARGB, side, side, true);
     return {}; // failed or stopped: absent
 }
-#endif
 
 /** The SVG files below a folder that are files of their own (links to them left out), sorted by path. */
 std::vector<juce::File> svgFilesBelow (const juce::File& folder)
@@ -248,7 +250,7 @@ int main (int argc, char** argv)
     std::map<juce::String, Tally> renderer, rebuild;
     Tally rendererAll, rebuildAll;
     std::set<size_t> seen;
-    int written = 0, duplicates = 0;
+    int written = 0, duplicates = 0, pictureCount = 0;
     std::vector<double> anchorMs, rendererMs, rebuildMs;
     const auto start = std::chrono::steady_clock::now();
     bool cutShort = false;
@@ -291,13 +293,14 @@ int main (int argc, char** argv)
             continue;
         }
         const auto text = juce::MemoryInputStream (bytes, false).readEntireStreamAsString();
-        Talvo::Logging::deleteInstance(); // the log keeps every line: what the rebuild left out, one picture at a time
+        Talvo::Logging::deleteInstance(); // the log keeps every line: what failed, one picture at a time
+        ++pictureCount;
 
         juce::Image anchor, byRenderer, byRebuild;
         anchorMs.push_back (BenchSupport::millisecondsFor ([&] { anchor = drawnByJuce (text); }));
-        rebuildMs.push_back (BenchSupport::millisecondsFor ([&] { byRebuild = rasterizeSvg (text, side, side); }));
-#if LUMORA_HAS_PICTURE_RENDERER
         rendererMs.push_back (BenchSupport::millisecondsFor ([&] { byRenderer = drawnByRenderer (bytes); }));
+#if LUMORA_HAS_SVG_REBUILD
+        rebuildMs.push_back (BenchSupport::millisecondsFor ([&] { byRebuild = rasterizeSvg (text, side, side); }));
 #endif
         const auto anchorBlank = isBlank (anchor);
         const auto name = group + "/" + file.getFileName();
@@ -320,8 +323,10 @@ int main (int argc, char** argv)
                             + (image.isValid() ? juce::String (isBlank (image) ? ", blank" : "") : ", absent") + ")");
             return ! d.close();
         };
-        bool differs = count (rebuildAll, rebuild[group], byRebuild, "rebuild");
-#if LUMORA_HAS_PICTURE_RENDERER
+        bool differs = false;
+#if LUMORA_HAS_SVG_REBUILD
+        differs = count (rebuildAll, rebuild[group], byRebuild, "rebuild");
+#endif
         if (count (rendererAll, renderer[group], byRenderer, "renderer"))
         {
             differs = true;
@@ -336,7 +341,6 @@ int main (int argc, char** argv)
             if (compare (drawnByJuce (text), drawnByRenderer (bytes, true)).same())
                 listed.add ("  a fresh renderer draws it as JUCE here now does");
         }
-#endif
         if (differs && written < triptychsWritten)
             writeTriptych (diffs, ++written, name, { anchor, byRenderer, byRebuild });
     }
@@ -347,7 +351,7 @@ int main (int argc, char** argv)
     const auto share = [] (int part, int whole) { return whole == 0 ? 0.0 : (double) part / whole; };
     std::printf ("picture_fidelity: %d distinct pictures drawn at %d x %d in %.0f s, of %zu files (%d repeated "
                  "contents skipped%s%s)\n",
-                 rebuildAll.drawn, side, side, elapsed, totalAvailable, duplicates,
+                 pictureCount, side, side, elapsed, totalAvailable, duplicates,
                  perTheme > 0 ? (", at most " + juce::String ((juce::int64) perTheme) + " a theme").toRawUTF8() : "",
                  cutShort ? "; the run was cut short by its time limit" : "");
     const auto report = [&] (const char* path, const std::map<juce::String, Tally>& groupsTally, const Tally& all)
@@ -366,10 +370,10 @@ int main (int argc, char** argv)
             std::printf ("  %-8s of those that differ, %d JUCE here drew otherwise when asked again\n", path,
                          all.juceUnsteady);
     };
-#if LUMORA_HAS_PICTURE_RENDERER
     report ("renderer", renderer, rendererAll);
-#endif
+#if LUMORA_HAS_SVG_REBUILD
     report ("rebuild", rebuild, rebuildAll);
+#endif
     for (int i = 0; i < std::min (listed.size(), 60); ++i)
         std::printf ("  %s\n", listed[i].toRawUTF8());
     if (listed.size() > 60)
@@ -378,14 +382,20 @@ int main (int argc, char** argv)
         (void) listFile.replaceWithText (listed.joinIntoString ("\n") + "\n");
     std::printf ("  the first %d differing pictures (JUCE | renderer | rebuild) are in %s\n", written,
                  diffs.getFullPathName().toRawUTF8());
-    std::printf ("  median ms per picture: JUCE in-process %.2f, renderer %.2f, rebuild %.2f\n",
-                 BenchSupport::median (anchorMs), BenchSupport::median (rendererMs), BenchSupport::median (rebuildMs));
+    std::printf ("  median ms per picture: JUCE in-process %.2f, renderer %.2f\n", BenchSupport::median (anchorMs),
+                 BenchSupport::median (rendererMs));
 
-    std::printf ("RESULT name=picture_fidelity pictures=%d renderer_same=%.4f renderer_close=%.4f rebuild_same=%.4f "
-                 "rebuild_close=%.4f rebuild_plain=%d juce_unsteady=%d renderer_ms=%.2f juce_ms=%.2f\n",
-                 rebuildAll.drawn, share (rendererAll.same, rendererAll.drawn),
-                 share (rendererAll.close, rendererAll.drawn), share (rebuildAll.same, rebuildAll.drawn),
-                 share (rebuildAll.close, rebuildAll.drawn), rebuildAll.plain, rendererAll.juceUnsteady,
-                 BenchSupport::median (rendererMs), BenchSupport::median (anchorMs));
+    juce::String rebuildFigures;
+#if LUMORA_HAS_SVG_REBUILD
+    rebuildFigures << " rebuild_same=" << juce::String (share (rebuildAll.same, rebuildAll.drawn), 4)
+                   << " rebuild_close=" << juce::String (share (rebuildAll.close, rebuildAll.drawn), 4)
+                   << " rebuild_plain=" << rebuildAll.plain
+                   << " rebuild_ms=" << juce::String (BenchSupport::median (rebuildMs), 2);
+#endif
+    std::printf ("RESULT name=picture_fidelity pictures=%d renderer_same=%.4f renderer_close=%.4f renderer_plain=%d "
+                 "juce_unsteady=%d renderer_ms=%.2f juce_ms=%.2f%s\n",
+                 pictureCount, share (rendererAll.same, rendererAll.drawn),
+                 share (rendererAll.close, rendererAll.drawn), rendererAll.plain, rendererAll.juceUnsteady,
+                 BenchSupport::median (rendererMs), BenchSupport::median (anchorMs), rebuildFigures.toRawUTF8());
     return 0;
 }

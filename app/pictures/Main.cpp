@@ -11,7 +11,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <thread>
 #include <vector>
 
 namespace
@@ -31,21 +30,6 @@ bool sendReply (const PictureProtocol::ReplyHeader& reply, const juce::Image& im
     return true;
 }
 
-#if LUMORA_TEST_HOOKS
-/** Requests only a test build honours, standing for a renderer that hangs or answers malformed bytes. */
-bool answerTestRequest (const PictureProtocol::RequestHeader& request)
-{
-    using Request = PictureRenderer::TestRequest;
-    if (request.kind == (juce::uint32) Request::neverAnswer)
-        for (;;)
-            std::this_thread::sleep_for (std::chrono::hours (1));
-    if (request.kind != (juce::uint32) Request::answerWrongSize || request.byteCount != 0)
-        return false;
-    const juce::Image image (juce::Image::ARGB, (int) request.width + 1, (int) request.height, true);
-    return sendReply (
-        { PictureProtocol::replyMagic, 1, request.width, request.height, request.width + 1, request.height }, image);
-}
-#endif
 } // namespace
 
 int main (int argc, char* argv[])
@@ -65,24 +49,23 @@ int main (int argc, char* argv[])
     webp->lossless = false;
     ImageFileFormats::registerImageFormat (std::move (webp));
 
+    // The system's fonts are listed now, while the renderer may still look for them where it likes (JUCE asks the
+    // user database for a home folder); from here on it draws with what it has and may only read files.
+    (void) juce::Font::findAllTypefaceNames();
+    if (! confineRendererCalls())
+        return 5;
+
     std::vector<char> bytes;
     for (;;)
     {
         PictureProtocol::RequestHeader request {};
         if (! RendererPipe::readFromParent (&request, sizeof (request)))
             return 0; // the window's process is done with us
-#if LUMORA_TEST_HOOKS
-        if (request.magic == PictureProtocol::requestMagic && request.kind >= 100)
-        {
-            if (! answerTestRequest (request))
-                return 4;
-            continue;
-        }
-#endif
         if (! PictureProtocol::isValid (request))
             return 4;
-        bytes.resize (request.byteCount);
-        if (! RendererPipe::readFromParent (bytes.data(), bytes.size()))
+        // One byte more, zero: JUCE's text reading looks one byte past data that is nothing but a byte-order mark.
+        bytes.assign (request.byteCount + 1, 0);
+        if (! RendererPipe::readFromParent (bytes.data(), request.byteCount))
             return 0;
 
         juce::Rectangle<int> sourceSize;

@@ -2,7 +2,6 @@
 #include "Gui/Icons.h"
 
 #include "Core/EmbeddedResources.h"
-#include "Gui/SvgRasterizer.h"
 
 namespace Talvo
 {
@@ -92,7 +91,8 @@ std::unique_ptr<juce::Drawable> loadIconDrawable (const juce::String& key)
             text = juce::String::createStringFromData (data, size);
     }
 
-    const auto element = rebuildSvg (text, key.upToFirstOccurrenceOf ("/", false, false));
+    // Our own resources: JUCE's reader takes them as they are.
+    const auto element = juce::parseXML (text);
     if (element == nullptr)
         return nullptr;
     return juce::Drawable::createFromSVG (*element);

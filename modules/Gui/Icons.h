@@ -29,8 +29,8 @@ namespace IconKeys
 } // namespace IconKeys
 
 /** Parses the SVG that an icon key names into a drawable; null when the key names no embedded resource, carries
-    no SVG text, or its text is not an SVG document with something drawable once rebuilt by rebuildSvg. Message thread
-    only, as drawables are components. */
+    no SVG text, or its text is not an SVG document JUCE's reader draws. The icons are our own, read in this process;
+    pictures from the network go to the PictureRenderer. Message thread only, as drawables are components. */
 std::unique_ptr<juce::Drawable> loadIconDrawable (const juce::String& key);
 
 /** Returns the outline of an icon key fitted into bounds with the placement, in the caller's coordinates.

@@ -86,6 +86,9 @@ namespace
 
 struct PictureRenderer::Pimpl
 {
+    explicit Pimpl (juce::File p) : program (std::move (p)) {}
+
+    const juce::File program;
     std::timed_mutex turn; // one picture at a time; held while it is under way
     std::unique_ptr<RendererProcess> process;
     std::atomic<int> processId { 0 };
@@ -98,7 +101,10 @@ struct PictureRenderer::Pimpl
     }
 };
 
-PictureRenderer::PictureRenderer() : pimpl (std::make_unique<Pimpl>()) {}
+PictureRenderer::PictureRenderer (const juce::File& program)
+    : pimpl (std::make_unique<Pimpl> (program == juce::File() ? findProgram() : program))
+{
+}
 
 PictureRenderer::~PictureRenderer()
 {
@@ -137,18 +143,10 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
                                             (juce::uint32) juce::jmin (fileBytes.getSize(), (size_t) 0xffffffff) };
     if (fileBytes.getSize() > (isSvg ? maxSvgBytes : maxRasterBytes) || ! PictureProtocol::isValid (header))
         return { Outcome::notDrawn, {}, {} };
-    return send (header.kind, fileBytes.getData(), fileBytes.getSize(), width, height, fit, shouldStop);
-}
+    const auto kind = header.kind;
+    const auto* bytes = fileBytes.getData();
+    const auto size = fileBytes.getSize();
 
-PictureRenderer::Result PictureRenderer::drawTestRequest (TestRequest request, int width, int height,
-                                                          const std::function<bool()>& shouldStop)
-{
-    return send ((juce::uint32) request, nullptr, 0, width, height, Fit::exactly, shouldStop);
-}
-
-PictureRenderer::Result PictureRenderer::send (juce::uint32 kind, const void* bytes, size_t size, int width, int height,
-                                               Fit fit, const std::function<bool()>& shouldStop)
-{
     std::unique_lock<std::timed_mutex> turn (pimpl->turn, std::defer_lock);
     while (! turn.try_lock_for (turnSlice))
         if (shouldStop && shouldStop())
@@ -159,8 +157,7 @@ PictureRenderer::Result PictureRenderer::send (juce::uint32 kind, const void* by
         pimpl->endProcess();
     if (process == nullptr)
     {
-        const auto program = findProgram();
-        pimpl->starter.run ([&] { process = RendererProcess::start (program); });
+        pimpl->starter.run ([&] { process = RendererProcess::start (pimpl->program); });
         if (process == nullptr)
             return { Outcome::failed, {}, {} };
         pimpl->processId = process->getProcessId();
@@ -188,14 +185,8 @@ PictureRenderer::Result PictureRenderer::send (juce::uint32 kind, const void* by
                        : process->read (data, length, deadline, shouldStop, maxRendererBytes);
     };
 
-    const PictureProtocol::RequestHeader request { PictureProtocol::requestMagic,
-                                                   kind,
-                                                   (juce::uint32) fit,
-                                                   (juce::uint32) width,
-                                                   (juce::uint32) height,
-                                                   (juce::uint32) size };
-    auto result = transfer (true, const_cast<PictureProtocol::RequestHeader*> (&request), sizeof (request));
-    if (result == RendererProcess::Transfer::done && size > 0)
+    auto result = transfer (true, &header, sizeof (header));
+    if (result == RendererProcess::Transfer::done)
         result = transfer (true, const_cast<void*> (bytes), size);
     PictureProtocol::ReplyHeader reply {};
     if (result == RendererProcess::Transfer::done)

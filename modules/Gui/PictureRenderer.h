@@ -73,9 +73,10 @@ public:
     static Result render (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
                           const std::function<bool()>& shouldStop = {}, Fit fit = Fit::exactly);
 
-    /** A renderer of its own, started on first need: the process-wide one is one of these, and a test makes its
-        own to watch its process. */
-    PictureRenderer();
+    /** A renderer of its own, running the program (findProgram() when none is given), started on first need: the
+        process-wide one is one of these, and a test makes its own to watch its process or to stand a program of its
+        own in for the renderer. */
+    explicit PictureRenderer (const juce::File& program = {});
 
     /** Ends the renderer (SIGKILL) and reaps it; no picture may be under way. */
     ~PictureRenderer();
@@ -90,19 +91,8 @@ public:
     /** Where the renderer program is looked for: beside the running executable, else the build tree's. */
     static juce::File findProgram();
 
-    /** Requests that only a renderer built with the test hooks honours: one that never answers, and one whose reply
-        has the wrong size. Elsewhere the renderer takes them as malformed and ends. */
-    enum class TestRequest
-    {
-        neverAnswer = 100,
-        answerWrongSize = 101
-    };
-    Result drawTestRequest (TestRequest request, int width, int height, const std::function<bool()>& shouldStop = {});
-
 private:
     struct Pimpl;
-    Result send (juce::uint32 kind, const void* bytes, size_t size, int width, int height, Fit fit,
-                 const std::function<bool()>& shouldStop);
     std::unique_ptr<Pimpl> pimpl;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureRenderer)

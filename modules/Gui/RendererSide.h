@@ -13,6 +13,13 @@ namespace Talvo
     address space of `maxAddressBytes` (not under AddressSanitizer, which reserves terabytes of it: the parent then
     bounds the resident memory). False when one could not be set: the renderer then does not run. */
 [[nodiscard]] bool confineRenderer (int parentId, juce::int64 maxAddressBytes);
+
+/** Allows the renderer, from now on, only the system calls that reading a request, drawing and answering take:
+    memory, reading files (fonts) but opening none for writing, time, and its own pipe. Any other call (a socket, a
+    process, a file opened for writing, a signal to another process) ends the process at once. Called once JUCE and
+    the fonts are set up, before the first request is read. False when the filter could not be put in place: the
+    renderer then does not run. */
+[[nodiscard]] bool confineRendererCalls();
 } // namespace Talvo
 
 namespace Talvo::RendererPipe

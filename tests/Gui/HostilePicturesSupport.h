@@ -5,8 +5,6 @@
 // network: SVG documents whose references loop, chain or multiply, and PNG, JPEG and GIF files that declare far
 // more pixels than they hold.
 
-#include "Gui/SvgRasterizer.h"
-
 #include <juce_graphics/juce_graphics.h>
 
 #include <sys/resource.h>

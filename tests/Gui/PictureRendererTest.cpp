@@ -4,6 +4,7 @@
 #include "Gui/HostilePicturesSupport.h"
 #include "Gui/ImageFileFormats.h"
 #include "Gui/JuceSvgSupport.h"
+#include "Gui/WebPImageFormat.h"
 #include "Gui/PictureRenderer.h"
 #include "support/TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <unistd.h>
 
 using Talvo::PictureRenderer;
 using Outcome = PictureRenderer::Outcome;
@@ -89,12 +91,27 @@ struct OffThread
     double longestGapMs = 0;
 };
 
+/** True when this process stayed under the window's memory bound. Under the sanitizers, whose shadow memory counts
+    as resident, only the renderer's own bound is checked. */
+bool stayedSmall()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return HostilePictures::peakResidentBytes() < 400 * 1024 * 1024;
+#endif
+}
+
 const juce::String redSquareSvg = HostilePictures::svgDocument (HostilePictures::redSquare);
 
 class PictureRendererTest : public ::testing::Test
 {
 protected:
     PictureRenderer renderer;
+    // Speaks the protocol, but never answers a picture 1 pixel wide, answers one 2 pixels wide with an image a pixel
+    // too wide and one 3 pixels wide with bytes that are no reply.
+    PictureRenderer standIn { TestSupport::binaryFolder().getChildFile ("stand_in_renderer") };
+    const juce::MemoryBlock redSquare = bytesOf (redSquareSvg);
 };
 } // namespace
 
@@ -115,7 +132,12 @@ TEST_F (PictureRendererTest, RealPicturesAreDrawnAsJuceDrawsTheOriginalText)
         R"~(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="32"><rect x="2" y="2" width="60" height="28" )~"
         R"~(rx="6" fill="#22aa44" stroke="#000" stroke-width="2"/><circle cx="16" cy="16" r="9" fill="#fff"/></svg>)~";
 
-    for (const auto& svg : { styled, plain })
+    // Text: the renderer reads the system's fonts as this process does.
+    const juce::String text =
+        R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 40"><text x="4" y="28" font-size="24" )~"
+        R"~(font-family="sans-serif" fill="#aa2288">Lumora</text></svg>)~";
+
+    for (const auto& svg : { styled, plain, text })
         for (const auto size : { juce::Point<int> (216, 216), juce::Point<int> (512, 138), juce::Point<int> (3, 40) })
         {
             SCOPED_TRACE (svg.substring (0, 60) + " at " + size.toString());
@@ -149,6 +171,29 @@ TEST_F (PictureRendererTest, RasterPicturesAreFittedAsTheCallersAsk)
     ASSERT_EQ (Outcome::drawn, result.outcome);
     EXPECT_EQ (EffectsTest::bytesOf (picture.rescaled (512, 138, juce::Graphics::highResamplingQuality)),
                EffectsTest::bytesOf (result.image));
+
+    // Every format of the list, WebP included, as this process decodes it.
+    const auto opaque = colourfulImage (40, 30).convertedToFormat (juce::Image::RGB);
+    juce::MemoryOutputStream jpeg, webp;
+    ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (opaque, jpeg));
+    gin::WEBPImageFormat webpFormat;
+    ASSERT_TRUE (webpFormat.writeImageToStream (opaque, webp));
+    const auto gif = HostilePictures::gif (2, 2, 2, 2);
+    juce::MemoryInputStream webpIn (webp.getData(), webp.getDataSize(), false);
+    const std::pair<juce::MemoryBlock, juce::Image> files[] = {
+        { jpeg.getMemoryBlock(), Talvo::ImageFileFormats::loadFrom (jpeg.getData(), jpeg.getDataSize()) },
+        { gif, Talvo::ImageFileFormats::loadFrom (gif.getData(), gif.getSize()) },
+        { webp.getMemoryBlock(), webpFormat.decodeImage (webpIn) },
+    };
+    for (const auto& [bytes, decoded] : files)
+    {
+        SCOPED_TRACE (bytes.getSize());
+        ASSERT_TRUE (decoded.isValid());
+        result = renderer.draw (bytes, false, 216, 216, {}, PictureRenderer::Fit::shrinkToFit);
+        ASSERT_EQ (Outcome::drawn, result.outcome);
+        EXPECT_EQ (EffectsTest::bytesOf (decoded.convertedToFormat (juce::Image::ARGB)),
+                   EffectsTest::bytesOf (result.image));
+    }
 
     // A picture beyond the pixel budget is never decoded.
     EXPECT_EQ (Outcome::notDrawn, renderer.draw (HostilePictures::png (65535, 65535), false, 216, 216).outcome);
@@ -233,7 +278,7 @@ TEST_P (HostileGeometry, IsDrawnOrAbsentWhileTheWindowAnswers)
         // The deadline holds whatever the picture does (the margin is the renderer's start and the machine's load).
         EXPECT_LT (tookMs, PictureRenderer::deadlineMs + 3000);
         EXPECT_LT (off.longestGapMs, 1000.0) << "the message thread was held";
-        EXPECT_LT (HostilePictures::peakResidentBytes(), 400 * 1024 * 1024) << "this process grew";
+        EXPECT_TRUE (stayedSmall()) << "this process grew to " << HostilePictures::peakResidentBytes() << " bytes";
         std::cout << "[ " << c.name << " " << size.toString() << ": "
                   << (result.outcome == Outcome::drawn      ? "drawn"
                       : result.outcome == Outcome::notDrawn ? "not drawn"
@@ -250,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P (Table, HostileGeometry, ::testing::ValuesIn (HostilePi
 //==============================================================================
 TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNextIsDrawn)
 {
-    ASSERT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
-    const auto first = renderer.getProcessId();
+    ASSERT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
+    const auto first = standIn.getProcessId();
     ASSERT_GT (first, 0);
 
     std::atomic<bool> done { false };
@@ -259,7 +304,7 @@ TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNext
     std::thread thread (
         [&]
         {
-            result = renderer.drawTestRequest (PictureRenderer::TestRequest::neverAnswer, 16, 16);
+            result = standIn.draw (redSquare, true, 1, 16);
             done = true;
         });
     // Give the request time to reach it: the kill lands mid-picture either way, before the deadline.
@@ -272,24 +317,49 @@ TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNext
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, PictureRenderer::deadlineMs)
         << "a dead renderer is noticed at once, not at the deadline";
 
-    const auto next = renderer.draw (bytesOf (redSquareSvg), true, 16, 16);
+    const auto next = standIn.draw (redSquare, true, 16, 16);
     EXPECT_EQ (Outcome::drawn, next.outcome);
-    EXPECT_NE (first, renderer.getProcessId());
+    EXPECT_NE (first, standIn.getProcessId());
 }
 
 TEST_F (PictureRendererTest, ARendererThatNeverAnswersIsEndedAtTheDeadline)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
     OffThread off;
-    const auto result =
-        off.run ([&] { return renderer.drawTestRequest (PictureRenderer::TestRequest::neverAnswer, 16, 16); });
+    const auto result = off.run ([&] { return standIn.draw (redSquare, true, 1, 16); });
     const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
     EXPECT_EQ (Outcome::failed, result.outcome);
     EXPECT_GE (tookMs, PictureRenderer::deadlineMs - 50);
     EXPECT_LT (off.longestGapMs, 1000.0);
-    EXPECT_EQ (0, renderer.getProcessId()) << "the hung renderer was ended";
+    EXPECT_EQ (0, standIn.getProcessId()) << "the hung renderer was ended";
 
-    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+    EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
+}
+
+TEST_F (PictureRendererTest, ARendererThatTakesMemoryWithoutEndIsEnded)
+{
+    // Stopped by its address-space limit, or under the sanitizers by its parent watching its resident memory.
+    OffThread off;
+    const auto result = off.run ([&] { return standIn.draw (redSquare, true, 4, 16); });
+    EXPECT_EQ (Outcome::failed, result.outcome);
+    EXPECT_LT (off.longestGapMs, 1000.0);
+    EXPECT_TRUE (stayedSmall()) << "this process grew to " << HostilePictures::peakResidentBytes() << " bytes";
+    EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
+}
+
+TEST_F (PictureRendererTest, ARendererThatCallsWhatDrawingNeverNeedsIsEnded)
+{
+    // The stand-in runs under the renderer's filter: creating a file or opening a socket ends it on the spot.
+    const juce::File forbidden ("/tmp/lumora-stand-in-" + juce::String ((int) ::getpid()));
+    forbidden.deleteFile();
+    for (const auto width : { 5, 6 })
+    {
+        SCOPED_TRACE (width);
+        EXPECT_EQ (Outcome::failed, standIn.draw (redSquare, true, width, 16).outcome);
+        EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
+    }
+    EXPECT_FALSE (forbidden.exists());
+    forbidden.deleteFile();
 }
 
 TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
@@ -300,8 +370,7 @@ TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
     std::thread thread (
         [&]
         {
-            result = renderer.drawTestRequest (PictureRenderer::TestRequest::neverAnswer, 16, 16,
-                                               [&] { return stop.load(); });
+            result = standIn.draw (redSquare, true, 1, 16, [&] { return stop.load(); });
             done = true;
         });
     ASSERT_FALSE (waitUntil ([&] { return done.load(); }, 100));
@@ -311,15 +380,19 @@ TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
     thread.join();
     EXPECT_EQ (Outcome::stopped, result.outcome);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 500.0);
-    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+    EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome);
 }
 
-TEST_F (PictureRendererTest, AReplyOfTheWrongSizeIsAFailure)
+TEST_F (PictureRendererTest, AMalformedReplyIsAFailure)
 {
-    const auto result = renderer.drawTestRequest (PictureRenderer::TestRequest::answerWrongSize, 16, 16);
-    EXPECT_EQ (Outcome::failed, result.outcome);
-    EXPECT_TRUE (result.image.isNull());
-    EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
+    for (const auto width : { 2, 3 }) // an image a pixel too wide; bytes that are no reply
+    {
+        SCOPED_TRACE (width);
+        const auto result = standIn.draw (redSquare, true, width, 16);
+        EXPECT_EQ (Outcome::failed, result.outcome);
+        EXPECT_TRUE (result.image.isNull());
+        EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome) << "drawn by a new renderer";
+    }
 }
 
 //==============================================================================
@@ -365,6 +438,7 @@ TEST (PictureRendererProcess, TheRendererRunsWithItsLimits)
 #endif
     const auto status = proc.getChildFile ("status").loadFileAsString();
     EXPECT_TRUE (status.contains ("NoNewPrivs:\t1"));
+    EXPECT_TRUE (status.contains ("Seccomp:\t2")) << "its system calls filtered";
     const auto environment = proc.getChildFile ("environ").loadFileAsString();
     EXPECT_FALSE (environment.contains ("DISPLAY")) << environment;
     EXPECT_FALSE (environment.contains ("DBUS_SESSION_BUS_ADDRESS=unix")) << environment;

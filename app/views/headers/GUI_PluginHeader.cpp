@@ -181,7 +181,8 @@ struct GUI_PluginHeader::Source
             // JUCE lays a drawing out by the bounds of its shapes, which may stray outside the view box or leave
             // part of it empty, and the renderer fits those bounds into the image: the picture is placed by the
             // same bounds, measured once as the extent of its ink in a drawing of its declared proportions.
-            const auto declared = svgSize (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
+            // Through a stream: String::createStringFromData looks one byte past data that is only a byte-order mark.
+            const auto declared = svgSize (juce::MemoryInputStream (bytes, false).readEntireStreamAsString());
             if (! declared.isEmpty())
             {
                 const auto scale = (float) measuringSide / juce::jmax (declared.getWidth(), declared.getHeight());

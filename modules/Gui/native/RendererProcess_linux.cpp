@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <seccomp.h>
 #include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
@@ -211,6 +212,86 @@ bool confineRenderer (int parentId, juce::int64 maxAddressBytes)
         return false;
 #endif
     return true;
+}
+
+bool confineRendererCalls()
+{
+    // Fail-safe: what is not listed kills the whole process.
+    const auto filter =
+        std::unique_ptr<void, void (*) (scmp_filter_ctx)> (::seccomp_init (SCMP_ACT_KILL_PROCESS), &::seccomp_release);
+    if (filter == nullptr)
+        return false;
+
+    const int allowed[] = {
+        // the pipe, and the message loop's own pair
+        SCMP_SYS (read),
+        SCMP_SYS (write),
+        SCMP_SYS (readv),
+        SCMP_SYS (writev),
+        SCMP_SYS (close),
+        // memory
+        SCMP_SYS (brk),
+        SCMP_SYS (mmap),
+        SCMP_SYS (munmap),
+        SCMP_SYS (mremap),
+        SCMP_SYS (mprotect),
+        SCMP_SYS (madvise),
+        // fonts and the files of the system, read only (openat is limited below)
+        SCMP_SYS (fstat),
+        SCMP_SYS (newfstatat),
+        SCMP_SYS (statx),
+        SCMP_SYS (lseek),
+        SCMP_SYS (pread64),
+        SCMP_SYS (getdents64),
+        SCMP_SYS (access),
+        SCMP_SYS (faccessat),
+        SCMP_SYS (faccessat2),
+        SCMP_SYS (readlink),
+        SCMP_SYS (readlinkat),
+        SCMP_SYS (getcwd),
+        SCMP_SYS (fcntl),
+        // threads' bookkeeping, time, randomness, limits
+        SCMP_SYS (futex),
+        SCMP_SYS (sched_yield),
+        SCMP_SYS (clock_gettime),
+        SCMP_SYS (clock_nanosleep),
+        SCMP_SYS (nanosleep),
+        SCMP_SYS (gettimeofday),
+        SCMP_SYS (getrandom),
+        SCMP_SYS (prlimit64),
+        SCMP_SYS (getpid),
+        SCMP_SYS (gettid),
+        SCMP_SYS (getppid),
+        SCMP_SYS (getuid),
+        SCMP_SYS (geteuid),
+        SCMP_SYS (uname),
+        SCMP_SYS (sysinfo),
+        SCMP_SYS (sched_getaffinity),
+        // signals of its own, and its end (abort raises SIGABRT at itself)
+        SCMP_SYS (rt_sigaction),
+        SCMP_SYS (rt_sigprocmask),
+        SCMP_SYS (rt_sigreturn),
+        SCMP_SYS (sigaltstack),
+        SCMP_SYS (exit),
+        SCMP_SYS (exit_group),
+    };
+    for (const auto call : allowed)
+        if (::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, call, 0) != 0)
+            return false;
+
+    // A file is opened for reading only: no writing, creating or truncating, whatever the mode says.
+    constexpr auto writing = (scmp_datum_t) (O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | O_TMPFILE);
+    if (::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, SCMP_SYS (openat), 1,
+                            SCMP_A2 (SCMP_CMP_MASKED_EQ, writing, (scmp_datum_t) O_RDONLY))
+        != 0)
+        return false;
+    // Signals only to itself: abort and raise.
+    const auto self = (scmp_datum_t)::getpid();
+    if (::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, SCMP_SYS (tgkill), 1, SCMP_A0 (SCMP_CMP_EQ, self)) != 0
+        || ::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, SCMP_SYS (kill), 1, SCMP_A0 (SCMP_CMP_EQ, self)) != 0)
+        return false;
+
+    return ::seccomp_load (filter.get()) == 0;
 }
 } // namespace Talvo
 
