@@ -7,7 +7,7 @@
 // pixel for pixel, renderer_close within a tolerance of 2 of 255 in every channel of every pixel; "plainly different"
 // counts those with more than one pixel in a hundred off by more than an eighth of the range. What differs is listed,
 // with the largest difference and the number of pixels apart, and the first ones are written beside this program as
-// PNG triptychs (anchor | renderer | rebuild) to look at.
+// PNG strips (anchor | renderer, and | rebuild where there is one) to look at.
 //
 // Built on a tree that still has the allow-list rebuild the window's process drew network SVG with before the
 // renderer (rasterizeSvg), it draws every picture that way too and counts the same for it (rebuild_*), to show what
@@ -342,7 +342,9 @@ int main (int argc, char** argv)
                 listed.add ("  a fresh renderer draws it as JUCE here now does");
         }
         if (differs && written < triptychsWritten)
-            writeTriptych (diffs, ++written, name, { anchor, byRenderer, byRebuild });
+            writeTriptych (diffs, ++written, name,
+                           LUMORA_HAS_SVG_REBUILD ? std::vector<juce::Image> { anchor, byRenderer, byRebuild }
+                                                  : std::vector<juce::Image> { anchor, byRenderer });
     }
     finished = true;
     watchdog.join();
@@ -380,8 +382,8 @@ int main (int argc, char** argv)
         std::printf ("  ... %d more\n", listed.size() - 60);
     if (listFile != juce::File())
         (void) listFile.replaceWithText (listed.joinIntoString ("\n") + "\n");
-    std::printf ("  the first %d differing pictures (JUCE | renderer | rebuild) are in %s\n", written,
-                 diffs.getFullPathName().toRawUTF8());
+    std::printf ("  the first %d differing pictures (JUCE | renderer%s) are in %s\n", written,
+                 LUMORA_HAS_SVG_REBUILD ? " | rebuild" : "", diffs.getFullPathName().toRawUTF8());
     std::printf ("  median ms per picture: JUCE in-process %.2f, renderer %.2f\n", BenchSupport::median (anchorMs),
                  BenchSupport::median (rendererMs));
 
