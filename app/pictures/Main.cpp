@@ -54,6 +54,8 @@ int main (int argc, char* argv[])
     (void) juce::Font::findAllTypefaceNames();
     if (! confineRendererCalls())
         return 5;
+    if (! RendererPipe::writeToParent (&PictureProtocol::readyMagic, sizeof (PictureProtocol::readyMagic)))
+        return 0;
 
     std::vector<char> bytes;
     for (;;)

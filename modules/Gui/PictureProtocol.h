@@ -29,6 +29,10 @@ struct ReplyHeader
 constexpr juce::uint32 requestMagic = 0x51525050; // "PPRQ"
 constexpr juce::uint32 replyMagic = 0x50525050;   // "PPRP"
 
+/** What the renderer says once, when its limits are in place and it is ready for requests: a renderer that ends
+    before it does could not start, which says nothing of any picture. */
+constexpr juce::uint32 readyMagic = 0x59525050; // "PPRY"
+
 /** True when the header asks for something the renderer draws: a known kind and fit, a size within 1...maxSide and
     a file within its kind's limit. */
 bool isValid (const RequestHeader& request);

@@ -158,18 +158,27 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
     if (process == nullptr)
     {
         pimpl->starter.run ([&] { process = RendererProcess::start (pimpl->program); });
+        juce::uint32 ready = 0;
+        const auto readyBy = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
+        if (process != nullptr
+            && (process->read (&ready, sizeof (ready), readyBy, shouldStop, maxRendererBytes)
+                    != RendererProcess::Transfer::done
+                || ready != PictureProtocol::readyMagic))
+        {
+            Logging::log ("The picture renderer " + pimpl->program.getFullPathName() + " did not start", 3);
+            process.reset();
+        }
         if (process == nullptr)
-            return { Outcome::failed, {}, {} };
+            return { shouldStop && shouldStop() ? Outcome::stopped : Outcome::unavailable, {}, {} };
         pimpl->processId = process->getProcessId();
     }
 
-    const auto fail = [this, &shouldStop] (RendererProcess::Transfer transfer, const char* what) -> Result
+    const auto fail = [this] (RendererProcess::Transfer transfer, const char* what) -> Result
     {
         // The renderer may be anywhere in its answer: only a new one can take the next picture.
         pimpl->endProcess();
         if (transfer == RendererProcess::Transfer::stopped)
             return { Outcome::stopped, {}, {} };
-        juce::ignoreUnused (shouldStop);
         const juce::String reason = transfer == RendererProcess::Transfer::timedOut   ? "ran past its deadline"
                                     : transfer == RendererProcess::Transfer::tooLarge ? "grew past its memory"
                                     : transfer == RendererProcess::Transfer::broken   ? "ended"

@@ -15,7 +15,8 @@ namespace Talvo
 
     The renderer is started on first need and kept while pictures come; requests go to it one at a time. It runs
     with limits it sets itself before it reads anything (address space, no file writes, no core files, few
-    descriptors, no new privileges, no display or bus in its environment) and dies with the process. A picture that
+    descriptors, no new privileges, no display or bus in its environment, a system-call filter) and dies with the
+    process. A picture that
     takes longer than deadlineMs, makes the renderer grow past maxRendererBytes, kills it or gets a reply of the
     wrong shape fails: the renderer is ended and the next picture starts a new one.
 
@@ -31,11 +32,16 @@ class PictureRenderer
 public:
     enum class Outcome
     {
-        drawn,    ///< the image holds the picture
-        notDrawn, ///< the file is no picture the renderer can read (or beyond the limits): nothing to show
-        failed,   ///< the renderer died, ran past the deadline or its memory, or answered malformed bytes
-        stopped   ///< the caller's stop test ended the wait: no verdict on the picture
+        drawn,      ///< the image holds the picture
+        notDrawn,   ///< the file is no picture the renderer can read (or beyond the limits): nothing to show
+        failed,     ///< the renderer died, ran past the deadline or its memory, or answered malformed bytes
+        stopped,    ///< the caller's stop test ended the wait: no verdict on the picture
+        unavailable ///< the renderer could not be started (the installation lacks it): no verdict on the picture
     };
+
+    /** True when the outcome says something of the picture itself, which a caller may remember: drawn, not drawn, or
+        failed in the renderer. */
+    static bool isVerdict (Outcome outcome) { return outcome != Outcome::stopped && outcome != Outcome::unavailable; }
 
     /** How a raster picture is fitted; an SVG one is always drawn into the whole size. */
     enum class Fit
@@ -59,8 +65,11 @@ public:
     static constexpr int maxSide = 4096;
 
     /** How long one picture may take in the renderer, from the request's first byte to the reply's last. The
-        largest real pictures take well under a tenth of it: a 4096 x 4096 PNG screenshot about 350 ms and a 1.4 MB
-        Papirus SVG about 60 ms at 512 x 512 (on one core of the build machine, optimised). */
+        largest real pictures take a small part of it (optimised build, measured through this class): the largest
+        icon of the Adwaita, Papirus and Breeze themes (a 250 KB SVG) 6 ms at 512 x 512 and 220 ms at 4096 x 4096, a
+        4096 x 4096 screenshot 270 ms as PNG (3.5 MB) and 250 ms as JPEG (2.4 MB) decoded whole, 135 ms and 115 ms
+        scaled to an icon; a new renderer's start adds about 4 ms. Seven times the slowest leaves room for a loaded
+        machine and for the sanitizers' builds. */
     static constexpr int deadlineMs = 2000;
 
     /** The renderer's address space; its resident memory under the sanitizers, which reserve terabytes of address

@@ -396,6 +396,20 @@ TEST_F (PictureRendererTest, AMalformedReplyIsAFailure)
 }
 
 //==============================================================================
+// A renderer that cannot start says nothing of the pictures: the callers remember no failure for them.
+TEST (PictureRendererProcess, ARendererThatCannotStartGivesNoVerdict)
+{
+    for (const auto* program : { "/nonexistent/lumora-pictures", "/bin/false" })
+    {
+        SCOPED_TRACE (program);
+        PictureRenderer renderer { juce::File (program) };
+        const auto result = renderer.draw (bytesOf (redSquareSvg), true, 16, 16);
+        EXPECT_EQ (Outcome::unavailable, result.outcome);
+        EXPECT_FALSE (PictureRenderer::isVerdict (result.outcome));
+        EXPECT_EQ (0, renderer.getProcessId());
+    }
+}
+
 TEST (PictureRendererProcess, NoneIsLeftOnceItsOwnerIsGone)
 {
     int pid = 0;

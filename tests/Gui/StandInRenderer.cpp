@@ -27,6 +27,8 @@ int main (int argc, char* argv[])
     (void) juce::Font::findAllTypefaceNames();
     if (! confineRendererCalls())
         return 5;
+    if (! RendererPipe::writeToParent (&PictureProtocol::readyMagic, sizeof (PictureProtocol::readyMagic)))
+        return 0;
     const auto forbiddenFile = std::string ("/tmp/lumora-stand-in-") + argv[2];
 
     std::vector<char> bytes;

@@ -90,9 +90,11 @@ bool isFullyTransparent (const juce::Image& image)
 /** The icon drawn from the file by the picture renderer, or a null image when it shows nothing: a file that is
     missing, oversized, not drawn, or an SVG that draws nothing. A raster icon larger than iconSize is scaled down to
     fit: the card draws every image fitted into a tile smaller than the rendered icon, and more pixels would only
-    hold memory. */
-juce::Image drawPlainImage (const juce::File& file)
+    hold memory. `isVerdict` is false when the renderer gave no verdict on the file (it was stopped or could not
+    start). */
+juce::Image drawPlainImage (const juce::File& file, bool& isVerdict)
 {
+    isVerdict = true;
     const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
     const auto size = file.getSize();
     const auto limit =
@@ -104,6 +106,7 @@ juce::Image drawPlainImage (const juce::File& file)
     const auto side = GUI_IconLoader::iconSize;
     const auto result = Talvo::PictureRenderer::render (bytes, isSvg, side, side, jobShouldExit,
                                                         Talvo::PictureRenderer::Fit::shrinkToFit);
+    isVerdict = Talvo::PictureRenderer::isVerdict (result.outcome);
     if (result.outcome != Talvo::PictureRenderer::Outcome::drawn || (isSvg && isFullyTransparent (result.image)))
         return {};
     return result.image;
@@ -117,9 +120,11 @@ juce::Image loadPlainImage (const juce::File& file)
     if (failures->hasFailed (file))
         return {};
 
-    auto image = drawPlainImage (file);
-    // A render asked to stop gets the transparent picture without having tried: that is no verdict on the file.
-    if (jobShouldExit())
+    bool isVerdict = true;
+    auto image = drawPlainImage (file, isVerdict);
+    // A render asked to stop, or without a renderer, gets the transparent picture without having tried: that is no
+    // verdict on the file.
+    if (! isVerdict || jobShouldExit())
         return image;
     if (image.isNull())
         failures->remember (file);

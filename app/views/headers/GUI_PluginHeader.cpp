@@ -189,7 +189,7 @@ struct GUI_PluginHeader::Source
                 const auto drawing = Talvo::PictureRenderer::render (
                     bytes, true, juce::jmax (1, juce::roundToInt (declared.getWidth() * scale)),
                     juce::jmax (1, juce::roundToInt (declared.getHeight() * scale)), jobShouldExit);
-                if (drawing.outcome == Talvo::PictureRenderer::Outcome::stopped || jobShouldExit())
+                if (! Talvo::PictureRenderer::isVerdict (drawing.outcome) || jobShouldExit())
                     return {};
                 source->bounds = inkBounds (drawing.image).toFloat();
             }
@@ -200,7 +200,7 @@ struct GUI_PluginHeader::Source
             const auto side = Talvo::PictureRenderer::maxSide;
             const auto decoded = Talvo::PictureRenderer::render (bytes, false, side, side, jobShouldExit,
                                                                  Talvo::PictureRenderer::Fit::shrinkToFit);
-            if (decoded.outcome == Talvo::PictureRenderer::Outcome::stopped || jobShouldExit())
+            if (! Talvo::PictureRenderer::isVerdict (decoded.outcome) || jobShouldExit())
                 return {};
             source->image = decoded.image;
             source->bounds = source->image.getBounds().toFloat();
@@ -215,11 +215,17 @@ struct GUI_PluginHeader::Source
     }
 
     /** The picture drawn into an image of the size, fitted whole and centred; a null image when it draws nothing or
-        the pool job is asked to stop. Any thread but the message thread: an SVG is drawn by the renderer. */
-    juce::Image render (juce::Rectangle<int> size) const
+        the pool job is asked to stop. `isVerdict` is false when the renderer gave no verdict on the picture (it was
+        stopped or could not start). Any thread but the message thread: an SVG is drawn by the renderer. */
+    juce::Image render (juce::Rectangle<int> size, bool& isVerdict) const
     {
+        isVerdict = true;
         if (isSvg)
-            return Talvo::PictureRenderer::render (svg, true, size.getWidth(), size.getHeight(), jobShouldExit).image;
+        {
+            auto result = Talvo::PictureRenderer::render (svg, true, size.getWidth(), size.getHeight(), jobShouldExit);
+            isVerdict = Talvo::PictureRenderer::isVerdict (result.outcome);
+            return result.image;
+        }
         if (size == image.getBounds())
             return image;
         return image.rescaled (size.getWidth(), size.getHeight(), juce::Graphics::highResamplingQuality);
@@ -292,13 +298,18 @@ public:
         if (latest->load() != render)
             return jobHasFinished;
 
-        auto image = source->render (size);
+        bool isVerdict = true;
+        auto image = source->render (size, isVerdict);
         if (shouldExit()) // asked to stop: an SVG may have been left undrawn, which says nothing of the picture
             return jobHasFinished;
 
         const juce::SharedResourcePointer<PictureFailures> failures;
-        if (image.isNull()
-            || (size.getWidth() >= judgedSide && size.getHeight() >= judgedSide && inkBounds (image).isEmpty()))
+        if (! isVerdict) // no renderer to draw it: shown as nothing, and tried again by the next header
+        {
+            image = {};
+        }
+        else if (image.isNull()
+                 || (size.getWidth() >= judgedSide && size.getHeight() >= judgedSide && inkBounds (image).isEmpty()))
         {
             failures->remember (source->file);
             image = {};

@@ -278,6 +278,12 @@ bool confineRendererCalls()
     for (const auto call : allowed)
         if (::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, call, 0) != 0)
             return false;
+#if TALVO_SANITIZED_ADDRESS_SPACE
+    // The sanitizers' runtime checks whether memory can be read by writing it into a pipe of its own.
+    for (const auto call : { SCMP_SYS (pipe), SCMP_SYS (pipe2) })
+        if (::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, call, 0) != 0)
+            return false;
+#endif
 
     // A file is opened for reading only: no writing, creating or truncating, whatever the mode says.
     constexpr auto writing = (scmp_datum_t) (O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | O_TMPFILE);
