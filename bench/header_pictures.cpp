@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How long does the family header's picture hold the message thread? The header draws its SVG pictures into images
-// on its picture thread with rasterizeSvg, which locks the message thread while JUCE's drawable is built, drawn and
-// destroyed. The picture here is the largest the SVG reader lets through (its budgets of elements, path segments,
-// gradients and dashes all but spent, each shape filling the picture with a translucent gradient under a wide
-// translucent stroke), at the header picture's size, 512 x 138. lock_max_ms is the longest the message thread was
-// held while a thread drew it, render_ms the median time of one drawing; paint_ms is what the header's paint costs
-// for the picture now (copying its image), next to drawable_paint_ms, drawing the same picture's drawable on each
-// paint as the header used to.
+// How long does the family header's picture hold the message thread? The header has its SVG pictures drawn into
+// images by the picture renderer, in a process of its own, from its picture thread. The picture here is a heavy one
+// (32 gradients of 16 stops, 47,400 curve segments, dashes, each shape filling the picture with a translucent
+// gradient under a wide translucent stroke), at the header picture's size, 512 x 138. lock_max_ms is the longest the
+// message thread was held while a thread had it drawn, render_ms the median time of one drawing through the renderer,
+// next to juce_render_ms, JUCE building and drawing it in this process (what the header's thread did before, under
+// the message thread's lock while the drawable was built); paint_ms is what the header's paint costs for the picture
+// (copying its image), next to drawable_paint_ms, drawing the same picture's drawable on each paint.
 #include "BenchSupport.h"
 
 #include "Gui/PictureRenderer.h"
@@ -66,6 +66,7 @@ int main()
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto svg = largestPicture();
+    juce::MemoryBlock bytes (svg.toRawUTF8(), svg.getNumBytesAsUTF8());
 
     // A thread draws the picture, round after round, while the message thread runs its loop in slices of a
     // millisecond: a slice that takes longer waited for the drawing's lock.
@@ -78,10 +79,10 @@ int main()
             for (int round = 0; round < rounds; ++round)
             {
                 const auto start = Clock::now();
-                image =
-                    Talvo::PictureRenderer::render ({ svg.toRawUTF8(), svg.getNumBytesAsUTF8() }, true, width, height)
-                        .image;
+                const auto result = Talvo::PictureRenderer::render (bytes, true, width, height);
                 renders.push_back (millisecondsSince (start));
+                if (result.outcome == Talvo::PictureRenderer::Outcome::drawn)
+                    image = result.image;
             }
             finished = true;
         });
@@ -93,13 +94,26 @@ int main()
         lockMaxMs = std::max (lockMaxMs, millisecondsSince (start) - 1.0);
     }
     drawer.join();
+    if (! image.isValid())
+    {
+        std::fprintf (stderr, "header_pictures: the renderer did not draw the picture\n");
+        return 1;
+    }
 
     // What a paint costs for the picture: its image copied, or its drawable drawn.
     juce::Image frame (juce::Image::ARGB, width + 40, height + 40, true);
-    std::vector<double> paints, drawablePaints;
+    std::vector<double> paints, drawablePaints, juceRenders;
     const auto drawable = juce::Drawable::createFromSVG (*juce::XmlDocument::parse (svg));
     for (int round = 0; round < rounds; ++round)
     {
+        juceRenders.push_back (BenchSupport::millisecondsFor (
+            [&]
+            {
+                juce::Image here (juce::Image::ARGB, width, height, true);
+                juce::Graphics g (here);
+                juce::Drawable::createFromSVG (*juce::XmlDocument::parse (svg))
+                    ->drawWithin (g, { 0.0f, 0.0f, (float) width, (float) height }, juce::RectanglePlacement (0), 1.0f);
+            }));
         paints.push_back (BenchSupport::millisecondsFor (
             [&]
             {
@@ -116,13 +130,16 @@ int main()
     }
 
     const auto renderMs = BenchSupport::median (renders);
+    const auto juceRenderMs = BenchSupport::median (juceRenders);
     const auto paintMs = BenchSupport::median (paints);
     const auto drawablePaintMs = BenchSupport::median (drawablePaints);
-    std::printf ("header_pictures: the largest picture (%d KiB) drawn in %.1f ms, holding the message thread at most "
-                 "%.1f ms; a paint copies it in %.3f ms, where drawing its drawable took %.1f ms\n",
-                 (int) (svg.getNumBytesAsUTF8() / 1024), renderMs, lockMaxMs, paintMs, drawablePaintMs);
-    std::printf ("RESULT name=header_pictures lock_max_ms=%.1f render_ms=%.1f paint_ms=%.3f drawable_paint_ms=%.1f "
-                 "vs_drawable=%.4f\n",
-                 lockMaxMs, renderMs, paintMs, drawablePaintMs, paintMs / drawablePaintMs);
+    std::printf ("header_pictures: the picture (%d KiB) drawn by the renderer in %.1f ms (JUCE here: %.1f ms), the "
+                 "message thread held at most %.1f ms meanwhile; a paint copies it in %.3f ms, where drawing its "
+                 "drawable took %.1f ms\n",
+                 (int) (svg.getNumBytesAsUTF8() / 1024), renderMs, juceRenderMs, lockMaxMs, paintMs, drawablePaintMs);
+    std::printf ("RESULT name=header_pictures lock_max_ms=%.1f render_ms=%.1f juce_render_ms=%.1f vs_juce=%.2f "
+                 "paint_ms=%.3f drawable_paint_ms=%.1f vs_drawable=%.4f\n",
+                 lockMaxMs, renderMs, juceRenderMs, renderMs / juceRenderMs, paintMs, drawablePaintMs,
+                 paintMs / drawablePaintMs);
     return 0;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How long does the icon loader take to make the six images of a product icon, next to the bare minimum of drawing
 // the same SVG at the same size with JUCE alone? The icons are the reference service's 200 demo icons, written once
-// by its own generator into a folder beside this program. Both sides read the file, parse it and draw it; ours then
-// makes the contrast and grey variants and the two blurred shadows. They run in turns on the message thread (where
-// drawing needs no lock hand-over); the figures are medians of several rounds. images_mib is what the six images of
+// by its own generator into a folder beside this program. Both sides read the file; the anchor parses and draws it
+// here, ours has the picture renderer draw it in its own process (started before the rounds, as the program's runs
+// while icons come) and then makes the contrast and grey variants and the two blurred shadows. They run in turns on
+// one thread; the figures are medians of several rounds. images_mib is what the six images of
 // one icon hold in memory. Each side keeps what it made for its last 40 icons, about what the loader's default budget
 // holds, as the application keeps the images of the cards it shows: dropping every result at once would time the
 // allocator handing the six images' pages back to the system and faulting them in again for the next icon, which
@@ -88,7 +89,8 @@ int main()
     for (int i = 0; i < iconCount; ++i)
         files.push_back (folder.getChildFile ("icon" + juce::String (i) + ".svg"));
 
-    size_t sink = 0; // keeps every result alive until it is looked at
+    (void) GUI_IconLoader::renderIcon (files.front()); // the renderer started, as it runs while icons come
+    size_t sink = 0;                                   // keeps every result alive until it is looked at
     size_t imagesBytes = 0;
     std::vector<double> ours, raster;
     std::vector<juce::Image> keptRasters (keptIcons);

@@ -465,3 +465,24 @@ TEST (PictureRendererProcess, TheRendererRunsWithItsLimits)
     EXPECT_TRUE (open.size() <= 6) << open.joinIntoString (" "); // the message loop's own pair besides
     EXPECT_TRUE (open.contains ("0") && open.contains ("1") && open.contains ("2"));
 }
+
+TEST_F (PictureRendererTest, EditorsExportsAreDrawnAsJuceDrawsThem)
+{
+    // Files as two editors write them: one coloured through a style sheet of classes and through DTD entities, one
+    // whose gradients link to gradients written after them. The rebuild drew both black.
+    const auto fixtures = juce::File (LUMORA_SOURCE_DIR).getChildFile ("tests/Gui/fixtures");
+    for (const auto* name : { "styled-export.svg", "forward-gradient.svg" })
+    {
+        SCOPED_TRACE (name);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (fixtures.getChildFile (name).loadFileAsData (bytes));
+        const auto anchor = JuceSvg::draw (bytes.toString(), 216, 216);
+        const auto result = renderer.draw (bytes, true, 216, 216);
+        ASSERT_EQ (Outcome::drawn, result.outcome);
+        EXPECT_EQ (EffectsTest::bytesOf (anchor), EffectsTest::bytesOf (result.image));
+        // JUCE draws them in colour: none of them is a black or empty picture.
+        const auto centre = anchor.getPixelAt (108, 108);
+        EXPECT_GT (centre.getAlpha(), 200);
+        EXPECT_GT (juce::jmax (centre.getRed(), centre.getGreen(), centre.getBlue()), 128);
+    }
+}

@@ -288,6 +288,36 @@ protected:
     TestSupport::XServer server;
 };
 
+/** The processes of that name (as /proc shows it, at most 15 characters) whose parent is the process given. */
+inline std::vector<int> childProcessesNamed (int parentId, const juce::String& name)
+{
+    std::vector<int> children;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = entry.getFileName().getIntValue();
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        if (pid <= 0 || stat.isEmpty())
+            continue;
+        const auto comm = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        const auto parent = stat.fromLastOccurrenceOf (")", false, false)
+                                .trim()
+                                .fromFirstOccurrenceOf (" ", false, false)
+                                .getIntValue();
+        if (parent == parentId && comm == name)
+            children.push_back (pid);
+    }
+    return children;
+}
+
+/** Whether a process of that name runs under the number (a zombie waiting for its parent counts as ended). */
+inline bool processRuns (int pid, const juce::String& name)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto comm = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
+    return stat.isNotEmpty() && comm == name && state != "Z";
+}
+
 /** A figure of a process's memory from /proc, in MiB: "VmRSS" (resident now) or "VmHWM" (resident at most). */
 inline double residentMiB (int pid, const char* figure)
 {
