@@ -251,8 +251,9 @@ namespace
 
     RunningGroups& runningGroups()
     {
-        static RunningGroups running; // made on first use, and never gone while a program could still start
-        return running;
+        // Never destroyed: a run that a stopped batch left behind ends on its own thread, which may be after exit.
+        static auto* const running = new RunningGroups();
+        return *running;
     }
 
     void killGroup (int leader)
