@@ -267,11 +267,6 @@ namespace
     }
 } // namespace
 
-ProcessGroup::~ProcessGroup()
-{
-    jassert (! registered); // runProgram has returned
-}
-
 void ProcessGroup::end()
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -294,7 +289,6 @@ void ProcessGroup::started (int processId)
         auto& running = runningGroups();
         const std::lock_guard<std::mutex> guard (running.lock);
         running.groups.push_back (this);
-        registered = true;
     }
     const std::lock_guard<std::mutex> guard (lock);
     leader = processId;
@@ -312,7 +306,6 @@ void ProcessGroup::waitedFor()
     auto& running = runningGroups();
     const std::lock_guard<std::mutex> guard (running.lock);
     running.groups.erase (std::remove (running.groups.begin(), running.groups.end(), this), running.groups.end());
-    registered = false;
 }
 
 int runProgram (const juce::File& program, const juce::StringArray& arguments, ProcessGroup* group)
