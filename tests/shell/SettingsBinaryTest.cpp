@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings page in the real program, with two drives from a fixed list and the elevation answered by the
 // run-time seam: a library moved to the second drive behind the progress dialog, a target the user may not write
-// (made only by an elevation that gains root's rights through a stand-in for pkexec), and a family whose drive is
-// gone reset to its default folder. Each test has a signed-in profile in a sandbox outside the shared temporary
-// folder (no place for a library) and an X server of its own.
+// (made only by an elevation that gains root's rights through a stand-in for pkexec), a prompt left open when the
+// program ends, and a family whose drive is gone reset to its default folder. Each test has a signed-in profile in a
+// sandbox outside the shared temporary folder (no place for a library) and an X server of its own.
 #include "shell/SettingsProgramSupport.h"
 
+#include <algorithm>
 #include <csignal>
 
 using namespace SettingsProgramSupport;
@@ -162,6 +163,41 @@ TEST_F (SettingsOnTheProgram, ATargetTheUserMayNotWriteTakesTheLibraryOnlyWhenTh
         app.sendSignal (SIGTERM);
         EXPECT_EQ (std::optional<int> (0), app.waitForExit());
     }
+}
+
+// The program ends, as when its window is closed, while the prompt that a catalogue load opened for a library
+// folder is still open: the prompt, and everything it started, go with the program within a second.
+TEST_F (SettingsOnTheProgram, APromptStillOpenEndsWithTheProgram)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, and the program as nobody through setpriv";
+    ASSERT_NO_FATAL_FAILURE (prepareAnUnwritableDefault());
+
+    // The Pellar library belongs below C's Talvo folder, which nobody may write: the catalogue load asks for it.
+    const auto library = driveC().getChildFile ("Talvo/Pellar library");
+    const auto familySettings = ProfileSupport::sharedFolder (root).getChildFile ("Talvo/pellar/settings.json");
+    ASSERT_TRUE (familySettings.replaceWithText (
+        "{\"deep_verified\": true, \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + "}"));
+    ASSERT_EQ (0, ::chown (familySettings.getFullPathName().toRawUTF8(), nobody, nobody));
+    const auto promptFolder = root.getChildFile ("prompt");
+    const auto prompt = TestSupport::makeUnansweredPrompt (promptFolder);
+    ASSERT_EQ (0, ::chown (promptFolder.getFullPathName().toRawUTF8(), nobody, nobody));
+
+    AppHarness app (root, server);
+    app.runAs (nobody);
+    ASSERT_TRUE (app.start ({}, environmentForNobody (prompt.getFullPathName())));
+    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+    ASSERT_TRUE (app.waitUntil ([&] { return promptFolder.getChildFile ("pids").existsAsFile(); }, 30000))
+        << app.output();
+    const auto processes = TestSupport::unansweredPromptProcesses (promptFolder);
+    ASSERT_EQ (processes.size(), 2u);
+
+    app.sendSignal (SIGTERM);
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+    EXPECT_TRUE (TestSupport::waitUntil (
+        [&processes] { return std::none_of (processes.begin(), processes.end(), TestSupport::isProcessAlive); }, 1000))
+        << "the prompt outlived the program";
+    EXPECT_FALSE (library.exists());
 }
 
 TEST_F (SettingsOnTheProgram, AFamilyWhoseDriveIsGoneIsResetToItsDefaultFolder)

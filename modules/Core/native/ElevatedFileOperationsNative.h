@@ -51,7 +51,6 @@ class ProcessGroup
 {
 public:
     ProcessGroup() = default;
-    ~ProcessGroup();
 
     /** Kills the group now, or as soon as its program has started; nothing once the program has been waited for
         (its id may name another process by then). Any thread. */
@@ -68,8 +67,7 @@ private:
 
     std::mutex lock;
     int leader = 0;     // the group's id while its program runs
-    bool ended = false; // end() came first
-    bool registered = false;
+    bool ended = false; // end() was called: a program that starts afterwards is ended at once
 
     JUCE_DECLARE_NON_COPYABLE (ProcessGroup)
 };

@@ -219,8 +219,9 @@ namespace
 
     RunningGroups& runningGroups()
     {
-        static RunningGroups running; // made on first use, and never gone while a program could still start
-        return running;
+        // Never destroyed: a run that a stopped batch left behind ends on its own thread, which may be after exit.
+        static auto* const running = new RunningGroups();
+        return *running;
     }
 
     void killGroup (int leader)
@@ -233,11 +234,6 @@ namespace
                           3);
     }
 } // namespace
-
-ProcessGroup::~ProcessGroup()
-{
-    jassert (! registered); // runProgram has returned
-}
 
 void ProcessGroup::end()
 {
@@ -261,7 +257,6 @@ void ProcessGroup::started (int processId)
         auto& running = runningGroups();
         const std::lock_guard<std::mutex> guard (running.lock);
         running.groups.push_back (this);
-        registered = true;
     }
     const std::lock_guard<std::mutex> guard (lock);
     leader = processId;
@@ -279,7 +274,6 @@ void ProcessGroup::waitedFor()
     auto& running = runningGroups();
     const std::lock_guard<std::mutex> guard (running.lock);
     running.groups.erase (std::remove (running.groups.begin(), running.groups.end(), this), running.groups.end());
-    registered = false;
 }
 
 int runProgram (const juce::File& program, const juce::StringArray& arguments, ProcessGroup* group)

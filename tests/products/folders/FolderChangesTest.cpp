@@ -313,6 +313,68 @@ TEST_F (FolderTest, AQuitWhileAFolderJobRunsDropsItsReportOnTheMessageThread)
 }
 
 //==============================================================================
+/** Takes a turn of the kind on a pool's thread, with the job's own stop test, as the folder jobs do. */
+class TurnTaker final : public juce::ThreadPoolJob
+{
+public:
+    TurnTaker (FolderTurns& turnsToTake, FolderTurns::Work kind)
+        : juce::ThreadPoolJob ("TurnTaker"), turns (turnsToTake), work (kind)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        taken = turns.take (work, [this] { return shouldExit(); });
+        ended = true;
+        return jobHasFinished;
+    }
+
+    std::atomic<bool> taken { false }, ended { false };
+
+private:
+    FolderTurns& turns;
+    const FolderTurns::Work work;
+};
+
+// The user-content move waits while migrations hold turns, and a migration while the move holds one; work of one kind
+// shares; a wait ends as soon as its job is asked to stop, taking nothing.
+TEST_F (FolderTest, MigrationsAndTheUserContentMoveTakeTurns)
+{
+    using Work = FolderTurns::Work;
+    const auto never = [] { return false; };
+    FolderTurns turns;
+    ASSERT_TRUE (turns.take (Work::migration, never));
+    ASSERT_TRUE (turns.take (Work::migration, never)) << "migrations share the folders";
+
+    TurnTaker move (turns, Work::userContentMove), stopped (turns, Work::userContentMove),
+        migration (turns, Work::migration);
+    juce::ThreadPool pool (2); // goes first: its jobs end before they go
+    pool.addJob (&move, false);
+    pool.addJob (&stopped, false);
+    ASSERT_TRUE (
+        waitUntil ([] { return logLinesWith ("The user-content move waits for the content migrations") == 2; }));
+
+    stopped.signalJobShouldExit();
+    ASSERT_TRUE (waitUntil ([&stopped] { return stopped.ended.load(); })) << "the stop did not end the wait";
+    EXPECT_FALSE (stopped.taken);
+
+    turns.giveBack (Work::migration);
+    EXPECT_FALSE (move.ended) << "a migration still holds a turn";
+    turns.giveBack (Work::migration);
+    ASSERT_TRUE (waitUntil ([&move] { return move.ended.load(); }));
+    EXPECT_TRUE (move.taken);
+
+    pool.addJob (&migration, false);
+    ASSERT_TRUE (waitUntil ([] { return logLinesWith ("A content migration waits for the user-content move") == 1; }));
+    EXPECT_FALSE (migration.ended);
+    turns.giveBack (Work::userContentMove);
+    ASSERT_TRUE (waitUntil ([&migration] { return migration.ended.load(); }));
+    EXPECT_TRUE (migration.taken);
+    turns.giveBack (Work::migration);
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+}
+
+//==============================================================================
 class UserFolder : public FolderTest
 {
 protected:
