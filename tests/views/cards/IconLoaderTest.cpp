@@ -429,9 +429,12 @@ TEST (IconLoaderFiles, HostileIconsShowNothingAndSoundOnesShow)
         // JUCE's reader draws the original text in the renderer's process: whatever the document does there, the
         // icon is drawn or is the shared transparent images.
         const auto images = GUI_IconLoader::renderIcon (file).images;
-        if (images != GUI_IconLoader::transparentImages().images)
-            for (size_t i = 0; i < images.size(); ++i)
-                EXPECT_EQ (i < 4 ? GUI_IconLoader::iconSize : shadowSize, images[i].getWidth());
+        if (images == GUI_IconLoader::transparentImages().images)
+            continue;
+        for (size_t i = 0; i < images.size(); ++i)
+        {
+            EXPECT_EQ (i < 4 ? GUI_IconLoader::iconSize : shadowSize, images[i].getWidth());
+        }
     }
     const auto sound = sandbox.root().getChildFile ("sound.svg");
     ASSERT_TRUE (sound.replaceWithText (HostilePictures::svgDocument (HostilePictures::redSquare)));
