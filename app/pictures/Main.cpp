@@ -23,9 +23,14 @@ bool sendReply (const PictureProtocol::ReplyHeader& reply, const juce::Image& im
         return false;
     if (! image.isValid())
         return true;
+    // The pixels in one write where the rows lie end to end, as JUCE's images hold them: the window's side then wakes
+    // once or twice for them rather than once a row.
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = (size_t) pixels.width * 4;
+    if ((size_t) pixels.lineStride == rowBytes)
+        return RendererPipe::writeToParent (pixels.getLinePointer (0), rowBytes * (size_t) pixels.height);
     for (int y = 0; y < pixels.height; ++y)
-        if (! RendererPipe::writeToParent (pixels.getLinePointer (y), (size_t) pixels.width * 4))
+        if (! RendererPipe::writeToParent (pixels.getLinePointer (y), rowBytes))
             return false;
     return true;
 }

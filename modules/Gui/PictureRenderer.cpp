@@ -73,12 +73,16 @@ namespace
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
         for (int y = 0; y < pixels.height; ++y)
         {
-            auto* p = pixels.getLinePointer (y);
-            for (int x = 0; x < pixels.width; ++x, p += 4)
+            auto* pixel = reinterpret_cast<juce::uint32*> (pixels.getLinePointer (y));
+            for (int x = 0; x < pixels.width; ++x, ++pixel)
             {
-                const auto alpha = p[juce::PixelARGB::indexA];
-                for (const auto index : { juce::PixelARGB::indexR, juce::PixelARGB::indexG, juce::PixelARGB::indexB })
-                    p[index] = juce::jmin (p[index], alpha);
+                // Opaque and empty pixels, most of a picture, are right whatever they hold.
+                const auto value = *pixel, alpha = value >> 24;
+                if (alpha == 0xff || value == 0)
+                    continue;
+                const auto channel = [value, alpha] (int shift)
+                { return juce::jmin ((value >> shift) & 0xff, alpha) << shift; };
+                *pixel = (alpha << 24) | channel (16) | channel (8) | channel (0);
             }
         }
     }

@@ -198,13 +198,12 @@ struct SvgCase
 {
     const char* name;
     juce::String svg;
-    bool drawn; // true: red at the centre; false: nothing drawable is left, a transparent picture
 };
 
 /** Documents whose references loop, chain or multiply, whose clip paths name themselves in the spellings JUCE's
     reader accepts, whose dashes number millions, or that carry hostile pictures; and sound ones of each kind beside
-    them. What JUCE's reader could not survive is left out of the rebuilt document: each one still shows red at its
-    centre when it has a red square besides, and nothing when nothing else is drawable. */
+    them. JUCE's reader draws them in the picture renderer's process, whatever they do to it: each is drawn or
+    absent. */
 inline std::vector<SvgCase> svgCases()
 {
     const juce::String red = redSquare;
@@ -218,96 +217,82 @@ inline std::vector<SvgCase> svgCases()
     for (int i = 0; i < 70; ++i)
         attributes << " data-" << i << "=\"1\"";
     return {
-        // Cycles: what follows a reference is left out, the rest drawn.
-        { "use_naming_itself", svgDocument (red + R"~(<use id="a" xlink:href="#a"/>)~"), true },
-        { "plain_href_naming_itself", svgDocument (red + R"~(<use id="a" href="#a"/>)~"), true },
+        // Cycles of references.
+        { "use_naming_itself", svgDocument (red + R"~(<use id="a" xlink:href="#a"/>)~") },
+        { "plain_href_naming_itself", svgDocument (red + R"~(<use id="a" href="#a"/>)~") },
         { "two_uses_naming_each_other",
-          svgDocument (red + R"~(<use id="a" xlink:href="#b"/><use id="b" xlink:href="#a"/>)~"), true },
-        { "use_naming_its_group", svgDocument (red + R"~(<g id="g"><use xlink:href="#g"/></g>)~"), true },
-        { "use_naming_itself_alone", svgDocument (R"~(<use id="a" xlink:href="#a"/>)~"), false },
+          svgDocument (red + R"~(<use id="a" xlink:href="#b"/><use id="b" xlink:href="#a"/>)~") },
+        { "use_naming_its_group", svgDocument (red + R"~(<g id="g"><use xlink:href="#g"/></g>)~") },
+        { "use_naming_itself_alone", svgDocument (R"~(<use id="a" xlink:href="#a"/>)~") },
         { "gradients_naming_each_other",
           svgDocument (red + R"~(<linearGradient id="a" xlink:href="#b"/><linearGradient id="b" xlink:href="#a"/>)~"
-                       + R"~(<rect width="1" height="1" fill="url(#a)"/>)~"),
-          true },
+                       + R"~(<rect width="1" height="1" fill="url(#a)"/>)~") },
         { "gradient_naming_itself",
           svgDocument (red
-                       + R"~(<radialGradient id="a" xlink:href="#a"/><rect width="1" height="1" fill="url(#a)"/>)~"),
-          true },
+                       + R"~(<radialGradient id="a" xlink:href="#a"/><rect width="1" height="1" fill="url(#a)"/>)~") },
         { "pattern_filled_with_itself",
           svgDocument (red + R"~(<pattern id="p" width="1" height="1"><rect width="1" height="1" fill="url(#p)"/>)~"
-                       + R"~(</pattern><rect width="1" height="1" fill="url(#p)"/>)~"),
-          true },
+                       + R"~(</pattern><rect width="1" height="1" fill="url(#p)"/>)~") },
         { "clip_path_inside_what_it_clips",
           svgDocument (R"~(<g clip-path="url(#c)">)~" + red
-                       + R"~(<clipPath id="c"><g><rect width="10" height="10"/></g></clipPath></g>)~"),
-          true },
+                       + R"~(<clipPath id="c"><g><rect width="10" height="10"/></g></clipPath></g>)~") },
         { "style_sheet_clip_inside_its_own_class",
           svgDocument (R"~(<style>.k{clip-path:url(#c)}</style>)~" + red
                        + R"~(<clipPath id="c"><g><rect class="k" width="10" height="10"/></g></clipPath>)~"
-                       + R"~(<rect class="k" width="1" height="1"/>)~"),
-          true },
+                       + R"~(<rect class="k" width="1" height="1"/>)~") },
         { "upper_case_style_sheet_clip_inside_its_own_class",
           svgDocument (R"~(<defs><STYLE>.k{clip-path:url(#c)}</STYLE></defs>)~" + red
                        + R"~(<clipPath id="c"><g><rect class="k" width="10" height="10"/></g></clipPath>)~"
-                       + R"~(<rect class="k" width="1" height="1"/>)~"),
-          true },
-        // A clip path naming itself in the spellings JUCE's reader follows and a list of refusals missed.
-        { "clip_named_without_brackets_in_a_style", selfClip (R"~(style="clip-path:url#c")~"), true },
-        { "clip_named_with_a_space_in_a_style", selfClip (R"~(style="clip-path:url (#c)")~"), true },
-        { "clip_named_with_a_vertical_tab", selfClip (R"~(clip-path="url(#c&#11;)")~"), true },
+                       + R"~(<rect class="k" width="1" height="1"/>)~") },
+        // A clip path naming itself in the spellings JUCE's reader follows.
+        { "clip_named_without_brackets_in_a_style", selfClip (R"~(style="clip-path:url#c")~") },
+        { "clip_named_with_a_space_in_a_style", selfClip (R"~(style="clip-path:url (#c)")~") },
+        { "clip_named_with_a_vertical_tab", selfClip (R"~(clip-path="url(#c&#11;)")~") },
         { "clip_named_without_brackets_in_a_style_sheet",
           svgDocument (R"~(<style>.k{clip-path:url#c}</style><clipPath id="c"><g><rect class="k" width="10" )~"
                        R"~(height="10"/></g></clipPath>)~"
-                       + red + R"~(<rect class="k" width="4" height="4" fill="#ff0000"/>)~"),
-          true },
+                       + red + R"~(<rect class="k" width="4" height="4" fill="#ff0000"/>)~") },
         // Dashes: a line 100,000 units long cut into pieces of a hundredth, drawn thin and wide.
-        { "dashes_by_the_million", dashedLine (10), true },
-        { "wide_dashes_by_the_million", dashedLine (20000), true },
-        // Chains and multiplication: `<use>` is never followed, so a document of uses alone draws nothing.
-        { "use_chain_of_1000", useChain (1000), false },
-        { "use_chain_of_16", useChain (16), false },
-        { "clips_multiplying", multiplyingClips (8, 10), true },
-        { "clips_nested_a_little", multiplyingClips (3, 3), true },
-        { "more_elements_than_the_element_budget", svgDocument (red + juce::String::repeatedString ("<g/>", 10000)),
-          true },
-        { "attributes_past_the_budget", svgDocument (red + "<g" + attributes + "/>"), true },
+        { "dashes_by_the_million", dashedLine (10) },
+        { "wide_dashes_by_the_million", dashedLine (20000) },
+        // Chains and multiplication.
+        { "use_chain_of_1000", useChain (1000) },
+        { "use_chain_of_16", useChain (16) },
+        { "clips_multiplying", multiplyingClips (8, 10) },
+        { "clips_nested_a_little", multiplyingClips (3, 3) },
+        { "more_elements_than_the_element_budget", svgDocument (red + juce::String::repeatedString ("<g/>", 10000)) },
+        { "attributes_past_the_budget", svgDocument (red + "<g" + attributes + "/>") },
         // Path data JUCE's reader would read beyond.
-        { "path_ending_in_an_empty_line_command", svgDocument (red + R"~(<path d="M0 0L1 1h , "/>)~"), true },
-        { "path_with_its_line_commands_complete", svgDocument (red + R"~(<path d="M0 0h1v1H0z"/>)~"), true },
-        // Pictures inside are never drawn.
-        { "image_naming_a_file", svgDocument (red + R"~(<image xlink:href="/etc/hostname" width="2" height="2"/>)~"),
-          true },
-        { "embedded_png", svgDocument (red + embedded (png (4, 4))), true },
-        { "embedded_png_declaring_65535", svgDocument (red + embedded (png (65535, 65535))), true },
-        { "embedded_jpeg_declaring_20000", svgDocument (red + embedded (jpeg (20000, 20000), "image/jpeg")), true },
-        { "embedded_png_damaged", svgDocument (red + embedded (damagedPng())), true },
+        { "path_ending_in_an_empty_line_command", svgDocument (red + R"~(<path d="M0 0L1 1h , "/>)~") },
+        { "path_with_its_line_commands_complete", svgDocument (red + R"~(<path d="M0 0h1v1H0z"/>)~") },
+        // Pictures inside.
+        { "image_naming_a_file", svgDocument (red + R"~(<image xlink:href="/etc/hostname" width="2" height="2"/>)~") },
+        { "embedded_png", svgDocument (red + embedded (png (4, 4))) },
+        { "embedded_png_declaring_65535", svgDocument (red + embedded (png (65535, 65535))) },
+        { "embedded_jpeg_declaring_20000", svgDocument (red + embedded (jpeg (20000, 20000), "image/jpeg")) },
+        { "embedded_png_damaged", svgDocument (red + embedded (damagedPng())) },
         { "embedded_png_damaged_in_an_upper_case_tag",
           svgDocument (red + "<defs><IMAGE id=\"i\"" + embedded (damagedPng()).substring (6)
-                       + "</defs><use xlink:href=\"#i\"/>"),
-          true },
-        { "embedded_png_alone", svgDocument (embedded (png (4, 4))), false },
+                       + "</defs><use xlink:href=\"#i\"/>") },
+        { "embedded_png_alone", svgDocument (embedded (png (4, 4))) },
         // References as drawings use them.
         { "use_of_a_rect",
-          svgDocument (R"~(<defs><rect id="r" width="10" height="10"/></defs><use xlink:href="#r" fill="#ff0000"/>)~"),
-          false },
+          svgDocument (
+              R"~(<defs><rect id="r" width="10" height="10"/></defs><use xlink:href="#r" fill="#ff0000"/>)~") },
         { "gradient_with_the_stops_of_another",
           svgDocument (R"~(<linearGradient id="s">)~" + redStops
                        + R"~(</linearGradient><linearGradient id="g" xlink:href="#s"/>)~"
-                       + R"~(<rect width="10" height="10" fill="url(#g)"/>)~"),
-          true },
+                       + R"~(<rect width="10" height="10" fill="url(#g)"/>)~") },
         { "style_sheet_class_beside_a_fill",
           svgDocument (R"~(<style>.a{fill:url(#g)}</style><linearGradient id="g">)~" + redStops
-                       + R"~(</linearGradient><rect class="a" width="10" height="10" fill="#ff0000"/>)~"),
-          true },
+                       + R"~(</linearGradient><rect class="a" width="10" height="10" fill="#ff0000"/>)~") },
         { "fill_naming_a_later_gradient_falls_back",
           svgDocument (R"~(<g fill="url(#g) #ff0000"><linearGradient id="g"><stop stop-color="#0000ff"/>)~"
-                       R"~(</linearGradient><rect width="10" height="10"/></g>)~"),
-          true },
+                       R"~(</linearGradient><rect width="10" height="10"/></g>)~") },
         { "clip_path_beside_what_it_clips",
           svgDocument (R"~(<clipPath id="c"><rect width="10" height="10"/></clipPath><g clip-path="url(#c)">)~" + red
-                       + "</g>"),
-          true },
-        { "reference_to_nothing", svgDocument (red + R"~(<use xlink:href="#nothing"/>)~"), true },
+                       + "</g>") },
+        { "reference_to_nothing", svgDocument (red + R"~(<use xlink:href="#nothing"/>)~") },
     };
 }
 

@@ -103,6 +103,10 @@ std::unique_ptr<RendererProcess> RendererProcess::start (const juce::File& progr
         return {};
     }
     ::fcntl (ends[0], F_SETFL, ::fcntl (ends[0], F_GETFL) | O_NONBLOCK);
+    // Room for an icon's whole reply: the child writes it at once and this side wakes once for it.
+    const int bufferBytes = 1024 * 1024;
+    ::setsockopt (ends[0], SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof (bufferBytes));
+    ::setsockopt (ends[0], SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof (bufferBytes));
     return std::unique_ptr<RendererProcess> (new RendererProcess (pid, ends[0], ends[0]));
 }
 
@@ -153,7 +157,7 @@ RendererProcess::Transfer RendererProcess::transfer (bool writing, char* data, s
                                                      juce::int64 maxResidentBytes)
 {
     const auto fd = writing ? input : output;
-    auto lastLook = 0.0;
+    auto lastLook = juce::Time::getMillisecondCounterHiRes(); // a picture's first slice needs no look
     while (size > 0)
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();

@@ -429,9 +429,12 @@ TEST (IconLoaderFiles, HostileIconsShowNothingAndSoundOnesShow)
         // JUCE's reader draws the original text in the renderer's process: whatever the document does there, the
         // icon is drawn or is the shared transparent images.
         const auto images = GUI_IconLoader::renderIcon (file).images;
-        if (images != GUI_IconLoader::transparentImages().images)
-            for (size_t i = 0; i < images.size(); ++i)
-                EXPECT_EQ (i < 4 ? GUI_IconLoader::iconSize : shadowSize, images[i].getWidth());
+        if (images == GUI_IconLoader::transparentImages().images)
+            continue;
+        for (size_t i = 0; i < images.size(); ++i)
+        {
+            EXPECT_EQ (i < 4 ? GUI_IconLoader::iconSize : shadowSize, images[i].getWidth());
+        }
     }
     const auto sound = sandbox.root().getChildFile ("sound.svg");
     ASSERT_TRUE (sound.replaceWithText (HostilePictures::svgDocument (HostilePictures::redSquare)));
@@ -469,16 +472,24 @@ TEST (IconLoaderFiles, AnIconThatCouldNotBeDrawnIsNotReadAgainUntilItChanges)
     const auto soundSvg = solidSvg ("#ff0000");
     const auto undrawnSvg = soundSvg.replace ("<svg ", "<svh "); // well-formed, but no SVG document
 
+    // Nested past what JUCE's reader survives: the renderer dies on it. The sound document beside it is padded to
+    // its size.
+    const auto deepSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                         + juce::String::repeatedString ("<g>", 100000) + juce::String::repeatedString ("</g>", 100000)
+                         + "</svg>";
+    const auto paddedSvg = soundSvg + juce::String::repeatedString (" ", deepSvg.length() - soundSvg.length());
+    const auto bytes = [] (const juce::String& text)
+    { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+
     struct Case
     {
         const char* name;
         juce::MemoryBlock undrawable, sound;
     };
     const Case cases[] = {
-        { "refused.svg",
-          { undrawnSvg.toRawUTF8(), undrawnSvg.getNumBytesAsUTF8() },
-          { soundSvg.toRawUTF8(), soundSvg.getNumBytesAsUTF8() } },
+        { "refused.svg", bytes (undrawnSvg), bytes (soundSvg) },
         { "undecodable.png", damagedPng, soundPng },
+        { "renderer_killing.svg", bytes (deepSvg), bytes (paddedSvg) },
     };
     for (const auto& c : cases)
     {
