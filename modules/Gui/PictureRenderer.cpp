@@ -93,10 +93,37 @@ struct PictureRenderer::Pimpl
     explicit Pimpl (juce::File p) : program (std::move (p)) {}
 
     const juce::File program;
-    std::timed_mutex turn; // one picture at a time; held while it is under way
+    // One picture at a time: a caller waits for its turn, asking its stop test between slices. (A flag under a
+    // plain mutex, not a timed mutex: ThreadSanitizer cannot follow the timed lock glibc gives it.)
+    std::mutex turnLock;
+    std::condition_variable turnEnded;
+    bool isBusy = false;
     std::unique_ptr<RendererProcess> process;
     std::atomic<int> processId { 0 };
     StarterThread starter; // last member: it goes after the process it started
+
+    /** Waits until no other picture is under way, asking the stop test between slices; false when it said stop. */
+    bool waitForTurn (const std::function<bool()>& shouldStop)
+    {
+        std::unique_lock<std::mutex> guard (turnLock);
+        while (isBusy)
+        {
+            if (shouldStop && shouldStop())
+                return false;
+            turnEnded.wait_for (guard, turnSlice);
+        }
+        isBusy = true;
+        return true;
+    }
+
+    void endTurn()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (turnLock);
+            isBusy = false;
+        }
+        turnEnded.notify_one();
+    }
 
     void endProcess()
     {
@@ -151,10 +178,9 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
     const auto* bytes = fileBytes.getData();
     const auto size = fileBytes.getSize();
 
-    std::unique_lock<std::timed_mutex> turn (pimpl->turn, std::defer_lock);
-    while (! turn.try_lock_for (turnSlice))
-        if (shouldStop && shouldStop())
-            return { Outcome::stopped, {}, {} };
+    if (! pimpl->waitForTurn (shouldStop))
+        return { Outcome::stopped, {}, {} };
+    const juce::ScopeGuard turnEnds { [this] { pimpl->endTurn(); } };
 
     auto& process = pimpl->process;
     if (process != nullptr && ! process->isRunning())
