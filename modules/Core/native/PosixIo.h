@@ -30,6 +30,28 @@ inline bool writeAll (int fd, const void* data, size_t size)
     return true;
 }
 
+/** Reads exactly size bytes, going on after short reads and interrupted calls; false at the end of the input or on
+    a real error (errno tells). */
+inline bool readAll (int fd, void* data, size_t size)
+{
+    auto* bytes = static_cast<char*> (data);
+    while (size > 0)
+    {
+        const auto got = ::read (fd, bytes, size);
+        if (got == 0)
+            return false;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += got;
+        size -= (size_t) got;
+    }
+    return true;
+}
+
 /** Where a child's standard output and error go: a descriptor of ours to put in their place, or -1 to share ours. */
 struct ChildStreams
 {

@@ -3,6 +3,7 @@
 #include "Gui/RendererSide.h"
 
 #include "Core/Logging.h"
+#include "Core/native/PosixIo.h"
 
 #include <cerrno>
 #include <csignal>
@@ -309,39 +310,11 @@ namespace Talvo::RendererPipe
 {
 bool readFromParent (void* data, size_t size)
 {
-    auto* bytes = static_cast<char*> (data);
-    while (size > 0)
-    {
-        const auto done = ::read (STDIN_FILENO, bytes, size);
-        if (done == 0)
-            return false;
-        if (done < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += done;
-        size -= (size_t) done;
-    }
-    return true;
+    return Posix::readAll (STDIN_FILENO, data, size);
 }
 
 bool writeToParent (const void* data, size_t size)
 {
-    auto* bytes = static_cast<const char*> (data);
-    while (size > 0)
-    {
-        const auto done = ::write (STDOUT_FILENO, bytes, size);
-        if (done < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += done;
-        size -= (size_t) done;
-    }
-    return true;
+    return Posix::writeAll (STDOUT_FILENO, data, size);
 }
 } // namespace Talvo::RendererPipe
