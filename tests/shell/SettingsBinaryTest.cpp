@@ -173,12 +173,8 @@ TEST_F (SettingsOnTheProgram, APromptStillOpenEndsWithTheProgram)
         GTEST_SKIP() << "runs as root, and the program as nobody through setpriv";
     ASSERT_NO_FATAL_FAILURE (prepareAnUnwritableDefault());
 
-    // The Pellar library belongs below C's Talvo folder, which nobody may write: the catalogue load asks for it.
-    const auto library = driveC().getChildFile ("Talvo/Pellar library");
-    const auto familySettings = ProfileSupport::sharedFolder (root).getChildFile ("Talvo/pellar/settings.json");
-    ASSERT_TRUE (familySettings.replaceWithText (
-        "{\"deep_verified\": true, \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + "}"));
-    ASSERT_EQ (0, ::chown (familySettings.getFullPathName().toRawUTF8(), nobody, nobody));
+    const auto library = pellarLibraryNobodyMayMake();
+    ASSERT_FALSE (HasFailure());
     const auto promptFolder = root.getChildFile ("prompt");
     const auto prompt = TestSupport::makeUnansweredPrompt (promptFolder);
     ASSERT_EQ (0, ::chown (promptFolder.getFullPathName().toRawUTF8(), nobody, nobody));

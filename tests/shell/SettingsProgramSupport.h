@@ -278,6 +278,18 @@ protected:
         ASSERT_EQ (0, runProcess ({ "chmod", "0555", driveC().getChildFile ("Talvo").getFullPathName() }));
     }
 
+    /** After prepareAnUnwritableDefault(): the Pellar family's settings name its library below C's Talvo folder,
+        which nobody may write, so that each catalogue load asks for the rights to make it; that library. */
+    juce::File pellarLibraryNobodyMayMake()
+    {
+        const auto library = driveC().getChildFile ("Talvo/Pellar library");
+        const auto familySettings = ProfileSupport::sharedFolder (root).getChildFile ("Talvo/pellar/settings.json");
+        EXPECT_TRUE (familySettings.replaceWithText (
+            "{\"deep_verified\": true, \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + "}"));
+        EXPECT_EQ (0, ::chown (familySettings.getFullPathName().toRawUTF8(), nobody, nobody));
+        return library;
+    }
+
     juce::File caForNobody() const { return root.getChildFile ("ca.pem"); }
 
     /** The environment for the program as nobody after prepareAnUnwritableDefault(), with the elevator. */

@@ -415,13 +415,8 @@ TEST_F (SettingsResponsiveness, AnElevationPromptAtTheCatalogueLoadKeepsTheWindo
         GTEST_SKIP() << "runs as root, and the program as nobody through setpriv";
     ASSERT_NO_FATAL_FAILURE (prepareAnUnwritableDefault());
 
-    // The Pellar library belongs below C's Talvo folder, which nobody may write: each catalogue load asks for the
-    // rights to make it.
-    const auto library = driveC().getChildFile ("Talvo/Pellar library");
-    const auto familySettings = ProfileSupport::sharedFolder (root).getChildFile ("Talvo/pellar/settings.json");
-    ASSERT_TRUE (familySettings.replaceWithText (
-        "{\"deep_verified\": true, \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + "}"));
-    ASSERT_EQ (0, ::chown (familySettings.getFullPathName().toRawUTF8(), nobody, nobody));
+    const auto library = pellarLibraryNobodyMayMake();
+    ASSERT_FALSE (HasFailure());
     HeldPrompt prompt (root);
     ASSERT_TRUE (prompt.create (nobody));
 
