@@ -31,9 +31,21 @@ namespace
 
     /** A double as a channel byte: below 0 gives 0, above 255 gives 255, anything else is truncated. Written so that a
         NaN gives 0 instead of an undefined conversion. */
-    juce::uint8 toByte (double value)
+    constexpr juce::uint8 toByte (double value)
     {
         return value > 0.0 ? (value < 255.0 ? (juce::uint8) value : (juce::uint8) 255) : (juce::uint8) 0;
+    }
+
+    constexpr GreyShares makeGreyShares()
+    {
+        GreyShares shares {};
+        for (int v = 0; v < 256; ++v)
+        {
+            shares.red[v] = toByte (v * 0.3 + 0.5);
+            shares.green[v] = toByte (v * 0.59 + 0.5);
+            shares.blue[v] = toByte (v * 0.11 + 0.5);
+        }
+        return shares;
     }
 
     /** Calls the function with references to the red, green and blue bytes of every pixel of an ARGB or RGB image, row
@@ -316,6 +328,7 @@ namespace
 } // namespace
 
 const StackBlurTables stackBlurTables = makeStackBlurTables();
+const GreyShares greyShares = makeGreyShares();
 
 template <typename T>
 void multiThreadedFor (T start, T end, T interval, juce::ThreadPool* pool, std::function<void (T)> function)
@@ -363,21 +376,8 @@ void forEachRow (const juce::Image::BitmapData& data, juce::ThreadPool* pool, st
 
 void applyGreyScale (juce::Image& image, juce::ThreadPool* pool)
 {
-    // Each channel's share depends on that channel alone: worked out once for every value.
-    juce::uint8 red[256], green[256], blue[256];
-    for (int v = 0; v < 256; ++v)
-    {
-        red[v] = toByte (v * 0.3 + 0.5);
-        green[v] = toByte (v * 0.59 + 0.5);
-        blue[v] = toByte (v * 0.11 + 0.5);
-    }
-
     forEachColour (image, pool,
-                   [&] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
-                   {
-                       const auto grey = red[r] + green[g] + blue[b];
-                       r = g = b = (juce::uint8) std::min (grey, 255);
-                   });
+                   [] (juce::uint8& r, juce::uint8& g, juce::uint8& b) { r = g = b = greyShares.greyOf (r, g, b); });
 }
 
 void applyContrast (juce::Image& image, float contrast, juce::ThreadPool* pool)

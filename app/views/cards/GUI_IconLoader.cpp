@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,6 +68,115 @@ void tintAndFade (juce::Image& grey)
             p[Pixel::indexG] = green[g];
             p[Pixel::indexB] = blue[b];
             p[Pixel::indexA] = alpha[a];
+        }
+    }
+}
+
+/** What the contrast, grey and bright grey images make of each pixel of an ARGB icon, as whole pixels in the
+    machine's order. Every effect works on each pixel alone: contrast maps each colour byte through one table, and the
+    grey images' colour depends on the pixel's grey value alone (tintAndFade and the brightness-contrast effect see
+    three bytes made from it) and their alpha on its alpha alone. The tables are the effects themselves applied to
+    every value, so the images come out exactly as the effects applied in turn make them. */
+struct VariantTables
+{
+    juce::uint32 contrastRed[256], contrastGreen[256], contrastBlue[256]; // each byte in its place, the rest zero
+    juce::uint32 grey[256], bright[256];                                  // colour by grey value, alpha zero
+    juce::uint32 fadedAlpha[256];                                         // the grey images' alpha, colour zero
+
+    /** The tables, or nullptr when the tint is not opaque and the grey colour depends on the alpha too. */
+    static const VariantTables* get()
+    {
+        static const auto tables = []
+        {
+            auto made = std::make_unique<VariantTables>();
+            juce::Image ramp (juce::Image::ARGB, 256, 1, false); // pixel v holds v in each byte
+            {
+                const juce::Image::BitmapData data (ramp, juce::Image::BitmapData::writeOnly);
+                for (int v = 0; v < 256; ++v)
+                    std::memset (data.getPixelPointer (v, 0), v, 4);
+            }
+            auto contrast = ramp.createCopy();
+            gin::applyContrast (contrast, 20.0f);
+            auto grey = ramp.createCopy();
+            tintAndFade (grey);
+            auto bright = grey.createCopy();
+            gin::applyBrightnessContrast (bright, 10.0f, 20.0f);
+
+            using Pixel = juce::PixelARGB;
+            const juce::Image::BitmapData contrastData (contrast, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData greyData (grey, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData brightData (bright, juce::Image::BitmapData::readOnly);
+            const auto only = [] (const juce::uint8* pixel, int index)
+            {
+                juce::uint8 bytes[4] = {};
+                bytes[index] = pixel[index];
+                juce::uint32 word;
+                std::memcpy (&word, bytes, 4);
+                return word;
+            };
+            for (int v = 0; v < 256; ++v)
+            {
+                const auto* c = contrastData.getPixelPointer (v, 0);
+                made->contrastRed[v] = only (c, Pixel::indexR);
+                made->contrastGreen[v] = only (c, Pixel::indexG);
+                made->contrastBlue[v] = only (c, Pixel::indexB);
+                const auto* g = greyData.getPixelPointer (v, 0);
+                const auto* b = brightData.getPixelPointer (v, 0);
+                made->grey[v] = only (g, Pixel::indexR) | only (g, Pixel::indexG) | only (g, Pixel::indexB);
+                made->bright[v] = only (b, Pixel::indexR) | only (b, Pixel::indexG) | only (b, Pixel::indexB);
+                made->fadedAlpha[v] = only (g, Pixel::indexA);
+            }
+            return made;
+        }();
+        return Palette::text.isOpaque() ? tables.get() : nullptr;
+    }
+};
+
+/** True when the ARGB image's pixels are four bytes apart, as JUCE's own images hold them. */
+bool isPackedArgb (const juce::Image& image)
+{
+    return juce::Image::BitmapData (image, juce::Image::BitmapData::readOnly).pixelStride == 4;
+}
+
+/** The contrast, grey and bright grey images of an ARGB icon, made in one pass over its pixels with the tables. */
+void makeVariants (const juce::Image& plain, const VariantTables& tables, juce::Image& contrast, juce::Image& grey,
+                   juce::Image& bright)
+{
+    const auto width = plain.getWidth(), height = plain.getHeight();
+    contrast = juce::Image (juce::Image::ARGB, width, height, false);
+    grey = juce::Image (juce::Image::ARGB, width, height, false);
+    bright = juce::Image (juce::Image::ARGB, width, height, false);
+
+    using Pixel = juce::PixelARGB;
+    const juce::Image::BitmapData from (plain, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData toContrast (contrast, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData toGrey (grey, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData toBright (bright, juce::Image::BitmapData::writeOnly);
+    const auto& shares = gin::greyShares;
+    const auto alphaShift = 8 * Pixel::indexA, redShift = 8 * Pixel::indexR, greenShift = 8 * Pixel::indexG,
+               blueShift = 8 * Pixel::indexB;
+    const auto alphaMask = (juce::uint32) 0xff << alphaShift;
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* p = from.getLinePointer (y);
+        auto* c = toContrast.getLinePointer (y);
+        auto* g = toGrey.getLinePointer (y);
+        auto* b = toBright.getLinePointer (y);
+        for (int x = 0; x < width; ++x, p += 4, c += 4, g += 4, b += 4)
+        {
+            juce::uint32 pixel;
+            std::memcpy (&pixel, p, 4);
+            const auto red = (juce::uint8) (pixel >> redShift), green = (juce::uint8) (pixel >> greenShift),
+                       blue = (juce::uint8) (pixel >> blueShift), alpha = (juce::uint8) (pixel >> alphaShift);
+
+            const auto contrasted =
+                (pixel & alphaMask) | tables.contrastRed[red] | tables.contrastGreen[green] | tables.contrastBlue[blue];
+            const auto level = shares.greyOf (red, green, blue);
+            const auto faded = tables.fadedAlpha[alpha];
+            const auto greyPixel = tables.grey[level] | faded, brightPixel = tables.bright[level] | faded;
+            std::memcpy (c, &contrasted, 4);
+            std::memcpy (g, &greyPixel, 4);
+            std::memcpy (b, &brightPixel, 4);
         }
     }
 }
@@ -671,16 +781,25 @@ GUI_IconLoader::IconImages GUI_IconLoader::makeImages (const juce::Image& plain)
     auto& images = result.images;
     images[IconImages::plain] = plain;
 
-    images[IconImages::contrast] = plain.createCopy();
-    gin::applyContrast (images[IconImages::contrast], 20.0f);
+    const auto* tables = VariantTables::get();
+    if (tables != nullptr && plain.getFormat() == juce::Image::ARGB && isPackedArgb (plain))
+    {
+        makeVariants (plain, *tables, images[IconImages::contrast], images[IconImages::grey],
+                      images[IconImages::greyBright]);
+    }
+    else
+    {
+        images[IconImages::contrast] = plain.createCopy();
+        gin::applyContrast (images[IconImages::contrast], 20.0f);
 
-    auto grey = plain.createCopy();
-    gin::applyGreyScale (grey);
-    tintAndFade (grey);
-    images[IconImages::grey] = grey;
+        images[IconImages::grey] = plain.createCopy();
+        gin::applyGreyScale (images[IconImages::grey]);
+        tintAndFade (images[IconImages::grey]);
 
-    images[IconImages::greyBright] = grey.createCopy();
-    gin::applyBrightnessContrast (images[IconImages::greyBright], 10.0f, 20.0f);
+        images[IconImages::greyBright] = images[IconImages::grey].createCopy();
+        gin::applyBrightnessContrast (images[IconImages::greyBright], 10.0f, 20.0f);
+    }
+    const auto& grey = images[IconImages::grey];
 
     if (jobShouldExit())
         return result;
