@@ -152,10 +152,23 @@ namespace
         return word;
     }
 
+    /** Whether any of the 64 bytes from there on is not zero: eight words in one test, since most lines around a
+        drawing are long runs of zeros. */
+    bool anyNonZero64 (const juce::uint8* bytes)
+    {
+        juce::uint64 any = 0;
+        for (int w = 0; w < 8; ++w)
+            any |= wordAt (bytes + 8 * w);
+        return any != 0;
+    }
+
     /** The index of the first byte that is not zero, or -1. */
     int firstNonZero (const juce::uint8* bytes, int count)
     {
         int i = 0;
+        for (; i + 64 <= count; i += 64)
+            if (anyNonZero64 (bytes + i))
+                break;
         for (; i + 8 <= count; i += 8)
             if (wordAt (bytes + i) != 0)
                 break;
@@ -169,6 +182,9 @@ namespace
     int lastNonZero (const juce::uint8* bytes, int count)
     {
         int i = count;
+        for (; i >= 64; i -= 64)
+            if (anyNonZero64 (bytes + i - 64))
+                break;
         for (; i >= 8; i -= 8)
             if (wordAt (bytes + i - 8) != 0)
                 break;
