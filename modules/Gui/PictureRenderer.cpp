@@ -130,14 +130,16 @@ juce::File PictureRenderer::findProgram()
 }
 
 PictureRenderer::Result PictureRenderer::render (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
-                                                 const std::function<bool()>& shouldStop, Fit fit)
+                                                 const std::function<bool()>& shouldStop, Fit fit,
+                                                 const std::function<void()>& whileDrawing)
 {
     static PictureRenderer shared;
-    return shared.draw (fileBytes, isSvg, width, height, shouldStop, fit);
+    return shared.draw (fileBytes, isSvg, width, height, shouldStop, fit, whileDrawing);
 }
 
 PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
-                                               const std::function<bool()>& shouldStop, Fit fit)
+                                               const std::function<bool()>& shouldStop, Fit fit,
+                                               const std::function<void()>& whileDrawing)
 {
     PictureProtocol::RequestHeader header { PictureProtocol::requestMagic,
                                             isSvg ? PictureProtocol::svg : PictureProtocol::raster,
@@ -201,6 +203,8 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
     auto result = transfer (true, &header, sizeof (header));
     if (result == RendererProcess::Transfer::done)
         result = transfer (true, const_cast<void*> (bytes), size);
+    if (result == RendererProcess::Transfer::done && whileDrawing)
+        whileDrawing();
     PictureProtocol::ReplyHeader reply {};
     if (result == RendererProcess::Transfer::done)
         result = transfer (false, &reply, sizeof (reply));
