@@ -31,9 +31,21 @@ namespace
 
     /** A double as a channel byte: below 0 gives 0, above 255 gives 255, anything else is truncated. Written so that a
         NaN gives 0 instead of an undefined conversion. */
-    juce::uint8 toByte (double value)
+    constexpr juce::uint8 toByte (double value)
     {
         return value > 0.0 ? (value < 255.0 ? (juce::uint8) value : (juce::uint8) 255) : (juce::uint8) 0;
+    }
+
+    constexpr GreyShares makeGreyShares()
+    {
+        GreyShares shares {};
+        for (int v = 0; v < 256; ++v)
+        {
+            shares.red[v] = toByte (v * 0.3 + 0.5);
+            shares.green[v] = toByte (v * 0.59 + 0.5);
+            shares.blue[v] = toByte (v * 0.11 + 0.5);
+        }
+        return shares;
     }
 
     /** Calls the function with references to the red, green and blue bytes of every pixel of an ARGB or RGB image, row
@@ -140,10 +152,23 @@ namespace
         return word;
     }
 
+    /** Whether any of the 64 bytes from there on is not zero: eight words in one test, since most lines around a
+        drawing are long runs of zeros. */
+    bool anyNonZero64 (const juce::uint8* bytes)
+    {
+        juce::uint64 any = 0;
+        for (int w = 0; w < 8; ++w)
+            any |= wordAt (bytes + 8 * w);
+        return any != 0;
+    }
+
     /** The index of the first byte that is not zero, or -1. */
     int firstNonZero (const juce::uint8* bytes, int count)
     {
         int i = 0;
+        for (; i + 64 <= count; i += 64)
+            if (anyNonZero64 (bytes + i))
+                break;
         for (; i + 8 <= count; i += 8)
             if (wordAt (bytes + i) != 0)
                 break;
@@ -157,6 +182,9 @@ namespace
     int lastNonZero (const juce::uint8* bytes, int count)
     {
         int i = count;
+        for (; i >= 64; i -= 64)
+            if (anyNonZero64 (bytes + i - 64))
+                break;
         for (; i >= 8; i -= 8)
             if (wordAt (bytes + i - 8) != 0)
                 break;
@@ -316,6 +344,7 @@ namespace
 } // namespace
 
 const StackBlurTables stackBlurTables = makeStackBlurTables();
+const GreyShares greyShares = makeGreyShares();
 
 template <typename T>
 void multiThreadedFor (T start, T end, T interval, juce::ThreadPool* pool, std::function<void (T)> function)
@@ -363,21 +392,8 @@ void forEachRow (const juce::Image::BitmapData& data, juce::ThreadPool* pool, st
 
 void applyGreyScale (juce::Image& image, juce::ThreadPool* pool)
 {
-    // Each channel's share depends on that channel alone: worked out once for every value.
-    juce::uint8 red[256], green[256], blue[256];
-    for (int v = 0; v < 256; ++v)
-    {
-        red[v] = toByte (v * 0.3 + 0.5);
-        green[v] = toByte (v * 0.59 + 0.5);
-        blue[v] = toByte (v * 0.11 + 0.5);
-    }
-
     forEachColour (image, pool,
-                   [&] (juce::uint8& r, juce::uint8& g, juce::uint8& b)
-                   {
-                       const auto grey = red[r] + green[g] + blue[b];
-                       r = g = b = (juce::uint8) std::min (grey, 255);
-                   });
+                   [] (juce::uint8& r, juce::uint8& g, juce::uint8& b) { r = g = b = greyShares.greyOf (r, g, b); });
 }
 
 void applyContrast (juce::Image& image, float contrast, juce::ThreadPool* pool)

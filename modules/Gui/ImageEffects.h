@@ -25,6 +25,20 @@ void forEachRow (const juce::Image::BitmapData& data, juce::ThreadPool* pool, st
     green and 11 % blue; alpha is kept. Any other format, or a null image, is left untouched. */
 void applyGreyScale (juce::Image& image, juce::ThreadPool* pool = nullptr);
 
+/** The grey value applyGreyScale gives a pixel: the shares of its red, green and blue added, held to 255. */
+struct GreyShares
+{
+    juce::uint8 red[256], green[256], blue[256];
+
+    juce::uint8 greyOf (juce::uint8 r, juce::uint8 g, juce::uint8 b) const
+    {
+        const auto sum = red[r] + green[g] + blue[b];
+        return (juce::uint8) (sum < 255 ? sum : 255);
+    }
+};
+
+extern const GreyShares greyShares;
+
 /** Spreads the red, green and blue values of an ARGB or RGB image away from the middle (contrast above 0, in
     percent) or towards it (below 0; -100 makes every channel 127); alpha is kept, other formats are untouched. */
 void applyContrast (juce::Image& image, float contrast, juce::ThreadPool* pool = nullptr);

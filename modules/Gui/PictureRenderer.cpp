@@ -157,14 +157,16 @@ juce::File PictureRenderer::findProgram()
 }
 
 PictureRenderer::Result PictureRenderer::render (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
-                                                 const std::function<bool()>& shouldStop, Fit fit)
+                                                 const std::function<bool()>& shouldStop, Fit fit,
+                                                 const std::function<void()>& whileDrawing)
 {
     static PictureRenderer shared;
-    return shared.draw (fileBytes, isSvg, width, height, shouldStop, fit);
+    return shared.draw (fileBytes, isSvg, width, height, shouldStop, fit, whileDrawing);
 }
 
 PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
-                                               const std::function<bool()>& shouldStop, Fit fit)
+                                               const std::function<bool()>& shouldStop, Fit fit,
+                                               const std::function<void()>& whileDrawing)
 {
     PictureProtocol::RequestHeader header { PictureProtocol::requestMagic,
                                             isSvg ? PictureProtocol::svg : PictureProtocol::raster,
@@ -227,6 +229,12 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
     auto result = transfer (true, &header, sizeof (header));
     if (result == RendererProcess::Transfer::done)
         result = transfer (true, const_cast<void*> (bytes), size);
+    // An SVG picture comes at the size asked for: its image is made, and its pages written, while it is drawn.
+    juce::Image image;
+    if (result == RendererProcess::Transfer::done && kind == PictureProtocol::svg)
+        image = juce::Image (juce::Image::ARGB, width, height, true);
+    if (result == RendererProcess::Transfer::done && whileDrawing)
+        whileDrawing();
     PictureProtocol::ReplyHeader reply {};
     if (result == RendererProcess::Transfer::done)
         result = transfer (false, &reply, sizeof (reply));
@@ -257,7 +265,8 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
     if (reply.width != (juce::uint32) expected.getWidth() || reply.height != (juce::uint32) expected.getHeight())
         return fail (RendererProcess::Transfer::done, "answered an image of the wrong size");
 
-    juce::Image image (juce::Image::ARGB, expected.getWidth(), expected.getHeight(), false);
+    if (image.getBounds() != expected)
+        image = juce::Image (juce::Image::ARGB, expected.getWidth(), expected.getHeight(), false);
     {
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
         const auto rowBytes = (size_t) pixels.width * 4;

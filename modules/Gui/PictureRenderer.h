@@ -78,9 +78,12 @@ public:
 
     /** Draws a picture through the process-wide renderer, waiting for it; `shouldStop` is asked every few
         milliseconds while the picture waits for its turn or its reply. A width or height outside 1...maxSide, or a
-        file empty or beyond its limit, is not drawn. */
+        file empty or beyond its limit, is not drawn. `whileDrawing`, when given, is called once the renderer has
+        the whole request, before its reply is waited for: work of the caller's own that needs no picture (such as
+        making the images the picture's results go into) takes the time the renderer draws. */
     static Result render (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
-                          const std::function<bool()>& shouldStop = {}, Fit fit = Fit::exactly);
+                          const std::function<bool()>& shouldStop = {}, Fit fit = Fit::exactly,
+                          const std::function<void()>& whileDrawing = {});
 
     /** A renderer of its own, running the program (findProgram() when none is given), started on first need: the
         process-wide one is one of these, and a test makes its own to watch its process or to stand a program of its
@@ -92,7 +95,8 @@ public:
 
     /** As render(), with this renderer. */
     Result draw (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
-                 const std::function<bool()>& shouldStop = {}, Fit fit = Fit::exactly);
+                 const std::function<bool()>& shouldStop = {}, Fit fit = Fit::exactly,
+                 const std::function<void()>& whileDrawing = {});
 
     /** The renderer's process id, 0 while none runs. Any thread. */
     int getProcessId() const;

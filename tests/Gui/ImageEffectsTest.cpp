@@ -525,6 +525,7 @@ TEST (StackBlur, MatchesThePlainStackWalkOnNoiseAndOnSparseDrawings)
         { "noise_everywhere", 37, 70, { 0, 0, 37, 70 } },
         { "wide_noise", 131, 19, { 0, 0, 131, 19 } },
         { "centred_drawing", 90, 80, { 30, 25, 30, 30 } },
+        { "drawing_past_long_empty_runs", 150, 40, { 70, 10, 33, 20 } },
         { "drawing_at_the_top_left", 70, 66, { 0, 0, 5, 3 } },
         { "drawing_at_the_bottom_right", 70, 66, { 68, 64, 2, 2 } },
         { "one_lone_pixel", 45, 50, { 20, 31, 1, 1 } },

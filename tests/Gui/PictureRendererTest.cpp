@@ -230,6 +230,23 @@ TEST_F (PictureRendererTest, WhatIsNoPictureOrBeyondTheLimitsIsNotDrawn)
     EXPECT_EQ (Outcome::drawn, renderer.draw (bytesOf (redSquareSvg), true, 16, 16).outcome);
 }
 
+TEST_F (PictureRendererTest, TheCallersWorkWhileThePictureIsDrawnRunsOnceForEachRequestSent)
+{
+    int calls = 0;
+    const auto work = [&calls] { ++calls; };
+    const auto result = renderer.draw (redSquare, true, 16, 16, {}, PictureRenderer::Fit::exactly, work);
+    EXPECT_EQ (1, calls);
+    ASSERT_EQ (Outcome::drawn, result.outcome);
+    EXPECT_EQ (EffectsTest::bytesOf (renderer.draw (redSquare, true, 16, 16).image),
+               EffectsTest::bytesOf (result.image));
+
+    // A picture the renderer can not read was sent; one beyond the limits never was.
+    EXPECT_EQ (Outcome::notDrawn, renderer.draw (bytesOf ("<html/>"), true, 16, 16, {}, {}, work).outcome);
+    EXPECT_EQ (2, calls);
+    EXPECT_EQ (Outcome::notDrawn, renderer.draw (redSquare, true, 0, 16, {}, {}, work).outcome);
+    EXPECT_EQ (2, calls);
+}
+
 TEST_F (PictureRendererTest, PicturesFromManyThreadsAreEachDrawnWhole)
 {
     std::vector<std::thread> threads;

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,6 +73,149 @@ void tintAndFade (juce::Image& grey)
     }
 }
 
+/** What the contrast, grey and bright grey images make of each pixel of an ARGB icon, as whole pixels in the
+    machine's order. Every effect works on each pixel alone: contrast maps each colour byte through one table, and the
+    grey images' colour depends on the pixel's grey value alone (tintAndFade and the brightness-contrast effect see
+    three bytes made from it) and their alpha on its alpha alone. The tables are the effects themselves applied to
+    every value, so the images come out exactly as the effects applied in turn make them. */
+struct VariantTables
+{
+    juce::uint32 contrastRed[256], contrastGreen[256], contrastBlue[256]; // each byte in its place, the rest zero
+    juce::uint32 grey[256], bright[256];                                  // colour by grey value, alpha zero
+    juce::uint32 fadedAlpha[256];                                         // the grey images' alpha, colour zero
+
+    /** The tables, or nullptr when the tint is not opaque and the grey colour depends on the alpha too. */
+    static const VariantTables* get()
+    {
+        static const auto tables = []
+        {
+            auto made = std::make_unique<VariantTables>();
+            juce::Image ramp (juce::Image::ARGB, 256, 1, false); // pixel v holds v in each byte
+            {
+                const juce::Image::BitmapData data (ramp, juce::Image::BitmapData::writeOnly);
+                for (int v = 0; v < 256; ++v)
+                    std::memset (data.getPixelPointer (v, 0), v, 4);
+            }
+            auto contrast = ramp.createCopy();
+            gin::applyContrast (contrast, 20.0f);
+            auto grey = ramp.createCopy();
+            tintAndFade (grey);
+            auto bright = grey.createCopy();
+            gin::applyBrightnessContrast (bright, 10.0f, 20.0f);
+
+            using Pixel = juce::PixelARGB;
+            const juce::Image::BitmapData contrastData (contrast, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData greyData (grey, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData brightData (bright, juce::Image::BitmapData::readOnly);
+            const auto only = [] (const juce::uint8* pixel, int index)
+            {
+                juce::uint8 bytes[4] = {};
+                bytes[index] = pixel[index];
+                juce::uint32 word;
+                std::memcpy (&word, bytes, 4);
+                return word;
+            };
+            for (int v = 0; v < 256; ++v)
+            {
+                const auto* c = contrastData.getPixelPointer (v, 0);
+                made->contrastRed[v] = only (c, Pixel::indexR);
+                made->contrastGreen[v] = only (c, Pixel::indexG);
+                made->contrastBlue[v] = only (c, Pixel::indexB);
+                const auto* g = greyData.getPixelPointer (v, 0);
+                const auto* b = brightData.getPixelPointer (v, 0);
+                made->grey[v] = only (g, Pixel::indexR) | only (g, Pixel::indexG) | only (g, Pixel::indexB);
+                made->bright[v] = only (b, Pixel::indexR) | only (b, Pixel::indexG) | only (b, Pixel::indexB);
+                made->fadedAlpha[v] = only (g, Pixel::indexA);
+            }
+            return made;
+        }();
+        return Palette::text.isOpaque() ? tables.get() : nullptr;
+    }
+};
+
+/** How far a shadow reaches past its image, and the radius of its blur. */
+constexpr int shadowMargin = 60;
+
+/** True when the image, made ahead for an icon's results, is an ARGB image of the size with its pixels four bytes
+    apart. */
+bool fitsAsCanvas (const juce::Image& image, int width, int height)
+{
+    return image.isValid() && image.getFormat() == juce::Image::ARGB && image.getWidth() == width
+           && image.getHeight() == height
+           && juce::Image::BitmapData (image, juce::Image::BitmapData::readOnly).pixelStride == 4;
+}
+
+/** The images an icon of the size gives besides its plain one, made before its pixels are there, all transparent:
+    made while the renderer draws the icon, they take the time of that wait rather than time after it, the shadows
+    need no clearing then and every page of them has been written once already. */
+GUI_IconLoader::IconImages makeCanvases (int width, int height)
+{
+    using Images = GUI_IconLoader::IconImages;
+    Images made;
+    const auto clear = [] (int w, int h)
+    {
+        juce::Image image (juce::Image::ARGB, w, h, false);
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < data.height; ++y)
+            std::memset (data.getLinePointer (y), 0, (size_t) data.width * (size_t) data.pixelStride);
+        return image;
+    };
+    for (const auto index : { Images::contrast, Images::grey, Images::greyBright })
+        made.images[index] = clear (width, height);
+    for (const auto index : { Images::shadow, Images::greyShadow })
+        made.images[index] = clear (width + 2 * shadowMargin, height + 2 * shadowMargin);
+    return made;
+}
+
+/** True when the ARGB image's pixels are four bytes apart, as JUCE's own images hold them. */
+bool isPackedArgb (const juce::Image& image)
+{
+    return juce::Image::BitmapData (image, juce::Image::BitmapData::readOnly).pixelStride == 4;
+}
+
+/** The contrast, grey and bright grey images of an ARGB icon, made in one pass over its pixels with the tables. */
+void makeVariants (const juce::Image& plain, const VariantTables& tables, juce::Image& contrast, juce::Image& grey,
+                   juce::Image& bright)
+{
+    const auto width = plain.getWidth(), height = plain.getHeight();
+    for (auto* image : { &contrast, &grey, &bright })
+        if (! fitsAsCanvas (*image, width, height))
+            *image = juce::Image (juce::Image::ARGB, width, height, false);
+
+    using Pixel = juce::PixelARGB;
+    const juce::Image::BitmapData from (plain, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData toContrast (contrast, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData toGrey (grey, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData toBright (bright, juce::Image::BitmapData::writeOnly);
+    const auto& shares = gin::greyShares;
+    const auto alphaShift = 8 * Pixel::indexA, redShift = 8 * Pixel::indexR, greenShift = 8 * Pixel::indexG,
+               blueShift = 8 * Pixel::indexB;
+    const auto alphaMask = (juce::uint32) 0xff << alphaShift;
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* p = from.getLinePointer (y);
+        auto* c = toContrast.getLinePointer (y);
+        auto* g = toGrey.getLinePointer (y);
+        auto* b = toBright.getLinePointer (y);
+        for (int x = 0; x < width; ++x, p += 4, c += 4, g += 4, b += 4)
+        {
+            juce::uint32 pixel;
+            std::memcpy (&pixel, p, 4);
+            const auto red = (juce::uint8) (pixel >> redShift), green = (juce::uint8) (pixel >> greenShift),
+                       blue = (juce::uint8) (pixel >> blueShift), alpha = (juce::uint8) (pixel >> alphaShift);
+
+            const auto contrasted =
+                (pixel & alphaMask) | tables.contrastRed[red] | tables.contrastGreen[green] | tables.contrastBlue[blue];
+            const auto level = shares.greyOf (red, green, blue);
+            const auto faded = tables.fadedAlpha[alpha];
+            const auto greyPixel = tables.grey[level] | faded, brightPixel = tables.bright[level] | faded;
+            std::memcpy (c, &contrasted, 4);
+            std::memcpy (g, &greyPixel, 4);
+            std::memcpy (b, &brightPixel, 4);
+        }
+    }
+}
+
 /** True when no pixel of the ARGB image shows anything: a broken icon, or one that draws nothing. */
 bool isFullyTransparent (const juce::Image& image)
 {
@@ -92,7 +237,7 @@ bool isFullyTransparent (const juce::Image& image)
     fit: the card draws every image fitted into a tile smaller than the rendered icon, and more pixels would only
     hold memory. `isVerdict` is false when the renderer gave no verdict on the file (it was stopped or could not
     start). */
-juce::Image drawPlainImage (const juce::File& file, bool& isVerdict)
+juce::Image drawPlainImage (const juce::File& file, bool& isVerdict, const std::function<void()>& whileDrawing)
 {
     isVerdict = true;
     const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
@@ -105,7 +250,7 @@ juce::Image drawPlainImage (const juce::File& file, bool& isVerdict)
 
     const auto side = GUI_IconLoader::iconSize;
     const auto result = Talvo::PictureRenderer::render (bytes, isSvg, side, side, jobShouldExit,
-                                                        Talvo::PictureRenderer::Fit::shrinkToFit);
+                                                        Talvo::PictureRenderer::Fit::shrinkToFit, whileDrawing);
     isVerdict = Talvo::PictureRenderer::isVerdict (result.outcome);
     if (result.outcome != Talvo::PictureRenderer::Outcome::drawn || (isSvg && isFullyTransparent (result.image)))
         return {};
@@ -114,14 +259,14 @@ juce::Image drawPlainImage (const juce::File& file, bool& isVerdict)
 
 /** The icon drawn from the file, as drawPlainImage, but a file that could not be drawn before and is unchanged since
     is not read again: a hostile picture costs the reader its budget once, not at every start. */
-juce::Image loadPlainImage (const juce::File& file)
+juce::Image loadPlainImage (const juce::File& file, const std::function<void()>& whileDrawing)
 {
     const juce::SharedResourcePointer<PictureFailures> failures;
     if (failures->hasFailed (file))
         return {};
 
     bool isVerdict = true;
-    auto image = drawPlainImage (file, isVerdict);
+    auto image = drawPlainImage (file, isVerdict, whileDrawing);
     // A render asked to stop, or without a renderer, gets the transparent picture without having tried: that is no
     // verdict on the file.
     if (! isVerdict || jobShouldExit())
@@ -131,6 +276,95 @@ juce::Image loadPlainImage (const juce::File& file)
     else
         failures->forget (file);
     return image;
+}
+
+/** The shadow of the image, in the canvas when it is a transparent image made for it by makeCanvases. */
+juce::Image makeShadowOn (const juce::Image& image, juce::Image canvas)
+{
+    constexpr int margin = shadowMargin;
+    const auto width = image.getWidth() + 2 * margin, height = image.getHeight() + 2 * margin;
+    if (image.getFormat() != juce::Image::ARGB)
+    {
+        juce::Image shadow (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (shadow);
+            g.drawImageAt (image, margin, margin);
+        }
+        gin::stackBlurImage (shadow, margin);
+        return shadow;
+    }
+
+    // Drawn onto transparent pixels, an ARGB pixel comes out as it is: its rows are copied instead, and the margin
+    // of a new image is cleared here. Every byte is written before the blur reads it, so that each page of the new
+    // image is mapped once, for writing, rather than first as shared zeros and then again.
+    const auto isCleared = fitsAsCanvas (canvas, width, height);
+    auto shadow = isCleared ? std::move (canvas) : juce::Image (juce::Image::ARGB, width, height, false);
+    {
+        const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (shadow, juce::Image::BitmapData::writeOnly);
+        const auto rowBytes = (size_t) to.width * (size_t) to.pixelStride;
+        const auto marginBytes = (size_t) margin * (size_t) to.pixelStride;
+        const auto imageBytes = (size_t) from.width * (size_t) from.pixelStride;
+        for (int y = 0; y < to.height; ++y)
+        {
+            auto* line = to.getLinePointer (y);
+            const auto isImageRow = y >= margin && y < margin + from.height;
+            if (isImageRow)
+                std::memcpy (line + marginBytes, from.getLinePointer (y - margin), imageBytes);
+            if (isCleared)
+                continue;
+            if (! isImageRow)
+            {
+                std::memset (line, 0, rowBytes);
+                continue;
+            }
+            std::memset (line, 0, marginBytes);
+            std::memset (line + marginBytes + imageBytes, 0, rowBytes - marginBytes - imageBytes);
+        }
+    }
+    gin::stackBlurImage (shadow, margin);
+    return shadow;
+}
+
+/** The six images of the plain one, those besides it made in the canvases made for them by makeCanvases where they
+    fit. */
+GUI_IconLoader::IconImages makeImagesOn (const juce::Image& plain, GUI_IconLoader::IconImages canvases)
+{
+    using Images = GUI_IconLoader::IconImages;
+    Images result;
+    if (! plain.isValid())
+        return result;
+
+    auto& images = result.images;
+    images[Images::plain] = plain;
+
+    const auto* tables = VariantTables::get();
+    if (tables != nullptr && plain.getFormat() == juce::Image::ARGB && isPackedArgb (plain))
+    {
+        for (const auto index : { Images::contrast, Images::grey, Images::greyBright })
+            images[index] = std::move (canvases.images[index]);
+        makeVariants (plain, *tables, images[Images::contrast], images[Images::grey], images[Images::greyBright]);
+    }
+    else
+    {
+        images[Images::contrast] = plain.createCopy();
+        gin::applyContrast (images[Images::contrast], 20.0f);
+
+        images[Images::grey] = plain.createCopy();
+        gin::applyGreyScale (images[Images::grey]);
+        tintAndFade (images[Images::grey]);
+
+        images[Images::greyBright] = images[Images::grey].createCopy();
+        gin::applyBrightnessContrast (images[Images::greyBright], 10.0f, 20.0f);
+    }
+
+    if (jobShouldExit())
+        return result;
+    images[Images::shadow] = makeShadowOn (plain, std::move (canvases.images[Images::shadow]));
+    if (jobShouldExit())
+        return result;
+    images[Images::greyShadow] = makeShadowOn (images[Images::grey], std::move (canvases.images[Images::greyShadow]));
+    return result;
 }
 } // namespace
 
@@ -652,83 +886,23 @@ size_t GUI_IconLoader::imageBytes (const juce::Image& image)
 //==============================================================================
 GUI_IconLoader::IconImages GUI_IconLoader::renderIcon (const juce::File& cacheFile)
 {
-    const auto plain = loadPlainImage (cacheFile);
+    IconImages canvases;
+    const auto plain = loadPlainImage (cacheFile, [&canvases] { canvases = makeCanvases (iconSize, iconSize); });
     // An SVG icon that shows nothing gives the transparent images every such product shares: its effects and
     // shadows would be transparent too, and 1.6 MiB of them a product.
     if (plain.isNull() && cacheFile.getFileName().endsWithIgnoreCase (".svg"))
         return transparentImages();
     if (jobShouldExit())
         return {};
-    return makeImages (plain);
+    return makeImagesOn (plain, std::move (canvases));
 }
 
 GUI_IconLoader::IconImages GUI_IconLoader::makeImages (const juce::Image& plain)
 {
-    IconImages result;
-    if (! plain.isValid())
-        return result;
-
-    auto& images = result.images;
-    images[IconImages::plain] = plain;
-
-    images[IconImages::contrast] = plain.createCopy();
-    gin::applyContrast (images[IconImages::contrast], 20.0f);
-
-    auto grey = plain.createCopy();
-    gin::applyGreyScale (grey);
-    tintAndFade (grey);
-    images[IconImages::grey] = grey;
-
-    images[IconImages::greyBright] = grey.createCopy();
-    gin::applyBrightnessContrast (images[IconImages::greyBright], 10.0f, 20.0f);
-
-    if (jobShouldExit())
-        return result;
-    images[IconImages::shadow] = makeShadow (plain);
-    if (jobShouldExit())
-        return result;
-    images[IconImages::greyShadow] = makeShadow (grey);
-    return result;
+    return makeImagesOn (plain, {});
 }
 
 juce::Image GUI_IconLoader::makeShadow (const juce::Image& image)
 {
-    constexpr int margin = 60;
-    const auto width = image.getWidth() + 2 * margin, height = image.getHeight() + 2 * margin;
-    if (image.getFormat() != juce::Image::ARGB)
-    {
-        juce::Image shadow (juce::Image::ARGB, width, height, true);
-        {
-            juce::Graphics g (shadow);
-            g.drawImageAt (image, margin, margin);
-        }
-        gin::stackBlurImage (shadow, margin);
-        return shadow;
-    }
-
-    // Drawn onto transparent pixels, an ARGB pixel comes out as it is: its rows are copied instead, and the margin
-    // is cleared here. Every byte is written before the blur reads it, so that each page of the new image is
-    // mapped once, for writing, rather than first as shared zeros and then again.
-    juce::Image shadow (juce::Image::ARGB, width, height, false);
-    {
-        const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData to (shadow, juce::Image::BitmapData::writeOnly);
-        const auto rowBytes = (size_t) to.width * (size_t) to.pixelStride;
-        const auto marginBytes = (size_t) margin * (size_t) to.pixelStride;
-        const auto imageBytes = (size_t) from.width * (size_t) from.pixelStride;
-        for (int y = 0; y < to.height; ++y)
-        {
-            auto* line = to.getLinePointer (y);
-            if (y < margin || y >= margin + from.height)
-            {
-                std::memset (line, 0, rowBytes);
-                continue;
-            }
-            std::memset (line, 0, marginBytes);
-            std::memcpy (line + marginBytes, from.getLinePointer (y - margin), imageBytes);
-            std::memset (line + marginBytes + imageBytes, 0, rowBytes - marginBytes - imageBytes);
-        }
-    }
-    gin::stackBlurImage (shadow, margin);
-    return shadow;
+    return makeShadowOn (image, {});
 }

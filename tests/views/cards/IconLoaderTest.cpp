@@ -453,6 +453,43 @@ TEST (IconLoaderFiles, HostileIconsShowNothingAndSoundOnesShow)
     }
 }
 
+// The renderer's icon and the images made from it while and after it draws are the same as the images made from
+// the drawn icon alone: an SVG icon at the loader's size, one drawn to its edges and one half transparent, in turns
+// so that each one's images take memory another's had; and a raster icon smaller than that size.
+TEST (IconLoaderFiles, ARenderedIconsImagesAreThoseOfItsPlainImage)
+{
+    const TestSupport::Sandbox sandbox;
+    juce::Array<juce::File> files;
+    const juce::String svgs[] = {
+        solidSvg ("#3c78d8"),
+        R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 48"><linearGradient id="g"><stop offset="0" )~"
+        R"~(stop-color="#ff8800"/><stop offset="1" stop-color="#0088ff" stop-opacity="0.3"/></linearGradient>)~"
+        R"~(<circle cx="24" cy="24" r="20" fill="url(#g)" opacity="0.7"/></svg>)~",
+    };
+    for (int i = 0; i < 4; ++i)
+    {
+        files.add (sandbox.root().getChildFile ("icon" + juce::String (i) + ".svg"));
+        ASSERT_TRUE (files.getLast().replaceWithText (svgs[i % 2]));
+    }
+    files.add (sandbox.root().getChildFile ("small.png"));
+    {
+        juce::MemoryOutputStream png;
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (
+            EffectsTest::makeNoise (juce::Image::ARGB, 40, 30, 7).convertedToFormat (juce::Image::RGB), png));
+        ASSERT_TRUE (files.getLast().replaceWithData (png.getData(), png.getDataSize()));
+    }
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto images = GUI_IconLoader::renderIcon (file).images;
+        ASSERT_TRUE (images[0].isValid());
+        const auto expected = GUI_IconLoader::makeImages (images[0]).images;
+        for (size_t i = 0; i < images.size(); ++i)
+            EXPECT_EQ (bytesOf (expected[i]), bytesOf (images[i])) << "image " << i;
+    }
+}
+
 // An icon file that could not be drawn is remembered with its time and size, on disk: the next loader (at the next
 // start) does not read it again, however much the reader spent on it, while the newer file the fetcher writes is
 // tried again. Each case's file is then made sound with its time and size kept, which only a loader that reads it
