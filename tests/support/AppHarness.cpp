@@ -155,11 +155,17 @@ bool AppHarness::start (const juce::StringArray& arguments,
     juce::StringArray argv { LUMORA_APP_BINARY };
     if (user)
     {
+        // The program and its picture renderer, which it looks for beside itself: that user may not be able to
+        // enter the build folder (a checkout in a private folder).
         const auto copy = root.getChildFile ("programs/lumora");
+        const auto renderer = copy.getSiblingFile ("lumora-pictures");
+        const auto copyFor = [] (const juce::File& from, const juce::File& to)
+        { return from.copyFileTo (to) && ::chmod (to.getFullPathName().toRawUTF8(), 0755) == 0; };
         if (! copy.existsAsFile()
-            && ! (copy.getParentDirectory().createDirectory() && juce::File (LUMORA_APP_BINARY).copyFileTo (copy)
+            && ! (copy.getParentDirectory().createDirectory()
                   && ::chmod (copy.getParentDirectory().getFullPathName().toRawUTF8(), 0755) == 0
-                  && ::chmod (copy.getFullPathName().toRawUTF8(), 0755) == 0))
+                  && copyFor (juce::File (LUMORA_APP_BINARY).getSiblingFile ("lumora-pictures"), renderer)
+                  && copyFor (juce::File (LUMORA_APP_BINARY), copy)))
             return false;
         const auto id = juce::String (*user);
         argv = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", copy.getFullPathName() };

@@ -16,18 +16,25 @@ juce::File childOf (const juce::File& folder, const juce::String& relativePath)
     return juce::File (base + relativePath.trimCharactersAtStart ("/"));
 }
 
-bool isRegularFile (const juce::File& item)
+EntryType entryType (const juce::File& item)
 {
     std::error_code error;
-    return std::filesystem::symlink_status (item.getFullPathName().toStdString(), error).type()
-           == std::filesystem::file_type::regular;
+    switch (std::filesystem::symlink_status (item.getFullPathName().toStdString(), error).type())
+    {
+        case std::filesystem::file_type::not_found: return EntryType::none;
+        case std::filesystem::file_type::regular: return EntryType::file;
+        case std::filesystem::file_type::directory: return EntryType::folder;
+        case std::filesystem::file_type::symlink: return EntryType::link;
+        default: return error ? EntryType::none : EntryType::other;
+    }
 }
 
 MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& target)
 {
     if (target.exists())
     {
-        if (isRegularFile (target) && isRegularFile (source) && source.hasIdenticalContentTo (target))
+        if (entryType (target) == EntryType::file && entryType (source) == EntryType::file
+            && source.hasIdenticalContentTo (target))
         {
             if (source.deleteFile())
                 return MoveResult::duplicateRemoved;
@@ -49,21 +56,35 @@ MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& t
     return MoveResult::failed;
 }
 
-bool copyItemWhole (const juce::File& source, const juce::File& target)
+bool copyItemWhole (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
 {
-    std::error_code error;
-    if (std::filesystem::symlink_status (source.getFullPathName().toStdString(), error).type()
-        != std::filesystem::file_type::directory)
-        return Talvo::copyFile (source, target, Talvo::ExistingTarget::keep) == Talvo::CopyResult::copied;
-
-    if (! Talvo::createFolder (target))
+    switch (entryType (source))
     {
-        Talvo::Logging::log ("Could not create " + target.getFullPathName(), 3);
-        return false;
+        // Whole or not at all: an interrupted copy never leaves a torn file under the real name.
+        case EntryType::file:
+        case EntryType::link:
+            return Talvo::copyFile (source, target, Talvo::ExistingTarget::keep, shouldStop)
+                   == Talvo::CopyResult::copied;
+        case EntryType::folder:
+        {
+            if (! Talvo::createFolder (target))
+            {
+                Talvo::Logging::log ("Could not create " + target.getFullPathName(), 3);
+                return false;
+            }
+            bool copied = true;
+            for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                            juce::File::FollowSymlinks::no))
+            {
+                if (shouldStop && shouldStop())
+                    return false;
+                copied = copyItemWhole (child, childOf (target, child.getFileName()), shouldStop) && copied;
+            }
+            return copied;
+        }
+        case EntryType::none:
+        case EntryType::other: break;
     }
-    bool copied = true;
-    for (const auto& child :
-         source.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-        copied = copyItemWhole (child, childOf (target, child.getFileName())) && copied;
-    return copied;
+    Talvo::Logging::log ("Not a file or folder that can be copied: " + source.getFullPathName(), 4);
+    return false;
 }

@@ -3,15 +3,26 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /*  File steps the content migrations share. Any thread. */
 
 /** The file at the relative path below the folder. Joined as text: juce::File::getChildFile would read a path
     that begins with "~" (a user's own folder or file may be named so) as one below a home folder. */
 juce::File childOf (const juce::File& folder, const juce::String& relativePath);
 
-/** True for a regular file, never for a link, a folder or a pipe, socket or device (whose reading could wait for good).
- */
-bool isRegularFile (const juce::File& item);
+/** What stands at a path, links not followed. */
+enum class EntryType
+{
+    none,
+    file,
+    folder,
+    link,
+    other // a device, pipe or socket: nothing content holds, and nothing that copies (its reading could wait for good)
+};
+
+/** What stands at the path of the item, the link itself where it is one. */
+EntryType entryType (const juce::File& item);
 
 /** What moveWithoutOverwriting did. */
 enum class MoveResult
@@ -29,5 +40,5 @@ MoveResult moveWithoutOverwriting (const juce::File& source, const juce::File& t
 
 /** Copies a file, a link (as a link) or a folder with everything in it to the target, which does not exist, each
     file whole or not at all (Talvo::copyFile); a pipe, socket or device is left out. False when anything was left
-    out (logged). */
-bool copyItemWhole (const juce::File& source, const juce::File& target);
+    out (logged) or the stop test answered true, which it is asked before each item of a folder. */
+bool copyItemWhole (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop = {});

@@ -13,7 +13,6 @@
 #include "Core/ThreadStop.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 
 namespace
@@ -45,28 +44,6 @@ juce::String moveRefusal (const juce::File& source, const juce::File& target)
     if (from.isAChildOf (to))
         return "A library folder can not be moved into a folder that holds it: \n" + target.getFullPathName();
     return {};
-}
-
-enum class EntryType
-{
-    none,
-    file,
-    folder,
-    link,
-    other // a device, pipe or socket: nothing a library holds, and nothing that copies
-};
-
-EntryType entryType (const juce::File& item)
-{
-    std::error_code error;
-    switch (std::filesystem::symlink_status (item.getFullPathName().toStdString(), error).type())
-    {
-        case std::filesystem::file_type::not_found: return EntryType::none;
-        case std::filesystem::file_type::regular: return EntryType::file;
-        case std::filesystem::file_type::directory: return EntryType::folder;
-        case std::filesystem::file_type::symlink: return EntryType::link;
-        default: return error ? EntryType::none : EntryType::other;
-    }
 }
 
 juce::Array<juce::File> childrenOf (const juce::File& folder)
@@ -104,36 +81,6 @@ void removeStagingLeftovers (const juce::File& folder)
     }
 }
 
-/** Copies the item to the target, which does not exist: a folder with everything in it, a link as a link. */
-bool copyItem (const juce::File& source, const juce::File& target, const ShouldStop& shouldStop)
-{
-    switch (entryType (source))
-    {
-        // Whole or not at all: an interrupted copy never leaves a torn file under the real name.
-        case EntryType::file:
-        case EntryType::link:
-            return Talvo::copyFile (source, target, Talvo::ExistingTarget::keep, shouldStop)
-                   == Talvo::CopyResult::copied;
-        case EntryType::folder:
-        {
-            if (! Talvo::createFolder (target))
-                return false;
-            bool copied = true;
-            for (const auto& child : childrenOf (source))
-            {
-                if (shouldStop())
-                    return false;
-                copied = copyItem (child, childOf (target, child.getFileName()), shouldStop) && copied;
-            }
-            return copied;
-        }
-        case EntryType::none:
-        case EntryType::other: break;
-    }
-    Talvo::Logging::log ("Not a file or folder that can be copied: " + source.getFullPathName(), 4);
-    return false;
-}
-
 /** Brings the item to the target without ever replacing what is there: a rename when the target is free and on
     the same file system, else a copy that leaves the source for the end of the whole move. A folder that exists
     in both is merged item by item; a file that exists in both with the same bytes counts as moved (its source
@@ -148,7 +95,7 @@ bool moveItem (const juce::File& source, const juce::File& target, const ShouldS
     {
         if (std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
             return true;
-        return copyItem (source, target, shouldStop);
+        return copyItemWhole (source, target, shouldStop);
     }
 
     if (sourceType == EntryType::folder && targetType == EntryType::folder)

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -201,7 +200,8 @@ private:
         if (target.exists() || target.isSymbolicLink())
         {
             // hasIdenticalContentTo compares the sizes first and then streams both.
-            if (isRegularFile (item) && isRegularFile (target) && item.hasIdenticalContentTo (target))
+            if (entryType (item) == EntryType::file && entryType (target) == EntryType::file
+                && item.hasIdenticalContentTo (target))
             {
                 steps.push_back ({ item, {}, false });
                 return true;
@@ -230,9 +230,8 @@ private:
     /** A regular file or a symbolic link (to anything), never what a link points to. */
     static bool isFileOrLink (const juce::File& item)
     {
-        std::error_code error;
-        const auto type = std::filesystem::symlink_status (item.getFullPathName().toStdString(), error).type();
-        return type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink;
+        const auto type = entryType (item);
+        return type == EntryType::file || type == EntryType::link;
     }
 
     /** Deletes the file, or the link itself, never what it points to. */
