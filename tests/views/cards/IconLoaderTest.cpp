@@ -975,12 +975,20 @@ TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRes
     EXPECT_EQ (distinct.size(), events.loaded.size()) << "each product rendered once";
     EXPECT_LE (imagesInMemory(), GUI_IconLoader::defaultImageBudgetBytes);
 
-    // One let go, shown again, asks again and loads.
+    // One let go, shown again, asks again and loads. Its render may have begun before the later products were asked
+    // for (on a busy machine the pool gets that far while the page binds), so it may have loaded once already and
+    // been let go since: only a load after this request counts.
     const auto shownAgain = ids[100];
     ASSERT_FALSE (manager->getProduct (shownAgain).iconLoaded);
+    const auto loadsBefore = events.loaded.size();
     loader->markIconUsed (shownAgain);
     loader->loadIconAsync (shownAgain);
-    ASSERT_TRUE (waitUntil ([&] { return events.loaded.contains (shownAgain); }, 20000));
+    ASSERT_TRUE (waitUntil (
+        [&] {
+            return std::find (events.loaded.begin() + loadsBefore, events.loaded.end(), shownAgain)
+                   != events.loaded.end();
+        },
+        20000));
     EXPECT_TRUE (manager->getProduct (shownAgain).images[0].isValid());
 }
 
