@@ -11,6 +11,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace HostilePictures
@@ -325,91 +326,119 @@ inline std::vector<RasterCase> rasterCases()
 }
 
 //==============================================================================
-/** A document of JUCE's geometry at its costliest, within every size limit: what the picture renderer must survive
-    (each is drawn or absent, whatever it does to the renderer). */
-struct GeometryCase
-{
-    const char* name;
-    juce::String svg;
+/** The documents of JUCE's geometry at its costliest, within every size limit, by name: what the picture renderer
+    must survive (each is drawn or absent, whatever it does to the renderer). A list of names, so that a suite can
+    name its cases without building a document: geometryDocument builds one when a case asks for it. */
+inline const char* const geometryCaseNames[] = {
+    "edge_row",
+    "stroked_curves_in_a_huge_view_box",
+    "stroked_circles_in_a_huge_view_box",
+    "long_diagonals",
+    "near_full_arcs",
+    "nan_transform",
+    "extreme_arc_radius_ratio",
+    "tiny_root_without_view_box",
+    "gradient_position_lent_through_href",
+    "gradient_far_from_its_shape",
+    "clip_path_cycle",
+    "billion_laughs",
 };
 
-inline std::vector<GeometryCase> geometryCases()
+/** The document of geometryCaseNames named so; empty for any other name. Built in one buffer grown by doubling:
+    a juce::String grows by exactly what each append needs, so the 20,000-part documents would copy their whole text
+    at every part. */
+inline juce::String geometryDocument (const std::string& name)
 {
-    const auto svg = [] (const char* viewBox, const juce::String& body)
+    const auto svg = [] (const char* viewBox, const std::string& body)
     {
-        return juce::String (
-                   R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox=")~")
-               + viewBox + "\">" + body + "</svg>";
+        return juce::String (R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )~"
+                             R"~(viewBox=")~")
+               + viewBox + "\">" + juce::String (body) + "</svg>";
     };
-
-    // 20,000 segments one pixel high, all in one pixel row: the edge table's size in int wraps.
-    juce::String row = "<path fill=\"#ff0000\" d=\"M0 100";
-    for (int i = 1; i <= 20000; ++i)
-        row << " L" << juce::String (i * 216.0 / 20000.0, 4) << (i % 2 ? " 101" : " 100");
-    row << "Z\"/>";
-
-    const auto strokedCurves = [] (int count)
+    const auto repeated = [] (int count, const auto& part)
     {
-        juce::String body;
+        std::string body;
+        body.reserve ((size_t) count * 80);
         for (int i = 0; i < count; ++i)
-            body << "<path fill=\"none\" stroke=\"#0000ff\" stroke-width=\"3\" d=\"M0 " << i * 10000
-                 << " C1000000 0 0 1000000 1000000 " << (1000000 - i * 10000) << "\"/>";
+            body += part (i);
         return body;
     };
-    juce::String circles;
-    for (int i = 0; i < 1000; ++i)
-        circles << "<circle cx=\"500000\" cy=\"500000\" r=\"" << (400000 + i * 100)
-                << "\" fill=\"none\" stroke=\"#00ff00\" stroke-width=\"2\"/>";
+    const auto number = [] (auto value) { return std::to_string (value); };
+    const std::string redStops = R"~(<stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#0000ff"/>)~";
 
-    juce::String diagonals;
-    for (int i = 0; i < 1000; ++i)
-        diagonals << "<path stroke=\"#000000\" stroke-width=\"1\" d=\"M-1000000 -1000000 L1000000 1000000 L-1000000 "
-                  << (1000000 - i) << " L1000000 -1000000Z\"/>";
-
-    juce::String arcs = "<path fill=\"none\" stroke=\"#ff00ff\" d=\"M5 1";
-    for (int i = 0; i < 20000; ++i)
-        arcs << (i % 2 ? " A4 4 0 1 1 5.001 1" : " A4 4 0 1 1 5 1");
-    arcs << "\"/>";
-
-    juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY l0 \"lol lol lol lol lol lol lol lol lol\">";
-    for (int i = 1; i < 10; ++i)
+    if (name == "edge_row") // 20,000 segments one pixel high, all in one pixel row: the edge table's size in int wraps
+        return svg ("0 0 216 216",
+                    "<path fill=\"#ff0000\" d=\"M0 100"
+                        + repeated (20000,
+                                    [] (int i) {
+                                        return " L" + juce::String ((i + 1) * 216.0 / 20000.0, 4).toStdString()
+                                               + ((i + 1) % 2 ? " 101" : " 100");
+                                    })
+                        + "Z\"/>");
+    if (name == "stroked_curves_in_a_huge_view_box")
+        return svg ("0 0 1000000 1000000",
+                    repeated (100,
+                              [&] (int i)
+                              {
+                                  return "<path fill=\"none\" stroke=\"#0000ff\" stroke-width=\"3\" d=\"M0 "
+                                         + number (i * 10000) + " C1000000 0 0 1000000 1000000 "
+                                         + number (1000000 - i * 10000) + "\"/>";
+                              }));
+    if (name == "stroked_circles_in_a_huge_view_box")
+        return svg ("0 0 1000000 1000000",
+                    repeated (1000,
+                              [&] (int i)
+                              {
+                                  return "<circle cx=\"500000\" cy=\"500000\" r=\"" + number (400000 + i * 100)
+                                         + "\" fill=\"none\" stroke=\"#00ff00\" stroke-width=\"2\"/>";
+                              }));
+    if (name == "long_diagonals")
+        return svg ("0 0 10 10", repeated (1000,
+                                           [&] (int i)
+                                           {
+                                               return "<path stroke=\"#000000\" stroke-width=\"1\" d=\"M-1000000 "
+                                                      "-1000000 L1000000 1000000 L-1000000 "
+                                                      + number (1000000 - i) + " L1000000 -1000000Z\"/>";
+                                           }));
+    if (name == "near_full_arcs")
+        return svg ("0 0 10 10",
+                    "<path fill=\"none\" stroke=\"#ff00ff\" d=\"M5 1"
+                        + repeated (20000, [] (int i)
+                                    { return std::string (i % 2 ? " A4 4 0 1 1 5.001 1" : " A4 4 0 1 1 5 1"); })
+                        + "\"/>");
+    if (name == "nan_transform")
+        return svg ("0 0 10 10", std::string ("<g transform=\"rotate(90 1e308 1e308)\">") + redSquare + "</g>");
+    if (name == "extreme_arc_radius_ratio")
+        return svg ("0 0 10 10", "<path fill=\"#ff0000\" d=\"M0 5 A1e-30 1e30 0 1 1 10 5 A1e30 1e-30 45 1 0 0 5Z\"/>");
+    if (name == "tiny_root_without_view_box")
+        return juce::String (R"~(<svg xmlns="http://www.w3.org/2000/svg" width="1e-38" height="1e-38">)~") + redSquare
+               + "</svg>";
+    if (name == "gradient_position_lent_through_href")
+        return svg ("0 0 10 10", R"~(<linearGradient id="a" x1="1e30" y1="-1e30" x2="-1e30" y2="1e30" )~"
+                                 R"~(gradientUnits="userSpaceOnUse"/><linearGradient id="b" xlink:href="#a">)~"
+                                     + redStops
+                                     + R"~(</linearGradient><rect width="10" height="10" fill="url(#b)"/>)~");
+    if (name == "gradient_far_from_its_shape")
+        return svg ("0 0 10 10", R"~(<radialGradient id="g" cx="1e9" cy="1e9" r="2e9" fx="-1e9" fy="-1e9" )~"
+                                 R"~(gradientUnits="userSpaceOnUse">)~"
+                                     + redStops
+                                     + R"~(</radialGradient><rect width="10" height="10" fill="url(#g)"/>)~");
+    if (name == "clip_path_cycle")
+        return svg ("0 0 10 10", R"~(<clipPath id="a" clip-path="url(#b)"><rect width="10" height="10"/></clipPath>)~"
+                                 R"~(<clipPath id="b" clip-path="url(#a)"><rect width="5" height="5"/></clipPath>)~"
+                                 R"~(<rect width="10" height="10" fill="#ff0000" clip-path="url(#a)"/>)~");
+    if (name == "billion_laughs")
     {
-        laughs << "<!ENTITY l" << i << " \"";
-        for (int k = 0; k < 10; ++k)
-            laughs << "&l" << (i - 1) << ";";
-        laughs << "\">";
+        std::string laughs =
+            "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY l0 \"lol lol lol lol lol lol lol lol lol\">";
+        for (int i = 1; i < 10; ++i)
+            laughs += "<!ENTITY l" + number (i) + " \""
+                      + repeated (10, [&] (int) { return "&l" + number (i - 1) + ";"; }) + "\">";
+        return juce::String (laughs
+                             + "]><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><text>&l9;</text>"
+                             + redSquare + "</svg>");
     }
-    laughs << "]><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><text>&l9;</text>" << redSquare
-           << "</svg>";
-
-    const juce::String redStops = R"~(<stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#0000ff"/>)~";
-    return {
-        { "edge_row", svg ("0 0 216 216", row) },
-        { "stroked_curves_in_a_huge_view_box", svg ("0 0 1000000 1000000", strokedCurves (100)) },
-        { "stroked_circles_in_a_huge_view_box", svg ("0 0 1000000 1000000", circles) },
-        { "long_diagonals", svg ("0 0 10 10", diagonals) },
-        { "near_full_arcs", svg ("0 0 10 10", arcs) },
-        { "nan_transform",
-          svg ("0 0 10 10", juce::String ("<g transform=\"rotate(90 1e308 1e308)\">") + redSquare + "</g>") },
-        { "extreme_arc_radius_ratio", svg ("0 0 10 10", "<path fill=\"#ff0000\" d=\"M0 5 A1e-30 1e30 0 1 1 10 5 "
-                                                        "A1e30 1e-30 45 1 0 0 5Z\"/>") },
-        { "tiny_root_without_view_box",
-          juce::String (R"~(<svg xmlns="http://www.w3.org/2000/svg" width="1e-38" height="1e-38">)~") + redSquare
-              + "</svg>" },
-        { "gradient_position_lent_through_href",
-          svg ("0 0 10 10", R"~(<linearGradient id="a" x1="1e30" y1="-1e30" x2="-1e30" y2="1e30" )~"
-                            R"~(gradientUnits="userSpaceOnUse"/><linearGradient id="b" xlink:href="#a">)~"
-                                + redStops + R"~(</linearGradient><rect width="10" height="10" fill="url(#b)"/>)~") },
-        { "gradient_far_from_its_shape",
-          svg ("0 0 10 10", R"~(<radialGradient id="g" cx="1e9" cy="1e9" r="2e9" fx="-1e9" fy="-1e9" )~"
-                            R"~(gradientUnits="userSpaceOnUse">)~"
-                                + redStops + R"~(</radialGradient><rect width="10" height="10" fill="url(#g)"/>)~") },
-        { "clip_path_cycle",
-          svg ("0 0 10 10", R"~(<clipPath id="a" clip-path="url(#b)"><rect width="10" height="10"/></clipPath>)~"
-                            R"~(<clipPath id="b" clip-path="url(#a)"><rect width="5" height="5"/></clipPath>)~"
-                            R"~(<rect width="10" height="10" fill="#ff0000" clip-path="url(#a)"/>)~") },
-        { "billion_laughs", laughs },
-    };
+    return {};
 }
 
 //==============================================================================

@@ -271,20 +271,22 @@ TEST_F (PictureRendererTest, PicturesFromManyThreadsAreEachDrawnWhole)
 }
 
 //==============================================================================
-class HostileGeometry : public ::testing::TestWithParam<HostilePictures::GeometryCase>
+class HostileGeometry : public ::testing::TestWithParam<const char*>
 {
 };
 
 TEST_P (HostileGeometry, IsDrawnOrAbsentWhileTheWindowAnswers)
 {
-    const auto& c = GetParam();
-    ASSERT_LE ((size_t) c.svg.getNumBytesAsUTF8(), PictureRenderer::maxSvgBytes);
+    const auto* const name = GetParam();
+    const auto svg = HostilePictures::geometryDocument (name);
+    ASSERT_TRUE (svg.isNotEmpty());
+    ASSERT_LE ((size_t) svg.getNumBytesAsUTF8(), PictureRenderer::maxSvgBytes);
     for (const auto size : { juce::Point<int> (216, 216), juce::Point<int> (512, 138) })
     {
         SCOPED_TRACE (size.toString());
         OffThread off;
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        const auto result = off.run ([&] { return PictureRenderer::render (bytesOf (c.svg), true, size.x, size.y); });
+        const auto result = off.run ([&] { return PictureRenderer::render (bytesOf (svg), true, size.x, size.y); });
         const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
 
         EXPECT_NE (Outcome::stopped, result.outcome);
@@ -296,7 +298,7 @@ TEST_P (HostileGeometry, IsDrawnOrAbsentWhileTheWindowAnswers)
         EXPECT_LT (tookMs, PictureRenderer::deadlineMs + 3000);
         EXPECT_LT (off.longestGapMs, 1000.0) << "the message thread was held";
         EXPECT_TRUE (stayedSmall()) << "this process grew to " << HostilePictures::peakResidentBytes() << " bytes";
-        std::cout << "[ " << c.name << " " << size.toString() << ": "
+        std::cout << "[ " << name << " " << size.toString() << ": "
                   << (result.outcome == Outcome::drawn      ? "drawn"
                       : result.outcome == Outcome::notDrawn ? "not drawn"
                                                             : "failed")
@@ -306,8 +308,8 @@ TEST_P (HostileGeometry, IsDrawnOrAbsentWhileTheWindowAnswers)
     EXPECT_EQ (Outcome::drawn, PictureRenderer::render (bytesOf (redSquareSvg), true, 16, 16).outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, HostileGeometry, ::testing::ValuesIn (HostilePictures::geometryCases()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Table, HostileGeometry, ::testing::ValuesIn (HostilePictures::geometryCaseNames),
+                          [] (const auto& info) { return std::string (info.param); });
 
 //==============================================================================
 TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNextIsDrawn)

@@ -94,25 +94,23 @@ protected:
         screenshot named as an SVG one among them). */
     static void serveCostlyAndRealPictures()
     {
-        std::map<juce::String, juce::String> costly;
-        for (const auto& c : HostilePictures::geometryCases())
-            costly[c.name] = c.svg;
+        const auto costly = [] (const char* name) { return HostilePictures::geometryDocument (name); };
         const auto styled = fixture ("styled-export.svg"), forward = fixture ("forward-gradient.svg");
         ASSERT_TRUE (styled.isNotEmpty() && forward.isNotEmpty());
 
         const std::pair<const char*, juce::String> pictures[] = {
-            { "corvane_logo", costly.at ("stroked_circles_in_a_huge_view_box") },
-            { "corvane_wordmark", costly.at ("edge_row") },
+            { "corvane_logo", costly ("stroked_circles_in_a_huge_view_box") },
+            { "corvane_wordmark", costly ("edge_row") },
             { "corvane_screenshot", styled },
-            { "corvane_foundations", costly.at ("edge_row") },
-            { "dust_circuits", costly.at ("long_diagonals") },
+            { "corvane_foundations", costly ("edge_row") },
+            { "dust_circuits", costly ("long_diagonals") },
             { "brass_cathedral", forward },
-            { "pellar_logo", costly.at ("nan_transform") },
-            { "pellar_wordmark", costly.at ("billion_laughs") },
+            { "pellar_logo", costly ("nan_transform") },
+            { "pellar_wordmark", costly ("billion_laughs") },
             { "pellar_screenshot", forward },
-            { "neon_drift", costly.at ("stroked_curves_in_a_huge_view_box") },
-            { "kelvor_logo", costly.at ("near_full_arcs") },
-            { "kelvor_wordmark", costly.at ("stroked_curves_in_a_huge_view_box") },
+            { "neon_drift", costly ("stroked_curves_in_a_huge_view_box") },
+            { "kelvor_logo", costly ("near_full_arcs") },
+            { "kelvor_wordmark", costly ("stroked_curves_in_a_huge_view_box") },
         };
         for (const auto& [name, svg] : pictures)
             ASSERT_TRUE (service.serveBody ("/images/" + juce::String (name) + "_*", svg, 0));
