@@ -397,11 +397,9 @@ TEST_F (MainComponentTest, CrashUploadCompletionStoresTheTimeOnlyOnSuccess)
 
     main->onCrashUploadFinished (true, newest);
     EXPECT_EQ (newest.toMilliseconds(), settings.get ("/lastCrashUpload", (juce::int64) 0));
-    EXPECT_TRUE (waitUntil (
-        [&] {
-            return (juce::int64) juce::JSON::parse (file).getProperty ("lastCrashUpload", {})
-                   == newest.toMilliseconds();
-        }))
+    // The save runs in the background, as long as the disk takes: loading waits for it, then reads what it wrote.
+    settings.load();
+    EXPECT_EQ ((juce::int64) juce::JSON::parse (file).getProperty ("lastCrashUpload", {}), newest.toMilliseconds())
         << "not saved";
 }
 
