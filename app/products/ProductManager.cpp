@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/ProductManager.h"
-#include "products/folders/ContentFiles.h"
+#include "products/folders/ItemMove.h"
+#include "products/folders/MoveRecord.h"
 
 #include "Core/AtomicFile.h"
 #include "Core/FileCopy.h"
@@ -60,6 +61,16 @@ ProductManager::ProductManager (Talvo::ServerLogin& login, Talvo::JsonFile& sett
     // posts the first notification, racing with the others.
     (void) juce::WeakReference<ProductManager> (this);
 
+    // Before anything reads the folders: a move cut short is finished or undone, and the user told once the window
+    // listens.
+    if (const auto told = FolderMover::finishInterruptedMoves (settings); told.isNotEmpty())
+        (void) juce::MessageManager::callAsync (
+            [self = juce::WeakReference<ProductManager> (this), told]
+            {
+                if (auto* m = self.get())
+                    m->sendError (told);
+            });
+
     moveOlderUserFiles();
     setFixedPlaceholders();
     readKnownStates();
@@ -70,8 +81,7 @@ ProductManager::~ProductManager()
     writeKnownStates();
     Talvo::ToastHandler::hideAllToasts();
     stop();
-    folderMovePool.stopAllJobs();             // a move under way puts back what it moved
-    promptPool.stopAllJobs();                 // a prompt still open ends with us
+    folderMover.stopAll();                    // a move under way puts back what it moved, a prompt still open ends
     (void) std::exchange (folderReports, {}); // on the message thread, whatever they hold
     cancelPendingUpdate();
     masterReference.clear(); // notifications still queued for the message thread now find nobody
@@ -98,27 +108,31 @@ void ProductManager::moveOlderUserFiles()
         if (! Talvo::isOnPresentDrive (target) || ! Talvo::createFolder (target))
             continue;
 
-        for (const auto& child :
-             oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        MigrationStaging staging;
+        for (const auto& child : Talvo::listFolder (Talvo::pathOf (oldFolder)))
         {
-            const auto name = child.getFileName();
+            const auto name = Talvo::textOf (child.path.filename());
             const auto isOneOf = [&name] (const auto& names)
             {
-                return std::any_of (std::begin (names), std::end (names),
-                                    [&name] (const char* n) { return name.equalsIgnoreCase (n); });
+                return name
+                       && std::any_of (std::begin (names), std::end (names),
+                                       [&name] (const char* n) { return name->equalsIgnoreCase (n); });
             };
 
-            const auto destination = target.getChildFile (name);
+            const auto destination = Talvo::pathOf (target) / child.path.filename();
             // A file moves (to another drive: copied whole, then the source goes); a folder that cannot be renamed
             // (another drive) is copied, each file whole, and stays.
-            if (child.isDirectory() && isOneOf (userFolders))
+            if (child.type == Talvo::EntryType::folder && isOneOf (userFolders))
             {
-                if (std::rename (child.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
-                    (void) copyItemWhole (child, destination);
+                if (ItemReport report; ! Talvo::renameWithoutReplacing (child.path, destination)
+                                       && Talvo::entryType (destination) == Talvo::EntryType::none)
+                    (void) copyItemWhole (child.path, destination, report, {}, nullptr,
+                                          staging.folderFor (destination));
             }
-            else if (! child.isDirectory() && isOneOf (userFiles))
+            else if (child.type != Talvo::EntryType::folder && isOneOf (userFiles))
             {
-                (void) Talvo::moveFile (child, destination, Talvo::ExistingTarget::keep);
+                (void) Talvo::moveFile (child.path, destination, Talvo::ExistingTarget::keep, {},
+                                        staging.folderFor (destination));
             }
         }
     }
@@ -219,7 +233,7 @@ void ProductManager::removeAllJobs()
     }
 
     // The content-folder checks went with the general pool: a request that waits for one of their prompts is told.
-    answerContentChecks();
+    folderMover.answerContentChecks();
 }
 
 void ProductManager::stop()

@@ -6,7 +6,7 @@
 #include "products/download/DownloadQueue.h"
 #include "products/download/FirstRunJobs.h"
 #include "products/folders/FolderChecks.h"
-#include "products/folders/FolderTurns.h"
+#include "products/folders/FolderMover.h"
 #include "products/folders/PathPlaceholders.h"
 #include "products/install/PluginRunningCheck.h"
 #include "products/install/Removals.h"
@@ -610,7 +610,7 @@ public:
 
     /** True from a library-folder move's request until its job has ended: downloads wait until then. Any
         thread. */
-    bool isMovePending() const { return movePending; }
+    bool isMovePending() const { return folderMover.isMovePending(); }
 
     /** Empty in the program. The test build sets it so that a test can hold a library or user-content move while
         it looks at the window: the move calls it at every step (wherever it asks whether to stop: between items, and
@@ -696,12 +696,8 @@ protected:
     Talvo::WorkerPool generalPool { 1, 0, juce::Thread::Priority::low };
     Talvo::WorkerPool downloadPool { 1, 0, juce::Thread::Priority::low };
     Talvo::WorkerPool installerPool { 1, 0, juce::Thread::Priority::low };
-    // The user-content and VST2 moves: they outlast stop() and reset(), since stopped half-way they would leave
-    // the content where no setting names it, and end only with the product manager.
-    Talvo::WorkerPool folderMovePool { 1, 0, juce::Thread::Priority::low };
-    // The prompts for library folders: beside the moves, since a prompt waiting behind a long copy would hold the
-    // window's cover with no prompt open; like them, they outlast stop() and reset() and end with the manager.
-    Talvo::WorkerPool promptPool { 1, 0, juce::Thread::Priority::low };
+    // The moves of folders, with their pools and prompts: they outlast stop() and reset() and end with the manager.
+    FolderMover folderMover { *this };
 
 private:
     mutable std::mutex vst2FolderLock; // vst2Folder, between its writer and the jobs
@@ -836,48 +832,25 @@ private:
         on the message thread, unless the job was stopped. With the message thread locked. */
     void createFoldersWithRights (const juce::Array<juce::File>& folders, std::function<void()> whenAnswered);
 
-    /** Stops all other work and queues the library-folder move, whose target can be written. Message thread. */
-    void startContentMove (const juce::String& family, const juce::File& target);
-
-    /** Folders being made with administrator rights behind one prompt, and who waits for its answer. */
-    struct ElevatedCreation
-    {
-        juce::Array<juce::File> folders;
-        std::vector<std::function<void()>> waiting; // called once the prompt is answered, on the message thread
-        bool isContentCheck = false;                // a content-folder check's, on the general pool
-    };
-    // The prompts open now, by number (never reused): the message thread's.
-    std::map<int, std::shared_ptr<ElevatedCreation>> elevatedCreations;
-    int lastElevatedCreation = 0;
-
-    /** The number of the open prompt that makes the folder, or 0. */
-    int findElevatedCreation (const juce::File& folder) const;
-
-    /** Lists a prompt for the folders as open; its number. With the message thread locked. */
-    int openElevatedCreation (const juce::Array<juce::File>& folders, bool isContentCheck);
-
-    /** Takes the prompt off the list and calls who waits for it, once; nothing when it is gone already. Message
-        thread. */
-    void answerElevatedCreation (int number);
-
-    /** Answers the prompts of the content-folder checks still listed: the general pool, drained, holds none of
-        them any more. Message thread. */
-    void answerContentChecks();
-
     /** How often the catalogue was reset: work that waited for the user tells whether the catalogue changed. */
     int catalogueResets = 0;
 
-    /** The user-content move's job: brings the families' files below the root and adopts it, or puts them back. */
-    void moveUserContent (const juce::String& root, const StopTest& shouldStop);
-
-    /** Makes the root the user-content root, in the application settings too, and each family's folder its user
-        folder (created), in its settings file. With the message thread locked. */
-    void adoptUserRoot (const juce::String& root,
+    /** Makes the root the user-content root and each family's folder its user folder (created), in the settings
+        files too, which are saved to the disk before the application's settings: false, the settings as they were,
+        when those could not be saved. With the message thread locked. */
+    bool adoptUserRoot (const juce::String& root,
                         const std::vector<std::pair<juce::String, juce::File>>& familyFolders);
 
-    /** Makes the folder the VST2 plug-in folder, in the application settings too, and in the settings file of each
-        of the families (in lower case) whose plug-in file it holds. With the message thread locked. */
-    void adoptVst2Folder (const juce::String& folder, const std::set<juce::String>& familyKeys);
+    /** Makes the folder the VST2 plug-in folder, in the settings file of each of the families (in lower case) whose
+        plug-in file it holds and then in the application settings, saved to the disk: false, the settings as they
+        were, when those could not be saved. With the message thread locked. */
+    bool adoptVst2Folder (const juce::String& folder, const std::set<juce::String>& familyKeys);
+
+    /** The families set up on this machine, catalogue or not: those whose settings file lies in the shared
+        documents' "Talvo" folder, by name in lower case. Any thread. */
+    static std::set<juce::String> familiesWithSettings();
+
+    friend class FolderMover;
 
     // What folder jobs report when they have gone, by number: the message thread's alone, so that nothing a report
     // holds is ever destroyed on a job's thread.
@@ -942,9 +915,7 @@ private:
     Removals removals;
     FirstRunJobs firstRunJobs;
     std::atomic<bool> autoUpdateEnabled { true }; // read by verification jobs
-    std::atomic<bool> movePending { false };
-    FolderTurns folderTurns;                    // between the migrations and the user-content move
-    std::atomic<int> contentFolderChecks { 0 }; // queued and not yet ended
+    std::atomic<int> contentFolderChecks { 0 };   // queued and not yet ended
 
     // What the views and the batch's end show: the message thread's
     juce::StringArray finishedNames;

@@ -110,6 +110,7 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
 {
     juce::Array<juce::File> failedDeletes, failedFolders;
     juce::Array<Move> failedMoves;
+    bool changedSources = false;
 
     for (const auto& item : itemsToDelete)
         if (ElevatedNative::itemExists (item) && ! ElevatedNative::deleteItem (item))
@@ -136,6 +137,12 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
             case ElevatedNative::MoveOutcome::failed: failedMoves.add (move); break;
             // The destination is whole: only the rest of the source needs the rights we lack.
             case ElevatedNative::MoveOutcome::sourceLeftBehind: failedDeletes.add (move.source); break;
+            // Neither copy may go: the move fails, with both in place.
+            case ElevatedNative::MoveOutcome::sourceChanged:
+                Logging::log ("Changed while it was moved, so kept beside its copy: " + move.source.getFullPathName(),
+                              3);
+                changedSources = true;
+                break;
         }
     }
 
@@ -144,7 +151,7 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
         return stoppedBatch();
 
     if (failedDeletes.isEmpty() && failedFolders.isEmpty() && failedMoves.isEmpty())
-        return done;
+        return changedSources ? scriptFailed : done;
 
     const auto script = ElevatedNative::writePrivateScript (scriptText (failedDeletes, failedFolders, failedMoves));
     if (script == juce::File())
@@ -178,7 +185,7 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
             }
         }
     }
-    return result;
+    return result == done && changedSources ? scriptFailed : result;
 }
 
 int ElevatedFileOperations::runScript (const juce::File& script, bool launchSelf, const StopTest& shouldStop)

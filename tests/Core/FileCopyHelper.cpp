@@ -18,6 +18,7 @@ const char* nameOf (Talvo::CopyResult result)
     switch (result)
     {
         case Talvo::CopyResult::copied: return "copied";
+        case Talvo::CopyResult::sourceChanged: return "sourceChanged";
         case Talvo::CopyResult::stopped: return "stopped";
         case Talvo::CopyResult::failed: return "failed";
         case Talvo::CopyResult::notRegularFile: return "notRegularFile";
@@ -32,7 +33,7 @@ int main (int argc, char* argv[])
         return 64;
 
     const juce::String mode (argv[1]);
-    const juce::File source (juce::String::fromUTF8 (argv[2])), target (juce::String::fromUTF8 (argv[3]));
+    const Talvo::Path source (argv[2]), target (argv[3]);
 
     if (mode == "copy")
     {

@@ -20,6 +20,7 @@ juce::String nameOf (CopyResult result)
     switch (result)
     {
         case CopyResult::copied: return "copied";
+        case CopyResult::sourceChanged: return "sourceChanged";
         case CopyResult::stopped: return "stopped";
         case CopyResult::failed: return "failed";
         case CopyResult::notRegularFile: return "notRegularFile";
@@ -274,8 +275,12 @@ TEST_F (FileCopyTest, EachCaseCopiesWholeOrLeavesBothAsTheyWere)
         const auto started = juce::Time::getMillisecondCounterHiRes();
         switch (c.run)
         {
-            case Run::copy: result = Talvo::copyFile (source, target, c.existing, shouldStop); break;
-            case Run::move: result = Talvo::moveFile (source, target, c.existing, shouldStop); break;
+            case Run::copy:
+                result = Talvo::copyFile (Talvo::pathOf (source), Talvo::pathOf (target), c.existing, shouldStop);
+                break;
+            case Run::move:
+                result = Talvo::moveFile (Talvo::pathOf (source), Talvo::pathOf (target), c.existing, shouldStop);
+                break;
             case Run::copyWithFileSizeLimit:
             {
                 const auto ended = runHelper ({ "copy", source.getFullPathName(), target.getFullPathName(), "102400" });
@@ -326,18 +331,60 @@ TEST_F (FileCopyTest, ACopyKilledMidFileLeavesNoFileUnderTheRealName)
     const auto left = temporariesIn (folder);
     ASSERT_EQ (left.size(), 1) << "the part copied so far, under a hidden name";
     EXPECT_GT (left[0].getSize(), 0);
-    EXPECT_TRUE (Talvo::isCopyLeftover (left[0]));
 
     // The next copy neither trips over it nor mistakes it for its own.
-    ASSERT_EQ (nameOf (Talvo::copyFile (source, target, ExistingTarget::keep)), "copied");
+    ASSERT_EQ (nameOf (Talvo::copyFile (Talvo::pathOf (source), Talvo::pathOf (target), ExistingTarget::keep)),
+               "copied");
     EXPECT_EQ (stateOf (target), stateOf (source));
     EXPECT_EQ (temporariesIn (folder), left);
+}
 
-    // One a running process makes is nobody's litter, and neither is a user's file that looks alike.
-    const auto live = folder.getChildFile (".large." + juce::String ((int) ::getpid()) + "-1.partial");
-    ASSERT_TRUE (live.replaceWithText ("part"));
-    EXPECT_FALSE (Talvo::isCopyLeftover (live));
-    for (const auto* name :
-         { ".partial", "..1-2.partial", ".a.partial", "a.1-2.partial", ".a.x-2.partial", ".a.1-.partial" })
-        EXPECT_FALSE (Talvo::isCopyLeftover (folder.getChildFile (name))) << name;
+TEST_F (FileCopyTest, AMoveAcrossDrivesNeverDeletesASourceWrittenAfterItWasRead)
+{
+    // A plug-in saves a preset while it is moved to another drive: the copy read the older version. Written once,
+    // the source is copied again and the newer version arrives; written at every copy, both stay.
+    const OtherFileSystem other (sandbox.root());
+    if (other.folder == juce::File())
+        GTEST_FAIL() << "no second file system at /dev/shm"; // every machine we build on has one
+
+    for (const bool everyTime : { false, true })
+    {
+        SCOPED_TRACE (everyTime ? "written at every copy" : "written once");
+        const auto source = makeFileOf (sandbox.root().getChildFile (everyTime ? "every" : "once"), 700 * 1024);
+        const auto target = other.folder.getChildFile (source.getFileName());
+        int version = 0;
+        const auto rewrite = [&]
+        {
+            // Inside the copy, after its first chunk: the bytes it reads on are of a newer version, of the same size.
+            juce::MemoryBlock bytes (700 * 1024);
+            juce::Random (++version).fillBitsRandomly (bytes.getData(), bytes.getSize());
+            EXPECT_TRUE (source.replaceWithData (bytes.getData(), bytes.getSize()));
+        };
+        int asked = 0;
+        const auto result = Talvo::moveFile (Talvo::pathOf (source), Talvo::pathOf (target), ExistingTarget::keep,
+                                             [&]
+                                             {
+                                                 if (++asked % 3 == 2 && (everyTime || version == 0))
+                                                     rewrite();
+                                                 return false;
+                                             });
+
+        if (everyTime)
+        {
+            EXPECT_EQ (nameOf (result), "sourceChanged");
+            EXPECT_TRUE (source.existsAsFile()) << "the newest version stays";
+            EXPECT_TRUE (target.existsAsFile()) << "beside a whole copy";
+        }
+        else
+        {
+            EXPECT_EQ (nameOf (result), "copied");
+            EXPECT_FALSE (source.exists());
+            juce::MemoryBlock newer (700 * 1024);
+            juce::Random (1).fillBitsRandomly (newer.getData(), newer.getSize());
+            juce::MemoryBlock arrived;
+            ASSERT_TRUE (target.loadFileAsData (arrived));
+            EXPECT_TRUE (arrived == newer) << "the version the plug-in wrote last";
+        }
+        EXPECT_TRUE (temporariesIn (other.folder).isEmpty());
+    }
 }

@@ -224,10 +224,8 @@ void ProductManager::runMigrationAsync (std::function<void (const StopTest&)> wa
     runFolderJobAsync (
         [this, walk = std::move (walk)] (const StopTest& shouldStop)
         {
-            if (! folderTurns.take (FolderTurns::Work::migration, shouldStop))
-                return;
-            const juce::ScopeGuard givenBack { [this] { folderTurns.giveBack (FolderTurns::Work::migration); } };
-            walk (shouldStop);
+            if (const auto turn = folderMover.takeTurn (FolderTurns::Work::migration, shouldStop))
+                walk (shouldStop);
         },
         std::move (whenDone));
 }

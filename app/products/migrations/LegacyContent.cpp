@@ -2,12 +2,16 @@
 #include "products/migrations/LegacyContent.h"
 
 #include "products/folders/ContentFiles.h"
+#include "products/folders/ItemMove.h"
+#include "products/folders/MoveRecord.h"
 
-#include "Core/FileCopy.h"
 #include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
 #include <algorithm>
+
+using Talvo::EntryType;
+using Talvo::Path;
 
 namespace
 {
@@ -43,12 +47,31 @@ juce::String withoutVolumeSuffix (juce::String name)
 
 bool isEmptyFolder (const juce::File& folder)
 {
-    return folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0;
+    return folder.isDirectory() && Talvo::listFolder (Talvo::pathOf (folder)).empty();
+}
+
+/** The entries of the folder of the type whose names are text (no other matches a name these rules look for),
+    hidden ones left out unless asked for. */
+juce::Array<juce::File> entriesOf (const juce::File& folder, EntryType type, bool withHidden = false)
+{
+    juce::Array<juce::File> found;
+    for (const auto& entry : Talvo::listFolder (Talvo::pathOf (folder)))
+        if (const auto file = Talvo::fileAt (entry.path);
+            entry.type == type && file && (withHidden || ! file->getFileName().startsWithChar ('.')))
+            found.add (*file);
+    return found;
 }
 
 juce::Array<juce::File> visibleSubFolders (const juce::File& folder)
 {
-    return folder.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false);
+    return entriesOf (folder, EntryType::folder);
+}
+
+/** Gives the file its new name, never over another (Collision::keepItem): see ItemMove. */
+void moveKeeping (const juce::File& file, const juce::File& target)
+{
+    ItemReport report;
+    (void) moveItem (Talvo::pathOf (file), Talvo::pathOf (target), Collision::keepItem, report);
 }
 
 /** The legacy factory presets, out of their category folders into "Factory Presets"; the category folders go
@@ -80,7 +103,7 @@ void moveFactoryPresets (const juce::File& presets, const std::function<bool()>&
 
         const auto source = presets.getChildFile (sourceName + ".fxp");
         if (source.existsAsFile())
-            (void) moveWithoutOverwriting (source, presets.getChildFile ("Factory Presets/" + targetName + ".fxp"));
+            moveKeeping (source, presets.getChildFile ("Factory Presets/" + targetName + ".fxp"));
     }
 
     for (const auto& category : found)
@@ -109,7 +132,9 @@ void renameVolumeFolders (const juce::File& presets)
             continue;
         }
 
-        if (! folder.moveFileTo (target))
+        // An empty folder of the new name makes way; nothing else is ever replaced.
+        (void) Talvo::removeEmptyFolder (Talvo::pathOf (target));
+        if (! Talvo::renameWithoutReplacing (Talvo::pathOf (folder), Talvo::pathOf (target)))
             Talvo::Logging::log ("Could not move " + folder.getFullPathName() + " to " + target.getFullPathName(), 3);
     }
 }
@@ -118,16 +143,17 @@ void renamePresetFiles (const juce::File& presets, const std::function<bool()>& 
 {
     for (const auto& folder : visibleSubFolders (presets))
     {
-        for (const auto& file :
-             folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*.fxp"))
+        for (const auto& file : entriesOf (folder, EntryType::file))
         {
+            if (! file.hasFileExtension ("fxp"))
+                continue;
             if (stopRequested (shouldStop))
                 return;
 
             // A change of case alone is no new name: the plug-ins find presets ignoring case.
             const auto target = childOf (folder, currentPresetFileName (file.getFileName()));
             if (! target.getFullPathName().equalsIgnoreCase (file.getFullPathName()))
-                (void) moveWithoutOverwriting (file, target);
+                moveKeeping (file, target);
         }
     }
 }
@@ -151,7 +177,7 @@ void convertPreset (const juce::File& file, const juce::File& targetFolder, cons
 
     const auto newFile = childOf (targetFolder, baseName + ".plrfxp");
     Talvo::Logging::log (file.getFullPathName() + " >> " + newFile.getFullPathName(), 2);
-    (void) moveWithoutOverwriting (file, newFile);
+    moveKeeping (file, newFile);
 }
 
 /** The default preset sorts first among the converted ones. */
@@ -253,50 +279,64 @@ void cleanupLegacyPellarContent (const juce::String& presetsFolder, const std::f
 //==============================================================================
 void moveLegacyUserFiles (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
 {
-    const auto isOneOf = [] (const juce::String& name, const auto& names)
+    const auto isOneOf = [] (const Path& name, const auto& names)
     {
-        return std::any_of (std::begin (names), std::end (names),
-                            [&name] (const char* n) { return name.equalsIgnoreCase (n); });
+        const auto text = Talvo::textOf (name);
+        return text
+               && std::any_of (std::begin (names), std::end (names),
+                               [&text] (const char* n) { return text->equalsIgnoreCase (n); });
     };
 
-    for (const auto& file : source.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    const auto from = Talvo::pathOf (source), to = Talvo::pathOf (target);
+    std::vector<Path> files;
+    (void) Talvo::walkFolder (from,
+                              [&] (const Talvo::FolderEntry& entry)
+                              {
+                                  if (entry.type == EntryType::file
+                                      && (isOneOf (entry.path.filename(), userFileNames)
+                                          || isOneOf (entry.path.parent_path().filename(), userFileFolders)))
+                                      files.push_back (entry.path);
+                                  return Talvo::WalkStep::carryOn;
+                              });
+
+    MigrationStaging staging;
+    for (const auto& file : files)
     {
         if (stopRequested (shouldStop))
             return;
 
-        if (! isOneOf (file.getFileName(), userFileNames)
-            && ! isOneOf (file.getParentDirectory().getFileName(), userFileFolders))
-            continue;
+        const auto destination = to / Talvo::relativePathBelow (file, from);
+        Talvo::Logging::log ("Attempting to move user file: " + Talvo::displayPath (file) + " to "
+                                 + Talvo::displayPath (destination),
+                             2);
 
-        const auto destination = childOf (target, file.getRelativePathFrom (source));
-        Talvo::Logging::log (
-            "Attempting to move user file: " + file.getFullPathName() + " to " + destination.getFullPathName(), 2);
+        if (! makeFolders (destination.parent_path()))
+            Talvo::Logging::log ("Could not create folder: " + Talvo::displayPath (destination.parent_path()), 4);
 
-        const auto folder = destination.getParentDirectory();
-        if (! Talvo::createFolder (folder))
-            Talvo::Logging::log ("Could not create folder: " + folder.getFullPathName(), 4);
-
-        if (destination.existsAsFile() && destination.getSize() == 0)
+        if (const auto there = Talvo::stampOf (destination);
+            there && Talvo::entryType (destination) == EntryType::file && there->size == 0)
         {
-            (void) destination.deleteFile();
+            (void) Talvo::removeItem (destination);
             Talvo::Logging::log ("Destination already exists but is 0 bytes, replacing", 2);
         }
-        else if (destination.exists())
+        else if (there)
         {
             Talvo::Logging::log (juce::String ("Destination already exists with size %d and date ")
-                                         .replace ("%d", juce::String (destination.getSize()))
-                                     + destination.getLastModificationTime().toString (true, true, true, false),
+                                         .replace ("%d", juce::String (there->size))
+                                     + juce::Time (there->modifiedNs / 1000000).toString (true, true, true, false),
                                  4);
             continue;
         }
 
         // Across drives the source goes only once its copy is whole; a failed copy leaves it where it was.
-        const auto moved = Talvo::moveFile (file, destination, Talvo::ExistingTarget::keep, shouldStop);
-        if (moved == Talvo::CopyResult::stopped)
+        ItemReport report;
+        const auto moved =
+            moveItem (file, destination, Collision::keepItem, report, shouldStop, staging.folderFor (destination));
+        if (moved == ItemOutcome::stopped)
             return;
-        if (moved != Talvo::CopyResult::copied)
+        if (moved != ItemOutcome::moved)
             Talvo::Logging::log (
-                "Could not move file: " + file.getFullPathName() + " to " + destination.getFullPathName(), 4);
+                "Could not move file: " + Talvo::displayPath (file) + " to " + Talvo::displayPath (destination), 4);
     }
 }
 
@@ -392,7 +432,7 @@ void convertFxPresetsInFolder (const std::vector<FxPresetCode>& codes, const std
                                const juce::File& folder, const juce::String& prefix,
                                const std::function<bool()>& shouldStop)
 {
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    for (const auto& file : entriesOf (folder, EntryType::file, true))
     {
         if (stopRequested (shouldStop))
             return;
@@ -425,7 +465,7 @@ void convertFxPresetsInFolder (const std::vector<FxPresetCode>& codes, const std
 void convertTranceGatePresetsInFolder (const juce::File& folder, const juce::String& prefix,
                                        const std::function<bool()>& shouldStop)
 {
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    for (const auto& file : entriesOf (folder, EntryType::file, true))
     {
         if (stopRequested (shouldStop))
             return;

@@ -9,7 +9,7 @@
 /*  Bringing older Pellar content into the current layout and names: the library's legacy factory presets,
     volume folders, category codes and skins, the user files of older versions, and the older FX and trance-gate
     presets. Free functions on folders, callable from any thread and without a window. Their renames never replace
-    an existing file (moveWithoutOverwriting, ContentFiles.h); only the user-file move replaces empty files. */
+    an existing file (moveItem, ItemMove.h); only the user-file move replaces empty files. */
 
 /** The legacy factory presets of the Pellar library: a category folder, "/", and a preset name that begins with a
     two-letter category code in capitals and a blank. An entry ending in "*" is moved with " SL" added. */

@@ -1,68 +1,82 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "products/migrations/RenamedContent.h"
 
-#include "products/folders/ContentFiles.h"
+#include "products/folders/ItemMove.h"
+#include "products/folders/MoveRecord.h"
 
 #include "Core/AtomicFile.h"
-#include "Core/FileCopy.h"
-#include "Core/FileUtilities.h"
 #include "Core/Logging.h"
 
 #include <vector>
+
+using Talvo::EntryType;
+using Talvo::Path;
 
 namespace
 {
 struct MovedFile
 {
-    juce::File source, target;
+    Path source, target;
 };
 
-void moveRenamedFile (const juce::File& source, const juce::File& target, std::vector<MovedFile>& moved,
-                      const std::function<bool()>& shouldStop)
+/** One file or link to its new place, by the one rule of every move: a file the new place has with the same bytes
+    makes this one redundant, one with other bytes (the user's edits, say) keeps both where they are. */
+void moveRenamedFile (const Path& source, const Path& target, std::vector<MovedFile>& moved,
+                      const std::function<bool()>& shouldStop, MigrationStaging& staging)
 {
-    if (target.existsAsFile())
+    ItemReport report;
+    const auto temporaries = makeFolders (target.parent_path()) ? staging.folderFor (target) : Path();
+    switch (moveItem (source, target, Collision::keepItem, report, shouldStop, temporaries))
     {
-        (void) source.deleteFile();
-        return;
+        // Only a file that did move takes the lists with it: one that stayed leaves the entries pointing at it.
+        case ItemOutcome::moved:
+        case ItemOutcome::sameEntry: moved.push_back ({ source, target }); break;
+        case ItemOutcome::failed:
+            Talvo::Logging::log ("Could not move " + Talvo::displayPath (source) + " to " + Talvo::displayPath (target),
+                                 3);
+            break;
+        case ItemOutcome::redundant:
+        case ItemOutcome::kept:
+        case ItemOutcome::notMovable:
+        case ItemOutcome::stopped: break;
     }
-
-    // Only a file that did move takes the lists with it: a failed move leaves the entries pointing at it, and across
-    // drives the source goes only once its copy is whole.
-    if (Talvo::createFolder (target.getParentDirectory())
-        && Talvo::moveFile (source, target, Talvo::ExistingTarget::keep, shouldStop) == Talvo::CopyResult::copied)
-        moved.push_back ({ source, target });
-    else
-        Talvo::Logging::log ("Could not move " + source.getFullPathName() + " to " + target.getFullPathName(), 3);
 }
 
-std::vector<MovedFile> moveRenamedFiles (const juce::File& source, const juce::File& target, bool isFolder,
+std::vector<MovedFile> moveRenamedFiles (const Path& source, const Path& target, bool isFolder,
                                          const std::function<bool()>& shouldStop)
 {
+    MigrationStaging staging;
     std::vector<MovedFile> moved;
     if (! isFolder)
     {
-        if (source.existsAsFile())
-            moveRenamedFile (source, target, moved, shouldStop);
+        if (const auto type = Talvo::entryType (source); type == EntryType::file || type == EntryType::link)
+            moveRenamedFile (source, target, moved, shouldStop, staging);
         return moved;
     }
 
-    if (! source.isDirectory())
+    if (Talvo::entryType (source) != EntryType::folder)
         return moved; // moved before
 
-    for (const auto& file : source.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    std::vector<Path> files;
+    (void) Talvo::walkFolder (source,
+                              [&files] (const Talvo::FolderEntry& entry)
+                              {
+                                  if (entry.type == EntryType::file || entry.type == EntryType::link)
+                                      files.push_back (entry.path);
+                                  return Talvo::WalkStep::carryOn;
+                              });
+    for (const auto& file : files)
     {
         if (shouldStop != nullptr && shouldStop())
             return moved; // a later run moves the rest
-        if (file.existsAsFile())
-            moveRenamedFile (file, childOf (target, file.getRelativePathFrom (source)), moved, shouldStop);
+        moveRenamedFile (file, target / Talvo::relativePathBelow (file, source), moved, shouldStop, staging);
     }
 
     // The folder goes once only the system's own litter is left; a linked folder is the user's.
     for (const auto* litter : { ".DS_Store", "Thumbs.db" })
-        (void) source.getChildFile (litter).deleteFile();
-    if (! source.isSymbolicLink())
-        (void) source.deleteFile();
-
+        if (Talvo::entryType (source / litter) == EntryType::file)
+            (void) Talvo::removeItem (source / litter);
+    (void) Talvo::removeEmptyFolder (source);
     return moved;
 }
 
@@ -101,10 +115,13 @@ void rewritePresetLists (const juce::File& userFolder, const std::vector<MovedFi
 {
     // The plug-ins run as Windows programs and may write either separator.
     std::vector<std::pair<juce::String, juce::String>> keys;
-    for (const auto& [source, target] : moved)
+    for (const auto& [sourcePath, targetPath] : moved)
     {
-        if (! source.hasFileExtension ("fxp"))
+        // The lists are text: a name that is not UTF-8 has no entry in them.
+        const auto sourceFile = Talvo::fileAt (sourcePath), targetFile = Talvo::fileAt (targetPath);
+        if (! sourceFile || ! targetFile || ! sourceFile->hasFileExtension ("fxp"))
             continue;
+        const auto &source = *sourceFile, &target = *targetFile;
         keys.emplace_back (presetKey (source, '/'), presetKey (target, '/'));
         if (const auto oldKey = presetKey (source, '\\'); oldKey != keys.back().first)
             keys.emplace_back (oldKey, presetKey (target, '\\'));
@@ -115,7 +132,7 @@ void rewritePresetLists (const juce::File& userFolder, const std::vector<MovedFi
 
     for (const auto* name : { "likes.csv", "history.csv", "bookmarks.csv" })
     {
-        const auto file = childOf (userFolder, name);
+        const auto file = userFolder.getChildFile (name);
         juce::StringArray lines;
         file.readLines (lines);
 
@@ -134,11 +151,20 @@ void rewritePresetLists (const juce::File& userFolder, const std::vector<MovedFi
 void migrateRenamedContent (const juce::File& source, const juce::File& target, bool isFolder,
                             const juce::File& userFolder, const std::function<bool()>& shouldStop)
 {
-    // The same place under two names would delete every file as "already at its new place".
+    const auto from = Talvo::pathOf (source), to = Talvo::pathOf (target);
+
+    // One place under two names (a link, a case-insensitive drive, a bind mount) would lose every file as "already at
+    // its new place": a change of case alone is made in place, anything else is no move at all.
     if (source == target)
         return;
+    if (isFolder ? Talvo::isSameFolder (from, to) : Talvo::isSameItem (from, to))
+    {
+        if (from.filename() != to.filename() && Talvo::isSameItem (from, to))
+            (void) std::rename (from.c_str(), to.c_str());
+        return;
+    }
 
     // Also after a stop: a preset that moved is found at its old place no more, so its entries follow it now or
     // never.
-    rewritePresetLists (userFolder, moveRenamedFiles (source, target, isFolder, shouldStop));
+    rewritePresetLists (userFolder, moveRenamedFiles (from, to, isFolder, shouldStop));
 }

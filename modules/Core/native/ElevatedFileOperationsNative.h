@@ -24,14 +24,16 @@ bool deleteItem (const juce::File& item);
 enum class MoveOutcome
 {
     moved,
-    failed,          // nothing changed: the source is where it was, the destination as it was
-    sourceLeftBehind // the destination is complete, but (part of) the source could not be removed
+    failed,           // nothing changed: the source is where it was, the destination as it was
+    sourceLeftBehind, // the destination is complete, but (part of) the source could not be removed
+    sourceChanged     // the destination is complete, but the source was written meanwhile: both stay
 };
 
 /** Moves a file, link or folder with rename semantics (an existing file or empty folder at the destination is
     replaced). Across file systems it copies into a hidden sibling of the destination, renames the copy into
     place once complete and on disk, and only then removes the source. It copies only what it may remove
-    afterwards, so a move it cannot finish leaves everything as it was. The stop test, when given, is asked
+    afterwards, so a move it cannot finish leaves everything as it was, and removes the source only while it is still
+    what was copied. The stop test, when given, is asked
     before each file of such a copy and between the chunks of a file (Talvo::copyFile); once it is true the move
     ends as failed. */
 MoveOutcome moveItem (const juce::File& source, const juce::File& destination,

@@ -88,9 +88,7 @@ namespace
 
         // Whole or not at all, with the stop asked within the file too; a link is copied as a link.
         if (S_ISREG (info.st_mode) || S_ISLNK (info.st_mode))
-            return copyFile (juce::File (juce::String::fromUTF8 (from.c_str())),
-                             juce::File (juce::String::fromUTF8 (to.c_str())), ExistingTarget::keep, shouldStop)
-                   == CopyResult::copied;
+            return copyFile (Path (from), Path (to), ExistingTarget::keep, shouldStop) == CopyResult::copied;
 
         if (! S_ISDIR (info.st_mode) || ! mayChangeFolder (from, R_OK | W_OK | X_OK))
             return false;
@@ -140,7 +138,15 @@ namespace
         if (! placed)
             return MoveOutcome::failed;
 
+        // The source goes only while it is still what was copied: one written meanwhile stays beside its copy.
         (void) syncFileSystemOf (destinationFolder);
+        struct stat now = {};
+        const bool unchanged = lstatPath (pathOf (source), now) && now.st_dev == info.st_dev
+                               && now.st_ino == info.st_ino && now.st_size == info.st_size
+                               && now.st_mtim.tv_sec == info.st_mtim.tv_sec
+                               && now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+        if (! unchanged)
+            return MoveOutcome::sourceChanged;
         return removeTree (pathOf (source)) ? MoveOutcome::moved : MoveOutcome::sourceLeftBehind;
     }
 } // namespace

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -22,11 +22,12 @@ namespace
 {
     // Small enough that the stop test comes several times a second even from a slow drive.
     constexpr size_t chunkSize = 256 * 1024;
-    const char* const leftoverEnding = ".partial";
+    // A source changed while it was copied is copied again this often before the move leaves it where it is.
+    constexpr int copiesOfAChangingSource = 3;
 
-    std::string pathOf (const juce::File& file)
+    juce::String shown (const Path& path)
     {
-        return file.getFullPathName().toStdString();
+        return displayPath (path);
     }
 
     CopyResult failWith (const juce::String& what, int error)
@@ -35,45 +36,33 @@ namespace
         return CopyResult::failed;
     }
 
-    CopyResult leftInPlace (const juce::File& source)
+    CopyResult leftInPlace (const Path& source)
     {
-        Logging::log ("Not a regular file, left in place: " + source.getFullPathName(), 3);
+        Logging::log ("Not a regular file, left in place: " + shown (source), 3);
         return CopyResult::notRegularFile;
     }
 
-    /** A hidden name beside the target that no other copy, in this process or another, uses at the same time:
+    FileStamp stampFrom (const struct stat& info)
+    {
+        return { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino, (juce::int64) info.st_size,
+                 (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
+    }
+
+    /** A hidden name in the folder that no other copy, in this process or another, uses at the same time:
         ".<name>.<process>-<number>.partial". The name is shortened so that the whole stays within a name's limit. */
-    std::string temporaryPathFor (const juce::File& target)
+    Path temporaryPathFor (const Path& target, const Path& folder)
     {
         static std::atomic<unsigned> lastNumber { 0 };
-        auto name = target.getFileName();
-        while (name.getNumBytesAsUTF8() > 200) // a name may have 255 bytes
-            name = name.dropLastCharacters (1);
-        const auto temporary =
-            "." + name + "." + juce::String ((int) ::getpid()) + "-" + juce::String (++lastNumber) + leftoverEnding;
-        return pathOf (target.getSiblingFile (temporary));
+        auto name = target.filename().native().substr (0, 200); // a name may have 255 bytes
+        name = "." + name + "." + std::to_string (::getpid()) + "-" + std::to_string (++lastNumber) + ".partial";
+        return (folder.empty() ? target.parent_path() : folder) / name;
     }
 
-    /** Renames without replacing: the kernel's own test where the file system has one, else a look first. */
-    int renameKeeping (const std::string& from, const std::string& to)
+    int renameInto (const Path& from, const Path& to, ExistingTarget existing)
     {
-        if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL)
-            return -1;
-
-        struct stat info;
-        if (::lstat (to.c_str(), &info) == 0)
-        {
-            errno = EEXIST;
-            return -1;
-        }
+        if (existing == ExistingTarget::keep)
+            return renameWithoutReplacing (from, to) ? 0 : -1;
         return ::rename (from.c_str(), to.c_str());
-    }
-
-    int renameInto (const std::string& from, const std::string& to, ExistingTarget existing)
-    {
-        return existing == ExistingTarget::keep ? renameKeeping (from, to) : ::rename (from.c_str(), to.c_str());
     }
 
     /** Reads what is there, going on after an interrupted call. */
@@ -87,33 +76,32 @@ namespace
         }
     }
 
-    CopyResult copyLink (const juce::File& source, const juce::File& target, ExistingTarget existing,
+    CopyResult copyLink (const Path& source, const Path& target, ExistingTarget existing, const Path& temporaryFolder,
                          const struct stat& info)
     {
         std::vector<char> text (PATH_MAX + 1);
-        const auto length = ::readlink (pathOf (source).c_str(), text.data(), text.size());
+        const auto length = ::readlink (source.c_str(), text.data(), text.size());
         if (length < 0 || (size_t) length >= text.size())
-            return failWith ("Could not read the link " + source.getFullPathName(), length < 0 ? errno : ENAMETOOLONG);
+            return failWith ("Could not read the link " + shown (source), length < 0 ? errno : ENAMETOOLONG);
         text[(size_t) length] = 0;
 
-        const auto temporary = temporaryPathFor (target);
+        const auto temporary = temporaryPathFor (target, temporaryFolder);
         if (::symlink (text.data(), temporary.c_str()) != 0)
-            return failWith ("Could not make a link beside " + target.getFullPathName(), errno);
+            return failWith ("Could not make a link beside " + shown (target), errno);
 
         const struct timespec times[2] = { info.st_atim, info.st_mtim };
         (void) ::utimensat (AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW); // some systems keep none
-        if (renameInto (temporary, pathOf (target), existing) != 0)
+        if (renameInto (temporary, target, existing) != 0)
         {
             const auto error = errno;
             ::unlink (temporary.c_str());
-            return failWith ("Could not copy the link " + source.getFullPathName() + " to " + target.getFullPathName(),
-                             error);
+            return failWith ("Could not copy the link " + shown (source) + " to " + shown (target), error);
         }
         return CopyResult::copied;
     }
 
     /** Copies the open source into the open temporary; the reason is logged when it fails. */
-    CopyResult copyContent (int in, int out, const struct stat& info, const juce::File& source,
+    CopyResult copyContent (int in, int out, const struct stat& info, const Path& source,
                             const std::function<bool()>& shouldStop)
     {
         std::vector<char> buffer (chunkSize);
@@ -125,11 +113,11 @@ namespace
 
             const auto count = readSome (in, buffer.data(), buffer.size());
             if (count < 0)
-                return failWith ("Could not read " + source.getFullPathName(), errno);
+                return failWith ("Could not read " + shown (source), errno);
             if (count == 0)
                 break;
             if (! Posix::writeAll (out, buffer.data(), (size_t) count))
-                return failWith ("Could not write the copy of " + source.getFullPathName(), errno);
+                return failWith ("Could not write the copy of " + shown (source), errno);
             total += count;
         }
 
@@ -137,31 +125,31 @@ namespace
         struct stat written;
         if (total != (juce::int64) info.st_size || ::fstat (out, &written) != 0 || written.st_size != info.st_size)
         {
-            Logging::log ("The copy of " + source.getFullPathName() + " has " + juce::String (total) + " of "
+            Logging::log ("The copy of " + shown (source) + " has " + juce::String (total) + " of "
                               + juce::String ((juce::int64) info.st_size) + " bytes",
                           3);
             return CopyResult::failed;
         }
 
         if (::fsync (out) != 0)
-            return failWith ("Could not write the copy of " + source.getFullPathName() + " to the disk", errno);
+            return failWith ("Could not write the copy of " + shown (source) + " to the disk", errno);
 
         // Before the rename: the file never stands under its name without its time.
         const struct timespec times[2] = { info.st_atim, info.st_mtim };
         if (::futimens (out, times) != 0)
-            Logging::log ("Could not set the modification time of the copy of " + source.getFullPathName(), 3);
+            Logging::log ("Could not set the modification time of the copy of " + shown (source), 3);
         (void) ::fchmod (out, info.st_mode & 0777); // a file system without permissions keeps its own
         return CopyResult::copied;
     }
 
-    CopyResult copyRegularFile (const juce::File& source, const juce::File& target, ExistingTarget existing,
-                                const struct stat& listed, const std::function<bool()>& shouldStop)
+    CopyResult copyRegularFile (const Path& source, const Path& target, ExistingTarget existing,
+                                const Path& temporaryFolder, const struct stat& listed,
+                                const std::function<bool()>& shouldStop, FileStamp* copiedFrom)
     {
         // Not blocking, and checked again once open: a file swapped for a pipe since the look cannot hold the copy.
-        const int in = ::open (pathOf (source).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int in = ::open (source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (in < 0)
-            return errno == ELOOP ? leftInPlace (source)
-                                  : failWith ("Could not open " + source.getFullPathName(), errno);
+            return errno == ELOOP ? leftInPlace (source) : failWith ("Could not open " + shown (source), errno);
 
         struct stat info;
         if (::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_ino != listed.st_ino
@@ -172,93 +160,131 @@ namespace
         }
 
         struct stat there;
-        if (existing == ExistingTarget::keep && ::lstat (pathOf (target).c_str(), &there) == 0)
+        if (existing == ExistingTarget::keep && ::lstat (target.c_str(), &there) == 0)
         {
             ::close (in);
-            return failWith ("Not copied over " + target.getFullPathName(), EEXIST);
+            return failWith ("Not copied over " + shown (target), EEXIST);
         }
 
-        const auto temporary = temporaryPathFor (target);
+        const auto temporary = temporaryPathFor (target, temporaryFolder);
         const int out =
             ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (out < 0)
         {
             const auto error = errno;
             ::close (in);
-            return failWith ("Could not make a copy beside " + target.getFullPathName(), error);
+            return failWith ("Could not make a copy beside " + shown (target), error);
         }
 
         auto result = copyContent (in, out, info, source, shouldStop);
         ::close (in);
         if (::close (out) != 0 && result == CopyResult::copied)
-            result = failWith ("Could not close the copy of " + source.getFullPathName(), errno);
-        if (result == CopyResult::copied && renameInto (temporary, pathOf (target), existing) != 0)
-            result = failWith ("Could not name the copy " + target.getFullPathName(), errno);
+            result = failWith ("Could not close the copy of " + shown (source), errno);
+        if (result == CopyResult::copied && renameInto (temporary, target, existing) != 0)
+            result = failWith ("Could not name the copy " + shown (target), errno);
 
         if (result != CopyResult::copied)
             ::unlink (temporary.c_str());
+        else if (copiedFrom != nullptr)
+            *copiedFrom = stampFrom (info);
         return result;
     }
 } // namespace
 
-CopyResult copyFile (const juce::File& source, const juce::File& target, ExistingTarget existing,
-                     const std::function<bool()>& shouldStop)
+CopyResult copyFile (const Path& source, const Path& target, ExistingTarget existing,
+                     const std::function<bool()>& shouldStop, const Path& temporaryFolder, FileStamp* copiedFrom)
 {
     struct stat info;
-    if (::lstat (pathOf (source).c_str(), &info) != 0)
-        return failWith ("Could not copy " + source.getFullPathName(), errno);
+    if (::lstat (source.c_str(), &info) != 0)
+        return failWith ("Could not copy " + shown (source), errno);
     if (S_ISLNK (info.st_mode))
-        return copyLink (source, target, existing, info);
+    {
+        const auto result = copyLink (source, target, existing, temporaryFolder, info);
+        if (result == CopyResult::copied && copiedFrom != nullptr)
+            *copiedFrom = stampFrom (info);
+        return result;
+    }
     if (! S_ISREG (info.st_mode))
         return leftInPlace (source);
-    return copyRegularFile (source, target, existing, info, shouldStop);
+    return copyRegularFile (source, target, existing, temporaryFolder, info, shouldStop, copiedFrom);
 }
 
-CopyResult moveFile (const juce::File& source, const juce::File& target, ExistingTarget existing,
-                     const std::function<bool()>& shouldStop)
+CopyResult moveFile (const Path& source, const Path& target, ExistingTarget existing,
+                     const std::function<bool()>& shouldStop, const Path& temporaryFolder)
 {
-    const auto from = pathOf (source), to = pathOf (target);
     struct stat info;
-    if (::lstat (from.c_str(), &info) != 0)
-        return failWith ("Could not move " + source.getFullPathName(), errno);
+    if (::lstat (source.c_str(), &info) != 0)
+        return failWith ("Could not move " + shown (source), errno);
     if (! S_ISREG (info.st_mode) && ! S_ISLNK (info.st_mode))
         return leftInPlace (source);
 
-    if (renameInto (from, to, existing) == 0)
+    if (renameInto (source, target, existing) == 0)
         return CopyResult::copied;
     if (errno != EXDEV)
-        return failWith ("Could not move " + source.getFullPathName() + " to " + target.getFullPathName(), errno);
+        return failWith ("Could not move " + shown (source) + " to " + shown (target), errno);
 
-    const auto copied = copyFile (source, target, existing, shouldStop);
-    if (copied != CopyResult::copied)
-        return copied;
-
-    if (::unlink (from.c_str()) != 0)
+    for (int copy = 0; copy < copiesOfAChangingSource; ++copy)
     {
-        const auto error = errno;
-        ::unlink (to.c_str()); // the copy just made: one place for the file, the source's
-        return failWith ("Could not remove " + source.getFullPathName() + " after copying it", error);
+        // A second copy replaces only the first, as long as nobody changed it meanwhile.
+        FileStamp copiedFrom;
+        const auto copied = copyFile (source, target, copy == 0 ? existing : ExistingTarget::replace, shouldStop,
+                                      temporaryFolder, &copiedFrom);
+        if (copied != CopyResult::copied)
+            return copied;
+
+        // The copy's name on the disk before the only other copy goes.
+        const auto placed = stampOf (target);
+        (void) syncFolder (target.parent_path());
+        if (stampOf (source) != copiedFrom)
+        {
+            if (stampOf (target) != placed)
+                break;
+            continue;
+        }
+
+        if (::unlink (source.c_str()) != 0)
+        {
+            const auto error = errno;
+            ::unlink (target.c_str()); // the copy just made: one place for the file, the source's
+            return failWith ("Could not remove " + shown (source) + " after copying it", error);
+        }
+        return CopyResult::copied;
     }
-    return CopyResult::copied;
+
+    Logging::log ("Changed while it was moved, so kept where it was beside its copy: " + shown (source), 3);
+    return CopyResult::sourceChanged;
 }
 
-bool isCopyLeftover (const juce::File& file)
+bool renameWithoutReplacing (const Path& from, const Path& to)
 {
-    // ".<name>.<process>-<number>.partial"
-    const auto name = file.getFileName();
-    if (! name.startsWithChar ('.') || ! name.endsWith (leftoverEnding))
+    if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
         return false;
 
-    const auto stamp =
-        name.dropLastCharacters ((int) std::strlen (leftoverEnding)).fromLastOccurrenceOf (".", false, false);
-    const auto process = stamp.upToFirstOccurrenceOf ("-", false, false);
-    const auto number = stamp.fromFirstOccurrenceOf ("-", false, false);
-    if (process.isEmpty() || number.isEmpty() || ! process.containsOnly ("0123456789")
-        || ! number.containsOnly ("0123456789")
-        || name.length() <= stamp.length() + 2 + (int) std::strlen (leftoverEnding))
+    // A file system without the kernel's own test: a look first.
+    struct stat info;
+    if (::lstat (to.c_str(), &info) == 0)
+    {
+        errno = EEXIST;
         return false;
+    }
+    return ::rename (from.c_str(), to.c_str()) == 0;
+}
 
-    // A process that still runs may be copying into it.
-    return ::kill ((pid_t) process.getIntValue(), 0) != 0 && errno == ESRCH;
+Path makeUniqueFolder (const Path& parent, const std::string& prefix)
+{
+    auto pattern = (parent / (prefix + "XXXXXX")).native();
+    return ::mkdtemp (pattern.data()) != nullptr ? Path (pattern) : Path();
+}
+
+bool syncFolder (const Path& folder)
+{
+    const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync (fd) == 0;
+    ::close (fd);
+    return synced;
 }
 } // namespace Talvo

@@ -144,8 +144,9 @@ TEST_F (UserContentAcrossDrives, ADriveThatFillsUpKeepsEveryFileWholeInTheOldFol
                                   + newRoot.getFullPathName() + ". The user content stays where it was."));
 }
 
-/** A user folder with a pipe, links and what a killed copy left, moved to the new root on the drive: the pipe stays
-    and is named to the user, the links move as links, the remains go, and everything else moves. */
+/** A user folder with a pipe, links and a file named as the copy's temporaries are, moved to the new root on the
+    drive: the pipe stays and is named to the user, the links move as links, and everything else moves, the file
+    named like a temporary too (the program's own temporaries lie in its staging folders only). */
 void UserContentAcrossDrives::expectPipeLeftAndLinksMoved (const juce::File& newRoot)
 {
     const auto pellar = oldRoot().getChildFile ("pellar");
@@ -154,7 +155,8 @@ void UserContentAcrossDrives::expectPipeLeftAndLinksMoved (const juce::File& new
     ASSERT_TRUE (juce::File::createSymbolicLink (pellar.getChildFile ("latest"), "A.plr", false));
     ASSERT_TRUE (juce::File::createSymbolicLink (pellar.getChildFile ("Linked folder"), "Sub", false));
     ASSERT_TRUE (juce::File::createSymbolicLink (pellar.getChildFile ("gone"), "nowhere", false));
-    makeFile (pellar.getChildFile (".A.plr." + juce::String (pidOfNoProcess()) + "-1.partial"), "half a copy");
+    const auto likeATemporary = ".A.plr." + juce::String (pidOfNoProcess()) + "-1.partial";
+    makeFile (pellar.getChildFile (likeATemporary), "the user's");
     const auto pipe = pellar.getChildFile ("pipe");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
@@ -170,11 +172,12 @@ void UserContentAcrossDrives::expectPipeLeftAndLinksMoved (const juce::File& new
 
     EXPECT_EQ (filesBelow (newRoot), (Tree { { "pellar/A.plr", digestOf ("a") },
                                              { "pellar/Sub/B.plr", digestOf ("b") },
+                                             { "pellar/" + likeATemporary, digestOf ("the user's") },
                                              { "pellar/latest ->", "A.plr" },
                                              { "pellar/Linked folder ->", "Sub" },
                                              { "pellar/gone ->", "nowhere" } }));
     EXPECT_EQ (snapshot (oldRoot()), (Tree { { "pellar/", {} }, { "pellar/pipe (special)", {} } }))
-        << "the pipe stays, and so do the folders that hold it; the remains of a copy go";
+        << "the pipe stays, and so do the folders that hold it";
     expectUserFoldersBelow (newRoot);
     EXPECT_EQ (recorder.events,
                juce::StringArray ("error:The user content moved to " + newRoot.getFullPathName()

@@ -490,7 +490,7 @@ TEST_F (UserFolder, AMoveHeldHalfWayOutlastsAResetAndAQuitPutsItBack)
         juce::WaitableEvent release { true }; // stays signalled: the later steps go on too
         manager->holdMove = [&] (const std::function<bool()>& shouldStop)
         {
-            if (++steps < 40)
+            if (++steps < 12) // each step brings a folder of files
                 return;
             held = true;
             while (! shouldStop() && ! release.wait (5))
@@ -562,9 +562,8 @@ TEST_F (UserFolder, AFileThatCannotMoveLeavesEverythingWhereItWasAndSaysSo)
     EXPECT_EQ (manager->userFolder, oldRoot().getFullPathName());
     EXPECT_EQ (settings.get ("/userpath", juce::String()), "");
     EXPECT_EQ (recorder.events,
-               juce::StringArray ("error:Could not move "
-                                  + oldRoot().getChildFile ("pellar/Sub/C.plr").getFullPathName() + " to "
-                                  + newRoot().getFullPathName() + ". The user content stays where it was."));
+               juce::StringArray ("error:Could not move " + oldRoot().getChildFile ("pellar/Sub").getFullPathName()
+                                  + " to " + newRoot().getFullPathName() + ". The user content stays where it was."));
 }
 
 TEST_F (UserFolder, AMoveWithoutACatalogueCarriesTheFilesOfTheFamiliesSetUpHere)

@@ -136,27 +136,28 @@ TEST_F (LibraryMove, OnOneFileSystemEveryChildIsRenamed)
     EXPECT_EQ (elevator.calls, 0);
 }
 
-TEST_F (LibraryMove, WhatTheTargetHoldsIsNeverOverwritten)
+TEST_F (LibraryMove, AFileTheTargetHoldsWithOtherBytesStopsTheMoveBeforeAnythingMoves)
 {
     const auto contents = makeLibrary (source());
     const auto target = at ("New place/Pellar library");
     makeFile (target.getChildFile ("Presets/Neon/A.plr"), "preset a"); // the same bytes: no conflict
-    makeFile (target.getChildFile ("Presets/Neon/B.plr"), "theirs");   // other bytes: the Presets child fails
+    makeFile (target.getChildFile ("Presets/Neon/B.plr"), "theirs");   // other bytes: in the way
     makeFile (target.getChildFile ("keep.txt"), "the user's");
+    const auto targetBefore = snapshot (target);
 
     ASSERT_TRUE (move (target));
 
-    EXPECT_EQ (errors ("Failed to move content folder"), 1);
-    EXPECT_EQ (logLinesWith ("Failed to copy " + source().getChildFile ("Presets").getFullPathName() + " to "
-                             + target.getChildFile ("Presets").getFullPathName()),
+    // All or nothing: the library stays whole where it was, and the user hears which file stood in the way.
+    EXPECT_EQ (errors ("Failed to move content folder: \n"
+                       + target.getChildFile ("Presets/Neon/B.plr").getFullPathName()
+                       + " is there already, with other content."),
                1);
-    EXPECT_EQ (target.getChildFile ("Presets/Neon/B.plr").loadFileAsString(), "theirs");
-    EXPECT_EQ (source().getChildFile ("Presets/Neon/B.plr").loadFileAsString(), "preset b");
-    EXPECT_TRUE (target.getChildFile ("Samples/kick.wav").existsAsFile()) << "the other children still moved";
+    EXPECT_EQ (snapshot (source()), contents);
+    EXPECT_EQ (snapshot (target), targetBefore);
     expectLibraryAt (source());
-    expectTaskStatesInOrder();
 
-    // Once the user has put the conflicting file away, the same move completes what the first one left.
+    // Once the user has put the conflicting file away, the move brings everything, and the identical file the target
+    // had counts as moved.
     ASSERT_TRUE (target.getChildFile ("Presets/Neon/B.plr").moveFileTo (at ("B put away.plr")));
     recorder.events.clear();
     ASSERT_TRUE (move (target));
@@ -166,10 +167,11 @@ TEST_F (LibraryMove, WhatTheTargetHoldsIsNeverOverwritten)
     EXPECT_EQ (snapshot (target), expected);
     EXPECT_FALSE (source().exists());
     expectLibraryAt (target);
-    EXPECT_EQ (errors ("Failed to move content folder"), 0);
+    expectTaskStatesInOrder();
+    EXPECT_EQ (recorder.events.joinIntoString (",").indexOf ("error:"), -1) << recorder.events.joinIntoString (",");
 }
 
-TEST_F (LibraryMove, AcrossFileSystemsTheSourceGoesOnlyAfterACompleteCopy)
+TEST_F (LibraryMove, AcrossFileSystemsEverySourceGoesOnlyOnceItsCopyIsWholeAndAPipeStays)
 {
     const juce::File shm ("/dev/shm");
     if (! shm.isDirectory() || deviceOf (shm) == deviceOf (sandbox.root()))
@@ -190,34 +192,26 @@ TEST_F (LibraryMove, AcrossFileSystemsTheSourceGoesOnlyAfterACompleteCopy)
     const auto time = juce::Time (2020, 3, 4, 5, 6, 7);
     ASSERT_TRUE (kick.setLastModificationTime (time));
 
-    // A named pipe can be neither moved across file systems nor copied: its child fails, and nothing of the
-    // source is lost.
+    // A named pipe can be neither moved across file systems nor copied: it stays, and the user is told.
     const auto pipe = source().getChildFile ("Samples/pipe");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    const auto withPipe = snapshot (source());
     const auto target = elsewhere.getChildFile ("Pellar library");
 
     ASSERT_TRUE (move (target));
 
-    EXPECT_EQ (errors ("Failed to move content folder"), 1);
-    EXPECT_EQ (logLinesWith ("Failed to copy " + source().getChildFile ("Samples").getFullPathName()), 1);
-    EXPECT_EQ (snapshot (source()), withPipe) << "the source stays whole until the copy is complete";
-    EXPECT_EQ (target.getChildFile ("Presets/Neon/A.plr").loadFileAsString(), "preset a");
-    expectLibraryAt (source());
-    expectTaskStatesInOrder();
-
-    // Without the pipe the move completes; what the first attempt copied counts as moved.
-    ASSERT_TRUE (pipe.deleteFile());
-    recorder.events.clear();
-    ASSERT_TRUE (move (target));
-
     EXPECT_EQ (errors ("Failed to move content folder"), 0);
+    EXPECT_EQ (
+        errors ("The library folder moved to " + target.getFullPathName()
+                + ". Left in the old folder, since they changed meanwhile, could not be removed or are no files: "
+                + pipe.getFullPathName()),
+        1);
     EXPECT_EQ (snapshot (target), contents);
     EXPECT_EQ (target.getChildFile ("Samples/kick.wav").getLastModificationTime(), time);
-    EXPECT_FALSE (source().exists());
+    EXPECT_EQ (snapshot (source()), (Tree { { "Samples/", {} }, { "Samples/pipe (special)", {} } }));
     expectLibraryAt (target);
     expectTaskStatesInOrder();
-    EXPECT_EQ (target.findChildFiles (juce::File::findFiles, true, ".*").size(), 0) << "temporary copies left";
+    EXPECT_EQ (target.findChildFiles (juce::File::findFilesAndDirectories, true, ".*").size(), 0)
+        << "staging folder or temporary copies left";
 }
 
 TEST_F (LibraryMove, NestedFoldersAndDriveRootsAreRefusedBeforeAnyJob)
@@ -262,7 +256,7 @@ TEST_F (LibraryMove, NestedFoldersAndDriveRootsAreRefusedBeforeAnyJob)
     EXPECT_FALSE (driveRoot().getChildFile ("NKS").exists()) << "the root was not even probed";
 }
 
-TEST_F (LibraryMove, AMoveStoppedAtItsEndIsFoundAtTheNextStart)
+TEST_F (LibraryMove, AMoveStoppedBeforeItIsAdoptedIsPutBackWhole)
 {
     const auto contents = makeLibrary (source());
     const auto target = at ("New place/Pellar library");
@@ -270,26 +264,25 @@ TEST_F (LibraryMove, AMoveStoppedAtItsEndIsFoundAtTheNextStart)
 
     manager->moveContentFolder ("Pellar", target);
 
-    // Every child has moved; the job now waits for the message thread to adopt the new folder.
+    // Every child has been brought; the job now waits for the message thread to adopt the new folder.
     ASSERT_TRUE (waitWithoutMessageLoop (
         [this] { return source().getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0; }));
     manager->stop(); // as when the application quits: the job gives up waiting
     ASSERT_TRUE (waitUntil ([this] { return recorder.count (finished) == 1 && ! manager->isMovePending(); }));
 
-    // On one file system the old folder is empty now: the library is where the move put it, and the family's
-    // settings say so for the next start.
-    EXPECT_EQ (errors ("Failed to move content folder"), 0);
-    EXPECT_EQ (snapshot (target), contents);
-    EXPECT_EQ (ProductManager::getLibraryFolder ("Pellar"), target);
-    EXPECT_EQ (Talvo::readRegistryString ("Talvo", "Pellar", "ContentPath", ""),
-               target.getFullPathName().toStdString());
+    // Not adopted, so put back: the library is whole where its settings say, and the target holds nothing of it.
+    EXPECT_EQ (errors ("Failed to move content folder"), 1);
+    EXPECT_EQ (snapshot (source()), contents);
+    EXPECT_EQ (snapshot (target), Tree());
+    expectLibraryAt (source());
     expectTaskStatesInOrder();
 
     manager.reset();
     start();
     manager->addFamily ("Pellar");
     manager->stop();
-    expectLibraryAt (target);
+    expectLibraryAt (source());
+    EXPECT_EQ (snapshot (source()), contents);
 }
 
 TEST_F (LibraryMove, ATargetTheUserCannotMakeIsMadeWithRights)
@@ -356,36 +349,22 @@ TEST_F (LibraryMove, APromptAnsweredAfterACatalogueResetMovesNothing)
     ASSERT_TRUE (waitUntil ([this] { return elevator.answers == 1; }));
 }
 
-TEST_F (LibraryMove, RemainsOfAnInterruptedMoveAreSweptAndNeverCarriedAlong)
+TEST_F (LibraryMove, NamesLikeTheProgramsTemporariesAreTheUsersContent)
 {
-    const auto contents = makeLibrary (source());
-    // Staging folders a process left when it ended mid-copy, at the top and deeper down; and a folder of the
-    // user's that only looks similar.
-    const juce::File leftovers[] = { source().getChildFile (".moving-Ab12Cd"),
-                                     source().getChildFile ("Samples/.moving-Zz9_yY") };
-    for (const auto& folder : leftovers)
-    {
-        ASSERT_TRUE (folder.getChildFile ("Pellar library").createDirectory());
-        ASSERT_TRUE (folder.getChildFile ("Pellar library/half.plr").replaceWithText ("half a copy"));
-    }
-    const auto usersOwn = source().getChildFile (".moving-day notes");
-    ASSERT_TRUE (usersOwn.createDirectory());
-    ASSERT_TRUE (usersOwn.getChildFile ("list.txt").replaceWithText ("boxes"));
-    // What a copy killed mid-file left beside its target, by a process that is gone (ids stay below the limit).
+    // The program keeps its temporaries in the staging folders its records name, and sweeps nothing else: folders and
+    // files that only look like them are moved as the user's.
+    makeLibrary (source());
+    for (const auto* folder : { ".moving-Ab12Cd", "Samples/.moving-Zz9_yY", ".lumora-move-a1B2c3" })
+        makeFile (source().getChildFile (folder).getChildFile ("Pellar library/half.plr"), "the user's");
     const auto pidMax = juce::File ("/proc/sys/kernel/pid_max").loadFileAsString().trim();
-    const auto halfCopy = source().getChildFile ("Samples/.kick.wav." + pidMax + "-3.partial");
-    ASSERT_TRUE (halfCopy.replaceWithText ("half a copy"));
+    makeFile (source().getChildFile ("Samples/.kick.wav." + pidMax + "-3.partial"), "the user's");
+    const auto contents = snapshot (source());
 
     const auto target = at ("New place/Pellar library");
     ASSERT_TRUE (move (target));
 
     EXPECT_EQ (errors ("Failed to move content folder"), 0);
     expectLibraryAt (target);
-    EXPECT_EQ (target.getChildFile (".moving-day notes/list.txt").loadFileAsString(), "boxes");
-    ASSERT_TRUE (target.getChildFile (".moving-day notes").deleteRecursively());
-    EXPECT_EQ (snapshot (target), contents) << "half-made copies were carried along as content";
-    for (const auto& folder : leftovers)
-        EXPECT_FALSE (folder.exists());
-    EXPECT_EQ (logLinesWith ("Removed the remains of an interrupted move: "), 2);
-    EXPECT_EQ (logLinesWith ("Removed the remains of an interrupted copy: " + halfCopy.getFullPathName()), 1);
+    EXPECT_EQ (snapshot (target), contents);
+    EXPECT_FALSE (source().exists());
 }

@@ -66,8 +66,10 @@ TEST_F (RenamedContent, CasesWhereTheListsStayAsTheyAre)
         bool sourceRemains;
     };
     const Case cases[] = {
-        // The maker's copy is already at the new place: it wins, the old one goes.
-        { "present_at_both_places", "Old/a.fxp", "New/a.fxp", "new", false },
+        // The new place holds the same bytes already: the old copy goes. With other bytes (the user's edits of the
+        // old one, say) both stay where they are.
+        { "present_at_both_places", "Old/a.fxp", "New/a.fxp", "old", false },
+        { "present_at_both_places_with_other_bytes", "Old/a.fxp", "New/a.fxp", "new", true },
         { "already_migrated", nullptr, nullptr, nullptr, false },
         { "not_a_preset", "Old/a.fxp.bak", nullptr, "old", false },
         // "New" is a file, so nothing can be moved below it: the entries keep pointing at the old place.
@@ -83,7 +85,7 @@ TEST_F (RenamedContent, CasesWhereTheListsStayAsTheyAre)
         if (c.sourceFile != nullptr)
             makeFile (presets().getChildFile (c.sourceFile), "old");
         if (c.targetFile != nullptr)
-            makeFile (presets().getChildFile (c.targetFile), "new");
+            makeFile (presets().getChildFile (c.targetFile), c.expectedAtTarget);
 
         migrateRenamedContent (presets().getChildFile ("Old"), presets().getChildFile ("New"), true, user());
 

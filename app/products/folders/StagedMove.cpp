@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "products/folders/StagedMove.h"
+
+#include "Core/Logging.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+using Talvo::EntryType;
+using Talvo::Path;
+
+namespace
+{
+Path pathOfText (const juce::String& path)
+{
+    return Path (path.toStdString());
+}
+
+/** A copy the move made keeps its source's size and modification time: at a start after a crash, when what the move
+    read is not known any more, that is what tells a copy from the user's own file. */
+bool looksLikeCopyOf (const Path& copy, const Path& source)
+{
+    const auto a = Talvo::stampOf (copy), b = Talvo::stampOf (source);
+    return a && b && Talvo::entryType (copy) == EntryType::file && Talvo::entryType (source) == EntryType::file
+           && a->size == b->size && a->modifiedNs == b->modifiedNs && ! Talvo::isSameItem (copy, source);
+}
+
+/** Removes the files below `folder` that `other` holds a copy of at the same place. */
+void removeFilesCopiedTo (const Path& folder, const Path& other, ItemReport& report)
+{
+    std::vector<Path> copies;
+    (void) Talvo::walkFolder (
+        folder,
+        [&] (const Talvo::FolderEntry& entry)
+        {
+            if (entry.type == EntryType::file
+                && looksLikeCopyOf (other / Talvo::relativePathBelow (entry.path, folder), entry.path))
+                copies.push_back (entry.path);
+            return Talvo::WalkStep::carryOn;
+        });
+    for (const auto& file : copies)
+        if (std::error_code error; ! std::filesystem::remove (file, error))
+            report.stayed.push_back (file);
+}
+} // namespace
+
+StagedMove::StagedMove (MoveRecord& recordToKeep, Collision collisionInPlace, StopTest stopTest)
+    : record (recordToKeep), collision (collisionInPlace), shouldStop (std::move (stopTest))
+{
+}
+
+Path StagedMove::findObstacle (const Path& from, const Path& to) const
+{
+    Path obstacle;
+    (void) Talvo::walkFolder (
+        from,
+        [&] (const Talvo::FolderEntry& entry)
+        {
+            const auto target = to / Talvo::relativePathBelow (entry.path, from);
+            const auto targetType = Talvo::entryType (target);
+            if (targetType == EntryType::none || entry.type == EntryType::other)
+                return Talvo::WalkStep::skipChildren; // moves whole, or stays where it is
+            if (entry.type == EntryType::folder && targetType == EntryType::folder)
+                return Talvo::WalkStep::carryOn;
+
+            const auto clash =
+                (entry.type == EntryType::folder) != (targetType == EntryType::folder)
+                || (collision == Collision::keepItem && ! Talvo::isSameItem (entry.path, target)
+                    && ! (entry.type == targetType && entry.type == EntryType::file
+                          && haveSameBytes (entry.path, target))
+                    && ! (entry.type == targetType && entry.type == EntryType::link
+                          && std::filesystem::read_symlink (entry.path) == std::filesystem::read_symlink (target)));
+            if (! clash)
+                return Talvo::WalkStep::skipChildren;
+            obstacle = target;
+            return Talvo::WalkStep::stop;
+        });
+    return obstacle;
+}
+
+bool StagedMove::begin (const Path& stagingParent)
+{
+    if (! makeFolders (stagingParent))
+        return false;
+
+    // Private to the user, and named so that nothing else has it.
+    staging = Talvo::makeUniqueFolder (stagingParent, ".lumora-move-");
+    if (staging.empty())
+    {
+        Talvo::Logging::log ("Could not make a staging folder in " + Talvo::displayPath (stagingParent), 4);
+        return false;
+    }
+    record.staging.add (juce::String (staging.native()));
+    if (record.write())
+        return true;
+    removeStaging();
+    return false;
+}
+
+std::vector<Path> StagedMove::chainTo (const Path& from) const
+{
+    // The folders from the old folder down to the staging folder, when a new root lies inside the old folder.
+    std::error_code error;
+    const auto real = std::filesystem::canonical (staging, error);
+    if (error || ! Talvo::isInsideFolder (staging, from))
+        return {};
+
+    std::vector<Path> chain;
+    for (auto folder = real; folder != folder.parent_path(); folder = folder.parent_path())
+    {
+        chain.insert (chain.begin(), folder.filename());
+        if (Talvo::isSameFolder (folder.parent_path(), from))
+            return chain;
+    }
+    return {};
+}
+
+bool StagedMove::bring (const MoveRecord::Folders& folders)
+{
+    record.folders.push_back (folders);
+    if (! record.write())
+        return false;
+
+    const auto from = pathOfText (folders.from), to = pathOfText (folders.to);
+    if (Talvo::entryType (from) != EntryType::folder || Talvo::isSameFolder (from, to))
+        return true;
+    return bringChildren (from, staging / folders.key.toStdString(), to, chainTo (from));
+}
+
+bool StagedMove::bringChildren (const Path& folder, const Path& stagedFolder, const Path& targetFolder,
+                                const std::vector<Path>& chain)
+{
+    for (const auto& child : Talvo::listFolder (folder))
+    {
+        if (shouldStop && shouldStop())
+            return false;
+
+        const auto name = child.path.filename();
+        if (! chain.empty())
+        {
+            if (chain.size() == 1 && name == chain.front())
+                continue; // the staging folder itself
+
+            // On the way down to the staging folder: looked up by the file system, which knows its own spellings.
+            auto rest = Path();
+            for (auto part = chain.begin() + 1; part != chain.end(); ++part)
+                rest /= *part;
+            if (chain.size() > 1 && child.type == EntryType::folder
+                && Talvo::entryType (child.path / rest) == EntryType::folder)
+            {
+                if (chain.size() == 2)
+                    continue; // the new root: what it holds is no old content
+                if (! bringChildren (child.path, stagedFolder / name, targetFolder / name,
+                                     std::vector<Path> (chain.begin() + 1, chain.end())))
+                    return false;
+                continue;
+            }
+        }
+
+        if (! bringItem (child.path, stagedFolder / name, targetFolder / name))
+            return false;
+    }
+    return true;
+}
+
+bool StagedMove::bringItem (const Path& item, const Path& staged, const Path& target)
+{
+    if (Talvo::entryType (item) == EntryType::other)
+    {
+        // Never opened: a pipe would hold the move until a writer came.
+        Talvo::Logging::log ("Not a file or folder, left in place: " + Talvo::displayPath (item), 3);
+        report.notMovable.push_back (item);
+        return true;
+    }
+
+    if (! makeFolders (staged.parent_path()))
+    {
+        report.failure = item;
+        return false;
+    }
+    if (Talvo::renameWithoutReplacing (item, staged))
+    {
+        steps.push_back ({ item, staged, target, true });
+        return true;
+    }
+    if (errno != EXDEV)
+    {
+        Talvo::Logging::log (
+            "Could not move " + Talvo::displayPath (item) + ": " + juce::String (std::strerror (errno)), 4);
+        report.failure = item;
+        return false;
+    }
+
+    // Another drive: a whole copy, its temporaries in the staging folder; the source stays until the end.
+    if (copyItemWhole (item, staged, report, shouldStop, &copied, staging))
+    {
+        steps.push_back ({ item, staged, target, false });
+        return true;
+    }
+    (void) Talvo::removeItem (staged);
+    return false;
+}
+
+void StagedMove::putBack()
+{
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+    {
+        // A copy is all there is to undo; a renamed item goes back, beside whatever took its place meanwhile.
+        const auto undone =
+            step->renamed ? moveItem (step->staged, step->source, Collision::freeName, report) != ItemOutcome::failed
+                          : Talvo::removeItem (step->staged);
+        if (! undone)
+        {
+            isWhole = false;
+            Talvo::Logging::log ("Could not put back " + Talvo::displayPath (step->source) + " from "
+                                     + Talvo::displayPath (step->staged),
+                                 4);
+        }
+    }
+    steps.clear();
+    removeStaging();
+}
+
+void StagedMove::finish()
+{
+    std::set<Path> placedIn;
+    for (const auto& step : steps)
+    {
+        if (moveItem (step.staged, step.target, collision == Collision::keepItem ? Collision::freeName : collision,
+                      report)
+            == ItemOutcome::failed)
+            isWhole = false;
+        placedIn.insert (step.target.parent_path());
+    }
+    // Every name on the disk before the only other copies go.
+    for (const auto& folder : placedIn)
+        (void) Talvo::syncFolder (folder);
+
+    removeCopiedSources (copied, {}, report);
+    for (const auto& step : steps)
+        if (! step.renamed)
+            removeEmptiedFolders (step.source);
+    steps.clear();
+    copied.clear();
+    removeStaging();
+}
+
+void StagedMove::removeStaging()
+{
+    if (! isWhole)
+    {
+        Talvo::Logging::log ("Kept the staging folder " + Talvo::displayPath (staging)
+                                 + " and the move's record: the next start ends the move",
+                             4);
+        return;
+    }
+    if (! staging.empty() && ! Talvo::removeItem (staging))
+        Talvo::Logging::log ("Could not remove the staging folder " + Talvo::displayPath (staging), 3);
+    record.remove();
+}
+
+void StagedMove::recover (MoveRecord& record, bool adopted, ItemReport& report)
+{
+    bool whole = true;
+    const auto staging = record.staging.isEmpty() ? Path() : pathOfText (record.staging[0]);
+    for (const auto& folders : record.folders)
+    {
+        const auto from = pathOfText (folders.from), to = pathOfText (folders.to);
+        const auto staged = staging / folders.key.toStdString();
+        const auto hasStaged = ! staging.empty() && Talvo::entryType (staged) == EntryType::folder;
+
+        if (adopted)
+        {
+            if (hasStaged && moveItem (staged, to, Collision::freeName, report) == ItemOutcome::failed)
+                whole = false;
+            (void) Talvo::syncFolder (to);
+            if (Talvo::entryType (from) == EntryType::folder && ! Talvo::isSameFolder (from, to))
+            {
+                removeFilesCopiedTo (from, to, report);
+                removeEmptiedFolders (from);
+            }
+        }
+        else if (hasStaged)
+        {
+            // Copies go where their sources still stand; what was renamed goes back.
+            removeFilesCopiedTo (staged, from, report);
+            if (moveItem (staged, from, Collision::freeName, report) == ItemOutcome::failed)
+                whole = false;
+        }
+    }
+
+    if (! whole)
+    {
+        Talvo::Logging::log ("Could not end the interrupted move in " + Talvo::displayPath (staging)
+                                 + ": it is tried again at the next start",
+                             4);
+        return;
+    }
+    if (! staging.empty())
+        (void) Talvo::removeItem (staging);
+    record.remove();
+}
