@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/FileUtilities.h"
+#include "Core/FolderWalk.h"
 #include "Core/Logging.h"
 #include "Core/LoggingWindow.h"
 
@@ -60,10 +61,14 @@ namespace
     /** The files, oldest first by the time they were made. */
     juce::Array<juce::File> filesByCreationTime (const juce::File& folder, bool searchSubfolders)
     {
-        auto files = folder.findChildFiles (juce::File::findFiles, searchSubfolders, "*");
         std::vector<std::pair<juce::int64, juce::File>> stamped;
-        for (const auto& f : files)
-            stamped.emplace_back (SystemInfo::getCreationTimeNs (f), f);
+        (void) walkFolder (pathOf (folder),
+                           [&] (const FolderEntry& entry)
+                           {
+                               if (const auto f = fileAt (entry.path); f && entry.type == EntryType::file)
+                                   stamped.emplace_back (SystemInfo::getCreationTimeNs (*f), *f);
+                               return searchSubfolders ? WalkStep::carryOn : WalkStep::skipChildren;
+                           });
         std::stable_sort (stamped.begin(), stamped.end(),
                           [] (const auto& a, const auto& b) { return a.first < b.first; });
 

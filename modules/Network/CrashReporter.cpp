@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/CrashReporter.h"
+#include "Core/FolderWalk.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/SystemInfo.h"
@@ -178,9 +179,11 @@ juce::Array<juce::File> CrashReporter::findCrashDumps() const
         if (folder.isEmpty())
             continue;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), false, "*.dmp"))
-            if (dumpShowsVersion (entry.getFile(), version))
-                dumps.add (entry.getFile());
+        for (const auto& entry : listFolder (pathOf (juce::File (folder))))
+            if (const auto dump = fileAt (entry.path); dump && entry.type == EntryType::file
+                                                       && dump->hasFileExtension ("dmp")
+                                                       && dumpShowsVersion (*dump, version))
+                dumps.add (*dump);
     }
     return dumps;
 }

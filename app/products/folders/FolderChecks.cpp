@@ -2,6 +2,7 @@
 #include "products/folders/FolderChecks.h"
 
 #include "Core/FileUtilities.h"
+#include "Core/FolderWalk.h"
 #include "Core/SystemQueries.h"
 
 bool canWriteToLibraryFolder (const juce::File& folder)
@@ -41,15 +42,6 @@ bool isDriveRoot (const juce::File& folder)
 
 juce::int64 countFiles (const juce::File& folder)
 {
-    juce::int64 count = 0;
-    if (! folder.isDirectory()) // an empty File would name the working folder
-        return count;
-
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
-    {
-        juce::ignoreUnused (entry);
-        ++count;
-    }
-    return count;
+    // An empty File would name the working folder.
+    return folder.isDirectory() ? Talvo::countFiles (Talvo::pathOf (folder)) : 0;
 }

@@ -42,6 +42,20 @@ void removeIfEmpty (const juce::File& folder)
     (void) Talvo::removeEmptyFolder (path);
 }
 
+/** Once the user content has moved: the old family folders and the old root go when nothing but litter is left in
+    them, unless they are the new ones under another name. */
+void sweepOldFolders (const std::vector<std::pair<juce::String, juce::File>>& was,
+                      const std::vector<std::pair<juce::String, juce::File>>& now, const juce::String& oldRoot,
+                      const juce::String& newRoot)
+{
+    for (size_t i = 0; i < was.size() && i < now.size(); ++i)
+        if (! Talvo::isSameFolder (Talvo::pathOf (was[i].second), Talvo::pathOf (now[i].second)))
+            removeIfEmpty (was[i].second);
+    if (juce::File::isAbsolutePath (oldRoot) && juce::File::isAbsolutePath (newRoot)
+        && ! Talvo::isSameFolder (Talvo::pathOf (juce::File (oldRoot)), Talvo::pathOf (juce::File (newRoot))))
+        removeIfEmpty (juce::File (oldRoot));
+}
+
 /** The paths as the user reads them, joined. */
 juce::String listOf (const std::vector<Path>& paths)
 {
@@ -94,10 +108,13 @@ juce::String recoverUserContent (MoveRecord& record, Talvo::JsonFile& settings, 
         writeFamilySetting (folders.family, "/user_folder", adopted ? folders.to : folders.from);
     if (adopted)
     {
+        std::vector<std::pair<juce::String, juce::File>> was, now;
         for (const auto& folders : record.folders)
-            removeIfEmpty (juce::File (folders.from));
-        if (juce::File::isAbsolutePath (record.from))
-            removeIfEmpty (juce::File (record.from));
+        {
+            was.push_back ({ folders.family, juce::File (folders.from) });
+            now.push_back ({ folders.family, juce::File (folders.to) });
+        }
+        sweepOldFolders (was, now, record.from, record.to);
     }
     return adopted ? "The move of the user content to " + record.to + " was cut short; it is finished now."
                    : "The move of the user content to " + record.to
@@ -300,10 +317,7 @@ void FolderMover::moveUserContent (const juce::String& root, const StopTest& job
 
     // From here on the move ends whole, asked to stop or not.
     move.finish();
-    for (const auto& [family, oldFolder] : was)
-        removeIfEmpty (oldFolder);
-    if (juce::File::isAbsolutePath (record.from))
-        removeIfEmpty (juce::File (record.from));
+    sweepOldFolders (was, adopted, record.from, root);
 
     if (const auto notes = leftBehind (move.report); notes.isNotEmpty())
         manager.sendError ("The user content moved to " + root + "." + notes);

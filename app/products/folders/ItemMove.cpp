@@ -75,14 +75,15 @@ ItemOutcome moveToFreeTarget (const Path& item, EntryType type, const Path& targ
     }
     if (Talvo::renameWithoutReplacing (item, target))
         return ItemOutcome::moved;
-    if (errno != EXDEV)
+    if (errno == EEXIST)
     {
         report.failure = item;
         log ("Could not move " + Talvo::displayPath (item) + " to ", target, 4);
         return ItemOutcome::failed;
     }
 
-    // Another drive: the whole copy first, and only then the sources that are still what was copied.
+    // Another drive, or a folder the user may read but not change: the whole copy first, and only then the sources
+    // that are still what was copied (those that cannot go stay, and are named).
     std::vector<CopiedSource> copied;
     if (! copyItemWhole (item, target, report, shouldStop, &copied, temporaryFolder))
     {
@@ -196,7 +197,8 @@ bool copyItemWhole (const Path& source, const Path& target, ItemReport& report, 
     return false;
 }
 
-void removeCopiedSources (const std::vector<CopiedSource>& copied, const Path& top, ItemReport& report)
+void removeCopiedSources (const std::vector<CopiedSource>& copied, const Path& top, ItemReport& report,
+                          const StopTest& pace)
 {
     // The copies' names on the disk before the only other copies go.
     std::set<Path> copiesFolders;
@@ -207,6 +209,8 @@ void removeCopiedSources (const std::vector<CopiedSource>& copied, const Path& t
 
     for (const auto& [path, stamp, copy] : copied)
     {
+        if (pace)
+            (void) pace();
         if (Talvo::stampOf (path) != stamp)
         {
             log ("Changed since it was copied, so kept: ", path);

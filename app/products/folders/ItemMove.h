@@ -67,8 +67,9 @@ bool copyItemWhole (const Talvo::Path& source, const Talvo::Path& target, ItemRe
 
 /** Deletes each copied source that is still what was copied, after the folders holding their copies are on the disk;
     the others go into report.stayed. Then the empty folders below `top` (when given) and `top` itself
-    (removeEmptiedFolders). */
-void removeCopiedSources (const std::vector<CopiedSource>& copied, const Talvo::Path& top, ItemReport& report);
+    (removeEmptiedFolders). `pace`, when given, is called before each deletion; its answer does not stop them. */
+void removeCopiedSources (const std::vector<CopiedSource>& copied, const Talvo::Path& top, ItemReport& report,
+                          const StopTest& pace = {});
 
 /** Removes the empty folders below the folder, inner ones first, and then the folder itself when it is empty. */
 void removeEmptiedFolders (const Talvo::Path& folder);

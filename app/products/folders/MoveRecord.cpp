@@ -82,7 +82,11 @@ void MoveRecord::remove()
 std::vector<MoveRecord> MoveRecord::readAll()
 {
     std::vector<MoveRecord> records;
-    auto files = folder().findChildFiles (juce::File::findFiles, false, "*.json");
+    std::vector<juce::File> files;
+    for (const auto& entry : Talvo::listFolder (Talvo::pathOf (folder())))
+        if (const auto f = Talvo::fileAt (entry.path);
+            f && entry.type == Talvo::EntryType::file && f->hasFileExtension ("json"))
+            files.push_back (*f);
     std::sort (files.begin(), files.end(),
                [] (const juce::File& a, const juce::File& b) {
                    return a.getFileNameWithoutExtension().getLargeIntValue()

@@ -4,6 +4,7 @@
 #include "products/folders/PathPlaceholders.h"
 
 #include "Core/ElevatedFileOperations.h"
+#include "Core/FolderWalk.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
@@ -93,8 +94,8 @@ juce::File getVst2FolderFromRegistry()
     // Only a folder the Pellar plug-in was installed to counts. Windows names files without regard to case, and
     // its installer writes "Pellar.dll".
     const juce::File folder (path);
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (entry.getFile().getFileName().equalsIgnoreCase ("pellar.dll"))
+    for (const auto& entry : Talvo::listFolder (Talvo::pathOf (folder)))
+        if (const auto name = Talvo::textOf (entry.path.filename()); name && name->equalsIgnoreCase ("pellar.dll"))
             return folder;
     return {};
 }

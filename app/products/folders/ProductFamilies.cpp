@@ -4,6 +4,7 @@
 #include "products/ProductManager.h"
 
 #include "Core/FileUtilities.h"
+#include "Core/FolderWalk.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
@@ -116,11 +117,7 @@ std::vector<LibraryRootCandidate> getLibraryRootCandidates()
 juce::int64 getFolderSize (const juce::File& folder)
 {
     // Files only: a folder's own size on Linux is its directory block, which Windows never counts.
-    juce::int64 total = 0;
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
-        total += entry.getFileSize();
-    return total;
+    return folder == juce::File() ? 0 : Talvo::sizeOfFiles (Talvo::pathOf (folder));
 }
 
 //==============================================================================

@@ -4,7 +4,6 @@
 #include "Core/Logging.h"
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 
 using Talvo::EntryType;
@@ -184,15 +183,9 @@ bool StagedMove::bringItem (const Path& item, const Path& staged, const Path& ta
         steps.push_back ({ item, staged, target, true });
         return true;
     }
-    if (errno != EXDEV)
-    {
-        Talvo::Logging::log (
-            "Could not move " + Talvo::displayPath (item) + ": " + juce::String (std::strerror (errno)), 4);
-        report.failure = item;
-        return false;
-    }
 
-    // Another drive: a whole copy, its temporaries in the staging folder; the source stays until the end.
+    // Another drive, or a source folder the user may read but not change: a whole copy, its temporaries in the staging
+    // folder, and the source stays until the end.
     if (copyItemWhole (item, staged, report, shouldStop, &copied, staging))
     {
         steps.push_back ({ item, staged, target, false });
@@ -224,9 +217,13 @@ void StagedMove::putBack()
 
 void StagedMove::finish()
 {
+    // The stop test is still asked between items, where a test build may hold the move, but from the adoption on the
+    // move ends whole: its answer stops nothing.
     std::set<Path> placedIn;
     for (const auto& step : steps)
     {
+        if (shouldStop)
+            (void) shouldStop();
         if (moveItem (step.staged, step.target, collision == Collision::keepItem ? Collision::freeName : collision,
                       report)
             == ItemOutcome::failed)
@@ -237,7 +234,7 @@ void StagedMove::finish()
     for (const auto& folder : placedIn)
         (void) Talvo::syncFolder (folder);
 
-    removeCopiedSources (copied, {}, report);
+    removeCopiedSources (copied, {}, report, shouldStop);
     for (const auto& step : steps)
         if (! step.renamed)
             removeEmptiedFolders (step.source);

@@ -40,7 +40,8 @@ public:
 
     /** Adopted: see the class. Files and links that the new folder has with other content keep theirs; the brought
         one takes a free name. Sources that changed since they were copied, or cannot be deleted, stay
-        (report.stayed). The record goes once nothing is left in the staging folder. */
+        (report.stayed). The record goes once nothing is left in the staging folder. The stop test is asked between
+        items, but its answer stops nothing any more. */
     void finish();
 
     /** Finishes (adopted) or undoes a move of this kind that the record shows was cut short, and removes its staging

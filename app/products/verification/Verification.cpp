@@ -6,6 +6,7 @@
 
 #include "Core/DataUtilities.h"
 #include "Core/FileStatus.h"
+#include "Core/FolderWalk.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
 #include "Network/FileSink.h"
@@ -314,10 +315,19 @@ void ProductManager::removeStrayPresets (const product::Instance& product) const
                                        && file.getParentDirectory() == l.getParentDirectory();
                             });
     };
-    for (const auto& file :
-         presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
-        if (listed.count (file) == 0 && ! (file.getFileName().contains (".partial-") && isDownloadOfListed (file)))
-            (void) file.deleteFile(); // a file that stays is found again by the next verification
+    for (const auto& entry : Talvo::listFolder (Talvo::pathOf (presetFolder)))
+    {
+        // A link counts as what it names; a name that is not UTF-8 is in no file list.
+        std::error_code error;
+        if (! std::filesystem::is_regular_file (entry.path, error))
+            continue;
+        const auto file = Talvo::fileAt (entry.path);
+        if (file
+            && (listed.count (*file) != 0
+                || (file->getFileName().contains (".partial-") && isDownloadOfListed (*file))))
+            continue;
+        (void) Talvo::removeItem (entry.path); // a file that stays is found again by the next verification
+    }
 }
 
 ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep, bool quiet,

@@ -8,6 +8,7 @@
 #include "Core/DataUtilities.h"
 #include "Core/ElevatedFileOperations.h"
 #include "Core/FileUtilities.h"
+#include "Core/FolderWalk.h"
 #include "Core/KnownFolders.h"
 #include "Core/Logging.h"
 #include "Core/SystemQueries.h"
@@ -41,14 +42,19 @@ juce::int64 deviceIdOf (const juce::File& folder)
 std::optional<juce::int64> folderSize (const juce::File& folder, const std::function<bool()>& shouldStop)
 {
     juce::int64 total = 0;
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
-    {
-        if (shouldStop && shouldStop())
-            return std::nullopt;
-        total += entry.getFileSize();
-    }
-    return total;
+    const auto walked =
+        Talvo::walkFolder (Talvo::pathOf (folder),
+                           [&] (const Talvo::FolderEntry& entry)
+                           {
+                               if (shouldStop && shouldStop())
+                                   return Talvo::WalkStep::stop;
+                               std::error_code error;
+                               if (entry.type == Talvo::EntryType::file)
+                                   if (const auto size = std::filesystem::file_size (entry.path, error); ! error)
+                                       total += (juce::int64) size;
+                               return Talvo::WalkStep::carryOn;
+                           });
+    return walked ? std::optional<juce::int64> (total) : std::nullopt;
 }
 
 /** Creates the folder before it is checked; a failure shows as the write-access error. */

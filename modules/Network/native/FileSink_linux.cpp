@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Network/FileSink.h"
 #include "Core/FileUtilities.h"
+#include "Core/FolderWalk.h"
 #include "Core/native/PosixIo.h"
 #include "Core/DataUtilities.h"
 #include "Core/Logging.h"
@@ -221,17 +222,18 @@ int FileSink::removeLeftovers (const std::vector<juce::File>& targets)
     int removed = 0;
     for (const auto& [folder, prefixes] : prefixesByFolder)
     {
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.partial-*", juce::File::findFiles))
+        for (const auto& entry : listFolder (pathOf (folder)))
         {
-            const auto name = entry.getFile().getFileName();
-            if (! hasTemporarySuffix (name) || prefixes.count (name.dropLastCharacters (suffixLength)) == 0)
+            const auto name = textOf (entry.path.filename());
+            if (entry.type != EntryType::file || ! name || ! hasTemporarySuffix (*name)
+                || prefixes.count (name->dropLastCharacters (suffixLength)) == 0)
                 continue;
 
             // unlink removes a link itself, never what it points at.
-            if (::unlink (entry.getFile().getFullPathName().toRawUTF8()) == 0)
+            if (::unlink (entry.path.c_str()) == 0)
                 ++removed;
             else
-                Logging::log ("Delete failed: " + entry.getFile().getFullPathName() + ": " + errorText(), 3);
+                Logging::log ("Delete failed: " + displayPath (entry.path) + ": " + errorText(), 3);
         }
     }
     return removed;
