@@ -5,6 +5,7 @@
 #include "products/migrations/LegacyContent.h"
 
 #include "Core/KnownFolders.h"
+#include "support/ScopedMount.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,38 +13,12 @@
 
 using namespace FolderTests;
 using ProductTests::logLinesWith;
+using TestSupport::ScopedMount;
 using TestSupport::waitUntil;
 
 namespace
 {
 using Tree = std::map<juce::String, juce::String>;
-
-/** A file system of its own, mounted in the sandbox for the test's life: a small one is a drive that fills up.
-    Only root may mount one; `folder` is none otherwise. */
-struct ScopedTmpfs
-{
-    ScopedTmpfs (const juce::File& mountPoint, const juce::String& size)
-    {
-        if (::geteuid() != 0 || ! mountPoint.createDirectory())
-            return;
-        if (TestSupport::runProcess (
-                { "mount", "-t", "tmpfs", "-o", "size=" + size, "lumora-test", mountPoint.getFullPathName() })
-            == 0)
-            folder = mountPoint;
-    }
-
-    ~ScopedTmpfs()
-    {
-        // Lazily when busy: a sandbox removed past a live mount would empty the mounted drive only.
-        if (folder != juce::File() && TestSupport::runProcess ({ "umount", folder.getFullPathName() }) != 0)
-        {
-            EXPECT_EQ (TestSupport::runProcess ({ "umount", "-l", folder.getFullPathName() }), 0);
-        }
-    }
-
-    juce::File folder;
-    JUCE_DECLARE_NON_COPYABLE (ScopedTmpfs)
-};
 
 /** Files, links and other entries below the root (no folders), a file told by its size and a digest of its bytes,
     a link by its target. */
@@ -91,7 +66,7 @@ protected:
     juce::File otherDrive()
     {
         if (other == nullptr)
-            other = std::make_unique<ScopedTmpfs> (at ("other drive"), "64m");
+            other = std::make_unique<ScopedMount> (ScopedMount::tmpfs (at ("other drive"), "64m"));
         if (other->folder != juce::File())
             return other->folder;
         if (shm == nullptr)
@@ -116,13 +91,13 @@ protected:
 
     void expectPipeLeftAndLinksMoved (const juce::File& newRoot);
 
-    std::unique_ptr<ScopedTmpfs> other;
+    std::unique_ptr<ScopedMount> other;
     std::unique_ptr<ProductTests::UnmountedDriveFolder> shm;
 };
 
 TEST_F (UserContentAcrossDrives, ADriveThatFillsUpKeepsEveryFileWholeInTheOldFolderAndSaysSo)
 {
-    const ScopedTmpfs small (at ("small drive"), "256k");
+    const auto small = ScopedMount::tmpfs (at ("small drive"), "256k");
     if (small.folder == juce::File())
         GTEST_SKIP() << "mounting a small drive needs root";
 
@@ -238,7 +213,7 @@ TEST_F (UserContentAcrossDrives, AQuitInsideALargeFilePutsEverythingBackAtOnce)
 
 TEST_F (UserContentAcrossDrives, AMigrationToAFullDriveKeepsTheSource)
 {
-    const ScopedTmpfs small (at ("small drive"), "256k");
+    const auto small = ScopedMount::tmpfs (at ("small drive"), "256k");
     if (small.folder == juce::File())
         GTEST_SKIP() << "mounting a small drive needs root";
 
@@ -264,7 +239,7 @@ class OlderUserFilesAcrossDrives : public FolderTest
 
 TEST_F (OlderUserFilesAcrossDrives, OnAFullDriveTheyLeaveNoTornCopy)
 {
-    const ScopedTmpfs small (at ("small drive"), "256k");
+    const auto small = ScopedMount::tmpfs (at ("small drive"), "256k");
     if (small.folder == juce::File())
         GTEST_SKIP() << "mounting a small drive needs root";
     const auto list = sandbox.root().getChildFile ("drives with the small one.json");
