@@ -138,7 +138,12 @@ TEST_F (PictureRendererTest, RealPicturesAreDrawnAsJuceDrawsTheOriginalText)
         R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 40"><text x="4" y="28" font-size="24" )~"
         R"~(font-family="sans-serif" fill="#aa2288">Lumora</text></svg>)~";
 
-    for (const auto& svg : { styled, plain, text })
+    // Every element in the SVG namespace's prefix, the root too.
+    const juce::String prefixed =
+        R"~(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" width="20" height="10"><svg:rect width="20" )~"
+        R"~(height="10" fill="#0000ff"/><svg:circle cx="5" cy="5" r="4" fill="#ffffff"/></svg:svg>)~";
+
+    for (const auto& svg : { styled, plain, text, prefixed })
         for (const auto size : { juce::Point<int> (216, 216), juce::Point<int> (512, 138), juce::Point<int> (3, 40) })
         {
             SCOPED_TRACE (svg.substring (0, 60) + " at " + size.toString());

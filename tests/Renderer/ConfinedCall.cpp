@@ -32,7 +32,8 @@ int main (int argc, char* argv[])
         return succeeded (::prlimit (parent, RLIMIT_NOFILE, nullptr, &limit) == 0);
     if (call == "set-parent-file-limit") // to the soft and hard limits given
     {
-        limit = { (rlim_t) argument.getLargeIntValue(), (rlim_t) juce::String (argc > 5 ? argv[5] : "").getLargeIntValue() };
+        limit = { (rlim_t) argument.getLargeIntValue(),
+                  (rlim_t) juce::String (argc > 5 ? argv[5] : "").getLargeIntValue() };
         return succeeded (::prlimit (parent, RLIMIT_NOFILE, &limit, nullptr) == 0);
     }
     if (call == "set-socket-owner")

@@ -347,6 +347,26 @@ TEST_F (PluginHeaderTest, PicturesAndTextAreLaidOutInTheFreeBand)
     EXPECT_LT (onlyText.getY(), 8);
 }
 
+// The renderer alone reads an SVG picture: one whose elements carry the SVG namespace's prefix, root included, is
+// measured and shown as JUCE draws it, the same size as the one without prefixes beside it.
+TEST_F (PluginHeaderTest, AnSvgPictureIsMeasuredByTheRendererWhateverItsRootIsCalled)
+{
+    ASSERT_NO_FATAL_FAILURE (writeSvg ("prefixed_screenshot.svg",
+                                       R"(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" width="200" height="100">)"
+                                       R"(<svg:rect width="200" height="100" fill="#0000ff"/></svg:svg>)"));
+    auto& p = addMain (230447, Status::installed);
+    p.screenshot = "/images/prefixed_screenshot_1.svg";
+    header->update ({ 230447 });
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
+    ASSERT_TRUE (header->hasHeaderImage());
+
+    // As the red 200 x 100 picture of the layout case: 276 x 138 at (10, 84).
+    const auto image = snapshot (*header, "plugin-header-prefixed-svg");
+    EXPECT_TRUE (near (juce::Colours::blue, image.getPixelAt (20, 90)));
+    EXPECT_TRUE (near (juce::Colours::blue, image.getPixelAt (280, 215)));
+    EXPECT_FALSE (near (juce::Colours::blue, image.getPixelAt (292, 150)));
+}
+
 TEST_F (PluginHeaderTest, DescriptionAndVersionOfAnyLengthAreCutToTheShownLength)
 {
     // The header lays its texts out on every paint: only the shown length of what the catalogue says reaches it.
