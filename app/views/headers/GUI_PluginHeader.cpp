@@ -90,6 +90,7 @@ constexpr int judgedSide = 16;
 struct GUI_PluginHeader::Source
 {
     juce::File file;
+    std::string digest; // what the failure memory knows it by
     bool isSvg = false;
     juce::MemoryBlock svg;         // the document, when the file is an SVG one
     juce::Image image;             // the decoded picture otherwise
@@ -97,14 +98,11 @@ struct GUI_PluginHeader::Source
 
     /** Reads a picture of the cache and has the renderer decode it (a raster picture) or measure it (an SVG document,
         by its name). None when the file is missing, unreadable, beyond the limits for pictures from the network,
-        draws nothing, or is remembered as such and unchanged since, nor when the pool job is asked to stop. Any
+        draws nothing, or whose contents are remembered as such, nor when the pool job is asked to stop. Any
         thread but the message thread. */
     static std::shared_ptr<const Source> read (const juce::File& file)
     {
         if (file == juce::File() || ! file.existsAsFile())
-            return {};
-        const juce::SharedResourcePointer<PictureFailures> failures;
-        if (failures->hasFailed (file))
             return {};
 
         auto source = std::make_shared<Source>();
@@ -115,6 +113,10 @@ struct GUI_PluginHeader::Source
         juce::MemoryBlock bytes;
         if (file.getSize() <= (juce::int64) limit)
             file.loadFileAsData (bytes);
+        source->digest = PictureFailures::digestOf (bytes);
+        const juce::SharedResourcePointer<PictureFailures> failures;
+        if (failures->hasFailed (source->digest))
+            return {};
 
         if (source->isSvg)
         {
@@ -143,7 +145,7 @@ struct GUI_PluginHeader::Source
 
         if (source->bounds.isEmpty())
         {
-            failures->remember (file);
+            failures->remember (source->digest);
             return {};
         }
         return source;
@@ -246,12 +248,12 @@ public:
         else if (image.isNull()
                  || (size.getWidth() >= judgedSide && size.getHeight() >= judgedSide && inkBounds (image).isEmpty()))
         {
-            failures->remember (source->file);
+            failures->remember (source->digest);
             image = {};
         }
         else
         {
-            failures->forget (source->file);
+            failures->forget (source->digest);
             if (kind == logoPicture && source->isSvg) // the logo's light grey is drawn in the text colour
                 replaceColour (image, juce::Colour (0xffe0e0e8), Palette::text);
         }

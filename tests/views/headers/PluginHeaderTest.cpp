@@ -554,10 +554,9 @@ TEST_F (PluginHeaderTest, HostileSvgPicturesAreDrawnOnceIntoAnImageOrLeftOut)
     }
 }
 
-// A picture file that could not be drawn is remembered with its time and size: a new header (a later page, or the next
-// start) does not read it again, however much the reader spent on it, while a newer file is tried again. Each case's
-// file is made sound with its time and size kept, which only a header that reads it would see.
-TEST_F (PluginHeaderTest, APictureThatCouldNotBeDrawnIsNotReadAgainUntilItChanges)
+// A picture that could not be drawn is remembered by its contents: a new header (a later page, or the next start)
+// does not draw those contents again, in whatever file, while other contents in the same file are drawn.
+TEST_F (PluginHeaderTest, APictureThatCouldNotBeDrawnIsNotDrawnAgain)
 {
     juce::MemoryOutputStream png;
     {
@@ -587,12 +586,13 @@ TEST_F (PluginHeaderTest, APictureThatCouldNotBeDrawnIsNotReadAgainUntilItChange
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_EQ (c.undrawable.getSize(), c.sound.getSize());
-        const auto reference =
-            "/images/" + juce::String (c.screenshot ? "1_" : "") + juce::String (c.name).replace (".", "_1.");
-        (c.screenshot ? p.screenshot : p.appLogo) = reference.toStdString();
-        const auto shows = [this, &c]
+        const auto shows = [this, &c, &p] (const juce::String& name, const juce::MemoryBlock& contents)
         {
+            const auto file = cacheFile (name);
+            EXPECT_TRUE (file.getParentDirectory().createDirectory());
+            EXPECT_TRUE (file.replaceWithData (contents.getData(), contents.getSize()));
+            const auto reference = "/images/" + juce::String (c.screenshot ? "1_" : "") + name.replace (".", "_1.");
+            (c.screenshot ? p.screenshot : p.appLogo) = reference.toStdString();
             header = std::make_unique<GUI_PluginHeader> (*controller, *manager, *metadata);
             header->setSize (1000, GUI_PluginHeader::headerHeight);
             header->update ({ 230447 });
@@ -600,23 +600,14 @@ TEST_F (PluginHeaderTest, APictureThatCouldNotBeDrawnIsNotReadAgainUntilItChange
             return c.screenshot ? header->hasHeaderImage() : header->hasLogo();
         };
 
-        // A whole second: the file's time is set back to it below, and file times are set to the second.
-        const auto stamp = juce::Time ((juce::Time::getCurrentTime().toMilliseconds() / 1000 - 60) * 1000);
-        const auto file = cacheFile (c.name);
-        ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        ASSERT_TRUE (file.replaceWithData (c.undrawable.getData(), c.undrawable.getSize()));
-        ASSERT_TRUE (file.setLastModificationTime (stamp));
-        EXPECT_FALSE (shows());
-        EXPECT_TRUE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "remembered on disk";
+        EXPECT_FALSE (shows (c.name, c.undrawable));
+        EXPECT_TRUE (PictureFailures().hasFailed (PictureFailures::digestOf (c.undrawable))) << "remembered on disk";
 
-        ASSERT_TRUE (file.replaceWithData (c.sound.getData(), c.sound.getSize()));
-        ASSERT_TRUE (file.setLastModificationTime (stamp));
-        EXPECT_FALSE (shows()) << "unchanged in time and size: not read again";
-        EXPECT_EQ (0, header->getNumPicturesRendered()) << "nor drawn";
+        EXPECT_FALSE (shows (juce::String ("again_") + c.name, c.undrawable)) << "the same contents in another file";
+        EXPECT_EQ (0, header->getNumPicturesRendered()) << "not drawn again";
 
-        ASSERT_TRUE (file.setLastModificationTime (stamp + juce::RelativeTime::seconds (2)));
-        EXPECT_TRUE (shows()) << "a newer file is read";
-        EXPECT_FALSE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "and drawn, forgotten";
+        EXPECT_TRUE (shows (c.name, c.sound)) << "other contents in the same file are drawn";
+        EXPECT_FALSE (PictureFailures().hasFailed (PictureFailures::digestOf (c.sound)));
         (c.screenshot ? p.screenshot : p.appLogo).clear();
     }
 }
