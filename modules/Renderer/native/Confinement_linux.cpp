@@ -39,7 +39,8 @@ namespace
         that it could ever gain: it runs with no new privileges. */
     bool dropCapabilities()
     {
-        const auto held = std::unique_ptr<std::remove_pointer_t<cap_t>, int (*) (void*)> (::cap_get_proc(), &::cap_free);
+        const auto held =
+            std::unique_ptr<std::remove_pointer_t<cap_t>, int (*) (void*)> (::cap_get_proc(), &::cap_free);
         if (held == nullptr)
             return false;
         cap_flag_value_t canSetBounds = CAP_CLEAR;
