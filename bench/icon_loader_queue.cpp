@@ -31,32 +31,18 @@ using BenchSupport::millisecondsFor;
 constexpr int costlyCount = 100, shownCount = 12, failureCount = 1000;
 const juce::String root = "https://127.0.0.1:9"; // nothing listens: every icon is in the cache already
 
-/** A picture JUCE takes seconds to draw at any size (32 gradients of 16 stops, 8,000 paths of 12 curves under wide
-    translucent strokes), told apart by its number. */
+/** A picture JUCE takes seconds to draw at any size (20,000 translucent ellipses over one another, each filled with
+    a gradient), told apart by its number. */
 juce::String costlyPicture (int number)
 {
     juce::MemoryOutputStream svg;
-    svg << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 512 138"><!-- )" << number << " --><defs>";
-    for (int g = 0; g < 32; ++g)
-    {
-        svg << "<radialGradient id=\"g" << g << "\" cx=\"" << (g * 16)
-            << "\" cy=\"69\" r=\"300\" gradientUnits=\"userSpaceOnUse\">";
-        for (int s = 0; s < 16; ++s)
-            svg << "<stop offset=\"" << juce::String (s / 15.0, 3) << "\" stop-color=\"#"
-                << juce::String::toHexString (0x203040 + 0x0b0907 * s).paddedLeft ('0', 6)
-                << "\" stop-opacity=\"0.6\"/>";
-        svg << "</radialGradient>";
-    }
-    svg << "</defs>";
-    for (int p = 0; p < 8000; ++p)
-    {
-        svg << "<path fill=\"url(#g" << (p % 32)
-            << ")\" stroke=\"#88aacc\" stroke-opacity=\"0.4\" stroke-width=\"30\" d=\"M0 " << (p % 138);
-        for (int c = 0; c < 12; ++c)
-            svg << " C" << (c * 43 + 10) << " 0 " << (c * 43 + 20) << " 138 " << (c * 43 + 43) << " "
-                << ((p + c * 17) % 138);
-        svg << " L512 138 L0 138 Z\"/>";
-    }
+    svg << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><!-- )" << number << " -->"
+        << R"(<linearGradient id="a"><stop offset="0" stop-color="#204060"/><stop offset="1" stop-color="#e0c080"/>)"
+        << R"(</linearGradient><radialGradient id="b"><stop offset="0" stop-color="#ff8800"/>)"
+        << R"(<stop offset="1" stop-color="#0088ff"/></radialGradient>)";
+    for (int e = 0; e < 20000; ++e)
+        svg << "<ellipse cx=\"50\" cy=\"50\" rx=\"" << (50 - e % 40) << "\" ry=\"" << (50 - e % 23) << "\" fill=\"url(#"
+            << (e % 2 == 0 ? "a" : "b") << ")\" fill-opacity=\"0.3\"/>";
     return svg.toString() + "</svg>";
 }
 
@@ -164,7 +150,7 @@ int main()
     juce::Array<juce::File> refused;
     for (int i = 0; i < failureCount; ++i)
     {
-        refused.add (Metadata::getIconCacheFile ("/images/refused" + juce::String (i) + ".svg"));
+        refused.add (Metadata::getIconCacheFile (("/images/refused" + juce::String (i) + ".svg").toStdString()));
         refused.getLast().replaceWithText ("<svh number=\"" + juce::String (i) + "\"/>");
     }
     const auto drawAll = [&refused]
