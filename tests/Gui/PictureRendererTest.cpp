@@ -543,7 +543,9 @@ TEST (PictureRendererProcess, TheRendererRunsWithItsLimits)
     for (const auto* set : { "CapInh", "CapPrm", "CapEff", "CapAmb" })
         EXPECT_TRUE (status.contains (juce::String (set) + ":\t0000000000000000")) << status;
     if (::geteuid() == 0)
+    {
         EXPECT_TRUE (status.contains ("CapBnd:\t0000000000000000")) << status;
+    }
     EXPECT_EQ (juce::String ("/"), proc.getChildFile ("cwd").getLinkedTarget().getFullPathName())
         << "nothing named from the window's working folder";
     EXPECT_TRUE (status.contains ("Seccomp:\t2")) << "its system calls filtered";

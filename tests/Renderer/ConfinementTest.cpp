@@ -2,6 +2,7 @@
 // The picture renderer's confinement, seen from the process that started it: a program confined exactly as the
 // renderer is (confined_call) makes the calls a renderer that a picture took over might make, and this process,
 // its parent, reads how each one ended and what the calls did to it.
+#include "Gui/PictureProtocol.h"
 #include "Renderer/RendererSide.h"
 #include "support/TestSupport.h"
 
@@ -34,14 +35,22 @@ int runConfined (const std::vector<std::string>& call)
     for (auto& s : strings)
         argv.push_back (s.data());
     argv.push_back (nullptr);
-    char* const envp[] = { nullptr };
+    // The environment the renderer gets: a sanitizer's leak check at the end would stop the world, which the filter
+    // forbids.
+    std::vector<std::string> environment { "LANG=C.UTF-8" };
+    if (Talvo::PictureProtocol::reservesAddressSpace)
+        environment.emplace_back ("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (auto& s : environment)
+        envp.push_back (s.data());
+    envp.push_back (nullptr);
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init (&actions);
     ::posix_spawn_file_actions_adddup2 (&actions, ends[1], STDIN_FILENO);
     ::posix_spawn_file_actions_adddup2 (&actions, ends[1], STDOUT_FILENO);
     pid_t pid = 0;
-    const auto error = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp);
+    const auto error = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy (&actions);
     ::close (ends[1]);
     int status = 0;
