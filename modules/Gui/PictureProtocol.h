@@ -61,11 +61,11 @@ constexpr int deadlineMs = 2000;
 constexpr int rendererCount = 2;
 
 /** The memory of all renderers together: their address space, and their resident memory under the sanitizers,
-    which reserve terabytes of address space. */
-constexpr juce::int64 renderersBudgetBytes = 768 * 1024 * 1024;
+    which reserve terabytes of address space (and whose shadow memory a renderer's resident memory counts). */
+constexpr juce::int64 renderersBudgetBytes = 1024 * 1024 * 1024;
 
 /** One renderer's share of the budget. A picture at the pixel budget takes 64 MiB, twice over while it is decoded
-    and again while it is converted. */
+    and again while it is converted; a renderer under AddressSanitizer holds several times what it draws. */
 constexpr juce::int64 maxRendererBytes = renderersBudgetBytes / rendererCount;
 
 /** True in a sanitizer's build, whose runtime reserves terabytes of address space: a renderer's address space is

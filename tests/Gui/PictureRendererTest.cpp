@@ -205,6 +205,26 @@ TEST_F (PictureRendererTest, RasterPicturesAreFittedAsTheCallersAsk)
     EXPECT_EQ (Outcome::notDrawn, renderer.draw (HostilePictures::png (65535, 65535), false, 216, 216).outcome);
 }
 
+// A picture at the pixel budget is decoded whole (the header's screenshot) and scaled to an icon within one renderer's
+// share of the renderers' memory.
+TEST_F (PictureRendererTest, APictureAtThePixelBudgetIsDrawnWithinOneRenderersShare)
+{
+    const auto side = PictureRenderer::maxSide;
+    const auto picture = colourfulImage (side, side).convertedToFormat (juce::Image::RGB);
+    juce::MemoryOutputStream png, jpeg;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, png));
+    ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (picture, jpeg));
+    for (const auto* file : { &png, &jpeg })
+        for (const auto fitted : { side, 216 })
+        {
+            SCOPED_TRACE (juce::String (file == &png ? "PNG at " : "JPEG at ") + juce::String (fitted));
+            const auto result = renderer.draw (file->getMemoryBlock(), false, fitted, fitted, {},
+                                               PictureRenderer::Fit::shrinkToFit);
+            ASSERT_EQ (Outcome::drawn, result.outcome);
+            EXPECT_EQ (juce::Rectangle<int> (fitted, fitted), result.image.getBounds());
+        }
+}
+
 TEST_F (PictureRendererTest, WhatIsNoPictureOrBeyondTheLimitsIsNotDrawn)
 {
     struct Case
