@@ -206,11 +206,18 @@ TEST_F (PictureRendererTest, RasterPicturesAreFittedAsTheCallersAsk)
 }
 
 // A picture at the pixel budget is decoded whole (the header's screenshot) and scaled to an icon within one renderer's
-// share of the renderers' memory.
+// share of the renderers' memory. Its decoding takes a good part of the deadline on a loaded machine: a picture that
+// ran past it is tried again, while one the memory ended fails every time.
 TEST_F (PictureRendererTest, APictureAtThePixelBudgetIsDrawnWithinOneRenderersShare)
 {
     const auto side = PictureRenderer::maxSide;
-    const auto picture = colourfulImage (side, side).convertedToFormat (juce::Image::RGB);
+    juce::Image picture (juce::Image::RGB, side, side, false);
+    {
+        juce::Graphics g (picture);
+        g.fillAll (juce::Colours::darkblue);
+        g.setColour (juce::Colours::orange);
+        g.fillEllipse (picture.getBounds().toFloat().reduced (side / 8.0f));
+    }
     juce::MemoryOutputStream png, jpeg;
     ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, png));
     ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (picture, jpeg));
@@ -218,10 +225,21 @@ TEST_F (PictureRendererTest, APictureAtThePixelBudgetIsDrawnWithinOneRenderersSh
         for (const auto fitted : { side, 216 })
         {
             SCOPED_TRACE (juce::String (file == &png ? "PNG at " : "JPEG at ") + juce::String (fitted));
-            const auto result = renderer.draw (file->getMemoryBlock(), false, fitted, fitted, {},
-                                               PictureRenderer::Fit::shrinkToFit);
+            PictureRenderer::Result result;
+            for (int attempt = 0; attempt < 3; ++attempt)
+            {
+                const auto pastDeadline = TestSupport::logLinesWith ("ran past its deadline");
+                result = renderer.draw (file->getMemoryBlock(), false, fitted, fitted, {},
+                                        PictureRenderer::Fit::shrinkToFit);
+                if (result.outcome != Outcome::failed
+                    || TestSupport::logLinesWith ("ran past its deadline") == pastDeadline)
+                    break;
+            }
             ASSERT_EQ (Outcome::drawn, result.outcome);
             EXPECT_EQ (juce::Rectangle<int> (fitted, fitted), result.image.getBounds());
+            const auto centre = result.image.getPixelAt (fitted / 2, fitted / 2); // orange, as JPEG keeps it
+            EXPECT_GT (centre.getRed(), 240);
+            EXPECT_LT (centre.getBlue(), 16);
         }
 }
 
