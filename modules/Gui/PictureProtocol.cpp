@@ -3,6 +3,14 @@
 
 namespace Talvo::PictureProtocol
 {
+std::vector<std::string> rendererEnvironment()
+{
+    std::vector<std::string> environment { "LANG=C.UTF-8" };
+    if (reservesAddressSpace)
+        environment.emplace_back ("ASAN_OPTIONS=detect_leaks=0");
+    return environment;
+}
+
 bool isValid (const RequestHeader& request)
 {
     const auto limit = request.kind == svg ? maxSvgBytes : maxRasterBytes;

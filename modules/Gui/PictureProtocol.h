@@ -3,6 +3,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <string>
+#include <vector>
+
 /** What the window's process and the picture renderer say to each other over the renderer's standard input and
     output: a request is its header and the file's bytes, a reply its header and, when drawn, the image's pixels,
     rows of ARGB words top to bottom. Both sides check every field before they trust it, against the limits here. */
@@ -77,6 +80,11 @@ constexpr bool reservesAddressSpace = __has_feature (address_sanitizer) || __has
 #else
 constexpr bool reservesAddressSpace = false;
 #endif
+
+/** The whole environment a renderer is started with: no display, no session bus, nothing of the window's to read;
+    in a sanitizer's build no leak check at its end either (a renderer killed mid-picture leaks by design, and the
+    check would stop the world, which the renderer's filter forbids). */
+std::vector<std::string> rendererEnvironment();
 
 /** True when the header asks for something the renderer draws: a known kind and fit, a size within 1...maxSide and
     a file within its kind's limit. */

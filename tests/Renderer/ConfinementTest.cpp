@@ -35,11 +35,7 @@ int runConfined (const std::vector<std::string>& call)
     for (auto& s : strings)
         argv.push_back (s.data());
     argv.push_back (nullptr);
-    // The environment the renderer gets: a sanitizer's leak check at the end would stop the world, which the filter
-    // forbids.
-    std::vector<std::string> environment { "LANG=C.UTF-8" };
-    if (Talvo::PictureProtocol::reservesAddressSpace)
-        environment.emplace_back ("ASAN_OPTIONS=detect_leaks=0");
+    auto environment = Talvo::PictureProtocol::rendererEnvironment(); // the renderer's own
     std::vector<char*> envp;
     for (auto& s : environment)
         envp.push_back (s.data());

@@ -42,10 +42,7 @@ std::unique_ptr<RendererProcess> RendererProcess::start (const juce::File& progr
         argv.push_back (s.data());
     argv.push_back (nullptr);
 
-    // An environment of its own: no display, no session bus, nothing of ours to read.
-    std::vector<std::string> environment { "LANG=C.UTF-8" };
-    if (PictureProtocol::reservesAddressSpace)
-        environment.emplace_back ("ASAN_OPTIONS=detect_leaks=0"); // a renderer killed mid-picture leaks by design
+    auto environment = PictureProtocol::rendererEnvironment();
     std::vector<char*> envp;
     for (auto& s : environment)
         envp.push_back (s.data());
