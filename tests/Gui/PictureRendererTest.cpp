@@ -210,6 +210,10 @@ TEST_F (PictureRendererTest, RasterPicturesAreFittedAsTheCallersAsk)
 // ran past it is tried again, while one the memory ended fails every time.
 TEST_F (PictureRendererTest, APictureAtThePixelBudgetIsDrawnWithinOneRenderersShare)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "ThreadSanitizer's shadow, which the renderer's resident memory counts, is several times the picture";
+#endif
     const auto side = PictureRenderer::maxSide;
     juce::Image picture (juce::Image::RGB, side, side, false);
     {
