@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How long does the family header's picture hold the message thread? The header has its SVG pictures drawn into
 // images by the picture renderer, in a process of its own, from its picture thread. The picture here is a heavy one
-// (32 gradients of 16 stops, 47,400 curve segments, dashes, each shape filling the picture with a translucent
-// gradient under a wide translucent stroke), at the header picture's size, 512 x 138. lock_max_ms is the longest the
+// (32 gradients of 16 stops, 6,000 curve segments, dashes, each shape filling the picture with a translucent gradient
+// under a wide translucent stroke), at the header picture's size, 512 x 138: far heavier than any real header
+// picture, yet drawn by JUCE in a tenth of the renderer's deadline on an ordinary machine, so that a machine several
+// times slower still measures it rather than the deadline. lock_max_ms is the longest the
 // message thread was held while a thread had it drawn, render_ms the median time of one drawing through the renderer,
 // next to juce_render_ms, JUCE building and drawing it in this process (what the header's thread did before, under
 // the message thread's lock while the drawable was built); paint_ms is what the header's paint costs for the picture
@@ -24,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int width = 512, height = 138, rounds = 5;
 
-/** 32 gradients of 16 stops, 3,950 paths of 12 curves each (47,400 segments) and 16 dashed lines of 256 dashes. */
+/** 32 gradients of 16 stops, 500 paths of 12 curves each (6,000 segments) and 16 dashed lines of 256 dashes. */
 juce::String largestPicture()
 {
     juce::MemoryOutputStream svg;
@@ -40,7 +42,7 @@ juce::String largestPicture()
         svg << "</radialGradient>";
     }
     svg << "</defs>";
-    for (int p = 0; p < 3950; ++p)
+    for (int p = 0; p < 500; ++p)
     {
         svg << "<path fill=\"url(#g" << (p % 32)
             << ")\" stroke=\"#88aacc\" stroke-opacity=\"0.4\" stroke-width=\"30\" d=\"M0 " << (p % 138);

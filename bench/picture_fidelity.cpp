@@ -7,11 +7,7 @@
 // pixel for pixel, renderer_close within a tolerance of 2 of 255 in every channel of every pixel; "plainly different"
 // counts those with more than one pixel in a hundred off by more than an eighth of the range. What differs is listed,
 // with the largest difference and the number of pixels apart, and the first ones are written beside this program as
-// PNG strips (anchor | renderer, and | rebuild where there is one) to look at.
-//
-// Built on a tree that still has the allow-list rebuild the window's process drew network SVG with before the
-// renderer (rasterizeSvg), it draws every picture that way too and counts the same for it (rebuild_*), to show what
-// the renderer changed.
+// PNG strips (anchor | renderer) to look at.
 //
 // JUCE draws a few malformed files (a path command without its numbers) otherwise from one time to the next, as if
 // it read something the process left behind: a picture the renderer draws otherwise is drawn here again, and
@@ -26,13 +22,6 @@
 
 #include "Core/Logging.h"
 #include "Gui/PictureRenderer.h"
-
-#if __has_include("Gui/SvgRasterizer.h")
-#include "Gui/SvgRasterizer.h"
-#define LUMORA_HAS_SVG_REBUILD 1
-#else
-#define LUMORA_HAS_SVG_REBUILD 0
-#endif
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -50,7 +39,7 @@ namespace
 {
 constexpr int side = 216;
 constexpr int tolerance = 2;
-constexpr int triptychsWritten = 40;
+constexpr int stripsWritten = 40;
 
 struct Picture
 {
@@ -152,8 +141,7 @@ std::vector<juce::File> evenSample (const std::vector<juce::File>& files, size_t
     return sample;
 }
 
-void writeTriptych (const juce::File& folder, int index, const juce::String& name,
-                    const std::vector<juce::Image>& images)
+void writeStrip (const juce::File& folder, int index, const juce::String& name, const std::vector<juce::Image>& images)
 {
     juce::Image strip (juce::Image::ARGB, side * (int) images.size() + 8 * ((int) images.size() - 1), side, true);
     {
@@ -247,11 +235,11 @@ int main (int argc, char** argv)
     (void) diffs.createDirectory();
     juce::StringArray listed;
 
-    std::map<juce::String, Tally> renderer, rebuild;
-    Tally rendererAll, rebuildAll;
+    std::map<juce::String, Tally> renderer;
+    Tally rendererAll;
     std::set<size_t> seen;
     int written = 0, duplicates = 0, pictureCount = 0;
-    std::vector<double> anchorMs, rendererMs, rebuildMs;
+    std::vector<double> anchorMs, rendererMs;
     const auto start = std::chrono::steady_clock::now();
     bool cutShort = false;
     // JUCE's reader loops for good or takes gigabytes on some malformed text (the fuzzer's corpus keeps such files),
@@ -296,12 +284,9 @@ int main (int argc, char** argv)
         Talvo::Logging::deleteInstance(); // the log keeps every line: what failed, one picture at a time
         ++pictureCount;
 
-        juce::Image anchor, byRenderer, byRebuild;
+        juce::Image anchor, byRenderer;
         anchorMs.push_back (BenchSupport::millisecondsFor ([&] { anchor = drawnByJuce (text); }));
         rendererMs.push_back (BenchSupport::millisecondsFor ([&] { byRenderer = drawnByRenderer (bytes); }));
-#if LUMORA_HAS_SVG_REBUILD
-        rebuildMs.push_back (BenchSupport::millisecondsFor ([&] { byRebuild = rasterizeSvg (text, side, side); }));
-#endif
         const auto anchorBlank = isBlank (anchor);
         const auto name = group + "/" + file.getFileName();
 
@@ -324,9 +309,6 @@ int main (int argc, char** argv)
             return ! d.close();
         };
         bool differs = false;
-#if LUMORA_HAS_SVG_REBUILD
-        differs = count (rebuildAll, rebuild[group], byRebuild, "rebuild");
-#endif
         if (count (rendererAll, renderer[group], byRenderer, "renderer"))
         {
             differs = true;
@@ -341,10 +323,8 @@ int main (int argc, char** argv)
             if (compare (drawnByJuce (text), drawnByRenderer (bytes, true)).same())
                 listed.add ("  a fresh renderer draws it as JUCE here now does");
         }
-        if (differs && written < triptychsWritten)
-            writeTriptych (diffs, ++written, name,
-                           LUMORA_HAS_SVG_REBUILD ? std::vector<juce::Image> { anchor, byRenderer, byRebuild }
-                                                  : std::vector<juce::Image> { anchor, byRenderer });
+        if (differs && written < stripsWritten)
+            writeStrip (diffs, ++written, name, { anchor, byRenderer });
     }
     finished = true;
     watchdog.join();
@@ -373,31 +353,21 @@ int main (int argc, char** argv)
                          all.juceUnsteady);
     };
     report ("renderer", renderer, rendererAll);
-#if LUMORA_HAS_SVG_REBUILD
-    report ("rebuild", rebuild, rebuildAll);
-#endif
     for (int i = 0; i < std::min (listed.size(), 60); ++i)
         std::printf ("  %s\n", listed[i].toRawUTF8());
     if (listed.size() > 60)
         std::printf ("  ... %d more\n", listed.size() - 60);
     if (listFile != juce::File())
         (void) listFile.replaceWithText (listed.joinIntoString ("\n") + "\n");
-    std::printf ("  the first %d differing pictures (JUCE | renderer%s) are in %s\n", written,
-                 LUMORA_HAS_SVG_REBUILD ? " | rebuild" : "", diffs.getFullPathName().toRawUTF8());
+    std::printf ("  the first %d differing pictures (JUCE | renderer) are in %s\n", written,
+                 diffs.getFullPathName().toRawUTF8());
     std::printf ("  median ms per picture: JUCE in-process %.2f, renderer %.2f\n", BenchSupport::median (anchorMs),
                  BenchSupport::median (rendererMs));
 
-    juce::String rebuildFigures;
-#if LUMORA_HAS_SVG_REBUILD
-    rebuildFigures << " rebuild_same=" << juce::String (share (rebuildAll.same, rebuildAll.drawn), 4)
-                   << " rebuild_close=" << juce::String (share (rebuildAll.close, rebuildAll.drawn), 4)
-                   << " rebuild_plain=" << rebuildAll.plain
-                   << " rebuild_ms=" << juce::String (BenchSupport::median (rebuildMs), 2);
-#endif
     std::printf ("RESULT name=picture_fidelity pictures=%d renderer_same=%.4f renderer_close=%.4f renderer_plain=%d "
-                 "juce_unsteady=%d renderer_ms=%.2f juce_ms=%.2f%s\n",
+                 "juce_unsteady=%d renderer_ms=%.2f juce_ms=%.2f\n",
                  pictureCount, share (rendererAll.same, rendererAll.drawn),
                  share (rendererAll.close, rendererAll.drawn), rendererAll.plain, rendererAll.juceUnsteady,
-                 BenchSupport::median (rendererMs), BenchSupport::median (anchorMs), rebuildFigures.toRawUTF8());
+                 BenchSupport::median (rendererMs), BenchSupport::median (anchorMs));
     return 0;
 }

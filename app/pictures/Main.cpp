@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The picture renderer: draws the pictures the window's process sends it (files from the network) and sends back
 // their pixels, one request at a time, until its input ends. Started by Talvo::PictureRenderer, never by hand. It
-// puts its limits on itself before it reads a byte, and a picture that breaks them ends it: the window's process
-// counts that picture as failed and starts another renderer.
-#include "Core/SessionBus.h"
+// confines itself before it reads a byte (ConfinedRenderer), and a picture that breaks its limits ends it: the window's
+// process counts that picture as failed and starts another renderer.
 #include "Gui/ImageFileFormats.h"
 #include "Gui/PictureProtocol.h"
 #include "Gui/WebPImageFormat.h"
-#include "Gui/RendererSide.h"
-
-#include <juce_events/juce_events.h>
+#include "Renderer/PictureDrawing.h"
+#include "Renderer/RendererSide.h"
 
 #include <vector>
 
@@ -34,7 +32,6 @@ bool sendReply (const PictureProtocol::ReplyHeader& reply, const juce::Image& im
             return false;
     return true;
 }
-
 } // namespace
 
 int main (int argc, char* argv[])
@@ -42,23 +39,14 @@ int main (int argc, char* argv[])
     // Started as `lumora-pictures --parent <id>`, by that process.
     if (argc != 3 || juce::String (argv[1]) != "--parent")
         return 2;
-    if (! confineRenderer (juce::String (argv[2]).getIntValue(), PictureRenderer::maxRendererBytes))
-        return 3;
-    SessionBus::forbidAutolaunch();
+    const ConfinedRenderer confined (juce::String (argv[2]).getIntValue());
+    if (confined.getFailure() != 0)
+        return confined.getFailure();
 
-    // JUCE's drawables are components: they are built, drawn and destroyed on this process's message thread, which
-    // is this one. No window is ever made, so no display is opened.
-    const juce::ScopedJuceInitialiser_GUI juce;
     auto webp = std::make_unique<gin::WEBPImageFormat>();
     webp->quality = 80.0f;
     webp->lossless = false;
     ImageFileFormats::registerImageFormat (std::move (webp));
-
-    // The system's fonts are listed now, while the renderer may still look for them where it likes (JUCE asks the
-    // user database for a home folder); from here on it draws with what it has and may only read files.
-    (void) juce::Font::findAllTypefaceNames();
-    if (! confineRendererCalls())
-        return 5;
     if (! RendererPipe::writeToParent (&PictureProtocol::readyMagic, sizeof (PictureProtocol::readyMagic)))
         return 0;
 
@@ -76,7 +64,7 @@ int main (int argc, char* argv[])
             return 0;
 
         juce::Rectangle<int> sourceSize;
-        const auto image = PictureProtocol::draw (request, bytes.data(), sourceSize);
+        const auto image = PictureDrawing::draw (request, bytes.data(), sourceSize);
         PictureProtocol::ReplyHeader reply { PictureProtocol::replyMagic, 0, 0, 0, 0, 0 };
         if (image.isValid())
             reply = { PictureProtocol::replyMagic,          1,

@@ -2,70 +2,86 @@
 #include "views/PictureFailures.h"
 
 #include "Core/AtomicFile.h"
-#include "Core/DataUtilities.h"
-#include "Core/FileStatus.h"
 #include "Core/KnownFolders.h"
 
-#include <nlohmann/json.hpp>
-
-#include <optional>
+#include <openssl/evp.h>
 
 namespace
 {
-/** The file's key: its path within the data folder, so that a stored memory names no folder of its own. */
-std::string keyOf (const juce::File& file)
-{
-    return file.getRelativePathFrom (Talvo::applicationDataFolder()).toStdString();
-}
+constexpr size_t digestLength = 32; // hexadecimal digits: 128 bits
+constexpr size_t lineLength = 1 + digestLength + 1;
 
-/** Our own small file, but read with the care of anything on disk: a body this large is not ours. */
-constexpr juce::int64 maxStoreBytes = 256 * 1024;
+/** The store is the program's own, but is read with the care of anything on disk: lines past this many are not its
+    own (it is written anew at twice maxKept), and the file is then passed over. */
+constexpr juce::int64 maxStoreBytes = (juce::int64) (lineLength * (2 * PictureFailures::maxKept + 64));
+
+bool isDigest (const char* text, size_t length)
+{
+    if (length != digestLength)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (! ((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+            return false;
+    return true;
+}
 } // namespace
+
+std::string PictureFailures::digestOf (const void* data, size_t size)
+{
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest (data, size, sum, &length, EVP_sha256(), nullptr) != 1 || length < digestLength / 2)
+        return {};
+    return juce::String::toHexString (sum, (int) digestLength / 2, 0).toStdString();
+}
 
 juce::File PictureFailures::storeFile()
 {
-    return Talvo::applicationDataFolder().getChildFile ("cache/picture-failures.json");
+    return Talvo::applicationDataFolder().getChildFile ("cache/picture-failures");
 }
 
-bool PictureFailures::hasFailed (const juce::File& file)
+bool PictureFailures::hasFailed (const std::string& digest)
 {
-    const auto status = Talvo::getFileStatus (file);
-    if (! status.isFile)
-        return false;
-
     const std::lock_guard<std::mutex> guard (lock);
     loadIfNeededLocked();
-    const auto found = failures.find (keyOf (file));
-    return found != failures.end() && found->second.modified == status.modified.toMilliseconds()
-           && found->second.size == status.size;
+    return orderOf.count (digest) != 0;
 }
 
-void PictureFailures::remember (const juce::File& file)
+void PictureFailures::remember (const std::string& digest)
 {
-    const auto status = Talvo::getFileStatus (file);
-    if (! status.isFile)
+    if (! isDigest (digest.data(), digest.size()))
         return;
-
     const std::lock_guard<std::mutex> guard (lock);
     loadIfNeededLocked();
-    failures[keyOf (file)] = { status.modified.toMilliseconds(), status.size, ++lastOrder };
-    while (failures.size() > maxKept)
-    {
-        auto oldest = failures.begin();
-        for (auto it = failures.begin(); it != failures.end(); ++it)
-            if (it->second.order < oldest->second.order)
-                oldest = it;
-        failures.erase (oldest);
-    }
-    saveLocked();
+    addLocked (digest);
+    if (! appendLocked ('+', digest) || lines > 2 * maxKept)
+        rewriteLocked();
 }
 
-void PictureFailures::forget (const juce::File& file)
+void PictureFailures::forget (const std::string& digest)
 {
     const std::lock_guard<std::mutex> guard (lock);
     loadIfNeededLocked();
-    if (failures.erase (keyOf (file)) > 0)
-        saveLocked();
+    const auto found = orderOf.find (digest);
+    if (found == orderOf.end())
+        return;
+    byOrder.erase (found->second);
+    orderOf.erase (found);
+    if (! appendLocked ('-', digest) || lines > 2 * maxKept)
+        rewriteLocked();
+}
+
+void PictureFailures::addLocked (const std::string& digest)
+{
+    if (const auto found = orderOf.find (digest); found != orderOf.end())
+        byOrder.erase (found->second);
+    orderOf[digest] = ++lastOrder;
+    byOrder[lastOrder] = digest;
+    while (orderOf.size() > maxKept)
+    {
+        orderOf.erase (byOrder.begin()->second);
+        byOrder.erase (byOrder.begin());
+    }
 }
 
 void PictureFailures::loadIfNeededLocked()
@@ -75,46 +91,71 @@ void PictureFailures::loadIfNeededLocked()
         return;
 
     loadedFrom = store;
-    failures.clear();
+    orderOf.clear();
+    byOrder.clear();
     lastOrder = 0;
-    if (store.getSize() <= 0 || store.getSize() > maxStoreBytes)
+    lines = 0;
+    const auto size = store.getSize();
+    if (size > maxStoreBytes)
+        lines = 2 * maxKept + 1; // passed over, and written anew at the first change
+    if (size <= 0 || size > maxStoreBytes)
         return;
 
-    const auto text = store.loadFileAsString().toStdString();
-    if (Talvo::isJsonNestedDeeperThan (text.data(), text.size()))
+    // Whatever the file holds, a line that is no change in its form (a torn last line, a hand edit) is passed over.
+    juce::MemoryBlock text;
+    if (! store.loadFileAsData (text))
         return;
-    const auto document = nlohmann::json::parse (text, nullptr, false);
-    if (! document.is_object())
-        return;
-
-    // Whatever the file holds, a value of another kind is passed over: never asked for as what it is not.
-    const auto integer = [] (const nlohmann::json& record, const char* name) -> std::optional<juce::int64>
+    const auto* const bytes = static_cast<const char*> (text.getData());
+    for (size_t start = 0; start < text.getSize();)
     {
-        const auto found = record.find (name);
-        if (found == record.end() || ! found->is_number_integer())
-            return std::nullopt;
-        return found->get<juce::int64>();
-    };
-    for (const auto& [key, value] : document.items())
-    {
-        if (! value.is_object())
-            continue;
-        const auto modified = integer (value, "modified"), size = integer (value, "size");
-        if (! modified || ! size)
-            continue;
-        const auto order = integer (value, "order").value_or (0);
-        failures[key] = { *modified, *size, order };
-        lastOrder = juce::jmax (lastOrder, order);
+        auto end = start;
+        while (end < text.getSize() && bytes[end] != '\n')
+            ++end;
+        ++lines;
+        const auto length = end - start - (end > start && bytes[end - 1] == '\r' ? 1 : 0); // a hand edit's line ends
+        if (length == lineLength - 1 && isDigest (bytes + start + 1, digestLength))
+        {
+            const std::string digest (bytes + start + 1, digestLength);
+            if (bytes[start] == '+')
+                addLocked (digest);
+            else if (const auto found = orderOf.find (digest); bytes[start] == '-' && found != orderOf.end())
+            {
+                byOrder.erase (found->second);
+                orderOf.erase (found);
+            }
+        }
+        start = end + 1;
     }
 }
 
-void PictureFailures::saveLocked() const
+bool PictureFailures::appendLocked (char change, const std::string& digest)
 {
-    auto document = nlohmann::json::object();
-    for (const auto& [key, failure] : failures)
-        document[key] = { { "modified", failure.modified }, { "size", failure.size }, { "order", failure.order } };
-
     // Not being able to remember only costs the next start another try.
-    if (loadedFrom.getParentDirectory().createDirectory())
-        (void) Talvo::replaceFileAtomically (loadedFrom, juce::String::fromUTF8 (document.dump (1).c_str()));
+    if (! loadedFrom.getParentDirectory().createDirectory())
+        return true;
+    juce::FileOutputStream out (loadedFrom);
+    if (! out.openedOk())
+        return false;
+    // A line torn by an earlier end is closed first: the new one stands on its own.
+    if (out.getPosition() > 0)
+    {
+        juce::FileInputStream in (loadedFrom);
+        if (in.openedOk() && in.setPosition (in.getTotalLength() - 1) && in.readByte() != '\n')
+            out << "\n";
+    }
+    out << juce::String::charToString (change) << juce::String (digest) << "\n";
+    out.flush();
+    ++lines;
+    return out.getStatus().wasOk();
+}
+
+void PictureFailures::rewriteLocked()
+{
+    juce::String text;
+    text.preallocateBytes (byOrder.size() * lineLength);
+    for (const auto& [order, digest] : byOrder)
+        text << "+" << juce::String (digest) << "\n";
+    if (loadedFrom.getParentDirectory().createDirectory()
+        && Talvo::replaceFileAtomically (loadedFrom, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        lines = byOrder.size();
 }

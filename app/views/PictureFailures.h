@@ -6,46 +6,52 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
-/** The cached pictures that could not be drawn (refused, undecodable, or drawing nothing), each with the modification
-    time and size it had then, kept in "cache/picture-failures.json" of the data folder so that the next start skips
-    them: a picture from the network that took the reader its whole budget to refuse costs that once per file, not
-    once per start. A file written anew (another time or size) is tried again. The icon loader and the family header
-    share one memory: hold it through a juce::SharedResourcePointer.
+/** The pictures that could not be drawn (refused, undecodable, drawing nothing, or killing the renderer), known by
+    their contents, so that no reader draws them again, in this run or the next: a picture from the network that took
+    the renderer its whole deadline to fail costs that once, not once per start. The same picture in another file is
+    known; a file written anew with other contents is tried again. The icon loader and the family header share one
+    memory: hold it through a juce::SharedResourcePointer.
 
-    Any thread. remember and forget write the file at once, replacing it as one step: call them off the message
-    thread. */
+    A picture is known by the first half of its contents' SHA-256. The memory keeps the maxKept remembered last, in
+    "cache/picture-failures" of the data folder: a line per change, "+" and the digest for a failure remembered, "-"
+    for one forgotten, appended as it happens, so that remembering one costs the same however many are kept; the file
+    is written anew, whole and in one step, once it holds more than twice the lines it needs.
+
+    Any thread. remember and forget write the file at once: call them off the message thread. */
 class PictureFailures
 {
 public:
-    /** True when the file failed before and has not changed since. A missing file has not failed. */
-    bool hasFailed (const juce::File& file);
+    /** The digest a picture is known by: 32 hexadecimal digits. Any thread. */
+    static std::string digestOf (const void* data, size_t size);
+    static std::string digestOf (const juce::MemoryBlock& bytes) { return digestOf (bytes.getData(), bytes.getSize()); }
 
-    /** Remembers the file, as it is now, as one that cannot be drawn. */
-    void remember (const juce::File& file);
+    /** True when the picture of the digest failed before. */
+    bool hasFailed (const std::string& digest);
 
-    /** Forgets the file's failure, if one was remembered: it was drawn. */
-    void forget (const juce::File& file);
+    /** Remembers the picture of the digest as one that cannot be drawn. */
+    void remember (const std::string& digest);
 
-    /** The file the failures are kept in: "cache/picture-failures.json" of the data folder. */
+    /** Forgets the picture's failure, if one was remembered: it was drawn. */
+    void forget (const std::string& digest);
+
+    /** The file the failures are kept in: "cache/picture-failures" of the data folder. */
     static juce::File storeFile();
 
-    /** The most failures kept; the oldest go first. Each is a few dozen bytes. */
-    static constexpr size_t maxKept = 256;
+    /** The most failures kept; the oldest go first. Each takes a few dozen bytes in memory and on disk. */
+    static constexpr size_t maxKept = 10000;
 
 private:
-    struct Failure
-    {
-        juce::int64 modified = 0; // milliseconds since 1970
-        juce::int64 size = 0;
-        juce::int64 order = 0; // when it was remembered, in order of remembering
-    };
-
     void loadIfNeededLocked();
-    void saveLocked() const;
+    void addLocked (const std::string& digest);
+    bool appendLocked (char change, const std::string& digest);
+    void rewriteLocked();
 
     std::mutex lock;
     juce::File loadedFrom; // the data folder moves with HOME (each test has its own): read again when it did
-    std::map<std::string, Failure> failures; // by file name within the picture cache
-    juce::int64 lastOrder = 0;
+    std::unordered_map<std::string, juce::uint64> orderOf; // digest -> when it was remembered
+    std::map<juce::uint64, std::string> byOrder;           // oldest first
+    juce::uint64 lastOrder = 0;
+    size_t lines = 0; // in the file
 };

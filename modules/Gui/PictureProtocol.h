@@ -1,19 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Gui/PictureRenderer.h"
-
 #include <juce_graphics/juce_graphics.h>
+
+#include <string>
+#include <vector>
 
 /** What the window's process and the picture renderer say to each other over the renderer's standard input and
     output: a request is its header and the file's bytes, a reply its header and, when drawn, the image's pixels,
-    rows of ARGB words top to bottom. Both sides check every field before they trust it. */
+    rows of ARGB words top to bottom. Both sides check every field before they trust it, against the limits here. */
 namespace Talvo::PictureProtocol
 {
 enum Kind : juce::uint32
 {
     svg = 1,
     raster = 2
+};
+
+/** How a raster picture is fitted; an SVG one is always drawn into the whole size. */
+enum class Fit : juce::uint32
+{
+    exactly,    ///< rescaled to width x height
+    shrinkToFit ///< kept at its own size when it fits, else scaled down to fit, keeping its proportions
 };
 
 struct RequestHeader
@@ -33,14 +41,55 @@ constexpr juce::uint32 replyMagic = 0x50525050;   // "PPRP"
     before it does could not start, which says nothing of any picture. */
 constexpr juce::uint32 readyMagic = 0x59525050; // "PPRY"
 
+/** The largest SVG document and the largest raster file drawn at all. */
+constexpr size_t maxSvgBytes = 2 * 1024 * 1024;
+constexpr size_t maxRasterBytes = 16 * 1024 * 1024;
+
+/** The longest side of an image asked for (the raster formats' pixel budget). */
+constexpr int maxSide = 4096;
+
+/** The largest size an SVG drawing may say it has: a bound on what a reply carries, not on what is drawn. */
+constexpr juce::uint32 maxSvgSourceSide = 1000000000;
+
+/** How long one picture may take in the renderer, from the request's first byte to the reply's last. The largest real
+    pictures take a small part of it (optimised build, measured through the client): the largest icon of the
+    Adwaita, Papirus and Breeze themes (a 250 KB SVG) 6 ms at 512 x 512 and 220 ms at 4096 x 4096, a 4096 x 4096
+    screenshot 270 ms as PNG (3.5 MB) and 250 ms as JPEG (2.4 MB) decoded whole, 135 ms and 115 ms scaled to an icon;
+    a new renderer's start adds about 4 ms. Seven times the slowest leaves room for a loaded machine and for the
+    sanitizers' builds. */
+constexpr int deadlineMs = 2000;
+
+/** The renderers that draw at once: a picture that runs to its deadline in one holds none of the pictures the other
+    draws meanwhile. */
+constexpr int rendererCount = 2;
+
+/** The memory of all renderers together: their address space, and their resident memory under the sanitizers,
+    which reserve terabytes of address space (and whose shadow memory a renderer's resident memory counts). */
+constexpr juce::int64 renderersBudgetBytes = 1024 * 1024 * 1024;
+
+/** One renderer's share of the budget. A picture at the pixel budget takes 64 MiB, twice over while it is decoded
+    and again while it is converted; a renderer under AddressSanitizer holds several times what it draws. */
+constexpr juce::int64 maxRendererBytes = renderersBudgetBytes / rendererCount;
+
+/** True in a sanitizer's build, whose runtime reserves terabytes of address space: a renderer's address space is
+    then left unbounded, and its parent bounds its resident memory. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool reservesAddressSpace = true;
+#elif defined(__has_feature)
+constexpr bool reservesAddressSpace = __has_feature (address_sanitizer) || __has_feature (thread_sanitizer);
+#else
+constexpr bool reservesAddressSpace = false;
+#endif
+
+/** The whole environment a renderer is started with: no display, no session bus, nothing of the window's to read;
+    in a sanitizer's build no leak check at its end either (a renderer killed mid-picture leaks by design, and the
+    check would stop the world, which the renderer's filter forbids). */
+std::vector<std::string> rendererEnvironment();
+
 /** True when the header asks for something the renderer draws: a known kind and fit, a size within 1...maxSide and
     a file within its kind's limit. */
 bool isValid (const RequestHeader& request);
 
 /** The size of the image a raster picture of the source size gives when fitted into width x height. */
-juce::Rectangle<int> fittedSize (PictureRenderer::Fit fit, int sourceWidth, int sourceHeight, int width, int height);
-
-/** The renderer's drawing of one request (whose header isValid): the image, or a null one when the file is no
-    picture it can read; `sourceSize` gets the picture's own size. Called on the renderer's message thread. */
-juce::Image draw (const RequestHeader& request, const void* bytes, juce::Rectangle<int>& sourceSize);
+juce::Rectangle<int> fittedSize (Fit fit, int sourceWidth, int sourceHeight, int width, int height);
 } // namespace Talvo::PictureProtocol

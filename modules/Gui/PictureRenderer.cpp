@@ -3,9 +3,9 @@
 
 #include "Core/Logging.h"
 #include "Gui/ImageFileFormats.h"
-#include "Gui/PictureProtocol.h"
 #include "Gui/native/RendererProcess.h"
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -65,6 +65,20 @@ namespace
         bool isQuitting = false;
         std::thread thread;
     };
+
+    /** Why the renderer's answer is not taken: it is then ended, and the picture failed. */
+    juce::String describe (RendererProcess::Transfer transfer)
+    {
+        switch (transfer)
+        {
+            case RendererProcess::Transfer::timedOut: return "ran past its deadline";
+            case RendererProcess::Transfer::tooLarge: return "grew past its memory";
+            case RendererProcess::Transfer::broken: return "ended";
+            case RendererProcess::Transfer::done:
+            case RendererProcess::Transfer::stopped: break;
+        }
+        return {};
+    }
 
     /** Lowers every colour byte above its pixel's alpha to it: pixels from the renderer are drawn with blends that take
         them as premultiplied, where a larger colour byte would overflow. */
@@ -130,6 +144,142 @@ struct PictureRenderer::Pimpl
         process.reset();
         processId = 0;
     }
+
+    /** A running renderer that has said it is ready, started now if none runs; false when none could be. */
+    bool startIfNeeded (const std::function<bool()>& shouldStop)
+    {
+        if (process != nullptr && ! process->isRunning())
+            endProcess();
+        if (process != nullptr)
+            return true;
+
+        starter.run ([this] { process = RendererProcess::start (program); });
+        juce::uint32 ready = 0;
+        const auto readyBy = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
+        if (process != nullptr
+            && (process->read (&ready, sizeof (ready), readyBy, shouldStop, maxRendererBytes)
+                    != RendererProcess::Transfer::done
+                || ready != PictureProtocol::readyMagic))
+        {
+            Logging::log ("The picture renderer " + program.getFullPathName() + " did not start", 3);
+            process.reset();
+        }
+        processId = process != nullptr ? process->getProcessId() : 0;
+        return process != nullptr;
+    }
+
+    /** Sends or receives every byte within the picture's deadline. */
+    RendererProcess::Transfer transfer (bool writing, void* data, size_t size, double deadline,
+                                        const std::function<bool()>& shouldStop)
+    {
+        return writing ? process->write (data, size, deadline, shouldStop, maxRendererBytes)
+                       : process->read (data, size, deadline, shouldStop, maxRendererBytes);
+    }
+
+    /** The size of image the reply may carry for the request, or an empty one when the reply is malformed (a
+        reason then says how). */
+    static juce::Rectangle<int> expectedSize (const PictureProtocol::RequestHeader& request,
+                                              const PictureProtocol::ReplyHeader& reply, juce::String& problem)
+    {
+        // Checked field by field: nothing the renderer says is trusted beyond what the request allows.
+        if (reply.magic != PictureProtocol::replyMagic || reply.drawn > 1
+            || (reply.drawn == 0
+                && (reply.sourceWidth != 0 || reply.sourceHeight != 0 || reply.width != 0 || reply.height != 0)))
+        {
+            problem = "answered malformed bytes";
+            return {};
+        }
+        if (reply.drawn == 0)
+            return {};
+
+        auto expected = juce::Rectangle<int> ((int) request.width, (int) request.height);
+        if (request.kind == PictureProtocol::raster)
+        {
+            if (! ImageFileFormats::isWithinPixelBudget (reply.sourceWidth, reply.sourceHeight))
+            {
+                problem = "answered a picture beyond the pixel budget";
+                return {};
+            }
+            expected =
+                PictureProtocol::fittedSize ((Fit) request.fit, (int) reply.sourceWidth, (int) reply.sourceHeight,
+                                             expected.getWidth(), expected.getHeight());
+        }
+        else if (reply.sourceWidth > PictureProtocol::maxSvgSourceSide
+                 || reply.sourceHeight > PictureProtocol::maxSvgSourceSide)
+        {
+            problem = "answered malformed bytes";
+            return {};
+        }
+        if (reply.width != (juce::uint32) expected.getWidth() || reply.height != (juce::uint32) expected.getHeight())
+        {
+            problem = "answered an image of the wrong size";
+            return {};
+        }
+        return expected;
+    }
+
+    /** Reads the reply's pixels into the image, in one read where its rows lie end to end. */
+    RendererProcess::Transfer readPixels (juce::Image& image, double deadline, const std::function<bool()>& shouldStop)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+        const auto rowBytes = (size_t) pixels.width * 4;
+        if ((size_t) pixels.lineStride == rowBytes && pixels.pixelStride == 4)
+            return transfer (false, pixels.getLinePointer (0), rowBytes * (size_t) pixels.height, deadline, shouldStop);
+        auto result = RendererProcess::Transfer::done;
+        for (int y = 0; y < pixels.height && result == RendererProcess::Transfer::done; ++y)
+            result = transfer (false, pixels.getLinePointer (y), rowBytes, deadline, shouldStop);
+        return result;
+    }
+
+    /** Ends the renderer, which may be anywhere in its answer (only a new one can take the next picture), and says
+        why the picture failed: a stop says nothing of the picture. */
+    Result fail (RendererProcess::Transfer transfer, const juce::String& problem = {})
+    {
+        endProcess();
+        if (transfer == RendererProcess::Transfer::stopped)
+            return { Outcome::stopped, {}, {} };
+        Logging::log ("A picture could not be drawn: the picture renderer "
+                          + (problem.isNotEmpty() ? problem : describe (transfer)),
+                      2);
+        return { Outcome::failed, {}, {} };
+    }
+};
+
+/** The renderers render() draws with, each taken by one picture at a time: the first free one, so that the second
+    is started only while the first is busy. */
+struct SharedRenderers
+{
+    /** The index of a renderer taken for the caller, or -1 when its stop test said stop first. */
+    int take (const std::function<bool()>& shouldStop)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        for (;;)
+        {
+            for (int i = 0; i < PictureProtocol::rendererCount; ++i)
+                if (! isBusy[(size_t) i])
+                {
+                    isBusy[(size_t) i] = true;
+                    return i;
+                }
+            if (shouldStop && shouldStop())
+                return -1;
+            freed.wait_for (guard, turnSlice);
+        }
+    }
+
+    void give (int index)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            isBusy[(size_t) index] = false;
+        }
+        freed.notify_one();
+    }
+
+    std::array<PictureRenderer, PictureProtocol::rendererCount> renderers;
+    std::mutex lock;
+    std::condition_variable freed;
+    std::array<bool, PictureProtocol::rendererCount> isBusy {};
 };
 
 PictureRenderer::PictureRenderer (const juce::File& program)
@@ -160,126 +310,68 @@ PictureRenderer::Result PictureRenderer::render (const juce::MemoryBlock& fileBy
                                                  const std::function<bool()>& shouldStop, Fit fit,
                                                  const std::function<void()>& whileDrawing)
 {
-    static PictureRenderer shared;
-    return shared.draw (fileBytes, isSvg, width, height, shouldStop, fit, whileDrawing);
+    static SharedRenderers shared;
+    const auto index = shared.take (shouldStop);
+    if (index < 0)
+        return { Outcome::stopped, {}, {} };
+    const juce::ScopeGuard given { [index] { shared.give (index); } };
+    return shared.renderers[(size_t) index].draw (fileBytes, isSvg, width, height, shouldStop, fit, whileDrawing);
 }
 
 PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
                                                const std::function<bool()>& shouldStop, Fit fit,
                                                const std::function<void()>& whileDrawing)
 {
-    PictureProtocol::RequestHeader header { PictureProtocol::requestMagic,
-                                            isSvg ? PictureProtocol::svg : PictureProtocol::raster,
-                                            (juce::uint32) fit,
-                                            (juce::uint32) juce::jmax (0, width),
-                                            (juce::uint32) juce::jmax (0, height),
-                                            (juce::uint32) juce::jmin (fileBytes.getSize(), (size_t) 0xffffffff) };
-    if (fileBytes.getSize() > (isSvg ? maxSvgBytes : maxRasterBytes) || ! PictureProtocol::isValid (header))
+    PictureProtocol::RequestHeader request { PictureProtocol::requestMagic,
+                                             isSvg ? PictureProtocol::svg : PictureProtocol::raster,
+                                             (juce::uint32) fit,
+                                             (juce::uint32) juce::jmax (0, width),
+                                             (juce::uint32) juce::jmax (0, height),
+                                             (juce::uint32) juce::jmin (fileBytes.getSize(), (size_t) 0xffffffff) };
+    if (fileBytes.getSize() > (isSvg ? maxSvgBytes : maxRasterBytes) || ! PictureProtocol::isValid (request))
         return { Outcome::notDrawn, {}, {} };
-    const auto kind = header.kind;
-    const auto* bytes = fileBytes.getData();
-    const auto size = fileBytes.getSize();
 
     if (! pimpl->waitForTurn (shouldStop))
         return { Outcome::stopped, {}, {} };
     const juce::ScopeGuard turnEnds { [this] { pimpl->endTurn(); } };
+    if (! pimpl->startIfNeeded (shouldStop))
+        return { shouldStop && shouldStop() ? Outcome::stopped : Outcome::unavailable, {}, {} };
 
-    auto& process = pimpl->process;
-    if (process != nullptr && ! process->isRunning())
-        pimpl->endProcess();
-    if (process == nullptr)
-    {
-        pimpl->starter.run ([&] { process = RendererProcess::start (pimpl->program); });
-        juce::uint32 ready = 0;
-        const auto readyBy = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
-        if (process != nullptr
-            && (process->read (&ready, sizeof (ready), readyBy, shouldStop, maxRendererBytes)
-                    != RendererProcess::Transfer::done
-                || ready != PictureProtocol::readyMagic))
-        {
-            Logging::log ("The picture renderer " + pimpl->program.getFullPathName() + " did not start", 3);
-            process.reset();
-        }
-        if (process == nullptr)
-            return { shouldStop && shouldStop() ? Outcome::stopped : Outcome::unavailable, {}, {} };
-        pimpl->processId = process->getProcessId();
-    }
-
-    const auto fail = [this] (RendererProcess::Transfer transfer, const char* what) -> Result
-    {
-        // The renderer may be anywhere in its answer: only a new one can take the next picture.
-        pimpl->endProcess();
-        if (transfer == RendererProcess::Transfer::stopped)
-            return { Outcome::stopped, {}, {} };
-        const juce::String reason = transfer == RendererProcess::Transfer::timedOut   ? "ran past its deadline"
-                                    : transfer == RendererProcess::Transfer::tooLarge ? "grew past its memory"
-                                    : transfer == RendererProcess::Transfer::broken   ? "ended"
-                                                                                      : what;
-        Logging::log ("A picture could not be drawn: the picture renderer " + reason, 2);
-        return { Outcome::failed, {}, {} };
-    };
-
+    // The request.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
-    const auto transfer = [&] (bool writing, void* data, size_t length)
-    {
-        return writing ? process->write (data, length, deadline, shouldStop, maxRendererBytes)
-                       : process->read (data, length, deadline, shouldStop, maxRendererBytes);
-    };
+    auto sent = pimpl->transfer (true, &request, sizeof (request), deadline, shouldStop);
+    if (sent == RendererProcess::Transfer::done)
+        sent =
+            pimpl->transfer (true, const_cast<void*> (fileBytes.getData()), fileBytes.getSize(), deadline, shouldStop);
+    if (sent != RendererProcess::Transfer::done)
+        return pimpl->fail (sent);
 
-    auto result = transfer (true, &header, sizeof (header));
-    if (result == RendererProcess::Transfer::done)
-        result = transfer (true, const_cast<void*> (bytes), size);
-    // An SVG picture comes at the size asked for: its image is made, and its pages written, while it is drawn.
+    // While it is drawn: an SVG picture comes at the size asked for, so its image is made, and its pages written,
+    // now; the caller's own work goes on.
     juce::Image image;
-    if (result == RendererProcess::Transfer::done && kind == PictureProtocol::svg)
+    if (isSvg)
         image = juce::Image (juce::Image::ARGB, width, height, true);
-    if (result == RendererProcess::Transfer::done && whileDrawing)
+    if (whileDrawing)
         whileDrawing();
+
+    // The reply's header.
     PictureProtocol::ReplyHeader reply {};
-    if (result == RendererProcess::Transfer::done)
-        result = transfer (false, &reply, sizeof (reply));
-    if (result != RendererProcess::Transfer::done)
-        return fail (result, "");
-
-    // Checked field by field: nothing the renderer says is trusted beyond what the request allows.
-    if (reply.magic != PictureProtocol::replyMagic || reply.drawn > 1)
-        return fail (RendererProcess::Transfer::done, "answered malformed bytes");
-    if (reply.drawn == 0)
-    {
-        if (reply.sourceWidth != 0 || reply.sourceHeight != 0 || reply.width != 0 || reply.height != 0)
-            return fail (RendererProcess::Transfer::done, "answered malformed bytes");
+    if (const auto got = pimpl->transfer (false, &reply, sizeof (reply), deadline, shouldStop);
+        got != RendererProcess::Transfer::done)
+        return pimpl->fail (got);
+    juce::String problem;
+    const auto expected = Pimpl::expectedSize (request, reply, problem);
+    if (problem.isNotEmpty())
+        return pimpl->fail (RendererProcess::Transfer::done, problem);
+    if (expected.isEmpty())
         return { Outcome::notDrawn, {}, {} };
-    }
 
-    auto expected = juce::Rectangle<int> (width, height);
-    if (kind == PictureProtocol::raster)
-    {
-        if (! ImageFileFormats::isWithinPixelBudget (reply.sourceWidth, reply.sourceHeight))
-            return fail (RendererProcess::Transfer::done, "answered a picture beyond the pixel budget");
-        expected = PictureProtocol::fittedSize (fit, (int) reply.sourceWidth, (int) reply.sourceHeight, width, height);
-    }
-    else if (reply.sourceWidth > 1000000000 || reply.sourceHeight > 1000000000)
-    {
-        return fail (RendererProcess::Transfer::done, "answered malformed bytes");
-    }
-    if (reply.width != (juce::uint32) expected.getWidth() || reply.height != (juce::uint32) expected.getHeight())
-        return fail (RendererProcess::Transfer::done, "answered an image of the wrong size");
-
+    // Its pixels.
     if (image.getBounds() != expected)
         image = juce::Image (juce::Image::ARGB, expected.getWidth(), expected.getHeight(), false);
-    {
-        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-        const auto rowBytes = (size_t) pixels.width * 4;
-        if ((size_t) pixels.lineStride == rowBytes && pixels.pixelStride == 4)
-            result = transfer (false, pixels.getLinePointer (0), rowBytes * (size_t) pixels.height);
-        else
-            for (int y = 0; y < pixels.height && result == RendererProcess::Transfer::done; ++y)
-                result = transfer (false, pixels.getLinePointer (y), rowBytes);
-    }
-    if (result != RendererProcess::Transfer::done)
-        return fail (result, "");
+    if (const auto got = pimpl->readPixels (image, deadline, shouldStop); got != RendererProcess::Transfer::done)
+        return pimpl->fail (got);
     keepPremultiplied (image);
-
     return { Outcome::drawn, image, { (int) reply.sourceWidth, (int) reply.sourceHeight } };
 }
 } // namespace Talvo

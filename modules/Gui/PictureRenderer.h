@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Gui/PictureProtocol.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
@@ -13,17 +15,19 @@ namespace Talvo
     process never decodes one, never holds its message thread for one, and gets back an image of the size it asked
     for, or nothing.
 
-    The renderer is started on first need and kept while pictures come; requests go to it one at a time. It runs
-    with limits it sets itself before it reads anything (address space, no file writes, no core files, few
-    descriptors, no new privileges, no display or bus in its environment, a system-call filter) and dies with the
-    process. A picture that
+    A renderer is started on first need and kept while pictures come; requests go to it one at a time. It runs with
+    limits it sets itself before it reads anything (ConfinedRenderer: no capabilities, address space, no file writes,
+    no core files, few descriptors, no new privileges, no file opened outside its fonts' folders, a system-call
+    filter that names its arguments, no display or bus in its environment) and dies with the process. A picture that
     takes longer than deadlineMs, makes the renderer grow past maxRendererBytes, kills it or gets a reply of the
-    wrong shape fails: the renderer is ended and the next picture starts a new one.
+    wrong shape fails: the renderer is ended and the next picture starts a new one. The process-wide render() has
+    rendererCount renderers, each within its share of the renderers' memory budget: a picture that runs to its
+    deadline in one holds up no picture the other draws.
 
-    In the renderer, an SVG document is read by JUCE's reader on its original text and drawn fitted whole and
-    centred into the size; a raster picture is decoded by the program's image formats (ImageFileFormats, WebP
-    included, within their pixel budget) and fitted as Fit says. The image comes back as ARGB, premultiplied as JUCE
-    holds it.
+    In the renderer, an SVG document is read by JUCE's reader on its original text, less every reference to a file,
+    and drawn fitted whole and centred into the size; a raster picture is decoded by the program's image formats
+    (ImageFileFormats, WebP included, within their pixel budget) and fitted as Fit says. The image comes back as
+    ARGB, premultiplied as JUCE holds it.
 
     The program is looked for beside the running executable first, then where the build tree made it. Any thread
     but the message thread (a call there would hold the window for up to the deadline). */
@@ -44,11 +48,7 @@ public:
     static bool isVerdict (Outcome outcome) { return outcome != Outcome::stopped && outcome != Outcome::unavailable; }
 
     /** How a raster picture is fitted; an SVG one is always drawn into the whole size. */
-    enum class Fit
-    {
-        exactly,    ///< rescaled to width x height
-        shrinkToFit ///< kept at its own size when it fits, else scaled down to fit, keeping its proportions
-    };
+    using Fit = PictureProtocol::Fit;
 
     struct Result
     {
@@ -57,28 +57,16 @@ public:
         juce::Rectangle<int> sourceSize; ///< the picture's own size: a raster's pixels, an SVG drawing's bounds
     };
 
-    /** The largest SVG document and the largest raster file drawn at all. */
-    static constexpr size_t maxSvgBytes = 2 * 1024 * 1024;
-    static constexpr size_t maxRasterBytes = 16 * 1024 * 1024;
+    /** The limits of the protocol, which the callers read to bound what they send: see PictureProtocol. */
+    static constexpr auto maxSvgBytes = PictureProtocol::maxSvgBytes;
+    static constexpr auto maxRasterBytes = PictureProtocol::maxRasterBytes;
+    static constexpr auto maxSide = PictureProtocol::maxSide;
+    static constexpr auto deadlineMs = PictureProtocol::deadlineMs;
+    static constexpr auto maxRendererBytes = PictureProtocol::maxRendererBytes;
 
-    /** The longest side of an image asked for (the raster formats' pixel budget). */
-    static constexpr int maxSide = 4096;
-
-    /** How long one picture may take in the renderer, from the request's first byte to the reply's last. The
-        largest real pictures take a small part of it (optimised build, measured through this class): the largest
-        icon of the Adwaita, Papirus and Breeze themes (a 250 KB SVG) 6 ms at 512 x 512 and 220 ms at 4096 x 4096, a
-        4096 x 4096 screenshot 270 ms as PNG (3.5 MB) and 250 ms as JPEG (2.4 MB) decoded whole, 135 ms and 115 ms
-        scaled to an icon; a new renderer's start adds about 4 ms. Seven times the slowest leaves room for a loaded
-        machine and for the sanitizers' builds. */
-    static constexpr int deadlineMs = 2000;
-
-    /** The renderer's address space; its resident memory under the sanitizers, which reserve terabytes of address
-        space. A picture at the pixel budget takes 64 MiB, twice over while it is rescaled. */
-    static constexpr juce::int64 maxRendererBytes = 512 * 1024 * 1024;
-
-    /** Draws a picture through the process-wide renderer, waiting for it; `shouldStop` is asked every few
-        milliseconds while the picture waits for its turn or its reply. A width or height outside 1...maxSide, or a
-        file empty or beyond its limit, is not drawn. `whileDrawing`, when given, is called once the renderer has
+    /** Draws a picture through the first free one of the process-wide renderers, waiting for it; `shouldStop` is asked
+       every few milliseconds while the picture waits for its turn or its reply. A width or height outside 1...maxSide,
+       or a file empty or beyond its limit, is not drawn. `whileDrawing`, when given, is called once the renderer has
         the whole request, before its reply is waited for: work of the caller's own that needs no picture (such as
         making the images the picture's results go into) takes the time the renderer draws. */
     static Result render (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,

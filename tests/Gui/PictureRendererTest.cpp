@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -137,7 +138,12 @@ TEST_F (PictureRendererTest, RealPicturesAreDrawnAsJuceDrawsTheOriginalText)
         R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 40"><text x="4" y="28" font-size="24" )~"
         R"~(font-family="sans-serif" fill="#aa2288">Lumora</text></svg>)~";
 
-    for (const auto& svg : { styled, plain, text })
+    // Every element in the SVG namespace's prefix, the root too.
+    const juce::String prefixed =
+        R"~(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" width="20" height="10"><svg:rect width="20" )~"
+        R"~(height="10" fill="#0000ff"/><svg:circle cx="5" cy="5" r="4" fill="#ffffff"/></svg:svg>)~";
+
+    for (const auto& svg : { styled, plain, text, prefixed })
         for (const auto size : { juce::Point<int> (216, 216), juce::Point<int> (512, 138), juce::Point<int> (3, 40) })
         {
             SCOPED_TRACE (svg.substring (0, 60) + " at " + size.toString());
@@ -197,6 +203,48 @@ TEST_F (PictureRendererTest, RasterPicturesAreFittedAsTheCallersAsk)
 
     // A picture beyond the pixel budget is never decoded.
     EXPECT_EQ (Outcome::notDrawn, renderer.draw (HostilePictures::png (65535, 65535), false, 216, 216).outcome);
+}
+
+// A picture at the pixel budget is decoded whole (the header's screenshot) and scaled to an icon within one renderer's
+// share of the renderers' memory. Its decoding takes a good part of the deadline on a loaded machine: a picture that
+// ran past it is tried again, while one the memory ended fails every time.
+TEST_F (PictureRendererTest, APictureAtThePixelBudgetIsDrawnWithinOneRenderersShare)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "ThreadSanitizer's shadow, which the renderer's resident memory counts, is several times the picture";
+#endif
+    const auto side = PictureRenderer::maxSide;
+    juce::Image picture (juce::Image::RGB, side, side, false);
+    {
+        juce::Graphics g (picture);
+        g.fillAll (juce::Colours::darkblue);
+        g.setColour (juce::Colours::orange);
+        g.fillEllipse (picture.getBounds().toFloat().reduced (side / 8.0f));
+    }
+    juce::MemoryOutputStream png, jpeg;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, png));
+    ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (picture, jpeg));
+    for (const auto* file : { &png, &jpeg })
+        for (const auto fitted : { side, 216 })
+        {
+            SCOPED_TRACE (juce::String (file == &png ? "PNG at " : "JPEG at ") + juce::String (fitted));
+            PictureRenderer::Result result;
+            for (int attempt = 0; attempt < 3; ++attempt)
+            {
+                const auto pastDeadline = TestSupport::logLinesWith ("ran past its deadline");
+                result = renderer.draw (file->getMemoryBlock(), false, fitted, fitted, {},
+                                        PictureRenderer::Fit::shrinkToFit);
+                if (result.outcome != Outcome::failed
+                    || TestSupport::logLinesWith ("ran past its deadline") == pastDeadline)
+                    break;
+            }
+            ASSERT_EQ (Outcome::drawn, result.outcome);
+            EXPECT_EQ (juce::Rectangle<int> (fitted, fitted), result.image.getBounds());
+            const auto centre = result.image.getPixelAt (fitted / 2, fitted / 2); // orange, as JPEG keeps it
+            EXPECT_GT (centre.getRed(), 240);
+            EXPECT_LT (centre.getBlue(), 16);
+        }
 }
 
 TEST_F (PictureRendererTest, WhatIsNoPictureOrBeyondTheLimitsIsNotDrawn)
@@ -404,14 +452,78 @@ TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
 
 TEST_F (PictureRendererTest, AMalformedReplyIsAFailure)
 {
-    for (const auto width : { 2, 3 }) // an image a pixel too wide; bytes that are no reply
+    const std::pair<int, const char*> replies[] = { { 2, "answered an image of the wrong size" },
+                                                    { 3, "answered malformed bytes" } };
+    for (const auto& [width, logged] : replies) // an image a pixel too wide; bytes that are no reply
     {
         SCOPED_TRACE (width);
+        const auto before = TestSupport::logLinesWith (logged);
         const auto result = standIn.draw (redSquare, true, width, 16);
         EXPECT_EQ (Outcome::failed, result.outcome);
         EXPECT_TRUE (result.image.isNull());
+        EXPECT_EQ (before + 1, TestSupport::logLinesWith (logged)) << "reported as what it is";
         EXPECT_EQ (Outcome::drawn, standIn.draw (redSquare, true, 16, 16).outcome) << "drawn by a new renderer";
     }
+}
+
+// A network picture names a picture of the user's in every way a file can be named, from the window's working folder
+// too: none is drawn (the rest of the picture is), and none holds the renderer, not even a named pipe, which a reader
+// that opened it would wait on until the deadline.
+TEST_F (PictureRendererTest, LocalPicturesAreNeverDrawn)
+{
+    const TestSupport::Sandbox sandbox;
+    const auto pictures = sandbox.home().getChildFile ("Pictures");
+    ASSERT_TRUE (pictures.createDirectory());
+    const auto privatePicture = pictures.getChildFile ("private.png");
+    {
+        juce::Image green (juce::Image::ARGB, 8, 8, false);
+        green.clear (green.getBounds(), juce::Colours::lime);
+        const auto png = pngOf (green);
+        ASSERT_TRUE (privatePicture.replaceWithData (png.getData(), png.getSize()));
+    }
+    const auto pipe = pictures.getChildFile ("pipe.png");
+    ASSERT_EQ (0, ::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600));
+
+    // The renderer starts in the window's working folder: the user's pictures.
+    const auto working = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (pictures.setAsCurrentWorkingDirectory());
+    const juce::ScopeGuard back { [&working] { working.setAsCurrentWorkingDirectory(); } };
+
+    const auto absolute = privatePicture.getFullPathName();
+    const auto fromRoot = absolute.substring (1);
+    const auto image = [] (const juce::String& tag, const juce::String& reference)
+    { return "<" + tag + " x=\"0\" y=\"0\" width=\"10\" height=\"10\" xlink:href=\"" + reference + "\"/>"; };
+    const std::pair<const char*, juce::String> namings[] = {
+        { "absolute", image ("image", absolute) },
+        { "relative", image ("image", fromRoot) },
+        { "relative_above_the_root", image ("image", "../../../../" + fromRoot) },
+        { "working_folder", image ("image", "/proc/self/cwd/private.png") },
+        { "root_of_the_process", image ("image", "/proc/self/root" + absolute) },
+        { "named_pipe", image ("image", pipe.getFullPathName()) },
+        { "upper_case_tag_in_definitions_used",
+          "<defs>" + image ("IMAGE id=\"i\"", absolute) + "</defs><use xlink:href=\"#i\"/>" },
+        { "reference_with_a_leading_space", image ("image", " " + absolute) },
+    };
+    for (const auto& [name, body] : namings)
+    {
+        SCOPED_TRACE (name);
+        const auto svg = HostilePictures::svgDocument (body + R"~(<rect width="1" height="1" fill="#0000ff"/>)~");
+        const auto result = renderer.draw (bytesOf (svg), true, 40, 40);
+        ASSERT_EQ (Outcome::drawn, result.outcome) << "the renderer was held";
+        EXPECT_EQ (juce::Colours::blue, result.image.getPixelAt (1, 1)) << "the rest of the picture is drawn";
+        int green = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                green += result.image.getPixelAt (x, y).getGreen() > 128 ? 1 : 0;
+        EXPECT_EQ (0, green) << "the user's picture was drawn";
+    }
+    // A picture carried in the document itself is drawn.
+    juce::MemoryBlock png;
+    ASSERT_TRUE (privatePicture.loadFileAsData (png));
+    const auto embedded = HostilePictures::svgDocument (HostilePictures::embedded (png, "image/png", 10, 10));
+    const auto result = renderer.draw (bytesOf (embedded), true, 40, 40);
+    ASSERT_EQ (Outcome::drawn, result.outcome);
+    EXPECT_EQ (juce::Colours::lime, result.image.getPixelAt (20, 20));
 }
 
 //==============================================================================
@@ -471,6 +583,15 @@ TEST (PictureRendererProcess, TheRendererRunsWithItsLimits)
 #endif
     const auto status = proc.getChildFile ("status").loadFileAsString();
     EXPECT_TRUE (status.contains ("NoNewPrivs:\t1"));
+    // No capability, even when this process has them all (run by root): the bounding set goes too where it may.
+    for (const auto* set : { "CapInh", "CapPrm", "CapEff", "CapAmb" })
+        EXPECT_TRUE (status.contains (juce::String (set) + ":\t0000000000000000")) << status;
+    if (::geteuid() == 0)
+    {
+        EXPECT_TRUE (status.contains ("CapBnd:\t0000000000000000")) << status;
+    }
+    EXPECT_EQ (juce::String ("/"), proc.getChildFile ("cwd").getLinkedTarget().getFullPathName())
+        << "nothing named from the window's working folder";
     EXPECT_TRUE (status.contains ("Seccomp:\t2")) << "its system calls filtered";
     const auto environment = proc.getChildFile ("environ").loadFileAsString();
     EXPECT_FALSE (environment.contains ("DISPLAY")) << environment;

@@ -6,9 +6,8 @@
 // picture 5 pixels wide it creates the file /tmp/lumora-stand-in-<parent's id>, and for one 6 pixels wide it opens a
 // network socket, before it draws.
 #include "Gui/PictureProtocol.h"
-#include "Gui/RendererSide.h"
-
-#include <juce_events/juce_events.h>
+#include "Renderer/PictureDrawing.h"
+#include "Renderer/RendererSide.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -21,12 +20,11 @@
 int main (int argc, char* argv[])
 {
     using namespace Talvo;
-    if (argc != 3 || ! confineRenderer (juce::String (argv[2]).getIntValue(), PictureRenderer::maxRendererBytes))
-        return 3;
-    const juce::ScopedJuceInitialiser_GUI juce;
-    (void) juce::Font::findAllTypefaceNames();
-    if (! confineRendererCalls())
-        return 5;
+    if (argc != 3)
+        return 2;
+    const ConfinedRenderer confined (juce::String (argv[2]).getIntValue());
+    if (confined.getFailure() != 0)
+        return confined.getFailure();
     if (! RendererPipe::writeToParent (&PictureProtocol::readyMagic, sizeof (PictureProtocol::readyMagic)))
         return 0;
     const auto forbiddenFile = std::string ("/tmp/lumora-stand-in-") + argv[2];
@@ -70,7 +68,7 @@ int main (int argc, char* argv[])
         }
 
         juce::Rectangle<int> sourceSize;
-        auto image = PictureProtocol::draw (request, bytes.data(), sourceSize);
+        auto image = PictureDrawing::draw (request, bytes.data(), sourceSize);
         if (request.width == 2)
             image = juce::Image (juce::Image::ARGB, 3, (int) request.height, true);
         PictureProtocol::ReplyHeader reply { PictureProtocol::replyMagic, 0, 0, 0, 0, 0 };

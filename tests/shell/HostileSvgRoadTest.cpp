@@ -17,6 +17,7 @@
 #include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 #include "views/headers/HostileHeaderPictures.h"
+#include "views/PictureFailures.h"
 
 #include <gtest/gtest.h>
 
@@ -207,8 +208,10 @@ TEST_F (HostileSvgRoad, TheWindowAnswersStaysSmallAndQuitsWhateverTheSvgPictures
 
     // What could not be drawn (the text, which the reader leaves out) is remembered: the next start, on the pictures
     // it cached, does not read it again, and answers and quits as well.
-    const auto failures = app.dataFolder().getChildFile ("cache/picture-failures.json").loadFileAsString();
-    EXPECT_TRUE (failures.contains ("corvane_screenshot.svg")) << failures;
+    juce::MemoryBlock screenshot;
+    ASSERT_TRUE (app.dataFolder().getChildFile ("cache/images/corvane_screenshot.svg").loadFileAsData (screenshot));
+    const auto failures = app.dataFolder().getChildFile ("cache/picture-failures").loadFileAsString();
+    EXPECT_TRUE (failures.contains (PictureFailures::digestOf (screenshot))) << failures;
     AppHarness again (sandbox.root(), server);
     ASSERT_TRUE (again.start ({}, serviceEnvironment()));
     ASSERT_TRUE (again.waitForFirstFrame()) << again.output();

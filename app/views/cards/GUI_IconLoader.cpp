@@ -232,22 +232,13 @@ bool isFullyTransparent (const juce::Image& image)
     return true;
 }
 
-/** The icon drawn from the file by the picture renderer, or a null image when it shows nothing: a file that is
-    missing, oversized, not drawn, or an SVG that draws nothing. A raster icon larger than iconSize is scaled down to
-    fit: the card draws every image fitted into a tile smaller than the rendered icon, and more pixels would only
-    hold memory. `isVerdict` is false when the renderer gave no verdict on the file (it was stopped or could not
-    start). */
-juce::Image drawPlainImage (const juce::File& file, bool& isVerdict, const std::function<void()>& whileDrawing)
+/** The icon drawn from the file's bytes by the picture renderer, or a null image when it shows nothing: a file that
+    is not drawn, or an SVG that draws nothing. A raster icon larger than iconSize is scaled down to fit: the card
+    draws every image fitted into a tile smaller than the rendered icon, and more pixels would only hold memory.
+    `isVerdict` is false when the renderer gave no verdict on the file (it was stopped or could not start). */
+juce::Image drawPlainImage (const juce::MemoryBlock& bytes, bool isSvg, bool& isVerdict,
+                            const std::function<void()>& whileDrawing)
 {
-    isVerdict = true;
-    const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
-    const auto size = file.getSize();
-    const auto limit =
-        isSvg ? juce::jmin ((juce::int64) Talvo::PictureRenderer::maxSvgBytes, maxIconFileBytes) : maxIconFileBytes;
-    juce::MemoryBlock bytes;
-    if (size <= 0 || size > limit || ! file.loadFileAsData (bytes))
-        return {};
-
     const auto side = GUI_IconLoader::iconSize;
     const auto result = Talvo::PictureRenderer::render (bytes, isSvg, side, side, jobShouldExit,
                                                         Talvo::PictureRenderer::Fit::shrinkToFit, whileDrawing);
@@ -257,24 +248,34 @@ juce::Image drawPlainImage (const juce::File& file, bool& isVerdict, const std::
     return result.image;
 }
 
-/** The icon drawn from the file, as drawPlainImage, but a file that could not be drawn before and is unchanged since
-    is not read again: a hostile picture costs the reader its budget once, not at every start. */
+/** The icon drawn from the file, or a null image when it shows nothing: a file that is missing or oversized, or one
+    whose contents could not be drawn before and are not drawn again (PictureFailures): a hostile picture costs the
+    reader its budget once, not at every start. */
 juce::Image loadPlainImage (const juce::File& file, const std::function<void()>& whileDrawing)
 {
+    const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
+    const auto size = file.getSize();
+    const auto limit =
+        isSvg ? juce::jmin ((juce::int64) Talvo::PictureRenderer::maxSvgBytes, maxIconFileBytes) : maxIconFileBytes;
+    juce::MemoryBlock bytes;
+    if (size <= 0 || size > limit || ! file.loadFileAsData (bytes))
+        return {};
+
     const juce::SharedResourcePointer<PictureFailures> failures;
-    if (failures->hasFailed (file))
+    const auto digest = PictureFailures::digestOf (bytes);
+    if (failures->hasFailed (digest))
         return {};
 
     bool isVerdict = true;
-    auto image = drawPlainImage (file, isVerdict, whileDrawing);
+    auto image = drawPlainImage (bytes, isSvg, isVerdict, whileDrawing);
     // A render asked to stop, or without a renderer, gets the transparent picture without having tried: that is no
     // verdict on the file.
     if (! isVerdict || jobShouldExit())
         return image;
     if (image.isNull())
-        failures->remember (file);
+        failures->remember (digest);
     else
-        failures->forget (file);
+        failures->forget (digest);
     return image;
 }
 
@@ -454,30 +455,54 @@ struct GUI_IconLoader::Delivery
         std::string reference;
     };
 
-    /** Results that no loader took any more (it went while they waited) finish their renders here. */
+    /** A render asked of this loader that no job has taken yet. */
+    struct Queued
+    {
+        std::string reference;
+        juce::File cacheFile;
+        juce::uint64 token = 0;
+    };
+
+    /** Results that no loader took any more (it went while they waited), and renders no job took, finish their
+        renders here. */
     ~Delivery()
     {
         for (const auto& result : results)
             shared->finishRender (result.productId, result.token);
+        dropQueued();
+    }
+
+    /** Finishes the renders no job has taken. */
+    void dropQueued()
+    {
+        decltype (queued) left;
+        {
+            const std::lock_guard<std::mutex> guard (shared->lock);
+            left.swap (queued);
+        }
+        for (const auto& [productId, render] : left)
+            shared->finishRender (productId, render.token);
     }
 
     std::atomic<int> waiting { 0 };
     juce::WaitableEvent delivered; // signalled when a result was delivered, or the render is asked to stop
     std::mutex lock;
-    std::vector<Result> results; // under the lock; taken by the loader's timer
-    std::vector<Drop> drops;     // under the lock; taken by the loader's timer
+    std::vector<Result> results;            // under the lock; taken by the loader's timer
+    std::vector<Drop> drops;                // under the lock; taken by the loader's timer
+    std::unordered_map<int, Queued> queued; // by product, under the shared lock; each has a job in the pool
     const juce::SharedResourcePointer<Shared> shared;
 };
 
 //==============================================================================
-/** Renders one product's icon on the pool thread. It holds the cache file that the message thread derived from the
-    product's icon reference, never the product record, and hands the images back by value. */
+/** Renders an icon on the pool thread: the one of the loader's queued renders whose product was used most lately,
+    when the job gets its turn. The cards on screen mark their products as used whenever they are drawn, and asking
+    for an icon marks it too: their icons go before those asked for earlier, however many costly pictures were asked
+    for before them. The job holds the cache file that the message thread derived from the product's icon reference,
+    never the product record, and hands the images back by value. */
 class GUI_IconLoader::RenderJob : public juce::ThreadPoolJob, private juce::Thread::Listener
 {
 public:
-    RenderJob (GUI_IconLoader& owner, int id, std::string iconReference, juce::File file, juce::uint64 renderToken)
-        : juce::ThreadPoolJob ("icon " + juce::String (id)), delivery (owner.delivery), productId (id),
-          reference (std::move (iconReference)), cacheFile (std::move (file)), token (renderToken)
+    explicit RenderJob (GUI_IconLoader& owner) : juce::ThreadPoolJob ("icon"), delivery (owner.delivery)
     {
         addListener (this);
     }
@@ -485,18 +510,25 @@ public:
     ~RenderJob() override
     {
         removeListener (this);
-        if (! handedOver) // removed from the queue, stopped or superseded: the product may be asked for again
+        if (token != 0 && ! handedOver) // stopped or superseded: the product may be asked for again
             shared->finishRender (productId, token);
     }
 
     JobStatus runJob() override
     {
+        juce::File cacheFile;
         {
             const std::lock_guard<std::mutex> guard (shared->lock);
-            const auto found = shared->renders.find (productId);
-            if (found == shared->renders.end() || found->second.token != token) // a later render does this one's work
+            const auto next = takeNextLocked();
+            if (next == delivery->queued.end())
                 return jobHasFinished;
+            productId = next->first;
+            reference = next->second.reference;
+            cacheFile = next->second.cacheFile;
+            token = next->second.token;
+            delivery->queued.erase (next);
 
+            const auto found = shared->renders.find (productId);
             if (! shared->isRecentLocked (productId))
             {
                 // Nobody used the product lately (its card was bound long ago, or scrolled away): the message thread
@@ -535,12 +567,31 @@ public:
 private:
     void exitSignalSent() override { delivery->delivered.signal(); }
 
+    /** The queued render to do next: that of the product used most lately, else any (it is let go unrendered).
+        Renders a later one superseded are let go on the way. Call with the shared lock held. */
+    std::unordered_map<int, Delivery::Queued>::iterator takeNextLocked()
+    {
+        auto& queued = delivery->queued;
+        for (auto it = queued.begin(); it != queued.end();)
+        {
+            const auto found = shared->renders.find (it->first);
+            if (found == shared->renders.end() || found->second.token != it->second.token)
+                it = queued.erase (it);
+            else
+                ++it;
+        }
+        int position = 0;
+        for (auto it = shared->recent.begin(); it != shared->recent.end() && position < keptProducts; ++it, ++position)
+            if (const auto found = queued.find (*it); found != queued.end())
+                return found;
+        return queued.begin();
+    }
+
     const juce::SharedResourcePointer<Shared> shared;
     const std::shared_ptr<Delivery> delivery;
-    const int productId;
-    const std::string reference;
-    const juce::File cacheFile;
-    const juce::uint64 token;
+    int productId = 0;
+    std::string reference;
+    juce::uint64 token = 0;  // of the render taken, 0 before
     bool handedOver = false; // the render's entry is finished by the message thread
 };
 
@@ -567,6 +618,7 @@ void GUI_IconLoader::stopJobs()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     pool.removeAllJobs (true, 10);
+    delivery->dropQueued();
 }
 
 void GUI_IconLoader::loadIconAsync (int productId)
@@ -618,7 +670,7 @@ bool GUI_IconLoader::isRecentlyUsed (int productId)
 
 void GUI_IconLoader::addRenderJob (int productId, const std::string& reference, Reason reason)
 {
-    juce::uint64 token = 0;
+    auto cacheFile = Metadata::getIconCacheFile (reference);
     {
         const std::lock_guard<std::mutex> guard (shared->lock);
         auto& render = shared->renders[productId];
@@ -626,9 +678,10 @@ void GUI_IconLoader::addRenderJob (int productId, const std::string& reference, 
         // new one would: one render per product at a time.
         if (render.token != 0 && render.reference == reference && (! render.started || reason == Reason::asked))
             return;
-        render = { reference, token = ++shared->lastToken, false };
+        render = { reference, ++shared->lastToken, false };
+        delivery->queued[productId] = { reference, std::move (cacheFile), render.token };
     }
-    pool.addJob (new RenderJob (*this, productId, reference, Metadata::getIconCacheFile (reference), token), true);
+    pool.addJob (new RenderJob (*this), true);
     if (! isTimerRunning())
         startTimer (resultsIntervalMs);
 }

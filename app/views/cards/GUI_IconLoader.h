@@ -28,10 +28,11 @@ class ProductManager;
     Memory stays bounded whatever the catalogue's size. Cards mark their product as used whenever they are drawn, and
     the images of the most recently used products are kept across all loaders of the process (defaultImageBudgetBytes
     in all, a screenful of tiles); the others are dropped, the product marked as not requested, and the listeners told,
-    so that a card showing it again asks again. A render that reaches the front of the queue for a product that is
-    no longer among the recently used is not done. A product is rendered by one job at a time, an icon file that is
-    missing or unreadable gives one set of transparent images shared by every product, and at most a couple of
-    results wait for the message thread per loader.
+    so that a card showing it again asks again. The queued renders are done most recently used product first: the
+    icons of the cards on screen, then the newest requests, whatever costly pictures were asked for before them; a
+    render whose product is no longer among the recently used when its turn comes is not done. A product is rendered by
+   one job at a time, an icon file that is missing or unreadable gives one set of transparent images shared by every
+   product, and at most a couple of results wait for the message thread per loader.
 
     Every loader's listeners hear of icons stored and dropped by any loader: pages showing the same product stay in
     step. Made and destroyed on the message thread; the product manager and the fetcher must outlive it. */
@@ -143,7 +144,7 @@ public:
         own process: an SVG file (by its name) gives the six shared transparent images when it is missing, too large
         or not drawn (or draws nothing); another file is decoded with the registered image formats (scaled down to fit
         iconSize when larger) and gives six null images when that fails. A file that fails is remembered as such
-        (PictureFailures) and, until it changes, not read again by any loader, in this run or the next. The file is
+        (PictureFailures) and its contents are not drawn again by any loader, in this run or the next. The file is
         read here and nothing else is touched, so any thread but the message thread may call it (it waits for the
         renderer); a pool job that is asked to stop gets back what was made so far. */
     static IconImages renderIcon (const juce::File& cacheFile);

@@ -14,7 +14,6 @@
 #include "products/folders/PluginLocations.h"
 
 #include <cmath>
-#include <optional>
 
 namespace
 {
@@ -26,64 +25,6 @@ const product::Instance& emptyProduct()
 {
     static const product::Instance empty;
     return empty;
-}
-
-/** The first number of an SVG length ("120", "4.5mm", "50%"): units and percentages scale both sides alike in the
-    pictures the header shows, so the number alone gives the proportions. */
-float leadingNumber (const juce::String& text)
-{
-    return text.trimStart().initialSectionContainingOnly ("0123456789.+-eE").getFloatValue();
-}
-
-/** The size an SVG document gives itself, as JUCE's reader reads it: its viewBox's width and height when they are
-    positive, else its width and height (512 when missing, 100 when not positive); empty when there is no svg
-    element. Only the start tag of the document's svg element is looked at, as text: the picture is drawn by the
-    picture renderer in a process of its own; this only gives the proportions of the drawing the picture is measured
-    on. */
-juce::Rectangle<float> svgSize (const juce::String& text)
-{
-    auto tagStart = text.indexOf ("<svg");
-    while (tagStart >= 0
-           && ! (juce::CharacterFunctions::isWhitespace (text[tagStart + 4]) || text[tagStart + 4] == '>'))
-        tagStart = text.indexOf (tagStart + 4, "<svg");
-    if (tagStart < 0)
-        return {};
-    const auto tagEnd = text.indexOfChar (tagStart, '>');
-    if (tagEnd < 0)
-        return {};
-    const auto tag = text.substring (tagStart, tagEnd);
-
-    const auto attribute = [&tag] (const char* name) -> std::optional<juce::String>
-    {
-        for (const auto quote : { '"', '\'' })
-        {
-            const auto key = juce::String (" ") + name + "=" + juce::String::charToString (quote);
-            auto at = tag.replaceCharacters ("\t\r\n", "   ").indexOf (key);
-            if (at >= 0)
-            {
-                at += key.length();
-                return tag.substring (at, tag.indexOfChar (at, quote));
-            }
-        }
-        return std::nullopt;
-    };
-
-    if (const auto viewBox = attribute ("viewBox"))
-    {
-        juce::StringArray numbers;
-        numbers.addTokens (viewBox->replaceCharacter (',', ' '), " \t\r\n", {});
-        numbers.removeEmptyStrings();
-        const auto w = numbers[2].getFloatValue(), h = numbers[3].getFloatValue();
-        if (numbers.size() == 4 && w > 0 && h > 0 && std::isfinite (w) && std::isfinite (h))
-            return { w, h };
-    }
-    const auto side = [&attribute] (const char* name)
-    {
-        const auto value = attribute (name);
-        const auto length = value ? leadingNumber (*value) : 512.0f;
-        return length > 0 && std::isfinite (length) ? length : 100.0f;
-    };
-    return { side ("width"), side ("height") };
 }
 
 /** The smallest rectangle holding every pixel of the image that shows anything; empty when none does. */
@@ -114,7 +55,7 @@ bool jobShouldExit()
     return job != nullptr && job->shouldExit();
 }
 
-/** The longer side of the drawing an SVG picture's proportions are measured on. */
+/** The side of the square drawing an SVG picture is measured on. */
 constexpr int measuringSide = 512;
 
 /** Gives every pixel of the colour `from` (at any alpha: the edges of its shapes) the colour `to`, keeping its alpha.
@@ -149,6 +90,7 @@ constexpr int judgedSide = 16;
 struct GUI_PluginHeader::Source
 {
     juce::File file;
+    std::string digest; // what the failure memory knows it by
     bool isSvg = false;
     juce::MemoryBlock svg;         // the document, when the file is an SVG one
     juce::Image image;             // the decoded picture otherwise
@@ -156,14 +98,11 @@ struct GUI_PluginHeader::Source
 
     /** Reads a picture of the cache and has the renderer decode it (a raster picture) or measure it (an SVG document,
         by its name). None when the file is missing, unreadable, beyond the limits for pictures from the network,
-        draws nothing, or is remembered as such and unchanged since, nor when the pool job is asked to stop. Any
+        draws nothing, or whose contents are remembered as such, nor when the pool job is asked to stop. Any
         thread but the message thread. */
     static std::shared_ptr<const Source> read (const juce::File& file)
     {
         if (file == juce::File() || ! file.existsAsFile())
-            return {};
-        const juce::SharedResourcePointer<PictureFailures> failures;
-        if (failures->hasFailed (file))
             return {};
 
         auto source = std::make_shared<Source>();
@@ -174,25 +113,23 @@ struct GUI_PluginHeader::Source
         juce::MemoryBlock bytes;
         if (file.getSize() <= (juce::int64) limit)
             file.loadFileAsData (bytes);
+        source->digest = PictureFailures::digestOf (bytes);
+        const juce::SharedResourcePointer<PictureFailures> failures;
+        if (failures->hasFailed (source->digest))
+            return {};
 
         if (source->isSvg)
         {
             source->svg = bytes;
-            // JUCE lays a drawing out by the bounds of its shapes, which may stray outside the view box or leave
-            // part of it empty, and the renderer fits those bounds into the image: the picture is placed by the
-            // same bounds, measured once as the extent of its ink in a drawing of its declared proportions.
-            // Through a stream: String::createStringFromData looks one byte past data that is only a byte-order mark.
-            const auto declared = svgSize (juce::MemoryInputStream (bytes, false).readEntireStreamAsString());
-            if (! declared.isEmpty())
-            {
-                const auto scale = (float) measuringSide / juce::jmax (declared.getWidth(), declared.getHeight());
-                const auto drawing = Talvo::PictureRenderer::render (
-                    bytes, true, juce::jmax (1, juce::roundToInt (declared.getWidth() * scale)),
-                    juce::jmax (1, juce::roundToInt (declared.getHeight() * scale)), jobShouldExit);
-                if (! Talvo::PictureRenderer::isVerdict (drawing.outcome) || jobShouldExit())
-                    return {};
-                source->bounds = inkBounds (drawing.image).toFloat();
-            }
+            // The renderer reads the document: its first drawing, fitted whole and centred into a square, is the
+            // measure. JUCE lays a drawing out by the bounds of its shapes, which may stray outside the view box or
+            // leave part of it empty, and the renderer fits those bounds into the image: the picture is placed by
+            // the same bounds, the extent of its ink in that drawing.
+            const auto drawing =
+                Talvo::PictureRenderer::render (bytes, true, measuringSide, measuringSide, jobShouldExit);
+            if (! Talvo::PictureRenderer::isVerdict (drawing.outcome) || jobShouldExit())
+                return {};
+            source->bounds = inkBounds (drawing.image).toFloat();
         }
         else if (! bytes.isEmpty())
         {
@@ -208,7 +145,7 @@ struct GUI_PluginHeader::Source
 
         if (source->bounds.isEmpty())
         {
-            failures->remember (file);
+            failures->remember (source->digest);
             return {};
         }
         return source;
@@ -311,12 +248,12 @@ public:
         else if (image.isNull()
                  || (size.getWidth() >= judgedSide && size.getHeight() >= judgedSide && inkBounds (image).isEmpty()))
         {
-            failures->remember (source->file);
+            failures->remember (source->digest);
             image = {};
         }
         else
         {
-            failures->forget (source->file);
+            failures->forget (source->digest);
             if (kind == logoPicture && source->isSvg) // the logo's light grey is drawn in the text colour
                 replaceColour (image, juce::Colour (0xffe0e0e8), Palette::text);
         }

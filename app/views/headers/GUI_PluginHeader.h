@@ -27,8 +27,8 @@ class Metadata;
     references, or a newer file the fetcher wrote), and drawn there into images of the size they are shown at, once
     per size: paint only copies the images, and updates and repaints reuse them (a resize draws them anew, and shows
     the previous images scaled meanwhile). A file that is missing, undecodable, refused by the limits for pictures
-    from the network or drawing nothing shows nothing, and is remembered as such (PictureFailures): until it changes,
-    no later header or start reads it again.
+    from the network or drawing nothing shows nothing, and is remembered as such (PictureFailures): no later header or
+    start draws those contents again.
 
     The first time it shows a product it asks the metadata fetcher for the product's two pictures and product list.
     It keeps its own record of what it asked for and leaves the cards' iconRequested flag alone: with one shared

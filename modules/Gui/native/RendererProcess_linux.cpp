@@ -1,31 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/native/RendererProcess.h"
-#include "Gui/RendererSide.h"
 
 #include "Core/Logging.h"
-#include "Core/native/PosixIo.h"
+#include "Gui/PictureProtocol.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <seccomp.h>
 #include <spawn.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TALVO_SANITIZED_ADDRESS_SPACE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TALVO_SANITIZED_ADDRESS_SPACE 1
-#endif
-#endif
 
 namespace Talvo
 {
@@ -34,15 +22,6 @@ namespace
     /** How long a transfer waits before it asks its stop test and looks at the child's memory again. */
     constexpr int sliceMs = 10;
 
-    /** The descriptors the renderer may have open: its three standard ones, the message loop's own pair, and a font
-        file or two while text is laid out. */
-    constexpr rlim_t maxRendererFiles = 32;
-
-    bool setLimit (int resource, rlim_t value)
-    {
-        const rlimit limit { value, value };
-        return ::setrlimit (resource, &limit) == 0;
-    }
 } // namespace
 
 std::unique_ptr<RendererProcess> RendererProcess::start (const juce::File& program)
@@ -63,11 +42,7 @@ std::unique_ptr<RendererProcess> RendererProcess::start (const juce::File& progr
         argv.push_back (s.data());
     argv.push_back (nullptr);
 
-    // An environment of its own: no display, no session bus, nothing of ours to read.
-    std::vector<std::string> environment { "LANG=C.UTF-8" };
-#if TALVO_SANITIZED_ADDRESS_SPACE
-    environment.emplace_back ("ASAN_OPTIONS=detect_leaks=0"); // a renderer killed mid-picture leaks by design
-#endif
+    auto environment = PictureProtocol::rendererEnvironment();
     std::vector<char*> envp;
     for (auto& s : environment)
         envp.push_back (s.data());
@@ -195,126 +170,4 @@ RendererProcess::Transfer RendererProcess::transfer (bool writing, char* data, s
     }
     return Transfer::done;
 }
-
-bool confineRenderer (int parentId, juce::int64 maxAddressBytes)
-{
-    // Ends with the thread that started it; a parent gone before this line leaves us to another.
-    if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parentId)
-        return false;
-
-    if (::close_range (STDERR_FILENO + 1, ~0U, 0) != 0)
-        for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
-            ::close (fd);
-
-    if (! setLimit (RLIMIT_CORE, 0) || ! setLimit (RLIMIT_FSIZE, 0) || ! setLimit (RLIMIT_NOFILE, maxRendererFiles))
-        return false;
-    if (::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return false;
-#if TALVO_SANITIZED_ADDRESS_SPACE
-    juce::ignoreUnused (maxAddressBytes); // the parent watches the resident memory instead
-#else
-    if (! setLimit (RLIMIT_AS, (rlim_t) maxAddressBytes))
-        return false;
-#endif
-    return true;
-}
-
-bool confineRendererCalls()
-{
-    // Fail-safe: what is not listed kills the whole process.
-    const auto filter =
-        std::unique_ptr<void, void (*) (scmp_filter_ctx)> (::seccomp_init (SCMP_ACT_KILL_PROCESS), &::seccomp_release);
-    if (filter == nullptr)
-        return false;
-
-    const int allowed[] = {
-        // the pipe, and the message loop's own pair
-        SCMP_SYS (read),
-        SCMP_SYS (write),
-        SCMP_SYS (readv),
-        SCMP_SYS (writev),
-        SCMP_SYS (close),
-        // memory
-        SCMP_SYS (brk),
-        SCMP_SYS (mmap),
-        SCMP_SYS (munmap),
-        SCMP_SYS (mremap),
-        SCMP_SYS (mprotect),
-        SCMP_SYS (madvise),
-        // fonts and the files of the system, read only (openat is limited below)
-        SCMP_SYS (fstat),
-        SCMP_SYS (newfstatat),
-        SCMP_SYS (statx),
-        SCMP_SYS (lseek),
-        SCMP_SYS (pread64),
-        SCMP_SYS (getdents64),
-        SCMP_SYS (access),
-        SCMP_SYS (faccessat),
-        SCMP_SYS (faccessat2),
-        SCMP_SYS (readlink),
-        SCMP_SYS (readlinkat),
-        SCMP_SYS (getcwd),
-        SCMP_SYS (fcntl),
-        // threads' bookkeeping, time, randomness, limits
-        SCMP_SYS (futex),
-        SCMP_SYS (sched_yield),
-        SCMP_SYS (clock_gettime),
-        SCMP_SYS (clock_nanosleep),
-        SCMP_SYS (nanosleep),
-        SCMP_SYS (gettimeofday),
-        SCMP_SYS (getrandom),
-        SCMP_SYS (prlimit64),
-        SCMP_SYS (getpid),
-        SCMP_SYS (gettid),
-        SCMP_SYS (getppid),
-        SCMP_SYS (getuid),
-        SCMP_SYS (geteuid),
-        SCMP_SYS (uname),
-        SCMP_SYS (sysinfo),
-        SCMP_SYS (sched_getaffinity),
-        // signals of its own, and its end (abort raises SIGABRT at itself)
-        SCMP_SYS (rt_sigaction),
-        SCMP_SYS (rt_sigprocmask),
-        SCMP_SYS (rt_sigreturn),
-        SCMP_SYS (sigaltstack),
-        SCMP_SYS (exit),
-        SCMP_SYS (exit_group),
-    };
-    for (const auto call : allowed)
-        if (::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, call, 0) != 0)
-            return false;
-#if TALVO_SANITIZED_ADDRESS_SPACE
-    // The sanitizers' runtime checks whether memory can be read by writing it into a pipe of its own.
-    for (const auto call : { SCMP_SYS (pipe), SCMP_SYS (pipe2) })
-        if (::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, call, 0) != 0)
-            return false;
-#endif
-
-    // A file is opened for reading only: no writing, creating or truncating, whatever the mode says.
-    constexpr auto writing = (scmp_datum_t) (O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | O_TMPFILE);
-    if (::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, SCMP_SYS (openat), 1,
-                            SCMP_A2 (SCMP_CMP_MASKED_EQ, writing, (scmp_datum_t) O_RDONLY))
-        != 0)
-        return false;
-    // Signals only to itself: abort and raise.
-    const auto self = (scmp_datum_t)::getpid();
-    if (::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, SCMP_SYS (tgkill), 1, SCMP_A0 (SCMP_CMP_EQ, self)) != 0
-        || ::seccomp_rule_add (filter.get(), SCMP_ACT_ALLOW, SCMP_SYS (kill), 1, SCMP_A0 (SCMP_CMP_EQ, self)) != 0)
-        return false;
-
-    return ::seccomp_load (filter.get()) == 0;
-}
 } // namespace Talvo
-
-namespace Talvo::RendererPipe
-{
-bool readFromParent (void* data, size_t size)
-{
-    return Posix::readAll (STDIN_FILENO, data, size);
-}
-
-bool writeToParent (const void* data, size_t size)
-{
-    return Posix::writeAll (STDOUT_FILENO, data, size);
-}
-} // namespace Talvo::RendererPipe

@@ -490,11 +490,9 @@ TEST (IconLoaderFiles, ARenderedIconsImagesAreThoseOfItsPlainImage)
     }
 }
 
-// An icon file that could not be drawn is remembered with its time and size, on disk: the next loader (at the next
-// start) does not read it again, however much the reader spent on it, while the newer file the fetcher writes is
-// tried again. Each case's file is then made sound with its time and size kept, which only a loader that reads it
-// would see.
-TEST (IconLoaderFiles, AnIconThatCouldNotBeDrawnIsNotReadAgainUntilItChanges)
+// An icon whose contents could not be drawn is remembered by them, on disk: no loader (the next start's neither) draws
+// those contents again, in whatever file, however much the reader spent on them, while other contents are drawn.
+TEST (IconLoaderFiles, AnIconThatCouldNotBeDrawnIsNotDrawnAgain)
 {
     const TestSupport::Sandbox sandbox;
     juce::MemoryOutputStream png;
@@ -509,12 +507,10 @@ TEST (IconLoaderFiles, AnIconThatCouldNotBeDrawnIsNotReadAgainUntilItChanges)
     const auto soundSvg = solidSvg ("#ff0000");
     const auto undrawnSvg = soundSvg.replace ("<svg ", "<svh "); // well-formed, but no SVG document
 
-    // Nested past what JUCE's reader survives: the renderer dies on it. The sound document beside it is padded to
-    // its size.
+    // Nested past what JUCE's reader survives: the renderer dies on it.
     const auto deepSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
                          + juce::String::repeatedString ("<g>", 100000) + juce::String::repeatedString ("</g>", 100000)
                          + "</svg>";
-    const auto paddedSvg = soundSvg + juce::String::repeatedString (" ", deepSvg.length() - soundSvg.length());
     const auto bytes = [] (const juce::String& text)
     { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
 
@@ -526,50 +522,53 @@ TEST (IconLoaderFiles, AnIconThatCouldNotBeDrawnIsNotReadAgainUntilItChanges)
     const Case cases[] = {
         { "refused.svg", bytes (undrawnSvg), bytes (soundSvg) },
         { "undecodable.png", damagedPng, soundPng },
-        { "renderer_killing.svg", bytes (deepSvg), bytes (paddedSvg) },
+        { "renderer_killing.svg", bytes (deepSvg), bytes (soundSvg) },
+    };
+    const auto write = [] (const juce::String& name, const juce::MemoryBlock& contents)
+    {
+        const auto file = Talvo::applicationDataFolder().getChildFile ("cache/images").getChildFile (name);
+        EXPECT_TRUE (file.getParentDirectory().createDirectory());
+        EXPECT_TRUE (file.replaceWithData (contents.getData(), contents.getSize()));
+        return file;
+    };
+    const auto showsNothing = [] (const juce::File& file)
+    {
+        const auto plain = GUI_IconLoader::renderIcon (file).images[0];
+        return plain.isNull() || isTransparent (plain, GUI_IconLoader::iconSize);
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_EQ (c.undrawable.getSize(), c.sound.getSize());
-        const auto file = Talvo::applicationDataFolder().getChildFile ("cache/images").getChildFile (c.name);
-        ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        // A whole second: the file's time is set back to it below, and file times are set to the second.
-        const auto stamp = juce::Time ((juce::Time::getCurrentTime().toMilliseconds() / 1000 - 60) * 1000);
-        ASSERT_TRUE (file.replaceWithData (c.undrawable.getData(), c.undrawable.getSize()));
-        ASSERT_TRUE (file.setLastModificationTime (stamp));
+        EXPECT_TRUE (showsNothing (write (c.name, c.undrawable)));
+        EXPECT_TRUE (PictureFailures().hasFailed (PictureFailures::digestOf (c.undrawable))) << "remembered on disk";
 
-        const auto showsNothing = [&file]
-        {
-            const auto plain = GUI_IconLoader::renderIcon (file).images[0];
-            return plain.isNull() || isTransparent (plain, GUI_IconLoader::iconSize);
-        };
-        EXPECT_TRUE (showsNothing());
-        EXPECT_TRUE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "remembered on disk";
+        // The same contents in another file: not drawn again (the renderer, which died on one, is not asked).
+        const auto failed = TestSupport::logLinesWith ("A picture could not be drawn");
+        EXPECT_TRUE (showsNothing (write (juce::String ("again_") + c.name, c.undrawable)));
+        EXPECT_EQ (failed, TestSupport::logLinesWith ("A picture could not be drawn")) << "drawn again";
 
-        ASSERT_TRUE (file.replaceWithData (c.sound.getData(), c.sound.getSize()));
-        ASSERT_TRUE (file.setLastModificationTime (stamp));
-        EXPECT_TRUE (showsNothing()) << "unchanged in time and size: not read again";
+        // Other contents in the same file are drawn, and known as drawn.
+        const auto images = GUI_IconLoader::renderIcon (write (c.name, c.sound)).images;
+        EXPECT_EQ ((Pixel { 255, 0, 0, 255 }), getPixel (images[0], 108, 108)) << "other contents are drawn";
+        EXPECT_FALSE (PictureFailures().hasFailed (PictureFailures::digestOf (c.sound)));
 
-        ASSERT_TRUE (file.setLastModificationTime (stamp + juce::RelativeTime::seconds (2)));
-        const auto images = GUI_IconLoader::renderIcon (file).images;
-        EXPECT_EQ ((Pixel { 255, 0, 0, 255 }), getPixel (images[0], 108, 108)) << "a newer file is read";
-        EXPECT_FALSE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "and drawn, forgotten";
+        // Contents remembered as failed are not drawn, whatever they would show.
+        PictureFailures().remember (PictureFailures::digestOf (c.sound));
+        EXPECT_TRUE (showsNothing (write (juce::String ("remembered_") + c.name, c.sound)));
+        PictureFailures().forget (PictureFailures::digestOf (c.sound));
     }
 }
 
-// The file of remembered failures is the program's own, but whatever it holds (a torn write from an older program, a
-// hand edit) is read without failing: what is not a failure in its form is passed over, and the rest is kept.
+// The file of remembered failures is the program's own, but whatever it holds (a line torn by an ended program, a
+// hand edit) is read without failing: what is not a change in its form is passed over, and the rest is kept.
 TEST (IconLoaderFiles, TheRememberedFailuresAreReadWhateverTheirFileHolds)
 {
     const TestSupport::Sandbox sandbox;
-    const auto file = Talvo::applicationDataFolder().getChildFile ("cache/images/kept.svg");
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (file.replaceWithText ("<svh/>"));
-    const auto stamp = juce::Time ((juce::Time::getCurrentTime().toMilliseconds() / 1000 - 60) * 1000);
-    ASSERT_TRUE (file.setLastModificationTime (stamp));
-    const auto kept =
-        R"("cache/images/kept.svg": {"modified": )" + juce::String (stamp.toMilliseconds()) + R"(, "size": 6})";
+    ASSERT_TRUE (PictureFailures::storeFile().getParentDirectory().createDirectory());
+    const auto digest = PictureFailures::digestOf ("<svh/>", 6);
+    const auto other = PictureFailures::digestOf ("<svh />", 7);
+    ASSERT_EQ (32u, digest.size());
+    const auto kept = "+" + juce::String (digest) + "\n";
 
     struct Case
     {
@@ -579,28 +578,102 @@ TEST (IconLoaderFiles, TheRememberedFailuresAreReadWhateverTheirFileHolds)
     };
     const Case cases[] = {
         { "empty", "", false },
-        { "not JSON", "{\"cache/images/kept.svg\": {", false },
-        { "an array", "[" + kept.fromFirstOccurrenceOf (":", false, false) + "]", false },
-        { "nested deeply", juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000),
-          false },
-        { "values of other kinds", R"({"a": 1, "b": {"modified": "x", "size": [], "order": "y"}, )" + kept + "}",
+        { "not lines of changes", "{\"cache/images/kept.svg\": {", false },
+        { "a digest in capitals", kept.toUpperCase(), false },
+        { "a digest cut short", kept.substring (0, 20) + "\n", false },
+        { "a digest too long", kept.trimEnd() + "0\n", false },
+        { "the failure alone", kept, true },
+        { "the failure without its line's end", kept.trimEnd(), true },
+        { "forgotten afterwards", kept + "-" + juce::String (digest) + "\n", false },
+        { "remembered again", kept + "-" + juce::String (digest) + "\n" + kept, true },
+        { "among lines of other kinds",
+          "x\n\n+" + juce::String (other) + "\n*" + juce::String (digest) + "\n+" + juce::String (digest) + "junk\n"
+              + kept,
           true },
-        { "an order of another kind", "{" + kept.dropLastCharacters (1) + R"(, "order": "first"}})", true },
-        { "the failure alone", "{" + kept + "}", true },
+        { "larger than the memory ever writes",
+          juce::String::repeatedString (kept, (int) (2 * PictureFailures::maxKept + 100)), false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (PictureFailures::storeFile().replaceWithText (c.store));
         PictureFailures failures;
-        EXPECT_EQ (c.failed, failures.hasFailed (file));
-        failures.remember (file);
-        EXPECT_TRUE (failures.hasFailed (file));
-        EXPECT_TRUE (PictureFailures().hasFailed (file)) << "written for the next start";
+        EXPECT_EQ (c.failed, failures.hasFailed (digest));
+        failures.remember (digest);
+        EXPECT_TRUE (failures.hasFailed (digest));
+        EXPECT_TRUE (PictureFailures().hasFailed (digest)) << "written for the next start";
+        EXPECT_EQ (c.failed && juce::String (c.name) == "among lines of other kinds",
+                   PictureFailures().hasFailed (other));
     }
 }
 
+// A service may have thousands of pictures that fail: the memory keeps the last maxKept of them, for the next start
+// too, and its file stays within a bound however many come and go.
+TEST (IconLoaderFiles, ThousandsOfFailuresAreKeptWithinABound)
+{
+    const TestSupport::Sandbox sandbox;
+    const auto digestOf = [] (int i)
+    {
+        const auto text = juce::String ("picture ") + juce::String (i);
+        return PictureFailures::digestOf (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    };
+    const auto count = (int) PictureFailures::maxKept + 50;
+    {
+        PictureFailures failures;
+        for (int i = 0; i < count; ++i)
+            failures.remember (digestOf (i));
+        failures.forget (digestOf (count - 1));
+    }
+    PictureFailures next;
+    EXPECT_FALSE (next.hasFailed (digestOf (0))) << "the oldest went";
+    EXPECT_FALSE (next.hasFailed (digestOf (49)));
+    EXPECT_FALSE (next.hasFailed (digestOf (count - 1))) << "forgotten";
+    for (const auto i : { 50, 1000, count / 2, count - 2 })
+        EXPECT_TRUE (next.hasFailed (digestOf (i))) << i;
+    EXPECT_LE (PictureFailures::storeFile().getSize(), (juce::int64) (2 * PictureFailures::maxKept + 1) * 34);
+}
+
 // The loader decodes with the program's own list of formats: a WebP icon is drawn on the card like any other.
+// Costly icons asked for first, then the icons of the cards on screen: those are drawn next, after at most the costly
+// one under way, not behind every costly one (each of which runs the renderer to its limits).
+TEST_F (IconLoaderTest, TheIconsOnScreenAreDrawnBeforeCostlyOnesAskedForEarlier)
+{
+    const auto& ids = manager->getProductIds();
+    constexpr int costly = 5, onScreen = 3;
+    ASSERT_GE (ids.size(), costly + onScreen);
+
+    // A thousand wide stroked circles in a huge view box: JUCE takes them past the renderer's deadline or memory.
+    juce::String circles;
+    for (int i = 0; i < 1000; ++i)
+        circles << "<circle cx=\"500000\" cy=\"500000\" r=\"" << (400000 + i * 100)
+                << "\" fill=\"none\" stroke=\"#00ff00\" stroke-width=\"2\"/>";
+    for (int i = 0; i < costly + onScreen; ++i)
+    {
+        const auto name = juce::String (i < costly ? "costly_" : "shown_") + juce::String (i);
+        const auto svg = i < costly ? R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1000000 1000000">)"
+                                          + circles + "<!-- " + name + " --></svg>"
+                                    : solidSvg ("#ff0000");
+        ASSERT_NO_FATAL_FAILURE (writeCacheFile (cacheFile (name + ".svg"), svg));
+        manager->getProduct (ids[i]).logo = ("/images/" + name + "_0.svg").toStdString();
+        loader->loadIconAsync (ids[i]);
+    }
+    for (int i = costly; i < costly + onScreen; ++i)
+        loader->markIconUsed (ids[i]); // drawn on screen
+
+    const auto loadedOf = [this, &ids] (int from, int to)
+    {
+        int count = 0;
+        for (int i = from; i < to; ++i)
+            count += events.loaded.contains (ids[i]) ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE (waitUntil ([&] { return loadedOf (costly, costly + onScreen) == onScreen; }, 120000));
+    EXPECT_LE (loadedOf (0, costly), 1) << "costly icons were drawn before those on screen";
+    for (int i = costly; i < costly + onScreen; ++i)
+        EXPECT_EQ ((Pixel { 255, 0, 0, 255 }), getPixel (manager->getProduct (ids[i]).images[0], 108, 108));
+    loader->stopJobs();
+}
+
 TEST_F (IconLoaderTest, AListenerOfOneProductHearsOfThatProductAlone)
 {
     const auto& ids = manager->getProductIds();

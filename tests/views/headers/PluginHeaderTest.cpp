@@ -347,6 +347,26 @@ TEST_F (PluginHeaderTest, PicturesAndTextAreLaidOutInTheFreeBand)
     EXPECT_LT (onlyText.getY(), 8);
 }
 
+// The renderer alone reads an SVG picture: one whose elements carry the SVG namespace's prefix, root included, is
+// measured and shown as JUCE draws it, the same size as the one without prefixes beside it.
+TEST_F (PluginHeaderTest, AnSvgPictureIsMeasuredByTheRendererWhateverItsRootIsCalled)
+{
+    ASSERT_NO_FATAL_FAILURE (writeSvg ("prefixed_screenshot.svg",
+                                       R"(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" width="200" height="100">)"
+                                       R"(<svg:rect width="200" height="100" fill="#0000ff"/></svg:svg>)"));
+    auto& p = addMain (230447, Status::installed);
+    p.screenshot = "/images/prefixed_screenshot_1.svg";
+    header->update ({ 230447 });
+    ASSERT_TRUE (waitUntil ([this] { return ! header->arePicturesPending(); }));
+    ASSERT_TRUE (header->hasHeaderImage());
+
+    // As the red 200 x 100 picture of the layout case: 276 x 138 at (10, 84).
+    const auto image = snapshot (*header, "plugin-header-prefixed-svg");
+    EXPECT_TRUE (near (juce::Colours::blue, image.getPixelAt (20, 90)));
+    EXPECT_TRUE (near (juce::Colours::blue, image.getPixelAt (280, 215)));
+    EXPECT_FALSE (near (juce::Colours::blue, image.getPixelAt (292, 150)));
+}
+
 TEST_F (PluginHeaderTest, DescriptionAndVersionOfAnyLengthAreCutToTheShownLength)
 {
     // The header lays its texts out on every paint: only the shown length of what the catalogue says reaches it.
@@ -534,10 +554,9 @@ TEST_F (PluginHeaderTest, HostileSvgPicturesAreDrawnOnceIntoAnImageOrLeftOut)
     }
 }
 
-// A picture file that could not be drawn is remembered with its time and size: a new header (a later page, or the next
-// start) does not read it again, however much the reader spent on it, while a newer file is tried again. Each case's
-// file is made sound with its time and size kept, which only a header that reads it would see.
-TEST_F (PluginHeaderTest, APictureThatCouldNotBeDrawnIsNotReadAgainUntilItChanges)
+// A picture that could not be drawn is remembered by its contents: a new header (a later page, or the next start)
+// does not draw those contents again, in whatever file, while other contents in the same file are drawn.
+TEST_F (PluginHeaderTest, APictureThatCouldNotBeDrawnIsNotDrawnAgain)
 {
     juce::MemoryOutputStream png;
     {
@@ -567,12 +586,13 @@ TEST_F (PluginHeaderTest, APictureThatCouldNotBeDrawnIsNotReadAgainUntilItChange
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_EQ (c.undrawable.getSize(), c.sound.getSize());
-        const auto reference =
-            "/images/" + juce::String (c.screenshot ? "1_" : "") + juce::String (c.name).replace (".", "_1.");
-        (c.screenshot ? p.screenshot : p.appLogo) = reference.toStdString();
-        const auto shows = [this, &c]
+        const auto shows = [this, &c, &p] (const juce::String& name, const juce::MemoryBlock& contents)
         {
+            const auto file = cacheFile (name);
+            EXPECT_TRUE (file.getParentDirectory().createDirectory());
+            EXPECT_TRUE (file.replaceWithData (contents.getData(), contents.getSize()));
+            const auto reference = "/images/" + juce::String (c.screenshot ? "1_" : "") + name.replace (".", "_1.");
+            (c.screenshot ? p.screenshot : p.appLogo) = reference.toStdString();
             header = std::make_unique<GUI_PluginHeader> (*controller, *manager, *metadata);
             header->setSize (1000, GUI_PluginHeader::headerHeight);
             header->update ({ 230447 });
@@ -580,23 +600,14 @@ TEST_F (PluginHeaderTest, APictureThatCouldNotBeDrawnIsNotReadAgainUntilItChange
             return c.screenshot ? header->hasHeaderImage() : header->hasLogo();
         };
 
-        // A whole second: the file's time is set back to it below, and file times are set to the second.
-        const auto stamp = juce::Time ((juce::Time::getCurrentTime().toMilliseconds() / 1000 - 60) * 1000);
-        const auto file = cacheFile (c.name);
-        ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        ASSERT_TRUE (file.replaceWithData (c.undrawable.getData(), c.undrawable.getSize()));
-        ASSERT_TRUE (file.setLastModificationTime (stamp));
-        EXPECT_FALSE (shows());
-        EXPECT_TRUE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "remembered on disk";
+        EXPECT_FALSE (shows (c.name, c.undrawable));
+        EXPECT_TRUE (PictureFailures().hasFailed (PictureFailures::digestOf (c.undrawable))) << "remembered on disk";
 
-        ASSERT_TRUE (file.replaceWithData (c.sound.getData(), c.sound.getSize()));
-        ASSERT_TRUE (file.setLastModificationTime (stamp));
-        EXPECT_FALSE (shows()) << "unchanged in time and size: not read again";
-        EXPECT_EQ (0, header->getNumPicturesRendered()) << "nor drawn";
+        EXPECT_FALSE (shows (juce::String ("again_") + c.name, c.undrawable)) << "the same contents in another file";
+        EXPECT_EQ (0, header->getNumPicturesRendered()) << "not drawn again";
 
-        ASSERT_TRUE (file.setLastModificationTime (stamp + juce::RelativeTime::seconds (2)));
-        EXPECT_TRUE (shows()) << "a newer file is read";
-        EXPECT_FALSE (PictureFailures::storeFile().loadFileAsString().contains (c.name)) << "and drawn, forgotten";
+        EXPECT_TRUE (shows (c.name, c.sound)) << "other contents in the same file are drawn";
+        EXPECT_FALSE (PictureFailures().hasFailed (PictureFailures::digestOf (c.sound)));
         (c.screenshot ? p.screenshot : p.appLogo).clear();
     }
 }

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What do costly pictures cost the icons a user looks at? A page's icon loader is asked for 100 icons whose pictures
+// each run the renderer to its deadline (a heavy SVG picture, each file its own, so that none is known as failed
+// before it is drawn), then for the 12 icons of the cards on screen, which the cards mark as used as they draw.
+// shown_ms is the time from the first request to the 12th icon on screen drawn, next to queue_ms, the time the 12
+// would have waited behind the 100 in request order (100 times the time one costly icon takes, measured alone first);
+// costly_first is how many costly icons were drawn before the 12. peak_rss_mib is this process's (the window's) peak
+// resident memory meanwhile.
+//
+// Then the failure memory across starts: 1,000 icons whose pictures the renderer refuses, drawn once (first_ms, the
+// renderer asked for each), then again by a fresh memory read from its file, as at the next start (next_start_ms,
+// each file read and known by its contents); unknown counts the pictures that memory did not know, each of which
+// would reach the renderer again.
+#include "BenchSupport.h"
+
+#include "Core/JsonFile.h"
+#include "Core/KnownFolders.h"
+#include "Network/ServerLogin.h"
+#include "products/catalogue/Metadata.h"
+#include "products/ProductManager.h"
+#include "views/cards/GUI_IconLoader.h"
+#include "views/PictureFailures.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+using BenchSupport::millisecondsFor;
+
+constexpr int costlyCount = 100, shownCount = 12, failureCount = 1000;
+const juce::String root = "https://127.0.0.1:9"; // nothing listens: every icon is in the cache already
+
+/** A picture JUCE takes seconds to draw at any size (20,000 translucent ellipses over one another, each filled with
+    a gradient), told apart by its number. */
+juce::String costlyPicture (int number)
+{
+    juce::MemoryOutputStream svg;
+    svg << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><!-- )" << number << " -->"
+        << R"(<linearGradient id="a"><stop offset="0" stop-color="#204060"/><stop offset="1" stop-color="#e0c080"/>)"
+        << R"(</linearGradient><radialGradient id="b"><stop offset="0" stop-color="#ff8800"/>)"
+        << R"(<stop offset="1" stop-color="#0088ff"/></radialGradient>)";
+    for (int e = 0; e < 20000; ++e)
+        svg << "<ellipse cx=\"50\" cy=\"50\" rx=\"" << (50 - e % 40) << "\" ry=\"" << (50 - e % 23) << "\" fill=\"url(#"
+            << (e % 2 == 0 ? "a" : "b") << ")\" fill-opacity=\"0.3\"/>";
+    return svg.toString() + "</svg>";
+}
+
+juce::String plainPicture (int number)
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#)"
+           + juce::String::toHexString (0x102030 + number * 0x0a0b0c).paddedLeft ('0', 6).substring (0, 6)
+           + R"("/></svg>)";
+}
+
+/** Points HOME and the XDG folders at a folder of our own. */
+void useOwnFolders (const juce::File& folder)
+{
+    for (const auto& [name, path] : { std::pair<const char*, const char*> { "HOME", "" },
+                                      { "XDG_CONFIG_HOME", ".config" },
+                                      { "XDG_DATA_HOME", ".local/share" },
+                                      { "XDG_CACHE_HOME", ".cache" },
+                                      { "TMPDIR", "tmp" } })
+    {
+        const auto sub = juce::String (path).isEmpty() ? folder : folder.getChildFile (path);
+        sub.createDirectory();
+        ::setenv (name, sub.getFullPathName().toRawUTF8(), 1);
+    }
+}
+
+struct Loaded : GUI_IconLoader::Listener
+{
+    void iconLoaded (int id) override { loaded.add (id); }
+    juce::Array<int> loaded;
+};
+} // namespace
+
+int main()
+{
+    const juce::ScopedJuceInitialiser_GUI juce; // the product manager and the loader live on the message thread
+    const auto folder = juce::File::createTempFile ("lumora-icon-queue-bench");
+    folder.createDirectory();
+    useOwnFolders (folder);
+    const juce::ScopeGuard removed { [&folder] { folder.deleteRecursively(); } };
+
+    Talvo::ServerLogin login (Talvo::applicationDataFolder(), "lumora", root);
+    Talvo::JsonFile settings (Talvo::applicationDataFolder().getChildFile ("settings.json"));
+    ProductManager manager (login, settings, root);
+    manager.setAutoUpdate (false);
+    Metadata metadata (manager, login, root);
+
+    const auto addProduct = [&manager] (int id, const juce::String& name, const juce::String& svg)
+    {
+        product::Instance product;
+        product.id = id;
+        product.logo = ("/images/" + name + ".svg").toStdString();
+        Metadata::getIconCacheFile (product.logo).replaceWithText (svg);
+        manager.addProduct (std::move (product));
+    };
+    Metadata::getIconCacheFile ("/images/any.svg").getParentDirectory().createDirectory();
+    for (int i = 0; i < costlyCount; ++i)
+        addProduct (1 + i, "costly" + juce::String (i), costlyPicture (i));
+    for (int i = 0; i < shownCount; ++i)
+        addProduct (1 + costlyCount + i, "shown" + juce::String (i), plainPicture (i));
+
+    // One costly icon alone: what each of the 100 costs in turn.
+    const auto costlyFile = Metadata::getIconCacheFile ("/images/costly_alone.svg");
+    costlyFile.replaceWithText (costlyPicture (-1));
+    const auto costlyMs = millisecondsFor ([&] { (void) GUI_IconLoader::renderIcon (costlyFile); });
+
+    Loaded events;
+    double shownMs = 0;
+    int costlyFirst = 0;
+    {
+        GUI_IconLoader loader (manager, metadata);
+        loader.addListener (&events);
+        const auto isShown = [&events] (int id) { return id > costlyCount; };
+        shownMs = millisecondsFor (
+            [&]
+            {
+                for (int i = 0; i < costlyCount; ++i)
+                    loader.loadIconAsync (1 + i);
+                for (int i = 0; i < shownCount; ++i)
+                {
+                    loader.loadIconAsync (1 + costlyCount + i);
+                    loader.markIconUsed (1 + costlyCount + i);
+                }
+                BenchSupport::runUntil (
+                    [&]
+                    {
+                        int shown = 0;
+                        for (const auto id : events.loaded)
+                            shown += isShown (id) ? 1 : 0;
+                        return shown == shownCount;
+                    },
+                    [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); }, 600000.0);
+            });
+        for (const auto id : events.loaded)
+        {
+            if (isShown (id))
+                break;
+            ++costlyFirst;
+        }
+        loader.removeListener (&events);
+        loader.stopJobs();
+    }
+    const auto peakMiB = BenchSupport::peakResidentMiB();
+
+    // The failure memory: 1,000 pictures the renderer refuses, drawn once, then known at the next start.
+    juce::Array<juce::File> refused;
+    for (int i = 0; i < failureCount; ++i)
+    {
+        refused.add (Metadata::getIconCacheFile (("/images/refused" + juce::String (i) + ".svg").toStdString()));
+        refused.getLast().replaceWithText ("<svh number=\"" + juce::String (i) + "\"/>");
+    }
+    const auto drawAll = [&refused]
+    {
+        const juce::SharedResourcePointer<PictureFailures> memory; // one run's memory, read from its file once
+        for (const auto& file : refused)
+            (void) GUI_IconLoader::renderIcon (file);
+    };
+    const auto firstMs = millisecondsFor (drawAll);
+    const auto nextStartMs = millisecondsFor (drawAll);
+    int unknownCount = 0;
+    {
+        PictureFailures memory;
+        for (const auto& file : refused)
+        {
+            juce::MemoryBlock bytes;
+            file.loadFileAsData (bytes);
+            unknownCount += memory.hasFailed (PictureFailures::digestOf (bytes)) ? 0 : 1;
+        }
+    }
+
+    const auto queueMs = costlyCount * costlyMs;
+    std::printf ("icon_loader_queue: the %d icons on screen drawn %.0f ms after %d costly ones were asked for before "
+                 "them (%d of those drawn first; one alone takes %.0f ms, so %.0f ms in request order); the window's "
+                 "peak %.1f MiB\n",
+                 shownCount, shownMs, costlyCount, costlyFirst, costlyMs, queueMs, peakMiB);
+    std::printf ("icon_loader_queue: %d refused icons drawn in %.0f ms, known at the next start in %.0f ms (%d not "
+                 "known)\n",
+                 failureCount, firstMs, nextStartMs, unknownCount);
+    std::printf ("RESULT name=icon_loader_queue shown_ms=%.0f queue_ms=%.0f vs_queue=%.3f costly_first=%d "
+                 "peak_rss_mib=%.1f first_ms=%.0f next_start_ms=%.0f unknown=%d\n",
+                 shownMs, queueMs, shownMs / queueMs, costlyFirst, peakMiB, firstMs, nextStartMs, unknownCount);
+    return 0;
+}
