@@ -225,7 +225,8 @@ int FileSink::removeLeftovers (const std::vector<juce::File>& targets)
         for (const auto& entry : listFolder (pathOf (folder)))
         {
             const auto name = textOf (entry.path.filename());
-            if (entry.type != EntryType::file || ! name || ! hasTemporarySuffix (*name)
+            const auto isFileOrLink = entry.type == EntryType::file || entry.type == EntryType::link;
+            if (! isFileOrLink || ! name || ! hasTemporarySuffix (*name)
                 || prefixes.count (name->dropLastCharacters (suffixLength)) == 0)
                 continue;
 
