@@ -59,6 +59,10 @@ constexpr juce::uint32 maxSvgSourceSide = 1000000000;
     sanitizers' builds. */
 constexpr int deadlineMs = 2000;
 
+/** However busy the machine, a picture fails once this many times its deadline has passed: the deadline itself counts
+    only the time the renderer was not kept from a processor by other work. */
+constexpr int deadlineBackstop = 15;
+
 /** The renderers that draw at once: a picture that runs to its deadline in one holds none of the pictures the other
     draws meanwhile. */
 constexpr int rendererCount = 2;

@@ -155,9 +155,9 @@ struct PictureRenderer::Pimpl
 
         starter.run ([this] { process = RendererProcess::start (program); });
         juce::uint32 ready = 0;
-        const auto readyBy = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
         if (process != nullptr
-            && (process->read (&ready, sizeof (ready), readyBy, shouldStop, maxRendererBytes)
+            && (process->read (&ready, sizeof (ready), RendererProcess::Deadline (*process, deadlineMs), shouldStop,
+                               maxRendererBytes)
                     != RendererProcess::Transfer::done
                 || ready != PictureProtocol::readyMagic))
         {
@@ -169,7 +169,8 @@ struct PictureRenderer::Pimpl
     }
 
     /** Sends or receives every byte within the picture's deadline. */
-    RendererProcess::Transfer transfer (bool writing, void* data, size_t size, double deadline,
+    RendererProcess::Transfer transfer (bool writing, void* data, size_t size,
+                                        const RendererProcess::Deadline& deadline,
                                         const std::function<bool()>& shouldStop)
     {
         return writing ? process->write (data, size, deadline, shouldStop, maxRendererBytes)
@@ -219,7 +220,8 @@ struct PictureRenderer::Pimpl
     }
 
     /** Reads the reply's pixels into the image, in one read where its rows lie end to end. */
-    RendererProcess::Transfer readPixels (juce::Image& image, double deadline, const std::function<bool()>& shouldStop)
+    RendererProcess::Transfer readPixels (juce::Image& image, const RendererProcess::Deadline& deadline,
+                                          const std::function<bool()>& shouldStop)
     {
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
         const auto rowBytes = (size_t) pixels.width * 4;
@@ -338,7 +340,7 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
         return { shouldStop && shouldStop() ? Outcome::stopped : Outcome::unavailable, {}, {} };
 
     // The request.
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
+    const RendererProcess::Deadline deadline (*pimpl->process, deadlineMs);
     auto sent = pimpl->transfer (true, &request, sizeof (request), deadline, shouldStop);
     if (sent == RendererProcess::Transfer::done)
         sent =

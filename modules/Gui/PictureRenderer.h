@@ -19,10 +19,11 @@ namespace Talvo
     limits it sets itself before it reads anything (ConfinedRenderer: no capabilities, address space, no file writes,
     no core files, few descriptors, no new privileges, no file opened outside its fonts' folders, a system-call
     filter that names its arguments, no display or bus in its environment) and dies with the process. A picture that
-    takes longer than deadlineMs, makes the renderer grow past maxRendererBytes, kills it or gets a reply of the
-    wrong shape fails: the renderer is ended and the next picture starts a new one. The process-wide render() has
-    rendererCount renderers, each within its share of the renderers' memory budget: a picture that runs to its
-    deadline in one holds up no picture the other draws.
+    takes longer than deadlineMs (counted less the time the machine's other work kept the renderer and the caller from
+    a processor, so that a busy machine slows pictures without failing them; deadlineBackstop times it at most), makes
+   the renderer grow past maxRendererBytes, kills it or gets a reply of the wrong shape fails: the renderer is ended and
+   the next picture starts a new one. The process-wide render() has rendererCount renderers, each within its share of
+   the renderers' memory budget: a picture that runs to its deadline in one holds up no picture the other draws.
 
     In the renderer, an SVG document is read by JUCE's reader on its original text, less every reference to a file,
     and drawn fitted whole and centred into the size; a raster picture is decoded by the program's image formats
@@ -62,6 +63,7 @@ public:
     static constexpr auto maxRasterBytes = PictureProtocol::maxRasterBytes;
     static constexpr auto maxSide = PictureProtocol::maxSide;
     static constexpr auto deadlineMs = PictureProtocol::deadlineMs;
+    static constexpr auto deadlineBackstop = PictureProtocol::deadlineBackstop;
     static constexpr auto maxRendererBytes = PictureProtocol::maxRendererBytes;
 
     /** Draws a picture through the first free one of the process-wide renderers, waiting for it; `shouldStop` is asked

@@ -63,14 +63,18 @@ struct OffThread
     {
         struct Ticker : juce::Timer
         {
+            // A gap is what the message thread was held for: the time it waited for a processor that the machine's
+            // other work held does not count.
             void timerCallback() override
             {
                 const auto now = juce::Time::getMillisecondCounterHiRes();
+                const auto waited = TestSupport::runQueueWaitMs();
                 if (last > 0)
-                    longestGap = juce::jmax (longestGap, now - last);
+                    longestGap = juce::jmax (longestGap, now - last - (waited - lastWaited));
                 last = now;
+                lastWaited = waited;
             }
-            double last = 0, longestGap = 0;
+            double last = 0, lastWaited = 0, longestGap = 0;
         } ticker;
         ticker.startTimer (5);
 
@@ -342,8 +346,10 @@ TEST_P (HostileGeometry, IsDrawnOrAbsentWhileTheWindowAnswers)
             EXPECT_EQ (juce::Rectangle<int> (size.x, size.y), result.image.getBounds());
         else
             EXPECT_TRUE (result.image.isNull());
-        // The deadline holds whatever the picture does (the margin is the renderer's start and the machine's load).
-        EXPECT_LT (tookMs, PictureRenderer::deadlineMs + 3000);
+        // The deadline holds whatever the picture does. It counts the time the renderer was not kept from a processor
+        // by the machine's other work, which a loaded machine can stretch up to the backstop (the margin is the
+        // renderer's start).
+        EXPECT_LT (tookMs, PictureRenderer::deadlineMs * PictureRenderer::deadlineBackstop + 3000);
         EXPECT_LT (off.longestGapMs, 1000.0) << "the message thread was held";
         EXPECT_TRUE (stayedSmall()) << "this process grew to " << HostilePictures::peakResidentBytes() << " bytes";
         std::cout << "[ " << name << " " << size.toString() << ": "

@@ -139,7 +139,8 @@ protected:
     }
 
     /** Waits until the condition holds, asking the program for its component dump all the while: each answer must
-        come within a second. */
+        come within a second of the program's own time, the time its main thread was not kept from a processor by the
+        machine's other work. */
     static void answersWhileWaiting (AppHarness& app, const std::function<bool()>& condition, int timeoutMs = 60000)
     {
         int late = 0, asked = 0;
@@ -147,7 +148,12 @@ protected:
             [&]
             {
                 ++asked;
-                if (! app.dumpComponents (1000).isArray())
+                const auto started = juce::Time::getMillisecondCounterHiRes();
+                const auto waited = TestSupport::runQueueWaitMs (app.processId());
+                const auto answered = app.dumpComponents (20000).isArray();
+                const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started
+                                    - (TestSupport::runQueueWaitMs (app.processId()) - waited);
+                if (! answered || tookMs > 1000)
                     ++late;
                 return condition();
             },

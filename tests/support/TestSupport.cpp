@@ -151,6 +151,15 @@ int runProcess (const juce::StringArray& arguments, juce::String* output, int ti
     return process.getExitCode();
 }
 
+double runQueueWaitMs (int processId)
+{
+    const auto file = processId == 0 ? juce::File ("/proc/thread-self/schedstat")
+                                     : juce::File ("/proc/" + juce::String (processId) + "/schedstat");
+    juce::StringArray fields;
+    fields.addTokens (file.loadFileAsString(), " ", {});
+    return fields.size() >= 2 ? (double) fields[1].getLargeIntValue() / 1.0e6 : 0.0;
+}
+
 juce::String readLine (Talvo::ChildProcess& process, int timeoutMs)
 {
     juce::MemoryOutputStream line;

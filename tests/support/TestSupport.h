@@ -77,6 +77,12 @@ int runProcess (const juce::StringArray& arguments, juce::String* output = nullp
     or the time-out passes first. */
 juce::String readLine (Talvo::ChildProcess& process, int timeoutMs = 30000);
 
+/** How long a thread has waited for a processor that other work held, in milliseconds, from the kernel's scheduler
+    statistics: the main thread of the process, or the calling thread for 0. A wall-clock measure of what a thread does,
+    less what this grew by meanwhile, is the time the thread itself took, however busy the machine is. 0 where the
+    kernel keeps no such statistics. */
+double runQueueWaitMs (int processId = 0);
+
 /** The folder holding this test binary, where helper programs are built beside it. */
 juce::File binaryFolder();
 

@@ -26,6 +26,31 @@ public:
         broken    ///< the child closed its end or ended
     };
 
+    /** A picture's time limit, counted in the time that passed less what the child and the caller spent waiting for a
+        processor that other work held: a busy machine slows a picture down without making it fail, while one that
+        draws, or waits for anything else, too long fails as on an idle machine. However busy the machine, a picture
+        fails once PictureProtocol::deadlineBackstop times the limit has passed. Made and asked on the thread that waits
+       for the picture. */
+    class Deadline
+    {
+    public:
+        Deadline (const RendererProcess& process, double limitMs);
+
+        /** True once the picture has had its time. The processors' queues are looked at only once the plain time
+            has passed. */
+        bool hasPassed() const;
+
+        /** How long the caller may sleep before it asks again. */
+        int remainingMs() const;
+
+    private:
+        juce::int64 waitedNs() const;
+
+        const RendererProcess& process;
+        const double startMs, limitMs;
+        const juce::int64 waitedAtStartNs;
+    };
+
     /** Starts the program as `program --parent <our process id>`. It must be called on a thread that lives as long as
        the process is meant to: the child's parent-death signal follows the thread that started it. Null, with the
        reason logged, when the program could not be started. */
@@ -34,12 +59,11 @@ public:
     /** Kills the child (SIGKILL) and reaps it. */
     ~RendererProcess();
 
-    /** Writes every byte, or reads exactly `size` bytes, before `deadlineMs` (juce::Time::getMillisecondCounterHiRes
-        units), asking `shouldStop` every few milliseconds while it waits and checking the child's resident memory
-        against `maxResidentBytes`. */
-    Transfer write (const void* data, size_t size, double deadlineMs, const std::function<bool()>& shouldStop,
+    /** Writes every byte, or reads exactly `size` bytes, before the deadline, asking `shouldStop` every few
+        milliseconds while it waits and checking the child's resident memory against `maxResidentBytes`. */
+    Transfer write (const void* data, size_t size, const Deadline& deadline, const std::function<bool()>& shouldStop,
                     juce::int64 maxResidentBytes);
-    Transfer read (void* data, size_t size, double deadlineMs, const std::function<bool()>& shouldStop,
+    Transfer read (void* data, size_t size, const Deadline& deadline, const std::function<bool()>& shouldStop,
                    juce::int64 maxResidentBytes);
 
     /** The child's process id. */
@@ -53,7 +77,7 @@ public:
 
 private:
     RendererProcess (int childPid, int toChild, int fromChild) : pid (childPid), input (toChild), output (fromChild) {}
-    Transfer transfer (bool writing, char* data, size_t size, double deadlineMs,
+    Transfer transfer (bool writing, char* data, size_t size, const Deadline& deadline,
                        const std::function<bool()>& shouldStop, juce::int64 maxResidentBytes);
 
     const int pid;

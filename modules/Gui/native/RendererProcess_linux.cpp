@@ -115,20 +115,61 @@ juce::int64 RendererProcess::getResidentBytes() const
     return fields[1].getLargeIntValue() * (juce::int64)::sysconf (_SC_PAGESIZE);
 }
 
-RendererProcess::Transfer RendererProcess::write (const void* data, size_t size, double deadlineMs,
+//==============================================================================
+namespace
+{
+    /** The time the thread whose scheduler statistics the file holds has spent waiting for a processor, in
+        nanoseconds (its second field); 0 where the kernel keeps none. */
+    juce::int64 runQueueWaitNs (const std::string& statistics)
+    {
+        const auto text = juce::File (statistics).loadFileAsString();
+        juce::StringArray fields;
+        fields.addTokens (text, " ", {});
+        return fields.size() >= 2 ? fields[1].getLargeIntValue() : 0;
+    }
+} // namespace
+
+RendererProcess::Deadline::Deadline (const RendererProcess& renderer, double limit)
+    : process (renderer), startMs (juce::Time::getMillisecondCounterHiRes()), limitMs (limit),
+      waitedAtStartNs (waitedNs())
+{
+}
+
+juce::int64 RendererProcess::Deadline::waitedNs() const
+{
+    // The child draws on its main thread; the caller is this thread.
+    return runQueueWaitNs ("/proc/" + std::to_string (process.pid) + "/schedstat")
+           + runQueueWaitNs ("/proc/thread-self/schedstat");
+}
+
+bool RendererProcess::Deadline::hasPassed() const
+{
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - startMs;
+    if (elapsed < limitMs)
+        return false;
+    if (elapsed >= limitMs * PictureProtocol::deadlineBackstop)
+        return true;
+    return elapsed - (double) (waitedNs() - waitedAtStartNs) / 1.0e6 >= limitMs;
+}
+
+int RendererProcess::Deadline::remainingMs() const
+{
+    return juce::jmax (0, (int) std::ceil (limitMs - (juce::Time::getMillisecondCounterHiRes() - startMs)));
+}
+
+RendererProcess::Transfer RendererProcess::write (const void* data, size_t size, const Deadline& deadline,
                                                   const std::function<bool()>& shouldStop, juce::int64 maxResidentBytes)
 {
-    return transfer (true, static_cast<char*> (const_cast<void*> (data)), size, deadlineMs, shouldStop,
-                     maxResidentBytes);
+    return transfer (true, static_cast<char*> (const_cast<void*> (data)), size, deadline, shouldStop, maxResidentBytes);
 }
 
-RendererProcess::Transfer RendererProcess::read (void* data, size_t size, double deadlineMs,
+RendererProcess::Transfer RendererProcess::read (void* data, size_t size, const Deadline& deadline,
                                                  const std::function<bool()>& shouldStop, juce::int64 maxResidentBytes)
 {
-    return transfer (false, static_cast<char*> (data), size, deadlineMs, shouldStop, maxResidentBytes);
+    return transfer (false, static_cast<char*> (data), size, deadline, shouldStop, maxResidentBytes);
 }
 
-RendererProcess::Transfer RendererProcess::transfer (bool writing, char* data, size_t size, double deadlineMs,
+RendererProcess::Transfer RendererProcess::transfer (bool writing, char* data, size_t size, const Deadline& deadline,
                                                      const std::function<bool()>& shouldStop,
                                                      juce::int64 maxResidentBytes)
 {
@@ -137,7 +178,7 @@ RendererProcess::Transfer RendererProcess::transfer (bool writing, char* data, s
     while (size > 0)
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
-        if (now >= deadlineMs)
+        if (deadline.hasPassed())
             return Transfer::timedOut;
         if (shouldStop && shouldStop())
             return Transfer::stopped;
@@ -149,7 +190,9 @@ RendererProcess::Transfer RendererProcess::transfer (bool writing, char* data, s
         }
 
         pollfd entry { fd, (short) (writing ? POLLOUT : POLLIN), 0 };
-        const auto ready = ::poll (&entry, 1, juce::jlimit (0, sliceMs, (int) std::ceil (deadlineMs - now)));
+        // Past the plain time, while the machine's load still owes the picture time, it is asked every slice.
+        const auto remaining = deadline.remainingMs();
+        const auto ready = ::poll (&entry, 1, remaining > 0 ? juce::jmin (sliceMs, remaining) : sliceMs);
         if (ready < 0 && errno != EINTR)
             return Transfer::broken;
         if (ready <= 0)
