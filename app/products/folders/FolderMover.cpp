@@ -98,6 +98,15 @@ void writeFamilySetting (const juce::String& family, const char* key, const juce
 //==============================================================================
 // The moves a start finds cut short, by kind.
 
+/** What the user is told of a move cut short that the start ended. */
+juce::String toldOfCutShortMove (const juce::String& what, const juce::String& to, bool finished,
+                                 const juce::String& staying, const juce::String& from)
+{
+    return "The move of " + what + " to " + to + " was cut short; "
+           + (finished ? juce::String ("it is finished now.")
+                       : "it is undone now, and " + staying + " in " + from + ".");
+}
+
 juce::String recoverUserContent (MoveRecord& record, Talvo::JsonFile& settings, ItemReport& report)
 {
     const auto adopted = settings.get ("/userpath", juce::String()) == record.to;
@@ -116,11 +125,7 @@ juce::String recoverUserContent (MoveRecord& record, Talvo::JsonFile& settings, 
         }
         sweepOldFolders (was, now, record.from, record.to);
     }
-    return adopted ? "The move of the user content to " + record.to + " was cut short; it is finished now."
-                   : "The move of the user content to " + record.to
-                         + " was cut short; it is undone now, and the user "
-                           "content stays in "
-                         + record.from + ".";
+    return toldOfCutShortMove ("the user content", record.to, adopted, "the user content stays", record.from);
 }
 
 juce::String recoverLibrary (MoveRecord& record, ItemReport& report)
@@ -136,10 +141,8 @@ juce::String recoverLibrary (MoveRecord& record, ItemReport& report)
     if (adopted && folders.family.equalsIgnoreCase ("Pellar")
         && ! Talvo::writeRegistryString ("Talvo", "Pellar", "ContentPath", folders.to.toStdString()))
         Talvo::Logging::log ("Could not write the Pellar content path to the registry", 3);
-    return adopted ? "The move of the " + folders.family + " library folder to " + folders.to
-                         + " was cut short; it is finished now."
-                   : "The move of the " + folders.family + " library folder to " + folders.to
-                         + " was cut short; it is undone now, and the library stays in " + folders.from + ".";
+    return toldOfCutShortMove ("the " + folders.family + " library folder", folders.to, adopted, "the library stays",
+                               folders.from);
 }
 
 juce::String recoverVst2 (MoveRecord& record, Talvo::JsonFile& settings, ItemReport& report)
@@ -162,11 +165,7 @@ juce::String recoverVst2 (MoveRecord& record, Talvo::JsonFile& settings, ItemRep
     }
     if (whole)
         record.remove();
-    return adopted ? "The move of the VST2 plug-ins to " + record.to + " was cut short; it is finished now."
-                   : "The move of the VST2 plug-ins to " + record.to
-                         + " was cut short; it is undone now, and they "
-                           "stay in "
-                         + record.from + ".";
+    return toldOfCutShortMove ("the VST2 plug-ins", record.to, adopted, "they stay", record.from);
 }
 } // namespace
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The user-content move in a process of its own, for the cases that kill the program in the middle of one:
+// A folder move in a process of its own, for the cases that kill the program in the middle of one:
 //
-//   folder_move_helper NEW-ROOT PHASE STEP
+//   folder_move_helper user NEW-ROOT PHASE STEP
 //       Moves the user content of the families Pellar and Corvane (their settings name their folders: the test writes
-//       them first) below NEW-ROOT. At the STEP-th step of the PHASE ("bringing": before the move is adopted;
-//       "adopted": once the settings on the disk name the new root) it prints "held" and waits for good, for the test
-//       to kill it. A move that ends prints "done". The environment is the test's sandbox.
+//       them first) below NEW-ROOT.
+//   folder_move_helper library NEW-FOLDER PHASE STEP
+//       Moves the Pellar library folder (its settings name it) to NEW-FOLDER.
+// At the STEP-th step of the PHASE ("bringing": before the move is adopted; "adopted": once the settings on the disk
+// name the new place) it prints "held" and waits for good, for the test to kill it. A move that ends prints "done".
+// The environment is the test's sandbox.
 #include "products/ProductManager.h"
 
 #include "Core/KnownFolders.h"
@@ -19,10 +22,11 @@
 
 int main (int argc, char* argv[])
 {
-    if (argc < 4)
+    if (argc < 5)
         return 64;
-    const juce::String newRoot (argv[1]), phase (argv[2]);
-    const int step = juce::String (argv[3]).getIntValue();
+    const juce::String kind (argv[1]), newPlace (argv[2]), phase (argv[3]);
+    const int step = juce::String (argv[4]).getIntValue();
+    const auto isLibrary = kind == "library";
 
     juce::ScopedJuceInitialiser_GUI juceRunning;
     const auto settingsFile = Talvo::applicationDataFolder().getChildFile ("settings.json");
@@ -37,7 +41,10 @@ int main (int argc, char* argv[])
     std::atomic<int> bringing { 0 }, adopted { 0 };
     manager.holdMove = [&] (const std::function<bool()>&)
     {
-        const auto isAdopted = Talvo::JsonFile (settingsFile).get ("/userpath", juce::String()) == newRoot;
+        const auto named = isLibrary ? Talvo::JsonFile (ProductManager::getFamilySettingsFile ("Pellar"))
+                                           .get ("/library_folder", juce::String())
+                                     : Talvo::JsonFile (settingsFile).get ("/userpath", juce::String());
+        const auto isAdopted = named == newPlace;
         const auto count = ++(isAdopted ? adopted : bringing);
         if (count == step && phase == (isAdopted ? "adopted" : "bringing"))
         {
@@ -49,8 +56,11 @@ int main (int argc, char* argv[])
     };
 
     std::atomic<bool> done { false };
-    manager.setUserFolder (newRoot, true, [&done] { done = true; });
-    while (! done)
+    if (isLibrary)
+        manager.moveContentFolder ("Pellar", juce::File (newPlace));
+    else
+        manager.setUserFolder (newPlace, true, [&done] { done = true; });
+    while (! done && ! (isLibrary && ! manager.isMovePending()))
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     std::printf ("done\n");
     return 0;

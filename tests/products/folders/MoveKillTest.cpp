@@ -20,6 +20,7 @@ using Tree = std::map<juce::String, juce::String>;
 struct KillCase
 {
     const char* name;
+    bool isLibrary; // the Pellar library's move, else the user content's
     bool acrossDrives;
     const char* phase; // "bringing": before the move is adopted; "adopted": once the settings name the new root
     int step;          // the step of the phase at which the move is killed
@@ -50,38 +51,56 @@ TEST_P (MoveKilled, TheNextStartFindsEveryFileOnceWhereTheSettingsSay)
         drive = std::make_unique<ScopedMount> (ScopedMount::tmpfs (at ("other drive"), "64m"));
         SKIP_UNLESS_MOUNTED (*drive);
     }
-    const auto oldRoot = at ("U"), newRoot = (c.acrossDrives ? drive->folder : sandbox.root()).getChildFile ("V");
+    const auto base = c.acrossDrives ? drive->folder : sandbox.root();
+    const auto oldPlace = c.isLibrary ? at ("U/Pellar library") : at ("U"),
+               newPlace = c.isLibrary ? base.getChildFile ("V/Pellar library") : base.getChildFile ("V");
 
-    // Forty presets of one family, brought one by one, and one of another; the settings name the old folders.
+    // Forty presets, brought one by one, and a file of another folder; the settings name the old folders.
     Tree files;
+    const juce::String presets = c.isLibrary ? "" : "pellar/";
     for (int i = 0; i < 40; ++i)
-        files["pellar/p" + juce::String (i).paddedLeft ('0', 2) + ".plr"] = "preset " + juce::String (i);
-    files["corvane/X.cvp"] = "x";
+        files[presets + "p" + juce::String (i).paddedLeft ('0', 2) + ".plr"] = "preset " + juce::String (i);
+    files[c.isLibrary ? "Samples/kick.wav" : "corvane/X.cvp"] = "x";
     for (const auto& [path, content] : files)
-        makeFile (oldRoot.getChildFile (path), content);
-    settings.set ("/userpath", oldRoot.getFullPathName());
-    ASSERT_TRUE (settings.save());
-    for (const auto* family : { "Pellar", "Corvane" })
+        makeFile (oldPlace.getChildFile (path), content);
+    if (c.isLibrary)
     {
-        auto familyFile = familySettings (family);
-        familyFile.set ("/user_folder", oldRoot.getChildFile (juce::String (family).toLowerCase()).getFullPathName());
-        ASSERT_TRUE (familyFile.save());
+        storeLibraryFolder ("Pellar", oldPlace);
     }
+    else
+    {
+        settings.set ("/userpath", oldPlace.getFullPathName());
+        ASSERT_TRUE (settings.save());
+        for (const auto* family : { "Pellar", "Corvane" })
+        {
+            auto familyFile = familySettings (family);
+            familyFile.set ("/user_folder",
+                            oldPlace.getChildFile (juce::String (family).toLowerCase()).getFullPathName());
+            ASSERT_TRUE (familyFile.save());
+        }
+    }
+    // What the settings on the disk name: the move is adopted once it is the new place.
+    const auto named = [&]
+    {
+        return c.isLibrary ? familySettings ("Pellar").get ("/library_folder", juce::String())
+                           : Talvo::JsonFile (settings.getFile()).get ("/userpath", juce::String());
+    };
 
     Talvo::ChildProcess mover;
-    ASSERT_TRUE (mover.start ({ TestSupport::binaryFolder().getChildFile ("folder_move_helper").getFullPathName(),
-                                newRoot.getFullPathName(), c.phase, juce::String (c.step) },
-                              Talvo::ChildProcess::Output::captured));
+    ASSERT_TRUE (
+        mover.start ({ TestSupport::binaryFolder().getChildFile ("folder_move_helper").getFullPathName(),
+                       c.isLibrary ? "library" : "user", newPlace.getFullPathName(), c.phase, juce::String (c.step) },
+                     Talvo::ChildProcess::Output::captured));
     ASSERT_EQ (TestSupport::readLine (mover), "held");
     ASSERT_TRUE (mover.kill());
     ASSERT_TRUE (mover.waitForExit (10000));
     ASSERT_EQ (MoveRecord::readAll().size(), 1u) << "the move was recorded before its first file";
 
     // Where it was cut short: nothing brought yet, some brought, adopted, some sources deleted.
-    const auto brought = filesBelow (newRoot).size(), left = filesBelow (oldRoot).size();
+    const auto brought = filesBelow (newPlace).size(), left = filesBelow (oldPlace).size();
     if (juce::String (c.phase) == "bringing")
     {
-        EXPECT_EQ (Talvo::JsonFile (settings.getFile()).get ("/userpath", juce::String()), oldRoot.getFullPathName());
+        EXPECT_EQ (named(), oldPlace.getFullPathName());
         if (c.step == 1)
             EXPECT_EQ (brought, 0u);
         else
@@ -89,7 +108,7 @@ TEST_P (MoveKilled, TheNextStartFindsEveryFileOnceWhereTheSettingsSay)
     }
     else
     {
-        EXPECT_EQ (Talvo::JsonFile (settings.getFile()).get ("/userpath", juce::String()), newRoot.getFullPathName());
+        EXPECT_EQ (named(), newPlace.getFullPathName());
         if (c.acrossDrives && c.step > 1)
             EXPECT_TRUE (left > 0 && left < files.size()) << left;
     }
@@ -99,32 +118,38 @@ TEST_P (MoveKilled, TheNextStartFindsEveryFileOnceWhereTheSettingsSay)
     start();
     ASSERT_TRUE (waitUntil ([this] { return recorder.events.size() > 0; }));
 
-    const auto root = c.finished ? newRoot : oldRoot, other = c.finished ? oldRoot : newRoot;
-    EXPECT_EQ (settings.get ("/userpath", juce::String()), root.getFullPathName());
-    for (const auto& [path, content] : files)
-    {
-        const auto family = path.upToFirstOccurrenceOf ("/", false, false);
-        EXPECT_EQ (ProductManager::getUserFolder (family), root.getChildFile (family)) << path;
-    }
-    EXPECT_EQ (filesBelow (root), files) << "every file whole where the settings name its folder";
+    const auto place = c.finished ? newPlace : oldPlace, other = c.finished ? oldPlace : newPlace;
+    EXPECT_EQ (named(), place.getFullPathName());
+    if (c.isLibrary)
+        EXPECT_EQ (ProductManager::getLibraryFolder ("Pellar"), place);
+    else
+        for (const auto* family : { "pellar", "corvane" })
+            EXPECT_EQ (ProductManager::getUserFolder (family), place.getChildFile (family));
+    EXPECT_EQ (filesBelow (place), files) << "every file whole where the settings name its folder";
     EXPECT_EQ (filesBelow (other), Tree()) << "and nowhere else";
     EXPECT_EQ (MoveRecord::readAll().size(), 0u);
-    EXPECT_EQ (recorder.events, juce::StringArray ("error:The move of the user content to " + newRoot.getFullPathName()
-                                                   + " was cut short; "
-                                                   + (c.finished ? juce::String ("it is finished now.")
-                                                                 : "it is undone now, and the user content stays in "
-                                                                       + oldRoot.getFullPathName() + ".")));
+    const juce::String what = c.isLibrary ? "the Pellar library folder" : "the user content";
+    EXPECT_EQ (recorder.events,
+               juce::StringArray ("error:The move of " + what + " to " + newPlace.getFullPathName() + " was cut short; "
+                                  + (c.finished ? juce::String ("it is finished now.")
+                                                : "it is undone now, and "
+                                                      + juce::String (c.isLibrary ? "the library" : "the user content")
+                                                      + " stays in " + oldPlace.getFullPathName() + ".")));
 }
 
 const KillCase killCases[] = {
-    { "one_drive_before_the_first_file", false, "bringing", 1, false },
-    { "one_drive_halfway", false, "bringing", 21, false },
-    { "one_drive_right_after_the_adoption", false, "adopted", 1, true },
-    { "one_drive_halfway_through_placing", false, "adopted", 21, true },
-    { "across_drives_before_the_first_file", true, "bringing", 1, false },
-    { "across_drives_halfway", true, "bringing", 61, false },
-    { "across_drives_right_after_the_adoption", true, "adopted", 1, true },
-    { "across_drives_halfway_through_deleting_the_sources", true, "adopted", 63, true },
+    { "one_drive_before_the_first_file", false, false, "bringing", 1, false },
+    { "one_drive_halfway", false, false, "bringing", 21, false },
+    { "one_drive_right_after_the_adoption", false, false, "adopted", 1, true },
+    { "one_drive_halfway_through_placing", false, false, "adopted", 21, true },
+    { "across_drives_before_the_first_file", false, true, "bringing", 1, false },
+    { "across_drives_halfway", false, true, "bringing", 61, false },
+    { "across_drives_right_after_the_adoption", false, true, "adopted", 1, true },
+    { "across_drives_halfway_through_deleting_the_sources", false, true, "adopted", 63, true },
+    { "library_one_drive_halfway", true, false, "bringing", 21, false },
+    { "library_one_drive_halfway_through_placing", true, false, "adopted", 21, true },
+    { "library_across_drives_halfway", true, true, "bringing", 61, false },
+    { "library_across_drives_halfway_through_deleting_the_sources", true, true, "adopted", 63, true },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, MoveKilled, ::testing::ValuesIn (killCases),
