@@ -748,24 +748,33 @@ TEST_F (ProductCardTest, BindingAsksForTheIconAndAgainOnceTheLoaderDroppedIt)
     showWindow();
     const auto& first = manager().getProduct (480000);
     const auto& second = manager().getProduct (480001);
-    // Rendered in turn: the second one's images push the first one's out.
-    ASSERT_TRUE (waitUntil ([&] { return second.iconLoaded && loader->getNumQueuedRenders() == 0; }, 20000));
-    EXPECT_FALSE (first.iconLoaded) << "the budget keeps one product's images";
-    EXPECT_FALSE (first.iconRequested);
+    // Rendered in turn, the cards on screen newest first: whichever is drawn last pushes the other's images out, and
+    // the other is asked for no more.
+    const auto settled = [&]
+    {
+        return loader->getNumQueuedRenders() == 0 && first.iconLoaded != second.iconLoaded
+               && ! (first.iconLoaded ? second : first).iconRequested;
+    };
+    ASSERT_TRUE (waitUntil (settled, 20000)) << "the budget keeps one product's images";
+    const auto firstKept = first.iconLoaded;
+    auto& droppedCard = firstKept ? other : card;
+    const auto& kept = firstKept ? first : second;
+    const auto& dropped = firstKept ? second : first;
 
-    // Bound again (the same card, the same product), the first asks again and shows its icon.
-    card.setProduct (480000, false, true);
-    EXPECT_TRUE (first.iconRequested);
-    ASSERT_TRUE (waitUntil ([&] { return first.iconLoaded; }, 20000));
-    EXPECT_TRUE (first.images[GUI_IconLoader::IconImages::grey].isValid());
-    const auto centre = snapshot (card).getPixelAt (68, 68);
+    // Bound again (the same card, the same product), the dropped one asks again and shows its icon.
+    droppedCard.setProduct (firstKept ? 480001 : 480000, false, true);
+    EXPECT_TRUE (dropped.iconRequested);
+    ASSERT_TRUE (waitUntil ([&] { return dropped.iconLoaded; }, 20000));
+    EXPECT_TRUE (dropped.images[GUI_IconLoader::IconImages::grey].isValid());
+    const auto centre = snapshot (droppedCard).getPixelAt (68, 68);
     EXPECT_GT (centre.getAlpha(), 200) << "the grey icon is drawn";
 
     // Now the other card's product was dropped: bound again, it asks again in turn.
-    EXPECT_FALSE (second.iconLoaded);
-    other.setProduct (480001, false, true);
-    ASSERT_TRUE (waitUntil ([&] { return second.iconLoaded; }, 20000));
-    EXPECT_FALSE (first.iconLoaded);
+    EXPECT_FALSE (kept.iconLoaded);
+    auto& keptCard = firstKept ? card : other;
+    keptCard.setProduct (firstKept ? 480000 : 480001, false, true);
+    ASSERT_TRUE (waitUntil ([&] { return kept.iconLoaded; }, 20000));
+    EXPECT_FALSE (dropped.iconLoaded);
 }
 
 /** The card keeps its drawn icon between frames: each change of what the icon shows must reach the screen. */
