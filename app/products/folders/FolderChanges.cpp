@@ -17,6 +17,23 @@
 #include <set>
 #include <vector>
 
+namespace
+{
+/** Saves an application setting that says which folder a move ended in; the setting keeps its old value if the
+    file could not be written. */
+bool saveFolderSetting (Talvo::JsonFile& settings, const char* key, const juce::String& folder,
+                        const juce::String& what)
+{
+    const auto before = settings.get (key, juce::String());
+    settings.set (key, folder);
+    if (settings.save())
+        return true;
+    Talvo::Logging::log ("Could not save the " + what + " " + folder, 4);
+    settings.set (key, before);
+    return false;
+}
+} // namespace
+
 std::set<juce::String> ProductManager::familiesWithSettings()
 {
     // Their plug-ins read these files whether a catalogue is loaded or not, so a folder move made without one
@@ -148,14 +165,8 @@ bool ProductManager::adoptVst2Folder (const juce::String& folder, const std::set
                 Talvo::Logging::log ("Failed to save: " + familySettingsOf (family).getFile().getFullPathName(), 3);
         }
 
-    const auto before = settings.get ("/vst2path", juce::String());
-    settings.set ("/vst2path", folder);
-    if (! settings.save())
-    {
-        Talvo::Logging::log ("Could not save the VST2 folder " + folder, 4);
-        settings.set ("/vst2path", before);
+    if (! saveFolderSetting (settings, "/vst2path", folder, "VST2 folder"))
         return false;
-    }
 
     const std::lock_guard<std::mutex> guard (vst2FolderLock);
     vst2Folder = folder;
@@ -224,14 +235,8 @@ bool ProductManager::adoptUserRoot (const juce::String& root,
         }
     }
 
-    const auto before = settings.get ("/userpath", juce::String());
-    settings.set ("/userpath", root);
-    if (! settings.save())
-    {
-        Talvo::Logging::log ("Could not save the user folder " + root, 4);
-        settings.set ("/userpath", before);
+    if (! saveFolderSetting (settings, "/userpath", root, "user folder"))
         return false;
-    }
     userFolder = root;
     return true;
 }
