@@ -11,11 +11,10 @@
 
 using Talvo::EntryType;
 using Talvo::Path;
+using TestSupport::namesThatAreNotUtf8;
 
 namespace
 {
-/** Names a plug-in or an archive may leave that are not UTF-8: Latin-1, an overlong NUL, a lone continuation byte. */
-const std::string oddNames[] = { "caf\xe9.fxp", "over\xc0\x80long", "lone\x80" };
 
 void writeFile (const Path& path, const std::string& bytes)
 {
@@ -40,15 +39,16 @@ protected:
 TEST_F (FolderWalk, NamesThatAreNotUtf8AreListedWalkedAndRemovedByteForByte)
 {
     const auto folder = root() / "presets";
-    std::filesystem::create_directories (folder / oddNames[1]);
-    for (const auto& name : oddNames)
+    std::filesystem::create_directories (folder / namesThatAreNotUtf8[1]);
+    for (const auto& name : namesThatAreNotUtf8)
         writeFile (folder / name, "preset " + name);
-    writeFile (folder / oddNames[1] / oddNames[2], "deeper");
+    writeFile (folder / namesThatAreNotUtf8[1] / namesThatAreNotUtf8[2], "deeper");
 
     std::set<std::string> listed;
     for (const auto& entry : Talvo::listFolder (folder))
         listed.insert (entry.path.filename().native() + (entry.type == EntryType::folder ? "/" : ""));
-    EXPECT_EQ (listed, (std::set<std::string> { oddNames[0], oddNames[1] + "/", oddNames[2] }));
+    EXPECT_EQ (listed, (std::set<std::string> { namesThatAreNotUtf8[0], namesThatAreNotUtf8[1] + "/",
+                                                namesThatAreNotUtf8[2] }));
 
     std::set<std::string> walked;
     EXPECT_TRUE (Talvo::walkFolder (folder,
@@ -58,14 +58,15 @@ TEST_F (FolderWalk, NamesThatAreNotUtf8AreListedWalkedAndRemovedByteForByte)
                                         return Talvo::WalkStep::carryOn;
                                     }));
     EXPECT_EQ (walked.size(), 4u);
-    EXPECT_EQ (walked.count (oddNames[1] + "/" + oddNames[2]), 1u);
-    EXPECT_EQ (readFile (folder / oddNames[1] / oddNames[2]), "deeper");
+    EXPECT_EQ (walked.count (namesThatAreNotUtf8[1] + "/" + namesThatAreNotUtf8[2]), 1u);
+    EXPECT_EQ (readFile (folder / namesThatAreNotUtf8[1] / namesThatAreNotUtf8[2]), "deeper");
     EXPECT_EQ (Talvo::countFiles (folder), 3);
 
     // Text for a message, never the bytes themselves; a juce::String or juce::File only for UTF-8.
-    EXPECT_EQ (Talvo::displayPath (oddNames[0]), juce::String::fromUTF8 ("caf\xef\xbf\xbd.fxp"));
-    EXPECT_EQ (Talvo::displayPath (oddNames[1]), juce::String::fromUTF8 ("over\xef\xbf\xbd\xef\xbf\xbdlong"));
-    for (const auto& name : oddNames)
+    EXPECT_EQ (Talvo::displayPath (namesThatAreNotUtf8[0]), juce::String::fromUTF8 ("caf\xef\xbf\xbd.fxp"));
+    EXPECT_EQ (Talvo::displayPath (namesThatAreNotUtf8[1]),
+               juce::String::fromUTF8 ("Warm Pad \xef\xbf\xbd\xef\xbf\xbd with the long name presets are given.fxp"));
+    for (const auto& name : namesThatAreNotUtf8)
         EXPECT_FALSE (Talvo::textOf (name).has_value()) << Talvo::displayPath (name);
     EXPECT_EQ (Talvo::textOf (std::string ("caf\xc3\xa9")), juce::String::fromUTF8 ("caf\xc3\xa9"));
     EXPECT_FALSE (Talvo::fileAt ("relative").has_value()) << "a juce::File needs an absolute path";

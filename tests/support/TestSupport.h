@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Talvo
@@ -108,4 +109,11 @@ bool isProcessAlive (int processId);
 /** Removes a test's folder, or, with LUMORA_KEEP_SANDBOX set (to anything but "" or "0"), keeps it for inspection
     and prints its path with the test's name. */
 void removeUnlessKept (const juce::File& folder);
+
+/** Names a plug-in or an archive may leave that are not UTF-8: Latin-1; an overlong NUL, in a name long enough that
+    a reader that sizes its buffer by the decoded text and then copies the bytes writes past the buffer; a lone
+    continuation byte. */
+inline const std::string namesThatAreNotUtf8[] = { "caf\xe9.fxp",
+                                                   "Warm Pad \xc0\x80 with the long name presets are given.fxp",
+                                                   "lone\x80" };
 } // namespace TestSupport

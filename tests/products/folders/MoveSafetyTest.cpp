@@ -12,6 +12,7 @@
 #include <fstream>
 
 using namespace FolderTests;
+using TestSupport::namesThatAreNotUtf8;
 using TestSupport::ScopedMount;
 using TestSupport::waitUntil;
 
@@ -19,9 +20,6 @@ namespace
 {
 using Tree = std::map<juce::String, juce::String>;
 using Bytes = std::map<std::string, std::string>;
-
-/** Names a plug-in or an archive may leave that are not UTF-8: Latin-1, an overlong NUL, a lone continuation byte. */
-const std::string oddNames[] = { "caf\xe9.fxp", "over\xc0\x80long", "lone\x80" };
 
 /** Every file below the root by its path as bytes, with its bytes; a folder ends in "/". Read with the standard
     library's own walk, apart from the code under test. */
@@ -276,10 +274,10 @@ TEST_F (MoveSafety, NamesThatAreNotUtf8MoveByteForByte)
                        to = base.getChildFile ("To " + juce::String (index));
             const auto content = move == Move::library ? from : from.getChildFile ("pellar");
             const auto top = Talvo::pathOf (content);
-            for (const auto& name : oddNames)
+            for (const auto& name : namesThatAreNotUtf8)
             {
                 writeBytes (top / name, "file " + name);
-                writeBytes (top / oddNames[1] / name, "deeper " + name);
+                writeBytes (top / namesThatAreNotUtf8[1] / name, "deeper " + name);
             }
             const auto before = bytesBelow (content);
 
