@@ -21,9 +21,10 @@ namespace Talvo
     filter that names its arguments, no display or bus in its environment) and dies with the process. A picture that
     takes longer than deadlineMs (counted less the time the machine's other work kept the renderer and the caller from
     a processor, so that a busy machine slows pictures without failing them; deadlineBackstop times it at most), makes
-   the renderer grow past maxRendererBytes, kills it or gets a reply of the wrong shape fails: the renderer is ended and
-   the next picture starts a new one. The process-wide render() has rendererCount renderers, each within its share of
-   the renderers' memory budget: a picture that runs to its deadline in one holds up no picture the other draws.
+    the renderer grow past maxRendererBytes, kills it or gets a reply of the wrong shape fails: the renderer is ended
+    and the next picture starts a new one. The process-wide render() has rendererCount renderers, each within its
+    share of the renderers' memory budget: a picture that runs to its deadline in one holds up no picture the other
+    draws.
 
     In the renderer, an SVG document is read by JUCE's reader on its original text, less every reference to a file,
     and drawn fitted whole and centred into the size; a raster picture is decoded by the program's image formats

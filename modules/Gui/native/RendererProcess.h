@@ -29,8 +29,8 @@ public:
     /** A picture's time limit, counted in the time that passed less what the child and the caller spent waiting for a
         processor that other work held: a busy machine slows a picture down without making it fail, while one that
         draws, or waits for anything else, too long fails as on an idle machine. However busy the machine, a picture
-        fails once PictureProtocol::deadlineBackstop times the limit has passed. Made and asked on the thread that waits
-       for the picture. */
+        fails once PictureProtocol::deadlineBackstop times the limit has passed. Made and asked on the thread that
+        waits for the picture. */
     class Deadline
     {
     public:
