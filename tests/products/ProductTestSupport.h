@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,8 +190,9 @@ struct UnmountedDriveFolder
 
     ~UnmountedDriveFolder()
     {
+        std::error_code error; // on bytes, as the cases' names may not be UTF-8
         if (folder != juce::File())
-            folder.deleteRecursively();
+            std::filesystem::remove_all (folder.getFullPathName().toStdString(), error);
     }
 
     juce::File folder; // none when /dev/shm is no second file system

@@ -63,7 +63,9 @@ public:
     {
         // Lazily when busy: a sandbox removed past a live mount would empty what is mounted.
         if (folder != juce::File() && runProcess ({ "umount", folder.getFullPathName() }) != 0)
+        {
             EXPECT_EQ (runProcess ({ "umount", "-l", folder.getFullPathName() }), 0);
+        }
         if (loopDevice.isNotEmpty())
             (void) runProcess ({ "losetup", "-d", loopDevice });
     }

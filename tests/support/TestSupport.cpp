@@ -187,7 +187,9 @@ void removeUnlessKept (const juce::File& folder)
                       folder.getFullPathName().toRawUTF8());
         return;
     }
-    (void) folder.deleteRecursively();
+    // On bytes: JUCE's walk of a folder overruns its buffer on a name that is not UTF-8, which the cases make.
+    std::error_code error;
+    std::filesystem::remove_all (folder.getFullPathName().toStdString(), error);
 }
 
 juce::File sandboxParentOutsideTemporary()

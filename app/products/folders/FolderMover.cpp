@@ -153,12 +153,12 @@ juce::String recoverVst2 (MoveRecord& record, Talvo::JsonFile& settings, ItemRep
     {
         const auto from = Talvo::pathOf (juce::File (record.from).getChildFile (name)),
                    to = Talvo::pathOf (juce::File (record.to).getChildFile (name));
-        // The side the settings name gets the file; a copy the other side holds of it goes.
+        // The side the settings name gets the file, and once adopted its family names that side whatever its file
+        // held when the move was cut short; a copy the other side holds of it goes.
         const auto& target = adopted ? to : from;
         const auto& other = adopted ? from : to;
-        if (Talvo::entryType (other) == EntryType::none)
-            continue;
-        if (moveItem (other, target, Collision::keepItem, report) == ItemOutcome::failed)
+        if (Talvo::entryType (other) != EntryType::none
+            && moveItem (other, target, Collision::keepItem, report) == ItemOutcome::failed)
             whole = false;
         if (adopted && Talvo::entryType (to) == EntryType::file)
             writeFamilySetting (name.upToLastOccurrenceOf (".", false, false).toLowerCase(), "/vst2path", record.to);

@@ -110,7 +110,9 @@ TEST_P (MoveKilled, TheNextStartFindsEveryFileOnceWhereTheSettingsSay)
     {
         EXPECT_EQ (named(), newPlace.getFullPathName());
         if (c.acrossDrives && c.step > 1)
+        {
             EXPECT_TRUE (left > 0 && left < files.size()) << left;
+        }
     }
 
     // The next start.
@@ -153,4 +155,62 @@ const KillCase killCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, MoveKilled, ::testing::ValuesIn (killCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// The VST2 plug-ins move as one batch, with administrator rights where needed, in a process the test cannot hold at
+// a step: a move of theirs cut short is laid out as a kill leaves it, one plug-in moved and one not, the record
+// written, and the settings naming the old folder or, once adopted, the new one.
+namespace
+{
+struct Vst2Case
+{
+    const char* name;
+    bool adopted; // the settings name the new folder
+};
+} // namespace
+
+class Vst2MoveKilled : public FolderTest, public ::testing::WithParamInterface<Vst2Case>
+{
+};
+
+TEST_P (Vst2MoveKilled, TheNextStartFindsEveryPluginOnceWhereTheSettingsSay)
+{
+    const auto adopted = GetParam().adopted;
+    const auto from = at ("VST2"), to = at ("New VST2");
+    makeFile (to.getChildFile ("Pellar.dll"), "pellar");
+    makeFile (from.getChildFile ("Corvane.dll"), "corvane");
+    MoveRecord record (MoveRecord::Kind::vst2);
+    record.from = from.getFullPathName();
+    record.to = to.getFullPathName();
+    record.names = { "Pellar.dll", "Corvane.dll" };
+    ASSERT_TRUE (record.write());
+    settings.set ("/vst2path", (adopted ? to : from).getFullPathName());
+    ASSERT_TRUE (settings.save());
+
+    start();
+    ASSERT_TRUE (waitUntil ([this] { return recorder.events.size() > 0; }));
+
+    const auto place = adopted ? to : from, other = adopted ? from : to;
+    EXPECT_EQ (filesBelow (place), (Tree { { "Corvane.dll", "corvane" }, { "Pellar.dll", "pellar" } }));
+    EXPECT_EQ (filesBelow (other), Tree());
+    EXPECT_EQ (MoveRecord::readAll().size(), 0u);
+    EXPECT_EQ (settings.get ("/vst2path", juce::String()), place.getFullPathName());
+    for (const auto* family : { "pellar", "corvane" })
+        if (adopted)
+        {
+            EXPECT_EQ (familySettings (family).get ("/vst2path", juce::String()), to.getFullPathName()) << family;
+        }
+    EXPECT_EQ (recorder.events,
+               juce::StringArray ("error:The move of the VST2 plug-ins to " + to.getFullPathName() + " was cut short; "
+                                  + (adopted ? juce::String ("it is finished now.")
+                                             : "it is undone now, and they stay in " + from.getFullPathName() + ".")));
+}
+
+const Vst2Case vst2Cases[] = {
+    { "before_the_adoption", false },
+    { "after_the_adoption", true },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, Vst2MoveKilled, ::testing::ValuesIn (vst2Cases),
                           [] (const auto& info) { return std::string (info.param.name); });

@@ -550,7 +550,9 @@ TEST_F (PluginHeaderTest, HostileSvgPicturesAreDrawnOnceIntoAnImageOrLeftOut)
         }
         std::cout << c.name << (header->hasHeaderImage() ? ": drawn" : ": left out") << std::endl;
         if (juce::String (c.name) == "sound")
+        {
             EXPECT_TRUE (near (juce::Colours::red, image.getPixelAt (20, 90)));
+        }
     }
 }
 
