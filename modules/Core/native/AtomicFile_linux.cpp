@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/AtomicFile.h"
+#include "Core/FileCopy.h"
 #include "Core/native/PosixIo.h"
 
 #include <cerrno>
@@ -11,20 +12,6 @@
 
 namespace Talvo
 {
-namespace
-{
-
-    void syncFolder (const juce::File& folder)
-    {
-        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            ::fsync (fd);
-            ::close (fd);
-        }
-    }
-} // namespace
-
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, int newFileMode)
 {
     const auto path = target.getFullPathName();
@@ -49,7 +36,7 @@ bool replaceFileAtomically (const juce::File& target, const void* data, size_t s
         ::unlink (pattern.c_str());
         return false;
     }
-    syncFolder (target.getParentDirectory());
+    (void) syncFolder (Path (pattern).parent_path()); // the new name on the disk too
     return true;
 }
 
