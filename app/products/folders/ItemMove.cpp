@@ -268,7 +268,7 @@ bool haveSameBytes (const Path& a, const Path& b)
 Path freeNameFor (const Path& target)
 {
     // The number goes before the extension; a name that ends in a bracketed number counts on from it.
-    const auto& name = target.filename().native();
+    const auto name = target.filename().native(); // a copy: the file name is a temporary
     const auto dot = name.find_last_of ('.');
     const auto split = dot == std::string::npos || dot == 0 ? name.size() : dot;
     auto prefix = name.substr (0, split);
