@@ -63,6 +63,11 @@ constexpr int deadlineMs = 2000;
     only the time the renderer was not kept from a processor by other work. */
 constexpr int deadlineBackstop = 15;
 
+/** How long a new renderer may take to say it is ready, however its time went: no picture is at stake yet, and a
+    start reads every font file's header, which a sanitizer's build on a busy machine slows from milliseconds to
+    seconds. A wait for it still ends at once on a stop. */
+constexpr int startLimitMs = deadlineMs * deadlineBackstop;
+
 /** The renderers that draw at once: a picture that runs to its deadline in one holds none of the pictures the other
     draws meanwhile. */
 constexpr int rendererCount = 2;

@@ -156,7 +156,8 @@ struct PictureRenderer::Pimpl
         starter.run ([this] { process = RendererProcess::start (program); });
         juce::uint32 ready = 0;
         if (process != nullptr
-            && (process->read (&ready, sizeof (ready), RendererProcess::Deadline (*process, deadlineMs), shouldStop,
+            && (process->read (&ready, sizeof (ready),
+                               RendererProcess::Deadline::plain (*process, PictureProtocol::startLimitMs), shouldStop,
                                maxRendererBytes)
                     != RendererProcess::Transfer::done
                 || ready != PictureProtocol::readyMagic))

@@ -17,8 +17,9 @@ class ChildProcess;
 namespace TestSupport
 {
 /** Pumps the message loop until the predicate holds or the time-out passes; returns the predicate's last answer.
-    Call on the message thread (the test's own thread). */
-bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 5000);
+    Call on the message thread (the test's own thread). The default time-out only ends a wait for something that
+    never comes: a sanitizer's build on a busy machine takes seconds for what an idle one does in milliseconds. */
+bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 20000);
 
 /** Polls the predicate with short sleeps, without running the message loop, until it holds or the time-out passes;
     returns the predicate's last answer. Whatever waits for the message thread meanwhile (a job, a request thread, a
@@ -98,8 +99,8 @@ juce::File sandboxParentOutsideTemporary();
     the child. Returns the program. */
 juce::File makeUnansweredPrompt (const juce::File& folder);
 
-/** The process ids an unanswered prompt of the folder wrote, once they are there (an empty list after 5 s). Pumps
-    the message loop while it waits. */
+/** The process ids an unanswered prompt of the folder wrote, once they are there (an empty list once the wait's default
+   time-out passed). Pumps the message loop while it waits. */
 std::vector<int> unansweredPromptProcesses (const juce::File& folder);
 
 /** True while the process exists and has not ended: a process that has ended but was not yet waited for counts as

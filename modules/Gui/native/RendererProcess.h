@@ -36,6 +36,9 @@ public:
     public:
         Deadline (const RendererProcess& process, double limitMs);
 
+        /** A limit counted in plain time, whatever the machine's load. */
+        static Deadline plain (const RendererProcess& process, double limitMs);
+
         /** True once the picture has had its time. The processors' queues are looked at only once the plain time
             has passed. */
         bool hasPassed() const;
@@ -46,8 +49,10 @@ public:
     private:
         juce::int64 waitedNs() const;
 
+        Deadline (const RendererProcess& process, double limitMs, double backstopMs);
+
         const RendererProcess& process;
-        const double startMs, limitMs;
+        const double startMs, limitMs, backstopMs;
         const juce::int64 waitedAtStartNs;
     };
 

@@ -130,9 +130,19 @@ namespace
 } // namespace
 
 RendererProcess::Deadline::Deadline (const RendererProcess& renderer, double limit)
-    : process (renderer), startMs (juce::Time::getMillisecondCounterHiRes()), limitMs (limit),
-      waitedAtStartNs (waitedNs())
+    : Deadline (renderer, limit, limit * PictureProtocol::deadlineBackstop)
 {
+}
+
+RendererProcess::Deadline::Deadline (const RendererProcess& renderer, double limit, double backstop)
+    : process (renderer), startMs (juce::Time::getMillisecondCounterHiRes()), limitMs (limit), backstopMs (backstop),
+      waitedAtStartNs (limit < backstop ? waitedNs() : 0)
+{
+}
+
+RendererProcess::Deadline RendererProcess::Deadline::plain (const RendererProcess& renderer, double limit)
+{
+    return Deadline (renderer, limit, limit);
 }
 
 juce::int64 RendererProcess::Deadline::waitedNs() const
@@ -147,7 +157,7 @@ bool RendererProcess::Deadline::hasPassed() const
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - startMs;
     if (elapsed < limitMs)
         return false;
-    if (elapsed >= limitMs * PictureProtocol::deadlineBackstop)
+    if (elapsed >= backstopMs)
         return true;
     return elapsed - (double) (waitedNs() - waitedAtStartNs) / 1.0e6 >= limitMs;
 }
