@@ -54,10 +54,10 @@ constexpr juce::uint32 maxSvgSourceSide = 1000000000;
 /** How long one picture may take in the renderer, from the request's first byte to the reply's last. The largest
     picture the protocol allows is a 4096 x 4096 raster decoded whole and sent back (64 MiB of pixels): through the
     client, in the optimised build on a quiet 8-core machine, 0.9 s as PNG (3.5 MB) and 0.75 s as JPEG (2.4 MB), 0.3 s
-    and 0.2 s scaled to an icon, 1.1 s and 1.0 s with the renderer and its caller on one core. Most of it is page
-    faults and copies, which a virtual machine or a neighbour's memory traffic slows without keeping the renderer from
-    a processor, so the run queue's wait does not excuse it. Five times the slowest leaves room for such a machine and
-    for the sanitizers' builds; a picture that truly never ends holds its renderer no longer than this. */
+    and 0.2 s scaled to an icon, 1.1 s and 1.0 s with the renderer and its caller on one core. Nearly half of it is
+    page faults and copies, which a virtual machine or a neighbour's memory traffic slows without keeping the renderer
+    from a processor, so the run queue's wait does not excuse it. Over four times the slowest leaves room for such a
+    machine and for the sanitizers' builds; a picture that truly never ends holds its renderer no longer than this. */
 constexpr int deadlineMs = 5000;
 
 /** However busy the machine, a picture fails once this many times its deadline has passed: the deadline itself counts
