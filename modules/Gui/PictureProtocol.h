@@ -51,18 +51,18 @@ constexpr int maxSide = 4096;
 /** The largest size an SVG drawing may say it has: a bound on what a reply carries, not on what is drawn. */
 constexpr juce::uint32 maxSvgSourceSide = 1000000000;
 
-/** How long one picture may take in the renderer, from the request's first byte to the reply's last. The largest
-    picture the protocol allows is a 4096 x 4096 raster decoded whole and sent back (64 MiB of pixels): through the
-    client, in the optimised build on a quiet 8-core machine, 0.9 s as PNG (3.5 MB) and 0.75 s as JPEG (2.4 MB), 0.3 s
-    and 0.2 s scaled to an icon, 1.1 s and 1.0 s with the renderer and its caller on one core. Nearly half of it is
-    page faults and copies, which a virtual machine or a neighbour's memory traffic slows without keeping the renderer
-    from a processor, so the run queue's wait does not excuse it. Over four times the slowest leaves room for such a
-    machine and for the sanitizers' builds; a picture that truly never ends holds its renderer no longer than this. */
-constexpr int deadlineMs = 5000;
+/** How long one picture may take in the renderer, from the request's first byte to the reply's last. The largest real
+    pictures take a small part of it (optimised build, measured through the client): the largest icon of the
+    Adwaita, Papirus and Breeze themes (a 250 KB SVG) 6 ms at 512 x 512 and 220 ms at 4096 x 4096, a 4096 x 4096
+    screenshot 0.3 s as PNG (3.5 MB) and 0.2 s as JPEG (2.4 MB) decoded whole and scaled to an icon; a new renderer's
+    start adds about 4 ms. Six times the slowest leaves room for a slower machine and for the sanitizers' builds. The
+    protocol's largest reply, such a screenshot sent back whole (64 MiB of pixels, which no view asks for), takes 0.9 s
+    and 0.75 s, most of it page faults and copies. */
+constexpr int deadlineMs = 2000;
 
 /** However busy the machine, a picture fails once this many times its deadline has passed: the deadline itself counts
     only the time the renderer was not kept from a processor by other work. */
-constexpr int deadlineBackstop = 6;
+constexpr int deadlineBackstop = 15;
 
 /** How long a new renderer may take to say it is ready, however its time went: no picture is at stake yet, and a
     start reads every font file's header, which a sanitizer's build on a busy machine slows from milliseconds to

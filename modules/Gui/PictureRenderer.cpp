@@ -104,9 +104,10 @@ namespace
 
 struct PictureRenderer::Pimpl
 {
-    explicit Pimpl (juce::File p) : program (std::move (p)) {}
+    Pimpl (juce::File p, int deadline) : program (std::move (p)), deadlineMs (deadline) {}
 
     const juce::File program;
+    const int deadlineMs;
     // One picture at a time: a caller waits for its turn, asking its stop test between slices. (A flag under a
     // plain mutex, not a timed mutex: ThreadSanitizer cannot follow the timed lock glibc gives it.)
     std::mutex turnLock;
@@ -285,8 +286,8 @@ struct SharedRenderers
     std::array<bool, PictureProtocol::rendererCount> isBusy {};
 };
 
-PictureRenderer::PictureRenderer (const juce::File& program)
-    : pimpl (std::make_unique<Pimpl> (program == juce::File() ? findProgram() : program))
+PictureRenderer::PictureRenderer (const juce::File& program, int deadline)
+    : pimpl (std::make_unique<Pimpl> (program == juce::File() ? findProgram() : program, deadline))
 {
 }
 
@@ -341,7 +342,7 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
         return { shouldStop && shouldStop() ? Outcome::stopped : Outcome::unavailable, {}, {} };
 
     // The request.
-    const RendererProcess::Deadline deadline (*pimpl->process, deadlineMs);
+    const RendererProcess::Deadline deadline (*pimpl->process, pimpl->deadlineMs);
     auto sent = pimpl->transfer (true, &request, sizeof (request), deadline, shouldStop);
     if (sent == RendererProcess::Transfer::done)
         sent =

@@ -16,15 +16,14 @@ namespace Talvo
     for, or nothing.
 
     A renderer is started on first need and kept while pictures come; requests go to it one at a time. It runs with
-    limits it sets itself before it reads anything (ConfinedRenderer: no capabilities, address space, no file writes,
-    no core files, few descriptors, no new privileges, no file opened outside its fonts' folders, a system-call
-    filter that names its arguments, no display or bus in its environment) and dies with the process. A picture that
-    takes longer than deadlineMs (counted less the time the machine's other work kept the renderer and the caller from
+    limits it sets itself before it reads anything (ConfinedRenderer: no capabilities, address space, no file writes, no
+    core files, few descriptors, no new privileges, no file opened outside its fonts' folders, a system-call filter that
+    names its arguments, no display or bus in its environment) and dies with the process. A picture that takes longer
+    than its deadline (deadlineMs, counted less the time the machine's other work kept the renderer and the caller from
     a processor, so that a busy machine slows pictures without failing them; deadlineBackstop times it at most), makes
     the renderer grow past maxRendererBytes, kills it or gets a reply of the wrong shape fails: the renderer is ended
-    and the next picture starts a new one. The process-wide render() has rendererCount renderers, each within its
-    share of the renderers' memory budget: a picture that runs to its deadline in one holds up no picture the other
-    draws.
+    and the next picture starts a new one. The process-wide render() has rendererCount renderers, each within its share
+    of the renderers' memory budget: a picture that runs to its deadline in one holds up no picture the other draws.
 
     In the renderer, an SVG document is read by JUCE's reader on its original text, less every reference to a file,
     and drawn fitted whole and centred into the size; a raster picture is decoded by the program's image formats
@@ -76,10 +75,11 @@ public:
                           const std::function<bool()>& shouldStop = {}, Fit fit = Fit::exactly,
                           const std::function<void()>& whileDrawing = {});
 
-    /** A renderer of its own, running the program (findProgram() when none is given), started on first need: the
-        process-wide one is one of these, and a test makes its own to watch its process or to stand a program of its
-        own in for the renderer. */
-    explicit PictureRenderer (const juce::File& program = {});
+    /** A renderer of its own, running the program (findProgram() when none is given), started on first need, whose
+        pictures each have `deadline` milliseconds of working time: the process-wide one is one of these, and a test
+        makes its own to watch its process, to stand a program of its own in for the renderer, or to measure what a
+        picture costs apart from how fast the machine is. */
+    explicit PictureRenderer (const juce::File& program = {}, int deadline = deadlineMs);
 
     /** Ends the renderer (SIGKILL) and reaps it; no picture may be under way. */
     ~PictureRenderer();

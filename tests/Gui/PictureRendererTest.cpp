@@ -209,15 +209,17 @@ TEST_F (PictureRendererTest, RasterPicturesAreFittedAsTheCallersAsk)
     EXPECT_EQ (Outcome::notDrawn, renderer.draw (HostilePictures::png (65535, 65535), false, 216, 216).outcome);
 }
 
-// A picture at the pixel budget is decoded whole (the header's screenshot) and scaled to an icon within one renderer's
-// share of the renderers' memory. Its decoding takes a good part of the deadline on a loaded machine: a picture that
-// ran past it is tried again, while one the memory ended fails every time.
+// A picture at the pixel budget is decoded whole (the header's screenshot), sent back whole and scaled to an icon
+// within one renderer's share of the renderers' memory. What is measured is the memory: sent back whole, the picture
+// takes a good part of the deadline on a quiet machine, so this renderer has as much time as any picture has on the
+// busiest one.
 TEST_F (PictureRendererTest, APictureAtThePixelBudgetIsDrawnWithinOneRenderersShare)
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP()
         << "ThreadSanitizer's shadow, which the renderer's resident memory counts, is several times the picture";
 #endif
+    PictureRenderer patient ({}, PictureRenderer::deadlineMs * PictureRenderer::deadlineBackstop);
     const auto side = PictureRenderer::maxSide;
     juce::Image picture (juce::Image::RGB, side, side, false);
     {
@@ -233,16 +235,8 @@ TEST_F (PictureRendererTest, APictureAtThePixelBudgetIsDrawnWithinOneRenderersSh
         for (const auto fitted : { side, 216 })
         {
             SCOPED_TRACE (juce::String (file == &png ? "PNG at " : "JPEG at ") + juce::String (fitted));
-            PictureRenderer::Result result;
-            for (int attempt = 0; attempt < 3; ++attempt)
-            {
-                const auto pastDeadline = TestSupport::logLinesWith ("ran past its deadline");
-                result = renderer.draw (file->getMemoryBlock(), false, fitted, fitted, {},
-                                        PictureRenderer::Fit::shrinkToFit);
-                if (result.outcome != Outcome::failed
-                    || TestSupport::logLinesWith ("ran past its deadline") == pastDeadline)
-                    break;
-            }
+            const auto result =
+                patient.draw (file->getMemoryBlock(), false, fitted, fitted, {}, PictureRenderer::Fit::shrinkToFit);
             ASSERT_EQ (Outcome::drawn, result.outcome);
             EXPECT_EQ (juce::Rectangle<int> (fitted, fitted), result.image.getBounds());
             const auto centre = result.image.getPixelAt (fitted / 2, fitted / 2); // orange, as JPEG keeps it
