@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 using Talvo::ToastService;
@@ -562,11 +562,19 @@ TEST_F (ToastsWithoutService, NothingIsShownAndNothingFails)
     }
 }
 //======================================================================================================================
-/** A file of /proc as text; empty when it cannot be read (the process has gone). */
+/** A file of /proc as text; what was read before the process went, which may be nothing. (A stream's iterator would
+    throw instead, when the process ends between the open and the read.) */
 std::string readProcFile (const juce::File& file)
 {
-    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    std::string text;
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read (fd, buffer, sizeof (buffer))) > 0;)
+        text.append (buffer, (size_t) got);
+    ::close (fd);
+    return text;
 }
 
 /** The process table now: "<name>:<pid>" of every other process that runs one of the programs or whose environment
