@@ -99,8 +99,8 @@ juce::File sandboxParentOutsideTemporary();
     the child. Returns the program. */
 juce::File makeUnansweredPrompt (const juce::File& folder);
 
-/** The process ids an unanswered prompt of the folder wrote, once they are there (an empty list once the wait's default
-   time-out passed). Pumps the message loop while it waits. */
+/** The process ids an unanswered prompt of the folder wrote, once they are there (an empty list once the wait's
+    default time-out passed). Pumps the message loop while it waits. */
 std::vector<int> unansweredPromptProcesses (const juce::File& folder);
 
 /** True while the process exists and has not ended: a process that has ended but was not yet waited for counts as
