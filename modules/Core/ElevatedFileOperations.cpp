@@ -5,6 +5,8 @@
 #include "Core/Logging.h"
 #include "Core/native/ElevatedFileOperationsNative.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -153,7 +155,8 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
     if (failedDeletes.isEmpty() && failedFolders.isEmpty() && failedMoves.isEmpty())
         return changedSources ? scriptFailed : done;
 
-    const auto script = ElevatedNative::writePrivateScript (scriptText (failedDeletes, failedFolders, failedMoves));
+    const auto text = scriptText (failedDeletes, failedFolders, failedMoves);
+    const auto script = ElevatedNative::writePrivateScript (text);
     if (script == juce::File())
     {
         Logging::log ("Could not write the script for elevated file operations", 4);
@@ -162,7 +165,7 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
 
     // A stop leaves the elevated run behind, which then finds no script: it has other rights, so this is all of
     // it that we can end.
-    auto result = runScript (script, launchSelf, shouldStop);
+    auto result = runScript (script, text, launchSelf, shouldStop);
     ElevatedNative::removePrivateScript (script);
 
     // The script goes on past a deletion or folder it could not make; only the file system tells.
@@ -188,11 +191,27 @@ int ElevatedFileOperations::execute (bool launchSelf, const StopTest& shouldStop
     return result == done && changedSources ? scriptFailed : result;
 }
 
-int ElevatedFileOperations::runScript (const juce::File& script, bool launchSelf, const StopTest& shouldStop)
+juce::String ElevatedFileOperations::digestOf (const void* data, size_t size)
 {
+    return juce::SHA256 (data, size).toHexString();
+}
+
+int ElevatedFileOperations::runScript (const juce::File& script, const juce::String& text, bool launchSelf,
+                                       const StopTest& shouldStop)
+{
+    // The file stays the user's to change until root reads it: what root runs is pinned on its command line, which
+    // nobody can change once the prompt is open.
+    const auto bytes = text.getNumBytesAsUTF8();
+    if (bytes > (launchSelf ? maxScriptBytes : maxShellScriptBytes))
+    {
+        Logging::log ("The script for elevated file operations is too large to run: " + juce::String (bytes) + " bytes",
+                      4);
+        return couldNotStart;
+    }
     const auto program = launchSelf ? ElevatedNative::currentExecutable() : ElevatedNative::shell();
-    const auto arguments = launchSelf ? juce::StringArray { commandLineSwitch, script.getFullPathName() }
-                                      : juce::StringArray { script.getFullPathName() };
+    const auto arguments = launchSelf ? juce::StringArray { commandLineSwitch, digestOf (text.toRawUTF8(), bytes),
+                                                            script.getFullPathName() }
+                                      : juce::StringArray { "-c", text, script.getFullPathName() };
 
     auto* replaced = replacedElevator.load();
     auto& elevator = replaced != nullptr ? *replaced : systemElevator();
@@ -259,15 +278,22 @@ bool ElevatedFileOperations::handleCommandLine (const juce::StringArray& argumen
     if (index < 0)
         return false;
 
-    exitCode = 0;
-    const auto path = arguments[index + 1];
-    if (juce::File::isAbsolutePath (path) && ElevatedNative::isPlainFile (juce::File (path)))
-    {
-        const int code = ElevatedNative::runProgram (ElevatedNative::shell(), { path });
-        // 126 and 127 would reach the parent as a declined prompt and a program that could not start (the
-        // elevator's own codes): the script's are plain failures.
-        exitCode = code < 0 || code == 126 || code == 127 ? 1 : code;
-    }
+    // Whatever is not the script the parent wrote runs nothing and fails the batch, so that the parent never takes
+    // an undone move for a done one.
+    exitCode = 1;
+    const auto digest = arguments[index + 1];
+    const auto path = arguments[index + 2];
+    std::string text;
+    if (digest.isEmpty() || ! juce::File::isAbsolutePath (path)
+        || ! ElevatedNative::readScriptOnce (juce::File (path), maxScriptBytes, text))
+        return true;
+    if (digestOf (text.data(), text.size()) != digest)
+        return true;
+
+    const int code = ElevatedNative::runShellFromMemory (text, path);
+    // 126 and 127 would reach the parent as a declined prompt and a program that could not start (the elevator's
+    // own codes): the script's are plain failures.
+    exitCode = code < 0 || code == 126 || code == 127 ? 1 : code;
     return true;
 }
 

@@ -14,7 +14,12 @@ namespace Talvo
     caller gives it a stop test.
 
     The elevated side is handleCommandLine(): the program's main hands it its arguments before anything else
-    starts, so that the program started elevated with "--elevatedfilecopy" runs the script and ends. */
+    starts, so that the program started elevated with "--elevatedfilecopy" runs the script and ends.
+
+    The script lies in the user's own folder, where any process of the user could rewrite it while the prompt is
+    open; so administrator rights run only the text this object wrote. The elevated copy of the program is given
+    the script's digest beside its path, reads the file once, checks it and runs what it read from memory; the shell
+    is given the text itself. */
 class ElevatedFileOperations
 {
 public:
@@ -80,6 +85,17 @@ public:
     /** The switch that makes a started copy of the program run a script (see handleCommandLine()). */
     static constexpr const char* commandLineSwitch = "--elevatedfilecopy";
 
+    /** The largest script the elevated copy of the program reads. */
+    static constexpr size_t maxScriptBytes = 64 << 20;
+
+    /** The largest script the shell can be given as one argument: the system's limit for a single argument less
+        its terminator. A larger batch without launchSelf cannot start. */
+    static constexpr size_t maxShellScriptBytes = 128 * 1024 - 1;
+
+    /** The digest that the elevated copy checks a script against: SHA-256 of its UTF-8 bytes, in lower-case
+        hexadecimal. */
+    static juce::String digestOf (const void* data, size_t size);
+
     /** Adds a folder to create, with its parents. */
     void createFolder (const juce::File& folder) { foldersToCreate.add (folder); }
 
@@ -91,8 +107,10 @@ public:
 
     /** Performs the requests: first the deletions, then the folders, then the moves, each in the order added.
         What fails directly goes into one script run with administrator rights (with launchSelf through a copy of
-        this program started with commandLineSwitch, otherwise through the shell itself). A move never deletes
-        its source before its copy is complete. Returns a Result; the lists stay as they are.
+        this program started with commandLineSwitch, the script's digest and its path; otherwise through the shell
+        itself, given "-c", the script's text and its path as the name the script knows itself by). Either runs the
+        text written here or nothing: a script changed meanwhile is refused and the batch fails. A move never
+        deletes its source before its copy is complete. Returns a Result; the lists stay as they are.
         Blocks the calling thread until everything, an elevated script included, has finished, or until the stop
         test, when given, turns true: it is asked between requests, between the files of a copy across file
         systems, and every stopPollMs while the elevated run is awaited. A stopped batch removes its script and
@@ -105,10 +123,13 @@ public:
     static constexpr int stopPollMs = 50;
 
     /** The elevated side, for the program's main before anything else starts. The arguments are the program's
-        own without its name. Returns false when they hold no commandLineSwitch. Otherwise runs the shell
-        script named by the argument after the switch, sets exitCode to its exit code (1 when it could not be
-        started; 0 and nothing run when that argument names no plain file) and returns true: the caller then
-        ends the process with exitCode and starts nothing else. */
+        own without its name. Returns false when they hold no commandLineSwitch. Otherwise sets exitCode and
+        returns true: the caller then ends the process with exitCode and starts nothing else. The switch is
+        followed by the script's digest (digestOf) and its absolute path. The file is read once, as a plain file
+        of at most maxScriptBytes, and only when what was read has that digest does the shell run it, from memory,
+        with the path as its $0; exitCode is then the script's exit code (1 for its own 126 and 127, which the
+        parent would read as the prompt's answers). Anything else runs nothing and makes 1: no digest, no plain
+        file at the path (a link, a pipe, nothing at all), or a file that is not the script the parent wrote. */
     [[nodiscard]] static bool handleCommandLine (const juce::StringArray& arguments, int& exitCode);
 
     /** The script for the requests that failed directly: deletions of items that still exist, every folder,
@@ -120,8 +141,9 @@ public:
                                     const juce::Array<juce::File>& failedFolders, const juce::Array<Move>& failedMoves);
 
 private:
-    /** Runs the script with administrator rights; returns a Result. */
-    static int runScript (const juce::File& script, bool launchSelf, const StopTest& shouldStop);
+    /** Runs the script, whose text is given, with administrator rights; returns a Result. */
+    static int runScript (const juce::File& script, const juce::String& text, bool launchSelf,
+                          const StopTest& shouldStop);
 
     juce::Array<Move> moves;
     juce::Array<juce::File> foldersToCreate;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the application's main, which hands its arguments to ElevatedFileOperations before anything else
-// starts: started with "--elevatedfilecopy SCRIPT" it runs the script and exits with the script's code.
+// starts: started with "--elevatedfilecopy DIGEST SCRIPT" it runs the script when it has that digest, and exits
+// with the script's code.
 //
 // Without the switch it runs one batch, so that a test can run a batch as another user:
 //     elevated_copy --batch decline|claim-success SCRIPT-COPY {delete PATH | mkdir PATH | move SOURCE DESTINATION}...

@@ -45,6 +45,16 @@ int modeOf (const juce::File& f)
 
 constexpr uid_t nobody = 65534;
 
+/** The command line with which the elevation starts the program for a script: the switch, the digest of what the
+    file holds now, and its path. */
+juce::StringArray elevatedCopyCommand (const juce::File& script)
+{
+    juce::MemoryBlock bytes;
+    (void) script.loadFileAsData (bytes);
+    return { elevatedCopyProgram().getFullPathName(), ElevatedFileOperations::commandLineSwitch,
+             ElevatedFileOperations::digestOf (bytes.getData(), bytes.getSize()), script.getFullPathName() };
+}
+
 /** Stands in for the elevation prompt. It records the request and lets the test act first (on the script, or on
     files that administrator rights would reach), then declines, fails to start anything, or runs the program
     as a second process, with this test binary replaced by the stand-in for the application's main. */
@@ -64,6 +74,7 @@ public:
         requestedProgram = program;
         requestedArguments = arguments;
         const juce::File script (arguments.strings.getLast());
+        scriptText = script.loadFileAsString();
         scriptFolderMode = modeOf (script.getParentDirectory());
         scriptMode = modeOf (script);
         scriptInTemporaryFolder = script.getParentDirectory().getParentDirectory() == Talvo::KnownFolders::temporary();
@@ -86,6 +97,7 @@ public:
     int calls = 0;
     juce::File requestedProgram;
     juce::StringArray requestedArguments;
+    juce::String scriptText;
     int scriptFolderMode = -1, scriptMode = -1;
     bool scriptInTemporaryFolder = false;
 };
@@ -303,10 +315,7 @@ TEST_F (ElevatedFileOperationsTest, AwkwardNamesSurviveARealRun)
 
     // The copy of the program that the elevation starts runs it, as a second process.
     juce::String output;
-    EXPECT_EQ (0, TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
-                                             ElevatedFileOperations::commandLineSwitch, script.getFullPathName() },
-                                           &output))
-        << output;
+    EXPECT_EQ (0, TestSupport::runProcess (elevatedCopyCommand (script), &output)) << output;
 
     for (auto* name : names)
     {
@@ -325,42 +334,107 @@ TEST_F (ElevatedFileOperationsTest, AwkwardNamesSurviveARealRun)
 //==============================================================================
 struct CommandLineCase
 {
+    enum class At
+    {
+        file,
+        nothing,
+        link, // to the script, which lies beside it
+        pipe  // that nobody writes to
+    };
+    enum class Digest
+    {
+        ofTheScript,
+        ofAnotherScript,
+        none
+    };
+
     const char* name;
-    const char* script; // nullptr: no file
+    const char* script;
+    At at;
+    Digest digest;
     int expectedCode;
+    bool runs;
 };
 
 const CommandLineCase commandLineCases[] = {
-    { "the script's code", "touch \"$0.ran\"; exit 5", 5 },
-    { "success", "touch \"$0.ran\"", 0 },
+    { "the script's code", "touch \"$0.ran\"; exit 5", CommandLineCase::At::file, CommandLineCase::Digest::ofTheScript,
+      5, true },
+    { "success", "touch \"$0.ran\"", CommandLineCase::At::file, CommandLineCase::Digest::ofTheScript, 0, true },
     // The parent reads 126 and 127 as a declined prompt and a program that could not start: a script's own are
     // failures of the script.
-    { "the script's own 126 is a failure", "touch \"$0.ran\"; exit 126", 1 },
-    { "the script's own 127 is a failure", "touch \"$0.ran\"; exit 127", 1 },
-    { "a command the shell cannot find is a failure", "touch \"$0.ran\"; /nonexistent/command", 1 },
-    { "a path that names no file runs nothing", nullptr, 0 },
+    { "the script's own 126 is a failure", "touch \"$0.ran\"; exit 126", CommandLineCase::At::file,
+      CommandLineCase::Digest::ofTheScript, 1, true },
+    { "the script's own 127 is a failure", "touch \"$0.ran\"; exit 127", CommandLineCase::At::file,
+      CommandLineCase::Digest::ofTheScript, 1, true },
+    { "a command the shell cannot find is a failure", "touch \"$0.ran\"; /nonexistent/command",
+      CommandLineCase::At::file, CommandLineCase::Digest::ofTheScript, 1, true },
+    // Whatever is not the script that was written runs nothing and fails, so no undone move counts as done.
+    { "a script the digest does not name", "touch \"$0.ran\"", CommandLineCase::At::file,
+      CommandLineCase::Digest::ofAnotherScript, 1, false },
+    { "a script without a digest", "touch \"$0.ran\"", CommandLineCase::At::file, CommandLineCase::Digest::none, 1,
+      false },
+    { "a path that names no file", "touch \"$0.ran\"", CommandLineCase::At::nothing,
+      CommandLineCase::Digest::ofTheScript, 1, false },
+    { "a link to the script", "touch \"$0.ran\"", CommandLineCase::At::link, CommandLineCase::Digest::ofTheScript, 1,
+      false },
+    { "a pipe nobody writes to", "touch \"$0.ran\"", CommandLineCase::At::pipe, CommandLineCase::Digest::ofTheScript, 1,
+      false },
 };
 
-TEST_F (ElevatedFileOperationsTest, ElevatedCopyExitsWithTheScriptsCode)
+TEST_F (ElevatedFileOperationsTest, ElevatedCopyRunsOnlyTheScriptItsDigestNames)
 {
     for (const auto& c : commandLineCases)
     {
         SCOPED_TRACE (c.name);
-        const auto script = at (juce::String (c.name) + "/copy.sh");
-        if (c.script != nullptr)
-            makeFile (juce::String (c.name) + "/copy.sh", c.script);
+        const juce::String folder (c.name);
+        const auto written = makeFile (folder + "/written.sh", c.script);
+        const auto script = at (folder + "/copy.sh");
+        if (c.at == CommandLineCase::At::file)
+        {
+            ASSERT_TRUE (written.moveFileTo (script));
+        }
+        else if (c.at == CommandLineCase::At::link)
+        {
+            ASSERT_TRUE (written.createSymbolicLink (script, true));
+        }
+        else if (c.at == CommandLineCase::At::pipe)
+        {
+            ASSERT_EQ (0, ::mkfifo (script.getFullPathName().toRawUTF8(), 0600));
+        }
 
-        EXPECT_EQ (c.expectedCode,
-                   TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
-                                              ElevatedFileOperations::commandLineSwitch, script.getFullPathName() }));
-        EXPECT_EQ (c.script != nullptr, script.withFileExtension ("sh.ran").exists());
+        const juce::String text (c.script);
+        const auto other = text + "\n";
+        const auto digest =
+            c.digest == CommandLineCase::Digest::none
+                ? juce::String()
+                : ElevatedFileOperations::digestOf (
+                    c.digest == CommandLineCase::Digest::ofTheScript ? text.toRawUTF8() : other.toRawUTF8(),
+                    (size_t) (c.digest == CommandLineCase::Digest::ofTheScript ? text : other).getNumBytesAsUTF8());
+        juce::StringArray command { elevatedCopyProgram().getFullPathName(),
+                                    ElevatedFileOperations::commandLineSwitch };
+        if (digest.isNotEmpty())
+            command.add (digest);
+        command.add (script.getFullPathName());
+
+        EXPECT_EQ (c.expectedCode, TestSupport::runProcess (command));
+        EXPECT_EQ (c.runs, script.withFileExtension ("sh.ran").exists());
+        EXPECT_FALSE (written.withFileExtension ("sh.ran").exists());
     }
 
     // The switch alone, or before a folder: nothing to run, and the program still ends at once.
-    EXPECT_EQ (0, TestSupport::runProcess (
+    EXPECT_EQ (1, TestSupport::runProcess (
                       { elevatedCopyProgram().getFullPathName(), ElevatedFileOperations::commandLineSwitch }));
-    EXPECT_EQ (0, TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
-                                             ElevatedFileOperations::commandLineSwitch, at ({}).getFullPathName() }));
+    EXPECT_EQ (1, TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
+                                             ElevatedFileOperations::commandLineSwitch,
+                                             ElevatedFileOperations::digestOf ("", 0), at ({}).getFullPathName() }));
+}
+
+TEST_F (ElevatedFileOperationsTest, TheDigestIsSha256OfTheScriptsBytes)
+{
+    EXPECT_EQ (juce::String ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
+               ElevatedFileOperations::digestOf ("", 0));
+    EXPECT_EQ (juce::String ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+               ElevatedFileOperations::digestOf ("abc", 3));
 }
 
 //==============================================================================
@@ -368,18 +442,15 @@ struct SelfLaunchCase
 {
     const char* name;
     bool launchSelf;
-    bool grantRights;           // the elevated run can do what the direct attempt could not
-    const char* replacedScript; // nullptr: the script as written
+    bool grantRights; // the elevated run can do what the direct attempt could not
     int expected;
 };
 
 const SelfLaunchCase selfLaunchCases[] = {
-    { "the elevated copy of the program runs the script", true, true, nullptr, ElevatedFileOperations::done },
-    { "the shell runs the script", false, true, nullptr, ElevatedFileOperations::done },
-    { "an elevated copy that exits with 5 makes 1", true, true, "exit 5", ElevatedFileOperations::scriptFailed },
-    { "a script's own 126 is no declined prompt", true, true, "exit 126", ElevatedFileOperations::scriptFailed },
-    { "a script's own 127 is no failed start", true, true, "exit 127", ElevatedFileOperations::scriptFailed },
-    { "a move the script cannot make ends it with 1", true, false, nullptr, ElevatedFileOperations::scriptFailed },
+    { "the elevated copy of the program runs the script", true, true, ElevatedFileOperations::done },
+    { "the shell runs the script", false, true, ElevatedFileOperations::done },
+    { "a move the script cannot make ends it with 1", true, false, ElevatedFileOperations::scriptFailed },
+    { "a move the shell's script cannot make ends it with 1", false, false, ElevatedFileOperations::scriptFailed },
 };
 
 TEST_F (ElevatedFileOperationsTest, ElevatedRunDoesWhatFailedDirectly)
@@ -391,12 +462,10 @@ TEST_F (ElevatedFileOperationsTest, ElevatedRunDoesWhatFailedDirectly)
         makeFile (folder + "/a.txt", "a");
         block (folder + "/blocked");
 
-        elevator.beforeRun = [&] (const juce::File& script)
+        elevator.beforeRun = [&] (const juce::File&)
         {
             if (c.grantRights)
                 at (folder + "/blocked").deleteFile();
-            if (c.replacedScript != nullptr)
-                script.replaceWithText (c.replacedScript);
         };
 
         ElevatedFileOperations operations;
@@ -409,21 +478,73 @@ TEST_F (ElevatedFileOperationsTest, ElevatedRunDoesWhatFailedDirectly)
         EXPECT_EQ (moved, at (folder + "/blocked/sub/a.txt").existsAsFile());
         EXPECT_NE (moved, at (folder + "/a.txt").existsAsFile());
 
+        // What runs is pinned on the command line: the script's digest, or its text itself for the shell.
         const auto script = elevator.requestedArguments.strings.getLast();
+        const auto& text = elevator.scriptText;
+        EXPECT_TRUE (text.startsWith ("#!/bin/sh\n")) << text;
         if (c.launchSelf)
         {
             EXPECT_EQ (thisProgram(), elevator.requestedProgram);
-            EXPECT_EQ (juce::StringArray (ElevatedFileOperations::commandLineSwitch, script),
+            EXPECT_EQ (juce::StringArray (ElevatedFileOperations::commandLineSwitch,
+                                          ElevatedFileOperations::digestOf (text.toRawUTF8(), text.getNumBytesAsUTF8()),
+                                          script),
                        elevator.requestedArguments);
         }
         else
         {
             EXPECT_EQ (juce::File ("/bin/sh"), elevator.requestedProgram);
-            EXPECT_EQ (juce::StringArray (script), elevator.requestedArguments);
+            EXPECT_EQ (juce::StringArray ("-c", text, script), elevator.requestedArguments);
         }
         EXPECT_TRUE (elevator.scriptInTemporaryFolder);
         EXPECT_EQ (0700, elevator.scriptFolderMode);
         EXPECT_EQ (0600, elevator.scriptMode);
+        EXPECT_FALSE (scriptsLeft());
+    }
+}
+
+// Any process of the user may write into the user's folder while the prompt is open: a second process replaces the
+// script after it was written and before the elevated side reads it. What was written runs, or nothing does and the
+// batch fails; the replacement never runs.
+TEST_F (ElevatedFileOperationsTest, AScriptRewrittenWhileThePromptIsOpenNeverRuns)
+{
+    const struct
+    {
+        const char* name;
+        bool launchSelf;
+        int expected;
+        bool moved;
+    } cases[] = {
+        { "the elevated copy of the program refuses it", true, ElevatedFileOperations::scriptFailed, false },
+        { "the shell runs what was written", false, ElevatedFileOperations::done, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::String folder (c.name);
+        makeFile (folder + "/a.txt", "a");
+        block (folder + "/blocked");
+        const auto marker = at (folder + "/rewrite ran");
+
+        elevator.beforeRun = [&] (const juce::File& script)
+        {
+            at (folder + "/blocked").deleteFile(); // the elevated run could do it all
+            juce::String output;
+            EXPECT_EQ (
+                0, TestSupport::runProcess ({ "/bin/sh", "-c", "printf 'id -u > \"%s\"\\nexit 0\\n' \"$2\" > \"$1\"",
+                                              "rewrite", script.getFullPathName(), marker.getFullPathName() },
+                                            &output))
+                << output;
+            EXPECT_TRUE (script.loadFileAsString().startsWith ("id -u")) << "the rewrite did not land";
+        };
+
+        ElevatedFileOperations operations;
+        operations.moveFile (at (folder + "/a.txt"), at (folder + "/blocked/sub/a.txt"));
+        EXPECT_EQ (c.expected, operations.execute (c.launchSelf));
+
+        EXPECT_FALSE (marker.exists()) << "the rewritten script ran";
+        EXPECT_EQ (c.moved, at (folder + "/blocked/sub/a.txt").existsAsFile());
+        EXPECT_NE (c.moved, at (folder + "/a.txt").existsAsFile());
         EXPECT_FALSE (scriptsLeft());
     }
 }
@@ -459,9 +580,10 @@ TEST_F (ElevatedFileOperationsTest, SystemElevatorRunsTheProgramDirectlyForRoot)
         GTEST_SKIP() << "as anyone but root the system's elevator would ask for a password";
 
     const auto script = makeFile ("copy.sh", "exit 7");
+    auto command = elevatedCopyCommand (script);
+    command.remove (0);
     auto& system = ElevatedFileOperations::systemElevator();
-    EXPECT_EQ (7, system.runElevated (elevatedCopyProgram(),
-                                      { ElevatedFileOperations::commandLineSwitch, script.getFullPathName() }));
+    EXPECT_EQ (7, system.runElevated (elevatedCopyProgram(), command));
     EXPECT_EQ (ElevatedFileOperations::Elevator::notStarted, system.runElevated (script, {})); // not executable
 }
 
@@ -907,10 +1029,7 @@ TEST_F (UnprivilegedBatch, FoldersTheScriptMakesBelongToTheUserWhoAsked)
     ASSERT_EQ (0, ::chown (script.getFullPathName().toRawUTF8(), nobody, nobody));
 
     juce::String output;
-    ASSERT_EQ (0, TestSupport::runProcess ({ elevatedCopyProgram().getFullPathName(),
-                                             ElevatedFileOperations::commandLineSwitch, script.getFullPathName() },
-                                           &output))
-        << output;
+    ASSERT_EQ (0, TestSupport::runProcess (elevatedCopyCommand (script), &output)) << output;
 
     const auto ownerOf = [] (const juce::File& f)
     {

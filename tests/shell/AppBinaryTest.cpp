@@ -4,6 +4,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "Core/ElevatedFileOperations.h"
 #include "Network/CurlManager.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +173,10 @@ TEST_F (AppBinary, ElevatedCopyRunsOnlyTheScriptWithoutADisplay)
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
 
     AppHarness elevated (sandbox.root(), server);
-    ASSERT_TRUE (elevated.start ({ "--elevatedfilecopy", script.getFullPathName() }, { { "DISPLAY", std::nullopt } }));
+    const auto text = script.loadFileAsString();
+    const auto digest = Talvo::ElevatedFileOperations::digestOf (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    ASSERT_TRUE (
+        elevated.start ({ "--elevatedfilecopy", digest, script.getFullPathName() }, { { "DISPLAY", std::nullopt } }));
     EXPECT_EQ (std::optional<int> (7), elevated.waitForExit());
     EXPECT_EQ (juce::String ("ran"), marker.loadFileAsString().trim());
     EXPECT_FALSE (elevated.output().contains ("first frame"));

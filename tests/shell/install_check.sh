@@ -25,7 +25,8 @@ icon="$prefix/share/pixmaps/talvo-lumora.png"
 # The installed program runs: its elevated-copy mode needs no display and ends with the script's code.
 script="$prefix/copy.sh"
 printf 'exit 3\n' > "$script"
-env -u DISPLAY HOME="$prefix" XDG_CONFIG_HOME="$prefix/config" "$prefix/bin/lumora" --elevatedfilecopy "$script"
+digest=$(sha256sum "$script" | cut -d' ' -f1)
+env -u DISPLAY HOME="$prefix" XDG_CONFIG_HOME="$prefix/config" "$prefix/bin/lumora" --elevatedfilecopy "$digest" "$script"
 code=$?
 [ "$code" -eq 3 ] || fail "the installed program answered $code instead of 3"
 [ ! -e "$prefix/config" ] || fail "the elevated copy made the data folder"

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <mutex>
+#include <string>
 
 /** What ElevatedFileOperations asks of the operating system. */
 namespace Talvo::ElevatedNative
@@ -14,8 +15,14 @@ bool itemExists (const juce::File& item);
 /** True for a folder that is not a link to one. */
 bool isRealFolder (const juce::File& item);
 
-/** True for a plain file that is not a link to one. */
-bool isPlainFile (const juce::File& item);
+/** Reads a script once into the text: a plain file, never through a link, never a pipe or device (which could hold
+    the reader), of at most maximumBytes. False, with nothing read, for anything else. */
+bool readScriptOnce (const juce::File& script, size_t maximumBytes, std::string& text);
+
+/** Runs the shell on the text from memory, with the name as its $0, and waits for it: the text lies in a sealed
+    memory file that nothing else can reach or change, which the shell reads as its standard input. Returns the
+    shell's exit code (128 + the signal when a signal ended it), or -1 when it could not be started. */
+int runShellFromMemory (const std::string& text, const juce::String& name);
 
 /** Deletes a file or link, or a folder with everything in it, never following links. Goes on after a
     failure, removing what it can. Returns true when nothing is left. */

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -163,10 +165,73 @@ bool isRealFolder (const juce::File& item)
     return lstatPath (pathOf (item), info) && S_ISDIR (info.st_mode);
 }
 
-bool isPlainFile (const juce::File& item)
+bool readScriptOnce (const juce::File& script, size_t maximumBytes, std::string& text)
 {
+    text.clear();
+    // Without blocking: a pipe put at the path must not hold the elevated side until someone writes to it.
+    const int fd = ::open (pathOf (script).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
     struct stat info = {};
-    return lstatPath (pathOf (item), info) && S_ISREG (info.st_mode);
+    bool complete = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (size_t) info.st_size <= maximumBytes;
+    // Read to the end, whatever the size said: the file may still grow, and then it is not what was checked.
+    char buffer[65536];
+    while (complete)
+    {
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            complete = got == 0;
+            break;
+        }
+        if (text.size() + (size_t) got > maximumBytes)
+            complete = false;
+        else
+            text.append (buffer, (size_t) got);
+    }
+    ::close (fd);
+    if (! complete)
+        text.clear();
+    return complete;
+}
+
+int runShellFromMemory (const std::string& text, const juce::String& name)
+{
+    const int memory = ::memfd_create ("elevated-script", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memory < 0)
+        return -1;
+    const juce::ScopeGuard closeMemory { [memory] { ::close (memory); } };
+    constexpr int seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    if (! Posix::writeAll (memory, text.data(), text.size()) || ::fcntl (memory, F_ADD_SEALS, seals) != 0
+        || ::lseek (memory, 0, SEEK_SET) != 0)
+        return -1;
+
+    // "." reads the script as a file of commands, while -c keeps the name as $0 for the script (which gives the
+    // folders it makes to the file's owner).
+    std::string shellPath = pathOf (shell()), option = "-c", command = ". /dev/stdin", nameText = name.toStdString();
+    char* arguments[] = { shellPath.data(), option.data(), command.data(), nameText.data(), nullptr };
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_adddup2 (&actions, memory, STDIN_FILENO);
+    ::posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+    pid_t pid = 0;
+    const int error = ::posix_spawn (&pid, shellPath.c_str(), &actions, nullptr, arguments, environ);
+    ::posix_spawn_file_actions_destroy (&actions);
+    if (error != 0)
+        return -1;
+
+    int status = 0;
+    int waited = 0;
+    while ((waited = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR)
+    {
+    }
+    if (waited < 0)
+        return -1;
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 
 bool deleteItem (const juce::File& item)

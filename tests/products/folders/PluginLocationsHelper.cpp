@@ -5,7 +5,7 @@
 //       Runs uninstallPlugin. Its elevator copies the elevated script to <script copy>, prints the program it was
 //       asked to run and each argument on lines of their own ("program <path>", "argument <text>"), and then
 //       declines or claims that the script succeeded without running it. Exits 0.
-//   plugin_locations_helper --elevatedfilecopy <script>
+//   plugin_locations_helper --elevatedfilecopy <digest> <script>
 //       The elevated side, as the application's main has it: runs the script and exits with its code.
 #include "Core/ElevatedFileOperations.h"
 #include "products/folders/PluginLocations.h"

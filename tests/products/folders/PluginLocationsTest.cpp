@@ -523,9 +523,11 @@ TEST_F (UnprivilegedRemoval, OnlyTheSystemFoldersGoThroughTheElevatedBatch)
     EXPECT_TRUE (script.contains (bundle.getFullPathName())) << script;
     EXPECT_FALSE (script.contains ("Pellar.dll")) << script;
 
-    // What the elevated copy of the program does with the script.
+    // What the elevated copy of the program does with the script, given its digest as the elevation is.
     EXPECT_EQ (0, TestSupport::runProcess (
-                      { helper().getFullPathName(), "--elevatedfilecopy", scriptCopy().getFullPathName() }));
+                      { helper().getFullPathName(), "--elevatedfilecopy",
+                        Talvo::ElevatedFileOperations::digestOf (script.toRawUTF8(), script.getNumBytesAsUTF8()),
+                        scriptCopy().getFullPathName() }));
     EXPECT_FALSE (bundle.exists());
     EXPECT_FALSE (isPluginInstalled (PluginInstallInfo ("PELLAR", "Pellar", vst2)));
 }
