@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Talvo
@@ -23,6 +24,31 @@ namespace
     bool endsWithLineFeed (const juce::String& s)
     {
         return s.endsWithChar ('\n');
+    }
+
+    /** The scheme, host and port of an address, a relative one read against the base; empty when it cannot be
+        read. Host names are compared as libcurl spells them, in lower case. */
+    juce::String originOf (const juce::String& address, const juce::String& base = {})
+    {
+        std::unique_ptr<CURLU, decltype (&curl_url_cleanup)> parsed (curl_url(), &curl_url_cleanup);
+        if (parsed == nullptr)
+            return {};
+        if (base.isNotEmpty() && curl_url_set (parsed.get(), CURLUPART_URL, base.toRawUTF8(), 0) != CURLUE_OK)
+            return {};
+        if (curl_url_set (parsed.get(), CURLUPART_URL, address.toRawUTF8(), 0) != CURLUE_OK)
+            return {};
+
+        juce::String origin;
+        for (const auto& [part, flags] : { std::pair { CURLUPART_SCHEME, 0u }, std::pair { CURLUPART_HOST, 0u },
+                                           std::pair { CURLUPART_PORT, (unsigned) CURLU_DEFAULT_PORT } })
+        {
+            char* text = nullptr;
+            if (curl_url_get (parsed.get(), part, &text, flags) != CURLUE_OK || text == nullptr)
+                return {};
+            origin << juce::String::fromUTF8 (text).toLowerCase() << "|";
+            curl_free (text);
+        }
+        return origin;
     }
 
     /** The URL's parameters as "name=value&…", escaped as form fields are. */
@@ -430,8 +456,9 @@ public:
     juce::String takeErrorText()
     {
         const juce::ScopedLock sl (lock);
-        auto text = bodyTooLarge
-                        ? "The reply is larger than " + juce::String (bodyLimit) + " bytes"
+        auto text = bodyTooLarge ? "The reply is larger than " + juce::String (bodyLimit) + " bytes"
+                    : redirectRefused
+                        ? juce::String ("The reply redirected the request to another host")
                         : juce::String::fromUTF8 (errorBuffer, (int) strnlen (errorBuffer, sizeof (errorBuffer)));
         std::memset (errorBuffer, 0, sizeof (errorBuffer));
         if (lastCurlError > 0)
@@ -484,10 +511,33 @@ public:
             for (size_t i = 0; i < n; ++i)
                 piece += (juce::juce_wchar) (unsigned char) data[i];
         if (! piece.containsChar (':') && piece.startsWithIgnoreCase ("HTTP/"))
+        {
             self.responseHeaderText.clear(); // a new response follows a redirect
+            self.responseStatus = piece.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+        }
         else
+        {
+            if (self.isPost && self.responseStatus / 100 == 3 && piece.startsWithIgnoreCase ("location:")
+                && ! self.staysInOrigin (piece.fromFirstOccurrenceOf (":", false, false).trim()))
+                return 0; // libcurl ends the transfer before it follows
             self.responseHeaderText << piece;
+        }
         return n;
+    }
+
+    /** A POST carries what only its own service may read (a password, a crash dump): libcurl would send the body
+        again after a 307 or 308, so it follows a redirect only within the request's scheme, host and port. */
+    bool staysInOrigin (const juce::String& location)
+    {
+        const auto address = url.toString (false);
+        if (originOf (location, address) == originOf (address) && originOf (address).isNotEmpty())
+            return true;
+
+        redirectRefused = true;
+        Logging::log ("Refused a redirect to another host: " + address.upToFirstOccurrenceOf ("?", false, false)
+                          + " -> " + location.upToFirstOccurrenceOf ("?", false, false),
+                      4);
+        return false;
     }
 
     static size_t readCallback (char* destination, size_t size, size_t count, void* context)
@@ -528,6 +578,8 @@ public:
     int redirectLimit = 5;
     juce::int64 bodyLimit = defaultBodyLimit, bodyReceived = 0;
     bool bodyTooLarge = false;
+    bool redirectRefused = false;
+    int responseStatus = 0; // of the response whose headers arrive
     const bool isPost;
     juce::String verb;
     juce::int64 contentLength = -1;

@@ -13,8 +13,9 @@ inline constexpr juce::int64 defaultBodyLimit = 8 << 20;
 
 /** An input stream over one HTTP(S) request. The request starts on the first read, length query or connect();
     the reading thread then drives the transfer. Only https is reached, redirects included (5 followed by default);
-    the body stops at its ceiling (withBodyLimit). HTTP/1.1 is used, every content encoding is accepted and the
-    server is verified (CurlManager's trust setting).
+    a POST, which carries what only its own service may read (a password, a crash dump), follows a redirect only to
+    the same scheme, host and port, and fails otherwise. The body stops at its ceiling (withBodyLimit). HTTP/1.1 is
+   used, every content encoding is accepted and the server is verified (CurlManager's trust setting).
 
     One thread reads; abort() may be called from any other thread and wakes the reader at once. */
 class CurlInputStream : public juce::InputStream

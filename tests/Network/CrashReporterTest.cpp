@@ -11,6 +11,8 @@
 #include <csignal>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,20 +103,53 @@ juce::Time creationTimeOf (const juce::File& f)
     return juce::Time (Talvo::SystemInfo::getCreationTimeNs (f) / 1000000);
 }
 
+/** A text that only the crashing helper's arguments and environment hold, never its code or data: a dump holds the
+    crashing thread's stack and nothing above it, neither the arguments and environment above the main thread's nor
+    the thread-local storage above another thread's (where the helper keeps a copy of its argument). */
+const juce::String& secret()
+{
+    static const juce::String value = "secret-" + juce::Uuid().toString();
+    return value;
+}
+
+juce::String secretArgument()
+{
+    return secret() + "-argument";
+}
+
+juce::String secretVariable()
+{
+    return secret() + "-environment";
+}
+
+bool holds (const juce::MemoryBlock& bytes, const juce::String& text)
+{
+    const std::string_view haystack (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    return haystack.find (text.toStdString()) != std::string_view::npos;
+}
+
 struct HelperRun
 {
     pid_t pid = 0;
     int status = 0; // as waitpid reports it
 };
 
-/** Runs the crashing helper in the sandbox's environment; nothing when it did not start or would not end. */
+/** Runs the crashing helper in the sandbox's environment, with the secret as its last argument and in a variable of
+    its environment; nothing when it did not start or would not end. */
 std::optional<HelperRun> runHelper (const char* mode, const char* version = "3.0.22")
 {
     const auto path = TestSupport::binaryFolder().getChildFile ("CrashingHelper").getFullPathName().toStdString();
+    auto argument = secretArgument().toStdString();
     char* arguments[] = { const_cast<char*> (path.c_str()), const_cast<char*> (mode), const_cast<char*> (version),
-                          nullptr };
+                          argument.data(), nullptr };
+    auto variable = "LUMORA_TEST_SECRET=" + secretVariable().toStdString();
+    std::vector<char*> environment { variable.data() };
+    for (auto** v = environ; *v != nullptr; ++v)
+        environment.push_back (*v);
+    environment.push_back (nullptr);
+
     pid_t pid = 0;
-    if (::posix_spawn (&pid, path.c_str(), nullptr, nullptr, arguments, environ) != 0)
+    if (::posix_spawn (&pid, path.c_str(), nullptr, nullptr, arguments, environment.data()) != 0)
         return std::nullopt;
 
     int status = 0;
@@ -211,6 +246,8 @@ TEST_P (CrashDumps, TheDyingProcessLeavesAPrivateDumpAndDiesOfItsSignal)
     Dump dump (file);
     ASSERT_GE (dump.size(), 32u);
     EXPECT_EQ (0, memcmp (dump.bytes.getData(), "MDMP", 4));
+    EXPECT_FALSE (holds (dump.bytes, secretVariable())) << "the environment is in the dump";
+    EXPECT_FALSE (holds (dump.bytes, secretArgument())) << "an argument is in the dump";
 
     // The module list names the executable first, with the application's version.
     const auto modules = dump.stream (moduleList);
@@ -408,6 +445,8 @@ TEST_F (CrashUploads, NewDumpsOfTheVersionAreSentZippedAndKept)
     entry->readIntoMemoryBlock (unpacked);
     ASSERT_TRUE (fresh.loadFileAsData (original));
     EXPECT_TRUE (unpacked == original);
+    EXPECT_FALSE (holds (unpacked, secretVariable())) << "the environment was sent";
+    EXPECT_FALSE (holds (unpacked, secretArgument())) << "an argument was sent";
     EXPECT_LT (file["size"].toString().getLargeIntValue(), (juce::int64) original.getSize()) << "compressed";
 
     EXPECT_TRUE (alreadySent.existsAsFile() && otherVersion.existsAsFile() && fresh.existsAsFile());
@@ -472,6 +511,63 @@ const FailureCase failureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, CrashUploadFailures, ::testing::ValuesIn (failureCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+struct UploadRedirect
+{
+    const char* name;
+    int status;
+    bool toAnotherHost; // localhost on the service's port, a name its certificate holds beside 127.0.0.1
+};
+
+class CrashUploadRedirects : public CrashUploads, public ::testing::WithParamInterface<UploadRedirect>
+{
+};
+
+// A dump goes to the service that was asked and to nobody it names: a redirect to another host fails the upload
+// before anything is sent there, while one on the same host is followed.
+TEST_P (CrashUploadRedirects, TheDumpReachesNoOtherHost)
+{
+    const auto& c = GetParam();
+    ASSERT_TRUE (crashOnce().existsAsFile());
+    const auto port = juce::String (juce::URL (service.rootAddress()).getPort());
+    const auto host = juce::String (c.toAnotherHost ? "localhost" : "127.0.0.1");
+    ASSERT_TRUE (service.scriptFault (
+        "/crash/*", object ({ { "status", c.status },
+                              { "headers", object ({ { "location", "https://" + host + ":" + port + "/crash/" } }) },
+                              { "count", 1 } })));
+
+    Talvo::CrashReporter reporter;
+    startPass (reporter, juce::Time (1000));
+    ASSERT_TRUE (waitUntil ([this] { return outcome.isCalled; }, 20000));
+
+    const auto sent = requests ("/crash*");
+    ASSERT_GE (sent.size(), 1);
+    EXPECT_EQ ("127.0.0.1:" + port, sent[0]["headers"]["host"].toString());
+    for (int i = 1; i < sent.size(); ++i)
+        EXPECT_EQ (host + ":" + port, sent[i]["headers"]["host"].toString());
+
+    if (c.toAnotherHost)
+    {
+        EXPECT_EQ (1, sent.size()) << "the redirect was followed";
+        EXPECT_FALSE (outcome.allUploaded);
+        EXPECT_TRUE (logHas ("Crash log upload failed: The reply redirected the request to another host"));
+    }
+    else
+    {
+        ASSERT_EQ (2, sent.size());
+        EXPECT_EQ ((int) sent[0]["bodyLength"], (int) sent[1]["bodyLength"]) << "the dump is sent again";
+        EXPECT_TRUE (outcome.allUploaded);
+    }
+}
+
+const UploadRedirect uploadRedirects[] = {
+    { "found_to_another_host", 302, true },       { "temporary_to_another_host", 307, true },
+    { "permanent_to_another_host", 308, true },   { "temporary_to_the_same_host", 307, false },
+    { "permanent_to_the_same_host", 308, false },
+};
+
+INSTANTIATE_TEST_SUITE_P (Statuses, CrashUploadRedirects, ::testing::ValuesIn (uploadRedirects),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (CrashUploads, AHostileReplyFailsTheUploadAndTheProgramGoesOn)

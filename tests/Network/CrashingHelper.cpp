@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Sets up the crash reporter as the application does, in the data folder of the environment it is given, and then
 // crashes the way its first argument names:
-//   CrashingHelper segv|abort|thread|overflow|none|later [version, default 3.0.22]
-// "thread" makes the bad write on a second thread; "overflow" recurses until the stack runs out; "none" exits 0;
-// "later" makes a "ready" file in the crash folder once set up, then writes through null when a "go" file appears.
+//   CrashingHelper segv|abort|thread|overflow|none|later [version, default 3.0.22] [text]
+// "thread" makes the bad write on a second thread, which first copies the text into its thread-local storage;
+// "overflow" recurses until the stack runs out; "none" exits 0; "later" makes a "ready" file in the crash folder once
+// set up, then writes through null when a "go" file appears.
 #include "Core/KnownFolders.h"
 #include "Network/CrashReporter.h"
 
@@ -12,6 +13,9 @@
 #include <thread>
 
 #include <sys/resource.h>
+
+// Outside the anonymous namespace, so that the compiler cannot drop a store that nothing in this file reads.
+thread_local char threadText[256];
 
 namespace
 {
@@ -43,6 +47,7 @@ int main (int argc, char** argv)
 
     const char* mode = argc > 1 ? argv[1] : "";
     const char* version = argc > 2 ? argv[2] : "3.0.22";
+    const char* text = argc > 3 ? argv[3] : "";
 
     Talvo::CrashReporter reporter;
     reporter.init ("lumora", "Talvo Lumora", version, Talvo::applicationDataFolder().getChildFile ("crashes"), 999999,
@@ -53,7 +58,13 @@ int main (int argc, char** argv)
     else if (std::strcmp (mode, "abort") == 0)
         std::abort();
     else if (std::strcmp (mode, "thread") == 0)
-        std::thread (writeThroughNull).join();
+        std::thread (
+            [text]
+            {
+                std::strncpy (threadText, text, sizeof (threadText) - 1);
+                writeThroughNull();
+            })
+            .join();
     else if (std::strcmp (mode, "overflow") == 0)
         return recurse (0);
     else if (std::strcmp (mode, "none") == 0)

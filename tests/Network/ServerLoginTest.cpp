@@ -496,3 +496,65 @@ TEST_F (ServerLoginTest, AReplyNestedTooDeeplyIsRefusedAndTheProgramGoesOn)
     EXPECT_TRUE (result->ok && login->getLastError().empty()) << login->getLastError();
     EXPECT_EQ (demoUser, juce::String (login->getUsername()));
 }
+
+//==============================================================================
+struct SignInRedirect
+{
+    const char* name;
+    int status;
+    bool toAnotherHost; // localhost on the service's port, a name its certificate holds beside 127.0.0.1
+};
+
+class SignInRedirects : public ServerLoginTest, public ::testing::WithParamInterface<SignInRedirect>
+{
+};
+
+// The user name and password go to the service that was asked and to nobody it names: a redirect to another host
+// fails the sign-in before anything is sent there, while one on the same host is followed.
+TEST_P (SignInRedirects, TheCredentialsReachNoOtherHost)
+{
+    const auto& c = GetParam();
+    const auto port = juce::String (juce::URL (service.rootAddress()).getPort());
+    const auto host = juce::String (c.toAnotherHost ? "localhost" : "127.0.0.1");
+    const auto target = "https://" + host + ":" + port + "/login/lumora/";
+    ASSERT_TRUE (service.scriptFault (
+        "/login/*",
+        object ({ { "status", c.status }, { "headers", object ({ { "location", target } }) }, { "count", 1 } })));
+
+    auto login = makeLogin();
+    const auto result = signIn (*login, demoUser, demoPassword);
+    ASSERT_TRUE (result.has_value());
+
+    const auto sent = requests ("/login/*");
+    ASSERT_GE (sent.size(), 1);
+    EXPECT_EQ (juce::String ("127.0.0.1:") + port, sent[0]["headers"]["host"].toString());
+    for (int i = 1; i < sent.size(); ++i)
+        EXPECT_EQ (host + ":" + port, sent[i]["headers"]["host"].toString());
+
+    if (c.toAnotherHost)
+    {
+        EXPECT_EQ (1, sent.size()) << "the redirect was followed";
+        EXPECT_FALSE (result->ok);
+        EXPECT_TRUE (
+            juce::String (login->getLastError()).startsWith ("The reply redirected the request to another host"))
+            << login->getLastError();
+        EXPECT_TRUE (logHas ("Refused a redirect to another host"));
+        EXPECT_FALSE (file ("credentials_lumora.json").exists());
+    }
+    else
+    {
+        ASSERT_EQ (2, sent.size());
+        EXPECT_EQ (sent[0]["body"].toString(), sent[1]["body"].toString()) << "the form is sent again";
+        EXPECT_TRUE (result->ok && login->getLastError().empty()) << login->getLastError();
+        EXPECT_EQ (demoUser, juce::String (login->getUsername()));
+    }
+}
+
+const SignInRedirect signInRedirects[] = {
+    { "found_to_another_host", 302, true },       { "temporary_to_another_host", 307, true },
+    { "permanent_to_another_host", 308, true },   { "temporary_to_the_same_host", 307, false },
+    { "permanent_to_the_same_host", 308, false },
+};
+
+INSTANTIATE_TEST_SUITE_P (Statuses, SignInRedirects, ::testing::ValuesIn (signInRedirects),
+                          [] (const auto& info) { return std::string (info.param.name); });

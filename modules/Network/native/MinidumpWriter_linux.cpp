@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -64,6 +65,7 @@ namespace
 #endif
 
     constexpr size_t maxStackBytes = 256 * 1024;
+    constexpr uint64 maxThreadStackBytes = (uint64) 1 << 30; // farther from its end, a stack pointer is no thread's
 
     // Byte writers for the image; the signal handler uses them too, so they only store bytes.
     void put16 (uint8* at, uint16 v) noexcept
@@ -114,7 +116,17 @@ namespace
 
     std::atomic<PreparedDump*> preparedDump { nullptr };
     std::atomic<bool> isWritingDump { false };
-    static_assert (std::atomic<PreparedDump*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+
+    // Where a crashing thread's stack ends, so that the dump holds nothing above it. The main thread's ends where
+    // the system put the arguments, the environment and the auxiliary vector: the address of the argument count.
+    // Another thread's stack lies below its thread-local storage and its thread descriptor, a fixed distance below
+    // the thread's pthread_self(); threadStackReserve is that distance down to the frame of the thread's start
+    // routine, measured once on a thread of our own. 0: not known, and no stack bytes are written.
+    std::atomic<uint64> mainStackEnd { 0 };
+    std::atomic<uint64> threadStackReserve { 0 };
+
+    static_assert (std::atomic<PreparedDump*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+                       && std::atomic<uint64>::is_always_lock_free,
                    "the signal handler may only use lock-free atomics");
     constexpr int fatalSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS };
 
@@ -311,6 +323,50 @@ namespace
 #endif
     }
 
+    /** The main thread's stack end: the start of the stack as the system reports it, which is where the argument
+        count lies, below the arguments and the environment. 0 when it cannot be read. */
+    uint64 readMainStackEnd()
+    {
+        // The fields after the command name, which itself may hold blanks and parentheses; the 28th field of the
+        // line is the start of the stack.
+        // Read directly: the file announces no size, and a stream that believes the size reads nothing.
+        char buffer[4096] = {};
+        const int fd = ::open ("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        const auto got = ::read (fd, buffer, sizeof (buffer) - 1);
+        ::close (fd);
+        const auto stat = juce::String (buffer, got > 0 ? (size_t) got : 0);
+        const auto fields =
+            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+        constexpr int startStackField = 28 - 3;
+        return fields.size() > startStackField ? (uint64) fields[startStackField].getLargeIntValue() : 0;
+    }
+
+    /** The start routine of a thread made only to measure how far below its pthread_self() the routine's frame
+        begins: the frame's top, just above the return address into the C library's thread start. */
+    void* measureThreadStackReserve (void*)
+    {
+        const auto frameTop = (uint64) reinterpret_cast<uintptr_t> (__builtin_frame_address (0)) + 16;
+        const auto self = (uint64) pthread_self();
+        if (self > frameTop && self - frameTop < maxThreadStackBytes)
+            threadStackReserve = self - frameTop;
+        return nullptr;
+    }
+
+    void measureStackEnds()
+    {
+        static std::once_flag measured;
+        std::call_once (measured,
+                        []
+                        {
+                            mainStackEnd = readMainStackEnd();
+                            pthread_t thread {};
+                            if (::pthread_create (&thread, nullptr, &measureThreadStackReserve, nullptr) == 0)
+                                ::pthread_join (thread, nullptr);
+                        });
+    }
+
     std::unique_ptr<PreparedDump> prepare (const juce::File& file, FileVersion version)
     {
         auto dump = std::make_unique<PreparedDump>();
@@ -397,14 +453,26 @@ namespace
         return true;
     }
 
-    /** Copies memory from `start` upwards into the file, a page at a time, until a page cannot be read or the
-        limit is reached. Unreadable pages at the beginning are passed over and `start` moves past them: after a
-        stack overflow the stack pointer lies below the stack. The kernel reads our memory for the write and
-        reports an unmapped or guard page as EFAULT instead of faulting, so this probe cannot crash.
-        Returns the bytes written. */
-    size_t writeStack (int fd, const PreparedDump& dump, uint64& start) noexcept
+    /** Where the calling thread's stack ends, for a stack pointer on it; 0 when that is not known. */
+    uint64 stackEndOf (uint64 stackPointer) noexcept
     {
-        const auto end = start + maxStackBytes;
+        if (::syscall (SYS_gettid) == ::getpid())
+            return mainStackEnd.load();
+
+        // pthread_self() only reads the thread's own descriptor.
+        const auto self = (uint64) pthread_self(), reserve = threadStackReserve.load();
+        const auto end = reserve != 0 && self > reserve ? self - reserve : 0;
+        return end > stackPointer && end - stackPointer < maxThreadStackBytes ? end : 0;
+    }
+
+    /** Copies memory from `start` upwards into the file, a page at a time, until a page cannot be read, the limit
+        or the stack's end is reached. Unreadable pages at the beginning are passed over and `start` moves past
+        them: after a stack overflow the stack pointer lies below the stack. The kernel reads our memory for the
+        write and reports an unmapped or guard page as EFAULT instead of faulting, so this probe cannot crash.
+        Returns the bytes written. */
+    size_t writeStack (int fd, const PreparedDump& dump, uint64& start, uint64 stackEnd) noexcept
+    {
+        const auto end = std::min<uint64> (start + maxStackBytes, stackEnd);
         size_t written = 0;
         while (start + written < end)
         {
@@ -467,7 +535,8 @@ namespace
         // Below the stack pointer lies the red zone a leaf function may use.
         constexpr uint64 redZone = 128;
         auto stackStart = registers.stack - redZone;
-        const auto stackBytes = registers.stack != 0 ? writeStack (fd, dump, stackStart) : 0;
+        const auto stackEnd = registers.stack != 0 ? stackEndOf (registers.stack) : 0;
+        const auto stackBytes = stackEnd > stackStart ? writeStack (fd, dump, stackStart, stackEnd) : 0;
 
         for (auto* range : { image + dump.threadOffset + 24, image + dump.memoryRangeOffset })
         {
@@ -518,6 +587,7 @@ namespace
 
 bool install (const juce::File& dumpFile, FileVersion executableVersion)
 {
+    measureStackEnds();
     auto dump = prepare (dumpFile, executableVersion);
     if (dump == nullptr)
         return false;
