@@ -517,7 +517,8 @@ public:
         }
         else
         {
-            if (self.isPost && self.responseStatus / 100 == 3 && piece.startsWithIgnoreCase ("location:")
+            if (self.isPost && self.redirectLimit > 0 && self.responseStatus / 100 == 3
+                && piece.startsWithIgnoreCase ("location:")
                 && ! self.staysInOrigin (piece.fromFirstOccurrenceOf (":", false, false).trim()))
                 return 0; // libcurl ends the transfer before it follows
             self.responseHeaderText << piece;

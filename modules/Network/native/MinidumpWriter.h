@@ -16,10 +16,12 @@ struct FileVersion
 
     The dump holds a header, a stream directory, the system information, the module list (the running executable
     first, with the given file version, then every shared object loaded now), the crashing thread with its
-    registers and stack, and the exception record (the signal number as exception code, the signal's code as
-    flags). Everything but the crash itself is laid out here, so the handler only fills in the crash and writes:
-    no allocation, no locks, no text formatting. The file is made with mode 0600, and only as a new file: when
-    something already lies at the target's name (another instance's dump), a numbered sibling free at preparation
+    registers and its stack up to the stack's end (nothing above it: neither the arguments, environment and
+    auxiliary vector above the main thread's stack nor the thread-local storage above another thread's), and the
+    exception record (the signal number as exception code, the signal's code as flags). Everything but the crash itself
+   is laid out here, so the handler only fills in the crash and writes: no allocation, no locks, no text formatting. The
+   file is made with mode 0600, and only as a new file: when something already lies at the target's name (another
+   instance's dump), a numbered sibling free at preparation
     ("name(2).dmp", ...) takes the dump instead.
 
     A later call replaces the target and the prepared dump. The calling thread gets an alternate signal stack, so

@@ -65,7 +65,7 @@ namespace
 #endif
 
     constexpr size_t maxStackBytes = 256 * 1024;
-    constexpr uint64 maxThreadStackBytes = (uint64) 1 << 30; // farther from its end, a stack pointer is no thread's
+    constexpr uint64 maxStackSpan = (uint64) 1 << 30; // farther from its end, a stack pointer is on no thread's stack
 
     // Byte writers for the image; the signal handler uses them too, so they only store bytes.
     void put16 (uint8* at, uint16 v) noexcept
@@ -327,8 +327,6 @@ namespace
         count lies, below the arguments and the environment. 0 when it cannot be read. */
     uint64 readMainStackEnd()
     {
-        // The fields after the command name, which itself may hold blanks and parentheses; the 28th field of the
-        // line is the start of the stack.
         // Read directly: the file announces no size, and a stream that believes the size reads nothing.
         char buffer[4096] = {};
         const int fd = ::open ("/proc/self/stat", O_RDONLY | O_CLOEXEC);
@@ -337,6 +335,8 @@ namespace
         const auto got = ::read (fd, buffer, sizeof (buffer) - 1);
         ::close (fd);
         const auto stat = juce::String (buffer, got > 0 ? (size_t) got : 0);
+        // The fields after the command name, which itself may hold blanks and parentheses; the line's 28th field is
+        // the start of the stack.
         const auto fields =
             juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
         constexpr int startStackField = 28 - 3;
@@ -344,12 +344,15 @@ namespace
     }
 
     /** The start routine of a thread made only to measure how far below its pthread_self() the routine's frame
-        begins: the frame's top, just above the return address into the C library's thread start. */
+        begins: the frame's top, just above the return address into the C library's thread start. Every thread the C
+        library starts has its start routine's frame at that distance (its descriptor, thread-local storage and
+        first frame are laid out alike), so the same distance below another thread's pthread_self() ends its stack
+        with its start routine's frame. */
     void* measureThreadStackReserve (void*)
     {
         const auto frameTop = (uint64) reinterpret_cast<uintptr_t> (__builtin_frame_address (0)) + 16;
         const auto self = (uint64) pthread_self();
-        if (self > frameTop && self - frameTop < maxThreadStackBytes)
+        if (self > frameTop && self - frameTop < maxStackSpan)
             threadStackReserve = self - frameTop;
         return nullptr;
     }
@@ -453,16 +456,22 @@ namespace
         return true;
     }
 
-    /** Where the calling thread's stack ends, for a stack pointer on it; 0 when that is not known. */
+    /** Where the calling thread's stack ends, for a stack pointer on it; 0 when that is not known, or when the
+        stack pointer lies on no stack of that thread (on a signal stack, say). */
     uint64 stackEndOf (uint64 stackPointer) noexcept
     {
+        uint64 end = 0;
         if (::syscall (SYS_gettid) == ::getpid())
-            return mainStackEnd.load();
-
-        // pthread_self() only reads the thread's own descriptor.
-        const auto self = (uint64) pthread_self(), reserve = threadStackReserve.load();
-        const auto end = reserve != 0 && self > reserve ? self - reserve : 0;
-        return end > stackPointer && end - stackPointer < maxThreadStackBytes ? end : 0;
+        {
+            end = mainStackEnd.load();
+        }
+        else
+        {
+            // pthread_self() only reads the thread's own descriptor.
+            const auto self = (uint64) pthread_self(), reserve = threadStackReserve.load();
+            end = reserve != 0 && self > reserve ? self - reserve : 0;
+        }
+        return end > stackPointer && end - stackPointer < maxStackSpan ? end : 0;
     }
 
     /** Copies memory from `start` upwards into the file, a page at a time, until a page cannot be read, the limit
