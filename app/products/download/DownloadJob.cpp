@@ -479,13 +479,15 @@ void ProductManager::DownloadJob::writeFailed (const product::Filesystem::File& 
         return; // reported already; every download is being cancelled
     writeFailure = true;
 
-    // A drive without room for what was left to write is full, whatever else the failure looks like.
+    // A drive without room for what was left to write (and the blocks a file system rounds it up to) is full,
+    // whatever else the failure looks like.
     if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
     {
+        constexpr juce::int64 blockMargin = 64 * 1024;
         auto folder = juce::File (path).getParentDirectory();
         while (! folder.isDirectory() && folder != folder.getParentDirectory())
             folder = folder.getParentDirectory();
-        driveFull = folder.getBytesFreeOnVolume() < juce::jmax ((juce::int64) 1, file.size - file.downloaded);
+        driveFull = folder.getBytesFreeOnVolume() < juce::jmax ((juce::int64) 0, file.size - file.downloaded) + blockMargin;
     }
     failDownload (true, ! isInstaller (file.name));
 }

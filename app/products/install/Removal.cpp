@@ -355,7 +355,7 @@ private:
     {
         const auto failed = ! walk.left.isEmpty();
         if (failed)
-            manager->sendError ("Unable to delete all files in " + quotedName + ":\n" + namesOf (walk.left));
+            manager->sendError ("Unable to delete all files in " + quotedName + ". These stayed:\n" + namesOf (walk.left));
 
         const auto isIncomplete = failed || walk.interrupted;
         auto& product = manager->getProduct (productId);
