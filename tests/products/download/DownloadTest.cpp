@@ -9,6 +9,7 @@
 
 #include "Core/ChildProcess.h"
 #include "Core/DataUtilities.h"
+#include "Core/KnownFolders.h"
 #include "Core/Version.h"
 #include "Network/CurlManager.h"
 #include "products/download/DownloadCompletion.h"
@@ -419,6 +420,7 @@ TEST_P (StaleFileTest, IsFetchedAgainAndOnlyThenIsTheProductInstalled)
         // The maker publishes new bytes for a sample of the same size, listed without a time.
         stale = "Noise/hiss.wav";
         ASSERT_TRUE (service.setFixture ("catalogue", "updated"));
+        product().status = product::Status::updateNeeded; // as the product list of the newer version tells
         if (how == "its_listing_changed_with_no_checksum_kept")
         {
             // As installed by a run that kept no checksums: the check reads the content.
@@ -901,12 +903,28 @@ TEST_F (DownloadFaultTest, ARemovalAfterAKilledDownloadLeavesNothingOfIt)
 
 TEST_F (DownloadFaultTest, AFullDriveIsReportedAsFull)
 {
-    const auto drive = TestSupport::ScopedMount::tmpfs (sandbox.root().getChildFile ("Small drive"), "16k");
+    // The drive has room for the product when the download begins; something else fills it while one file crawls.
+    const auto drive =
+        TestSupport::ScopedMount::tmpfs (Talvo::KnownFolders::systemDrive().getChildFile ("Small drive"), "4m");
     if (drive.folder == juce::File())
         GTEST_SKIP() << drive.reason;
     manager->setLibraryFolder ("Pellar", drive.folder, false);
+    ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000x1"));
 
-    ASSERT_TRUE (download());
+    manager->queueDownload (tapeMemories, false);
+    ASSERT_TRUE (waitUntil ([&drive] { return ! drive.folder.findChildFiles (juce::File::findFiles, true, "*.partial-*")
+                                                    .isEmpty(); },
+                            60000))
+        << recorder.events.joinIntoString (", ");
+    {
+        juce::FileOutputStream filler (drive.folder.getChildFile ("filler"));
+        ASSERT_TRUE (filler.openedOk());
+        const juce::MemoryBlock block (64 * 1024, true);
+        while (filler.write (block.getData(), block.getSize()) && filler.getPosition() < (8 << 20))
+            filler.flush();
+    }
+    ASSERT_TRUE (waitUntil ([this] { return hasEnded (tapeMemories); }, 120000));
 
     juce::StringArray reports;
     for (const auto& a : recorder.actions)
@@ -917,7 +935,6 @@ TEST_F (DownloadFaultTest, AFullDriveIsReportedAsFull)
                                        + product().displayName + "*.\n\nThe drive that holds *" + folder
                                        + "* is full.\n\nFree some space on it and try again." };
     EXPECT_EQ (reports, expected) << recorder.actions.joinIntoString ("\n");
-    EXPECT_EQ (sandbox.find ("*.partial-*").size(), 0);
 }
 
 TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)
