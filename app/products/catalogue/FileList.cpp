@@ -13,7 +13,7 @@ struct ProductManager::FileList
 {
     std::vector<product::Filesystem::File> files;
     std::unordered_map<int, std::string> urls;
-    std::optional<juce::int64> totalLength; // kept as it was when the document has none
+    std::optional<juce::int64> totalLength;          // kept as it was when the document has none
     FileListsInFlight::InstalledChecksums installed; // the kept checksums of the content on disk
 };
 

@@ -125,8 +125,8 @@ FileListsInFlight::InstalledChecksums FileListsInFlight::readInstalled (int prod
     if (! file.existsAsFile())
         return checksums;
 
-    const auto document =
-        Talvo::parseJsonReply (file.loadFileAsString(), "the installed checksums of product " + juce::String (productId));
+    const auto document = Talvo::parseJsonReply (file.loadFileAsString(),
+                                                 "the installed checksums of product " + juce::String (productId));
     if (! document.is_object())
         return checksums;
 

@@ -487,7 +487,8 @@ void ProductManager::DownloadJob::writeFailed (const product::Filesystem::File& 
         auto folder = juce::File (path).getParentDirectory();
         while (! folder.isDirectory() && folder != folder.getParentDirectory())
             folder = folder.getParentDirectory();
-        driveFull = folder.getBytesFreeOnVolume() < juce::jmax ((juce::int64) 0, file.size - file.downloaded) + blockMargin;
+        driveFull =
+            folder.getBytesFreeOnVolume() < juce::jmax ((juce::int64) 0, file.size - file.downloaded) + blockMargin;
     }
     failDownload (true, ! isInstaller (file.name));
 }
@@ -537,7 +538,8 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
             else
                 manager->sendActionMessage (ProductAction::permissionError + folder + ":Failed to download *"
                                             + product.displayName + "*.\n\nTalvo Lumora can not create files in *"
-                                            + folder + "*.\n\nEnsure you have write access to this folder and try again.");
+                                            + folder
+                                            + "*.\n\nEnsure you have write access to this folder and try again.");
         }
         else
         {

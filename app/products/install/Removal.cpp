@@ -26,8 +26,8 @@ bool isInstaller (const juce::String& name)
 juce::String identityKey (const juce::String& path)
 {
     std::error_code error;
-    const auto folder = std::filesystem::weakly_canonical (
-        Talvo::pathOf (juce::File (path).getParentDirectory()), error);
+    const auto folder =
+        std::filesystem::weakly_canonical (Talvo::pathOf (juce::File (path).getParentDirectory()), error);
     const auto name = juce::File (path).getFileName();
     if (error)
         return path.toLowerCase();
@@ -49,7 +49,8 @@ public:
         if (found == byKey.end())
             return holders;
         for (const auto& [other, id] : found->second)
-            if (other == path || Talvo::isSameItem (Talvo::pathOf (juce::File (other)), Talvo::pathOf (juce::File (path))))
+            if (other == path
+                || Talvo::isSameItem (Talvo::pathOf (juce::File (other)), Talvo::pathOf (juce::File (path))))
                 holders.insert (id);
         return holders;
     }
@@ -355,7 +356,8 @@ private:
     {
         const auto failed = ! walk.left.isEmpty();
         if (failed)
-            manager->sendError ("Unable to delete all files in " + quotedName + ". These stayed:\n" + namesOf (walk.left));
+            manager->sendError ("Unable to delete all files in " + quotedName + ". These stayed:\n"
+                                + namesOf (walk.left));
 
         const auto isIncomplete = failed || walk.interrupted;
         auto& product = manager->getProduct (productId);

@@ -223,7 +223,8 @@ public:
     {
         const auto name = Talvo::textOf (entry.filename());
         return name && name->contains (".partial-")
-               && std::any_of (names.begin(), names.end(), [&name] (const juce::String& listed)
+               && std::any_of (names.begin(), names.end(),
+                               [&name] (const juce::String& listed)
                                { return Talvo::FileSink::isTemporaryName (*name, listed); });
     }
 
@@ -417,7 +418,9 @@ void ProductManager::removeStrayPresets (const product::Instance& product) const
         || ! isOwnFolder (presetFolder, juce::File (libraryPath)))
         return;
 
-    // What another product that is installed, or on its way in, lists is no stray either.
+    // What another product that is installed, or on its way in, lists is no stray either. Their lists may be
+    // replaced meanwhile: the names are copied while they stay.
+    std::vector<juce::String> namesOfOthers;
     {
         const auto hold = fileLists.holdLists();
         for (const auto id : productIds)
@@ -427,10 +430,12 @@ void ProductManager::removeStrayPresets (const product::Instance& product) const
                 || (! other->second.isInstalled() && other->second.isIdle()))
                 continue;
             for (const auto& f : other->second.files)
-                if (const auto path = expandPlaceholders (textOf (f.name)); path.isNotEmpty())
-                    listed.emplace_back (path);
+                namesOfOthers.push_back (textOf (f.name));
         }
     }
+    for (const auto& name : namesOfOthers)
+        if (const auto path = expandPlaceholders (name); path.isNotEmpty())
+            listed.emplace_back (path);
     const ListedInFolder inFolder (presetFolder, listed);
 
     for (const auto& entry : Talvo::listFolder (Talvo::pathOf (presetFolder)))

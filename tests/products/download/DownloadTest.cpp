@@ -233,7 +233,8 @@ protected:
         ASSERT_EQ (crawling.getParentDirectory(), presets);
         const auto partialAndWhole = [&presets, &crawling]
         {
-            return ! presets.findChildFiles (juce::File::findFiles, false, crawling.getFileName() + ".partial-*").isEmpty()
+            return ! presets.findChildFiles (juce::File::findFiles, false, crawling.getFileName() + ".partial-*")
+                         .isEmpty()
                    && presets.getNumberOfChildFiles (juce::File::findFiles, "*.plr") > 0;
         };
         ASSERT_TRUE (waitUntil (partialAndWhole, 60000)) << child.readAllOutput (0);
@@ -426,7 +427,8 @@ TEST_P (StaleFileTest, IsFetchedAgainAndOnlyThenIsTheProductInstalled)
             // As installed by a run that kept no checksums: the check reads the content.
             for (auto& file : product().files)
                 file.installedCrc32c = product::Filesystem::File::unknownCrc;
-            ASSERT_TRUE (juce::File (ProductManager::getCachedFileListFile (tapeMemories).getFullPathName()
+            ASSERT_TRUE (juce::File (ProductManager::getCachedFileListFile (tapeMemories)
+                                         .getFullPathName()
                                          .replace (".json", ".installed.json"))
                              .deleteFile());
         }
@@ -913,9 +915,9 @@ TEST_F (DownloadFaultTest, AFullDriveIsReportedAsFull)
     ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000x1"));
 
     manager->queueDownload (tapeMemories, false);
-    ASSERT_TRUE (waitUntil ([&drive] { return ! drive.folder.findChildFiles (juce::File::findFiles, true, "*.partial-*")
-                                                    .isEmpty(); },
-                            60000))
+    ASSERT_TRUE (waitUntil (
+        [&drive] { return ! drive.folder.findChildFiles (juce::File::findFiles, true, "*.partial-*").isEmpty(); },
+        60000))
         << recorder.events.joinIntoString (", ");
     {
         juce::FileOutputStream filler (drive.folder.getChildFile ("filler"));

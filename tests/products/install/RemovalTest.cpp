@@ -458,8 +458,8 @@ TEST_P (RemovalOfShared, KeepsWhatTheOtherProductNeedsAndVerifiesIt)
     EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString ("\n");
 
     // The other product was verified afterwards, and is still installed.
-    ASSERT_TRUE (waitUntil ([&] { return recorder.count (stateOfOther) > 0 && manager->getProduct (otherId).isIdle(); },
-                            10000));
+    ASSERT_TRUE (
+        waitUntil ([&] { return recorder.count (stateOfOther) > 0 && manager->getProduct (otherId).isIdle(); }, 10000));
     EXPECT_TRUE (manager->getProduct (otherId).isInstalled()) << manager->getProduct (otherId).status;
 }
 
@@ -499,8 +499,8 @@ TEST_F (Removal, APluginThatStaysIsNamedAndTheProductStaysInstalled)
     EXPECT_TRUE (errors()[0].contains (stayed.getFullPathName())) << errors()[0];
 
     // Its verification finds the plug-in: never "not installed" while it is there.
-    ASSERT_TRUE (waitUntil ([&] { return manager->getProduct (productId).isIdle() && recorder.count ("state:100") >= 2; },
-                            10000))
+    ASSERT_TRUE (waitUntil (
+        [&] { return manager->getProduct (productId).isIdle() && recorder.count ("state:100") >= 2; }, 10000))
         << recorder.events.joinIntoString (", ");
     EXPECT_TRUE (manager->getProduct (productId).isInstalled()) << manager->getProduct (productId).status;
 }
@@ -524,7 +524,8 @@ TEST_F (Removal, AStandAloneProgramIsRemovedWithItsProduct)
 
     ASSERT_TRUE (manager->deleteProduct (kelvorProductId));
     ASSERT_TRUE (waitUntil (
-        [&] { return recorder.actions.contains (ProductAction::flashDelete + juce::String (kelvorProductId)); }, 10000));
+        [&] { return recorder.actions.contains (ProductAction::flashDelete + juce::String (kelvorProductId)); },
+        10000));
 
     EXPECT_FALSE (program.exists());
     EXPECT_EQ (product::Status::notInstalled, manager->getProduct (kelvorProductId).status);
