@@ -418,6 +418,7 @@ TEST_P (RemovalOfShared, KeepsWhatTheOtherProductNeedsAndVerifiesIt)
 {
     constexpr int otherId = 101;
     const juce::String how (GetParam());
+    manager->setAutoUpdate (false); // the state the verification finds stays to be seen
     juce::Array<juce::File> kept;
     if (how == "a_sample_both_list")
     {
