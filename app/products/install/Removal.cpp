@@ -182,7 +182,7 @@ public:
 
         const auto names = takeFileNames();
         const juce::File libraryFolder (manager->getFamilyFolder (plugin.family));
-        auto walk = deleteListedFiles (names, plugin);
+        const auto walk = deleteListedFiles (names, plugin);
         removeEmptiedFolders (walk.folders, libraryFolder);
 
         // A reset while the prompt was open has replaced the records: the files are what they are, and the next
