@@ -3,6 +3,10 @@
 // them with ISA-L's crc32_iscsi? The product is about 2 GiB in files of mixed sizes, generated once beside this
 // program and read from a warm page cache. Both run in turns in one process; the figures are medians. Our peak
 // resident memory is the process's high-water mark from the first verification on.
+//
+// And does the quick check keep its speed where no listing changed? A download's check (which reads a file whose
+// content it knows nothing of) over the records the deep verification left, next to the plain quick check of size
+// and time over records that know nothing of content, on the same files.
 #include "BenchSupport.h"
 
 #include "Core/DataUtilities.h"
@@ -211,8 +215,24 @@ int main()
         product.files.push_back (listed);
     }
     product.totalLength = totalBytes;
+    // The same list once more, for the plain quick check: its records know nothing of the content on disk.
+    product::Instance unknowing;
+    unknowing.id = 2;
+    unknowing.family = product.family;
+    unknowing.displayName = "Bench product, plain";
+    for (const auto& f : product.files)
+    {
+        product::Filesystem::File listed;
+        listed.name = f.name;
+        listed.size = f.size;
+        listed.crc32c = f.crc32c;
+        unknowing.files.push_back (listed);
+    }
+    unknowing.totalLength = totalBytes;
     manager.addProduct (std::move (product));
+    manager.addProduct (std::move (unknowing));
     auto& verified = manager.getProduct (1);
+    auto& plain = manager.getProduct (2);
 
     std::vector<unsigned char> buffer (256 << 10);
     std::printf ("verify: %d files, %.2f GiB; warming the page cache\n", (int) files.size(),
@@ -240,11 +260,29 @@ int main()
     }
     const auto peakMib = peakResidentMib();
 
+    std::vector<double> quick, quickBound;
+    for (int i = 0; i < repetitions; ++i)
+    {
+        ProductManager::VerifyResult result;
+        quick.push_back (secondsFor ([&] { result = manager.verifyFiles (verified, false, true, {}, nullptr, true); }));
+        if (result.filesOk != (int) files.size())
+        {
+            std::fprintf (stderr, "verify: the quick check found %d of %d files ok\n", result.filesOk,
+                          (int) files.size());
+            return 1;
+        }
+        quickBound.push_back (secondsFor ([&] { (void) manager.verifyFiles (plain, false, true); }));
+    }
+
     const auto oursMbps = (double) totalBytes / median (ours) / 1e6;
     const auto boundMbps = (double) totalBytes / median (bound) / 1e6;
     std::printf ("deep verification: %.0f MB/s; read and ISA-L's CRC: %.0f MB/s (medians of %d)\n", oursMbps, boundMbps,
                  repetitions);
-    std::printf ("RESULT name=verify ratio=%.3f peak_rss_mib=%.1f ours_mbps=%.0f bound_mbps=%.0f\n",
-                 oursMbps / boundMbps, peakMib, oursMbps, boundMbps);
+    const auto quickMs = median (quick) * 1000.0, quickBoundMs = median (quickBound) * 1000.0;
+    std::printf ("quick check with known content: %.1f ms; plain quick check: %.1f ms (medians of %d)\n", quickMs,
+                 quickBoundMs, repetitions);
+    std::printf ("RESULT name=verify ratio=%.3f peak_rss_mib=%.1f ours_mbps=%.0f bound_mbps=%.0f quick_ratio=%.3f "
+                 "quick_ms=%.1f quick_bound_ms=%.1f\n",
+                 oursMbps / boundMbps, peakMib, oursMbps, boundMbps, quickBoundMs / quickMs, quickMs, quickBoundMs);
     return 0;
 }

@@ -58,6 +58,20 @@ namespace Filesystem
         SharedValue<bool> ok;                // present and matching (size, checksum)
         SharedValue<juce::int64> downloaded; // bytes received in the current download session
         SharedValue<int> session;            // download session the file belongs to; 0 = none
+
+        // What is known of the content on disk. Both are carried by name from one list of the product to the next,
+        // so that a fresh list from the service does not forget them.
+        SharedValue<juce::int64> installedCrc32c { unknownCrc }; // the CRC-32C its content was fetched or read with
+        SharedValue<bool> foundWrong; // a check found it wrong: fetched again whatever its size and time say
+
+        static constexpr juce::int64 unknownCrc = -1;
+
+        /** The content on disk is known to have been made for another listing than this one. */
+        bool isListingChanged() const
+        {
+            const auto installed = installedCrc32c.load();
+            return installed != unknownCrc && installed != (juce::int64) (juce::uint32) crc32c;
+        }
     };
 } // namespace Filesystem
 

@@ -493,9 +493,13 @@ public:
         (".exe") is judged by the plug-in files it installs. Unless quiet, it posts the product's task progress and
         paces a deep run to take about a second; wakeUp, when given, must be signalled once the stop test turns
         true, so that such a pause ends at once. Files after a stop keep their old flags. Blocks the calling
-        thread: job threads only. */
+        thread: job threads only.
+
+        What a check reads of a file's content stays in its record and beside the cached file list: a quick check
+        finds wrong a file found wrong before, or one listed with another CRC-32C than its content was fetched or
+        read with; with readUnknownContent it also reads, once, every file whose content was never read. */
     VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, const StopTest& shouldStop = {},
-                              juce::WaitableEvent* wakeUp = nullptr);
+                              juce::WaitableEvent* wakeUp = nullptr, bool readUnknownContent = false);
 
     /** Queues a verification of an idle product on the general pool, deep (holding a queue entry meanwhile) or
         quick, and with updateAfterVerify the downloads of what it finds outdated when automatic updates are on.

@@ -114,6 +114,10 @@ juce::Array<DriveEntry> getDrives();
     none can be read. */
 juce::int64 getFileSystemId (const juce::File& path);
 
+/** True when a file system, or a folder from elsewhere (a bind mount), is mounted at the folder: what it holds was
+    not put there through its parent. Links are not followed. Any thread. */
+bool isMountPoint (const juce::File& folder);
+
 /** The drive whose root holds the path (the deepest such root), or nothing. */
 std::optional<DriveInfo> getDriveContaining (const juce::File& path);
 

@@ -13,7 +13,8 @@ struct ProductManager::FileList
 {
     std::vector<product::Filesystem::File> files;
     std::unordered_map<int, std::string> urls;
-    std::optional<juce::int64> totalLength; // kept as it was when the document has none
+    std::optional<juce::int64> totalLength;          // kept as it was when the document has none
+    FileListsInFlight::InstalledChecksums installed; // the kept checksums of the content on disk
 };
 
 /** Applies the product's cached file list, when the product still exists and is idle by then. */
@@ -75,6 +76,30 @@ int readUrlKey (const std::string& key)
 
     const auto pattern = (juce::uint32) value;
     return (int) (negative ? 0u - pattern : pattern);
+}
+
+/** Gives each file of the new list what is known of the content at its name: from the list it replaces, else
+    from the kept checksums. A file a check found wrong stays so until it is fetched, whatever the new list says. */
+void carryKnownContent (const std::vector<product::Filesystem::File>& previous,
+                        std::vector<product::Filesystem::File>& files,
+                        const FileListsInFlight::InstalledChecksums& installed)
+{
+    std::unordered_map<std::string, const product::Filesystem::File*> byName;
+    for (const auto& f : previous)
+        byName.emplace (f.name, &f);
+
+    for (auto& f : files)
+    {
+        if (const auto kept = installed.find (f.name); kept != installed.end())
+            f.installedCrc32c = kept->second;
+
+        const auto old = byName.find (f.name);
+        if (old == byName.end())
+            continue;
+        if (const auto crc = old->second->installedCrc32c.load(); crc != product::Filesystem::File::unknownCrc)
+            f.installedCrc32c = crc;
+        f.foundWrong = old->second->foundWrong.load();
+    }
 }
 
 /** Files the program never lists: native-instrument presets and their system files. */
@@ -178,6 +203,8 @@ bool ProductManager::updateFileList (int productId, const juce::String& text, Fi
         return false;
     }
 
+    list->installed = FileListsInFlight::readInstalled (productId);
+
     auto& product = getProduct (productId);
     const auto generation = fileLists.getGeneration();
     fileLists.enter (productId, product);
@@ -215,7 +242,11 @@ void ProductManager::applyFileList (int generation, int productId, FileListSourc
         // A cached list must not replace the one a running job of the product works with.
         if (source == FileListSource::productJob || product.isIdle())
         {
-            product.files = std::move (list.files);
+            carryKnownContent (product.files, list.files, list.installed);
+            {
+                const auto hold = fileLists.holdLists();
+                product.files = std::move (list.files);
+            }
             product.fileListFetched = source == FileListSource::productJob; // a cached copy may be out of date
             product.urls = std::move (list.urls);
             if (list.totalLength)

@@ -107,3 +107,60 @@ void FileListsInFlight::writeCache (int productId, const juce::String& reply)
         || ! Talvo::replaceFileAtomically (file, text.data(), text.size()))
         Talvo::Logging::log ("Write failed: " + file.getFullPathName(), 4);
 }
+
+//==============================================================================
+namespace
+{
+juce::File installedChecksumsFile (int productId)
+{
+    return Talvo::applicationDataFolder().getChildFile ("cache/products/" + juce::String (productId)
+                                                        + ".installed.json");
+}
+} // namespace
+
+FileListsInFlight::InstalledChecksums FileListsInFlight::readInstalled (int productId)
+{
+    InstalledChecksums checksums;
+    const auto file = installedChecksumsFile (productId);
+    if (! file.existsAsFile())
+        return checksums;
+
+    const auto document = Talvo::parseJsonReply (file.loadFileAsString(),
+                                                 "the installed checksums of product " + juce::String (productId));
+    if (! document.is_object())
+        return checksums;
+
+    for (const auto& [name, crc] : document.items())
+        if (crc.is_number_unsigned() && crc.get<juce::uint64>() <= 0xffffffffu)
+            checksums[name] = (juce::int64) crc.get<juce::uint64>();
+    return checksums;
+}
+
+void FileListsInFlight::writeInstalled (int productId, const std::vector<product::Filesystem::File>& files)
+{
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& f : files)
+        if (const auto crc = f.installedCrc32c.load(); crc != product::Filesystem::File::unknownCrc)
+            document[f.name] = (juce::uint64) crc;
+
+    const auto file = installedChecksumsFile (productId);
+    if (document.empty())
+    {
+        (void) file.deleteFile();
+        return;
+    }
+
+    std::string text;
+    try
+    {
+        text = document.dump();
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        return; // a name that is not UTF-8 cannot be listed, nor kept
+    }
+
+    if (! Talvo::createFolder (file.getParentDirectory())
+        || ! Talvo::replaceFileAtomically (file, text.data(), text.size()))
+        Talvo::Logging::log ("Write failed: " + file.getFullPathName(), 4);
+}

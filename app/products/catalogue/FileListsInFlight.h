@@ -9,6 +9,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 /** The file lists on their way to the message thread: how many per product (its updatingFileList flag is set while
     there is one) and the catalogue they were read for; and the cached copies of the lists on disk. Any thread,
@@ -34,6 +37,10 @@ public:
         once the job running there is asked to stop. Job threads, never the message thread. */
     [[nodiscard]] bool waitUntilApplied (const product::Instance& product);
 
+    /** Held while a product's file list is replaced (on the message thread), and by a job that reads the lists of
+        products other than its own: those may be replaced under it otherwise. */
+    [[nodiscard]] std::unique_lock<std::mutex> holdLists() const { return std::unique_lock<std::mutex> (listsLock); }
+
     /** The cached copy of the product's file list: "cache/products/<id>.json" in the data folder. */
     static juce::File getCacheFile (int productId);
 
@@ -42,8 +49,21 @@ public:
         write is logged. */
     static void writeCache (int productId, const juce::String& reply);
 
+    /** The CRC-32C each file of the product was fetched or last read with, by its listed name: kept beside the
+        cached file list ("cache/products/<id>.installed.json"), so that a later list that names another checksum
+        for a file is known to need it, whatever its size and time say. */
+    using InstalledChecksums = std::unordered_map<std::string, juce::int64>;
+
+    /** The kept checksums; none when there is no readable copy. */
+    static InstalledChecksums readInstalled (int productId);
+
+    /** Keeps the product's known checksums, replacing the copy as a whole; with none, removes it. A failed write is
+        logged. */
+    static void writeInstalled (int productId, const std::vector<product::Filesystem::File>& files);
+
 private:
     std::mutex lock;
+    mutable std::mutex listsLock;
     std::condition_variable applied;
     std::map<int, int> inFlight;
     std::atomic<int> generation { 0 };

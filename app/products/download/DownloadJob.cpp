@@ -167,6 +167,10 @@ void ProductManager::DownloadJob::download()
             break;
     }
 
+    // What was fetched is known content from now on, also for the checks of later runs.
+    if (fetchedContent)
+        FileListsInFlight::writeInstalled (productId, manager->getProduct (productId).files);
+
     if (! shouldExit() && ! writeFailure)
     {
         verifyContent();
@@ -260,8 +264,12 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& text)
     if (! manager->waitForFileList (productId))
         return false;
 
+    // Size and time prove a file only where nothing says otherwise: a file found wrong before, one listed with
+    // another checksum than its content was fetched or read with, and one whose content was never read are fetched
+    // or read here.
     auto& product = manager->getProduct (productId);
-    (void) manager->verifyFiles (product, false, true, [this] { return shouldExit(); });
+    (void) manager->verifyFiles (
+        product, false, true, [this] { return shouldExit(); }, nullptr, true);
 
     int queued = 0;
     std::vector<juce::File> targets;
@@ -431,6 +439,9 @@ void ProductManager::DownloadJob::fileDownloaded (product::Filesystem::File& fil
         return;
     }
     file.downloaded = file.size; // ok is the next verification's to decide
+    file.installedCrc32c = (juce::int64) sink.getCrc32c();
+    file.foundWrong = false;
+    fetchedContent = true;
 }
 
 void ProductManager::DownloadJob::installerDownloaded (product::Filesystem::File& file, const TransferResult& result)
@@ -467,6 +478,18 @@ void ProductManager::DownloadJob::writeFailed (const product::Filesystem::File& 
     if (writeFailure)
         return; // reported already; every download is being cancelled
     writeFailure = true;
+
+    // A drive without room for what was left to write (and the blocks a file system rounds it up to) is full,
+    // whatever else the failure looks like.
+    if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+    {
+        constexpr juce::int64 blockMargin = 64 * 1024;
+        auto folder = juce::File (path).getParentDirectory();
+        while (! folder.isDirectory() && folder != folder.getParentDirectory())
+            folder = folder.getParentDirectory();
+        driveFull =
+            folder.getBytesFreeOnVolume() < juce::jmax ((juce::int64) 0, file.size - file.downloaded) + blockMargin;
+    }
     failDownload (true, ! isInstaller (file.name));
 }
 
@@ -508,9 +531,15 @@ void ProductManager::DownloadJob::failDownload (bool all, bool permissionError)
             auto folder = getLibraryFolder (family).getFullPathName();
             if (folder.isEmpty())
                 folder = manager->getFamilyFolder (family);
-            manager->sendActionMessage (ProductAction::permissionError + folder + ":Failed to download *"
-                                        + product.displayName + "*.\n\nTalvo Lumora can not create files in *" + folder
-                                        + "*.\n\nEnsure you have write access to this folder and try again.");
+            if (driveFull)
+                manager->sendActionMessage (ProductAction::permissionError + folder + ":Failed to download *"
+                                            + product.displayName + "*.\n\nThe drive that holds *" + folder
+                                            + "* is full.\n\nFree some space on it and try again.");
+            else
+                manager->sendActionMessage (ProductAction::permissionError + folder + ":Failed to download *"
+                                            + product.displayName + "*.\n\nTalvo Lumora can not create files in *"
+                                            + folder
+                                            + "*.\n\nEnsure you have write access to this folder and try again.");
         }
         else
         {

@@ -98,7 +98,9 @@ private:
     juce::String displayName;
     std::set<const product::Filesystem::File*> rejectedInstallers; // their last transfer was wrong
     bool roundFailed = false;                                      // a transfer of this round was given up at once
-    bool writeFailure = false; // a file could not be written: every download is being cancelled
+    bool writeFailure = false;   // a file could not be written: every download is being cancelled
+    bool driveFull = false;      // ... as its drive had no room left for it
+    bool fetchedContent = false; // a content file was put in place
 
     // How the download ended, for its completion: a failure of its own (not one that cancels every download), and
     // whether runJob came to its end without being asked to stop.

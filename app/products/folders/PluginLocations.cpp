@@ -153,17 +153,27 @@ juce::String getInstalledPluginVersion (const PluginInstallInfo& info)
     return {};
 }
 
-void uninstallPlugin (const PluginInstallInfo& info, const std::function<bool()>& shouldStop)
+juce::StringArray uninstallPlugin (const PluginInstallInfo& info, const std::function<bool()>& shouldStop)
 {
     // Written before it is known whether anything needs the rights: the prompt may follow at once.
     Talvo::Logging::log ("Requesting admin access to uninstall plugin", 3);
 
+    auto paths = getPluginCandidatePaths (info);
+    if (info.displayName.containsIgnoreCase ("Kelvor"))
+        paths.add (getKelvorProgram().getFullPathName());
+
     Talvo::ElevatedFileOperations operations;
-    for (const auto& path : getPluginCandidatePaths (info))
+    for (const auto& path : paths)
         if (juce::File (path).exists())
             operations.deleteItem (juce::File (path));
 
     if (const auto result = operations.execute (true, shouldStop); result != Talvo::ElevatedFileOperations::done)
         Talvo::Logging::log (
             "Plug-in files of " + info.baseName + " were left in place (result " + juce::String (result) + ")", 3);
+
+    juce::StringArray left;
+    for (const auto& path : paths)
+        if (juce::File (path).exists() || juce::File (path).isSymbolicLink())
+            left.add (path);
+    return left;
 }

@@ -68,8 +68,9 @@ juce::Array<PluginFileInfo> getInstalledPluginFiles (const PluginInstallInfo& in
 /** The version of the first existing entry of getInstalledPluginFiles; "" when none exists. */
 juce::String getInstalledPluginVersion (const PluginInstallInfo& info);
 
-/** Deletes every existing candidate path: directly where the user may, and the rest through one elevated batch,
-    which shows the elevation prompt only when something is left for it. Blocks until the batch has run, prompt
-    included, or until the stop test, when given, turns true; a declined prompt, a stop or a failed batch leaves
-    the files where they are (logged), for the next verification to find. Never on the message thread. */
-void uninstallPlugin (const PluginInstallInfo& info, const std::function<bool()>& shouldStop = {});
+/** Deletes every existing candidate path, and Kelvor's program for Kelvor (a display name containing "Kelvor", in
+    any case): directly where the user may, and the rest through one elevated batch, which shows the elevation
+    prompt only when something is left for it. Blocks until the batch has run, prompt included, or until the stop
+    test, when given, turns true; a declined prompt, a stop or a failed batch leaves the files where they are
+    (logged). Returns the paths still there afterwards. Never on the message thread. */
+juce::StringArray uninstallPlugin (const PluginInstallInfo& info, const std::function<bool()>& shouldStop = {});

@@ -6,8 +6,12 @@
 #include "products/folders/PluginLocations.h"
 #include "products/ProductActions.h"
 
+#include "Core/FileStatus.h"
 #include "Core/Logging.h"
+#include "Network/FileSink.h"
 
+#include <filesystem>
+#include <map>
 #include <set>
 
 namespace
@@ -16,6 +20,44 @@ bool isInstaller (const juce::String& name)
 {
     return name.endsWithIgnoreCase (".exe");
 }
+
+/** A key that one file has under all of its spellings but case: its folder with every link followed, in lower case,
+    and its name in lower case. Files with one key are compared by identity (Talvo::isSameItem). */
+juce::String identityKey (const juce::String& path)
+{
+    std::error_code error;
+    const auto folder =
+        std::filesystem::weakly_canonical (Talvo::pathOf (juce::File (path).getParentDirectory()), error);
+    const auto name = juce::File (path).getFileName();
+    if (error)
+        return path.toLowerCase();
+    return (Talvo::textOf (folder).value_or (path) + "/" + name).toLowerCase();
+}
+
+/** The files other products list, to be found by identity: a link, a case-insensitive drive or a bind mount gives
+    one file several spellings. */
+class FilesOfOthers
+{
+public:
+    void add (const juce::String& path, int productId) { byKey[identityKey (path)].push_back ({ path, productId }); }
+
+    /** The products that list the file at the path (one of them is enough to keep it). */
+    std::set<int> holdersOf (const juce::String& path) const
+    {
+        std::set<int> holders;
+        const auto found = byKey.find (identityKey (path));
+        if (found == byKey.end())
+            return holders;
+        for (const auto& [other, id] : found->second)
+            if (other == path
+                || Talvo::isSameItem (Talvo::pathOf (juce::File (other)), Talvo::pathOf (juce::File (path))))
+                holders.insert (id);
+        return holders;
+    }
+
+private:
+    std::map<juce::String, std::vector<std::pair<juce::String, int>>> byKey;
+};
 
 /** Calls the function on the message thread, unless the product manager is gone by then. */
 void postToManager (ProductManager& manager, std::function<void (ProductManager&)> function)
@@ -112,6 +154,7 @@ public:
         : ProductJob ("DeleteProductJob", owner, JobKind::other, product)
     {
         manager->removals.begin (productId);
+        takeOtherProducts();
     }
 
     ~DeleteProductJob() override { endRemoval(); }
@@ -159,9 +202,52 @@ private:
     struct Walk
     {
         std::set<juce::String> folders; // the folders that held listed files
-        bool failed = false;            // a listed file is still there
+        juce::StringArray left;         // what could not be deleted: listed files and plug-in files
+        std::set<int> sharers;          // other products that list a file of ours, or are judged by our plug-in
         bool interrupted = false;       // stopped before the end of the list
     };
+
+    /** Another product whose files must stay: installed, or in the queue (it may be on its way in). */
+    struct OtherProduct
+    {
+        int id;
+        juce::String pluginName; // the base name of the family's plug-in files
+        bool hasInstaller;       // judged by the plug-in its installer puts in place
+        std::vector<juce::String> names;
+    };
+
+    /** The other products' lists as they are now; on the message thread, where the lists are replaced. */
+    void takeOtherProducts()
+    {
+        for (const auto id : manager->getProductIds())
+        {
+            if (id == productId || ! manager->hasProduct (id))
+                continue;
+            const auto& other = manager->getProduct (id);
+            if (! other.isInstalled() && other.isIdle())
+                continue;
+
+            OtherProduct taken { id, capitaliseFamilyName (juce::String::fromUTF8 (other.family.c_str())), false, {} };
+            for (const auto& file : other.files)
+            {
+                taken.names.push_back (juce::String::fromUTF8 (file.name.c_str()));
+                taken.hasInstaller = taken.hasInstaller || isInstaller (taken.names.back());
+            }
+            otherProducts.push_back (std::move (taken));
+        }
+    }
+
+    /** The files the other products list, where they resolve to now. */
+    FilesOfOthers resolveFilesOfOthers() const
+    {
+        FilesOfOthers files;
+        for (const auto& other : otherProducts)
+            for (const auto& name : other.names)
+                if (! isInstaller (name))
+                    if (const auto path = manager->expandPlaceholders (name); path.isNotEmpty())
+                        files.add (path, other.id);
+        return files;
+    }
 
     /** True when the product has a file list, the cached one applied when it had none. */
     bool hasFileList() { return ! manager->getProduct (productId).files.empty() || loadCachedFileList(); }
@@ -186,10 +272,14 @@ private:
         return names;
     }
 
-    /** Deletes the listed files and uninstalls the plug-in in place of its installer, until asked to stop. */
+    /** Deletes the listed files that no other product lists, with what an interrupted download of them left, and
+        uninstalls the plug-in in place of its installer unless another product is judged by it; until asked to
+        stop. */
     Walk deleteListedFiles (const std::vector<juce::String>& names, const PluginInstallInfo& plugin)
     {
         Walk walk;
+        const auto filesOfOthers = resolveFilesOfOthers();
+        std::vector<juce::File> deleted;
         for (const auto& name : names)
         {
             if (shouldExit())
@@ -200,7 +290,7 @@ private:
 
             if (isInstaller (name))
             {
-                uninstallPlugin (plugin, [this] { return shouldExit(); });
+                uninstallPluginUnlessShared (plugin, walk);
                 continue;
             }
 
@@ -210,24 +300,53 @@ private:
 
             walk.folders.insert (path.upToLastOccurrenceOf ("/", false, false));
             const juce::File file (path);
+            if (const auto holders = filesOfOthers.holdersOf (path); ! holders.empty())
+            {
+                walk.sharers.insert (holders.begin(), holders.end());
+                continue;
+            }
+
+            deleted.push_back (file);
             if (file.existsAsFile() && ! file.deleteFile())
             {
                 Talvo::Logging::log ("Could not delete " + path, 3);
-                walk.failed = true;
+                walk.left.add (path);
             }
         }
+
+        // A download of the product cut off with its process left these; no download of it runs now.
+        if (const auto removed = Talvo::FileSink::removeLeftovers (deleted); removed > 0)
+            Talvo::Logging::log (juce::String (removed) + " unfinished downloads removed", 2);
         return walk;
     }
 
+    /** Uninstalls the family's plug-in, unless another product lists an installer of the family: that product is
+        judged by the same plug-in files. */
+    void uninstallPluginUnlessShared (const PluginInstallInfo& plugin, Walk& walk)
+    {
+        auto shared = false;
+        for (const auto& other : otherProducts)
+        {
+            if (other.hasInstaller && other.pluginName == plugin.baseName)
+            {
+                walk.sharers.insert (other.id);
+                shared = true;
+            }
+        }
+        if (! shared)
+            walk.left.addArray (uninstallPlugin (plugin, [this] { return shouldExit(); }));
+    }
+
     /** Only the folders that held listed files, and only when empty; never the library folder itself, which the
-        family keeps even when a product's files lay straight in it. */
+        family keeps even when a product's files lay straight in it, and never a link the user made to a folder
+        elsewhere (that folder is not ours, and a link that stays empty is the user's to remove). */
     static void removeEmptiedFolders (const std::set<juce::String>& folders, const juce::File& libraryFolder)
     {
         for (const auto& folder : folders)
         {
             const juce::File emptied (folder);
-            if (emptied != libraryFolder && emptied.isDirectory())
-                (void) emptied.deleteFile();
+            if (emptied != libraryFolder && ! emptied.isSymbolicLink() && emptied.isDirectory())
+                (void) Talvo::removeEmptyFolder (Talvo::pathOf (emptied));
         }
     }
 
@@ -235,10 +354,12 @@ private:
         re-checked by a quick verification. */
     void finish (const Walk& walk, const juce::String& quotedName)
     {
-        if (walk.failed)
-            manager->sendError ("Unable to delete all files in " + quotedName);
+        const auto failed = ! walk.left.isEmpty();
+        if (failed)
+            manager->sendError ("Unable to delete all files in " + quotedName + ". These stayed:\n"
+                                + namesOf (walk.left));
 
-        const auto isIncomplete = walk.failed || walk.interrupted;
+        const auto isIncomplete = failed || walk.interrupted;
         auto& product = manager->getProduct (productId);
         if (isIncomplete)
         {
@@ -254,8 +375,30 @@ private:
         manager->sendStateUpdate (productId);
         manager->sendActionMessage (ProductAction::flashDelete + juce::String (productId));
 
+        // Whatever stayed is judged by a verification: this product's, and the state of each product that shares
+        // its files or its plug-in.
+        auto toVerify = walk.sharers;
         if (isIncomplete)
-            postToManager (*manager, [id = productId] (ProductManager& m) { m.verifyProduct (id, false, false); });
+            toVerify.insert (productId);
+        if (! toVerify.empty())
+            postToManager (*manager,
+                           [toVerify] (ProductManager& m)
+                           {
+                               for (const auto id : toVerify)
+                                   m.verifyProduct (id, false, false);
+                           });
+    }
+
+    /** The paths, one a line: the first few, then how many more. */
+    static juce::String namesOf (const juce::StringArray& paths)
+    {
+        constexpr int shown = 5;
+        juce::StringArray lines;
+        for (int i = 0; i < juce::jmin (shown, paths.size()); ++i)
+            lines.add (paths[i]);
+        if (paths.size() > shown)
+            lines.add ("and " + juce::String (paths.size() - shown) + " more");
+        return lines.joinIntoString ("\n");
     }
 
     /** Applies the cached file list, when there is one, and waits for it; true when the product has files then. */
@@ -284,6 +427,7 @@ private:
     }
 
     bool removalEnded = false;
+    std::vector<OtherProduct> otherProducts; // taken when the removal is queued
 };
 
 //==============================================================================

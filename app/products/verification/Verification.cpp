@@ -12,6 +12,7 @@
 #include "Network/FileSink.h"
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -27,7 +28,8 @@ enum class Finding
     dateMismatch,
     readFailed,
     contentMismatch,
-    stopped // the stop test turned true in the middle of the file's content
+    listingChanged, // quick: the list names another checksum than the content on disk was made with
+    stopped         // the stop test turned true in the middle of the file's content
 };
 
 bool isOk (Finding finding)
@@ -49,7 +51,8 @@ struct ProductManager::VerifyStats
     int sizeMismatch = 0;    // another size on disk; installed plug-in files incomplete or of another version
     int dateMismatch = 0;    // quick: modification time 3 s or more away from the list's
     int readFailed = 0;      // deep: the content could not be read in full
-    int contentMismatch = 0; // deep: another CRC-32C
+    int contentMismatch = 0; // deep, or a file read earlier: another CRC-32C
+    int listingChanged = 0;  // quick: listed with another CRC-32C than its content was fetched or read with
     int dateSetFailed = 0;   // deep: a good file whose modification time could not be put right
 
     void count (Finding finding)
@@ -61,6 +64,7 @@ struct ProductManager::VerifyStats
             case Finding::dateMismatch: ++dateMismatch; break;
             case Finding::readFailed: ++readFailed; break;
             case Finding::contentMismatch: ++contentMismatch; break;
+            case Finding::listingChanged: ++listingChanged; break;
             case Finding::okDateNotSet: ++dateSetFailed; break;
             case Finding::ok:
             case Finding::stopped: break;
@@ -74,6 +78,7 @@ struct ProductManager::VerifyStats
         logCount (displayName, "Date mismatch", dateMismatch);
         logCount (displayName, "File content read failed", readFailed);
         logCount (displayName, "Content mismatch", contentMismatch);
+        logCount (displayName, "Listing changed", listingChanged);
         logCount (displayName, "Date set failed", dateSetFailed);
     }
 
@@ -118,9 +123,10 @@ enum class Content
     stopped
 };
 
-/** Reads the file's first `size` bytes chunk by chunk into the buffer and compares their CRC-32C. */
+/** Reads the file's first `size` bytes chunk by chunk into the buffer and compares their CRC-32C, which it leaves in
+    `found` once all of them were read. */
 Content checkContent (const juce::File& file, juce::int64 size, int crc32c, char* buffer,
-                      const ProductManager::StopTest& shouldStop)
+                      const ProductManager::StopTest& shouldStop, juce::uint32& found)
 {
     juce::FileInputStream in (file);
     if (in.failedToOpen())
@@ -141,6 +147,7 @@ Content checkContent (const juce::File& file, juce::int64 size, int crc32c, char
         done += got;
     }
 
+    found = crc;
     return crc == (juce::uint32) crc32c ? Content::matches : Content::differs;
 }
 
@@ -160,6 +167,73 @@ bool isStrictlyInside (const juce::File& folder, const juce::File& root)
     return r == realRoot.end() && f != realFolder.end();
 }
 
+/** True when the folder is reached from the root without a link, and lies on the root's file system with no other
+    file system or folder mounted on the way: then what it holds was put there through the root. */
+bool isOwnFolder (const juce::File& folder, const juce::File& root)
+{
+    for (auto f = folder; f != root && f != f.getParentDirectory(); f = f.getParentDirectory())
+        if (f.isSymbolicLink() || Talvo::isMountPoint (f))
+            return false;
+    return Talvo::getFileSystemId (folder) == Talvo::getFileSystemId (root);
+}
+
+/** The listed files that lie in one folder, found by identity: a link, a case-insensitive drive or a bind mount
+    gives a folder or a file several spellings. */
+class ListedInFolder
+{
+public:
+    ListedInFolder (const juce::File& folder, const std::vector<juce::File>& listed)
+    {
+        std::map<juce::String, bool> isThisFolder; // by parent path, asked once each
+        const auto target = Talvo::pathOf (folder);
+        for (const auto& file : listed)
+        {
+            const auto parent = file.getParentDirectory().getFullPathName();
+            auto known = isThisFolder.find (parent);
+            if (known == isThisFolder.end())
+                known = isThisFolder
+                            .emplace (parent, parent == folder.getFullPathName()
+                                                  || Talvo::isSameFolder (Talvo::pathOf (juce::File (parent)), target))
+                            .first;
+            if (! known->second)
+                continue;
+
+            names.insert (file.getFileName());
+            const auto path = target / Talvo::pathOf (file).filename();
+            if (const auto stamp = Talvo::stampOf (path))
+                items.insert ({ stamp->device, stamp->inode });
+            spellings.push_back (path);
+        }
+    }
+
+    /** True when the entry of the folder is a listed file under any of its spellings. */
+    bool lists (const Talvo::Path& entry) const
+    {
+        if (const auto name = Talvo::textOf (entry.filename()); name && names.count (*name) != 0)
+            return true;
+        if (const auto stamp = Talvo::stampOf (entry); stamp && items.count ({ stamp->device, stamp->inode }) != 0)
+            return true;
+        return std::any_of (spellings.begin(), spellings.end(),
+                            [&entry] (const Talvo::Path& listed) { return Talvo::isSameItem (listed, entry); });
+    }
+
+    /** True for the temporary file of a listed file's download in progress: it is the download's to keep or
+        remove. */
+    bool isDownloadOfListed (const Talvo::Path& entry) const
+    {
+        const auto name = Talvo::textOf (entry.filename());
+        return name && name->contains (".partial-")
+               && std::any_of (names.begin(), names.end(),
+                               [&name] (const juce::String& listed)
+                               { return Talvo::FileSink::isTemporaryName (*name, listed); });
+    }
+
+private:
+    std::set<juce::String> names;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> items;
+    std::vector<Talvo::Path> spellings;
+};
+
 /** An installer is judged by the plug-in files it installs. */
 Finding checkInstalledPlugins (const product::Instance& product, const juce::String& vst2Folder)
 {
@@ -175,14 +249,23 @@ Finding checkInstalledPlugins (const product::Instance& product, const juce::Str
 }
 
 /** Judges the listed files of one product other than its installers, one at a time. Remembers the folders it found
-    absent: their other files need no look-up. */
+    absent: their other files need no look-up.
+
+    What a check learns of a file's content stays in its record: the CRC-32C it was read with, and whether it could
+    not be read. A quick check takes size and time as proof only where nothing says otherwise: a file found wrong
+    before, or listed with another checksum than its content was fetched or read with, is wrong; and with
+    readUnknown, a file whose content was never read or fetched is read once. */
 class ListedFileCheck
 {
 public:
-    ListedFileCheck (bool deepCheck, const ProductManager::StopTest& stopTest)
-        : deep (deepCheck), shouldStop (stopTest), buffer (deepCheck ? chunkSize : 0)
+    ListedFileCheck (bool deepCheck, bool readUnknownContent, const ProductManager::StopTest& stopTest)
+        : deep (deepCheck), readUnknown (readUnknownContent), shouldStop (stopTest),
+          buffer (deepCheck || readUnknownContent ? chunkSize : 0)
     {
     }
+
+    /** True once a check has changed what the records know of any content. */
+    bool hasLearned() const { return learned; }
 
     /** Judges the listed file at the path its name resolves to (empty: it has no place here), and records its size
         on disk when it is there. */
@@ -208,30 +291,57 @@ public:
         if (deep)
             return checkContentAndTime (f, file, status.modified);
 
-        return isTimeWrong (f, status.modified) ? Finding::dateMismatch : Finding::ok;
+        if (isTimeWrong (f, status.modified))
+            return Finding::dateMismatch;
+        if (f.foundWrong)
+            return Finding::contentMismatch;
+        if (f.isListingChanged())
+            return Finding::listingChanged;
+        if (readUnknown && f.installedCrc32c == product::Filesystem::File::unknownCrc)
+            return readContent (f, file);
+        return Finding::ok;
     }
 
 private:
     /** The content decides; a good file's wrong modification time is put right. */
-    Finding checkContentAndTime (const product::Filesystem::File& f, const juce::File& file, juce::Time onDisk)
+    Finding checkContentAndTime (product::Filesystem::File& f, const juce::File& file, juce::Time onDisk)
     {
-        switch (checkContent (file, f.size, f.crc32c, buffer.get(), shouldStop))
-        {
-            case Content::stopped: return Finding::stopped;
-            case Content::unreadable: return Finding::readFailed;
-            case Content::differs: return Finding::contentMismatch;
-            case Content::matches: break;
-        }
+        if (const auto finding = readContent (f, file); finding != Finding::ok)
+            return finding;
 
         if (isTimeWrong (f, onDisk) && ! file.setLastModificationTime (f.modified))
             return Finding::okDateNotSet;
         return Finding::ok;
     }
 
-    const bool deep;
+    /** Reads the content and keeps what it was found to be in the record. */
+    Finding readContent (product::Filesystem::File& f, const juce::File& file)
+    {
+        juce::uint32 found = 0;
+        const auto content = checkContent (file, f.size, f.crc32c, buffer.get(), shouldStop, found);
+        if (content == Content::stopped)
+            return Finding::stopped;
+
+        const auto known = content == Content::unreadable ? product::Filesystem::File::unknownCrc : (juce::int64) found;
+        learned = learned || known != f.installedCrc32c.load();
+        f.installedCrc32c = known;
+        f.foundWrong = content == Content::unreadable;
+
+        switch (content)
+        {
+            case Content::unreadable: return Finding::readFailed;
+            case Content::differs: return Finding::contentMismatch;
+            case Content::matches:
+            case Content::stopped: break;
+        }
+        return Finding::ok;
+    }
+
+    const bool deep, readUnknown;
     const ProductManager::StopTest& shouldStop;
     juce::HeapBlock<char> buffer; // deep only: one chunk of content
     std::unordered_set<juce::String> missingFolders;
+    bool learned = false;
 };
 
 void addToResult (ProductManager::VerifyResult& result, Finding finding, juce::int64 listedSize)
@@ -286,7 +396,7 @@ void ProductManager::removeStrayPresets (const product::Instance& product) const
     if (! juce::File::isAbsolutePath (libraryPath))
         return;
 
-    std::set<juce::File> listed;
+    std::vector<juce::File> listed;
     juce::File presetFolder;
     for (const auto& f : product.files)
     {
@@ -295,43 +405,54 @@ void ProductManager::removeStrayPresets (const product::Instance& product) const
             return; // a file with no place here: the list is not this machine's whole picture
 
         const juce::File file (path);
-        listed.insert (file);
+        listed.push_back (file);
         if (presetFolder == juce::File() && file.hasFileExtension ("plr"))
             presetFolder = file.getParentDirectory();
     }
 
-    // Never the library folder itself, which holds every other product of the family, and nothing outside it.
+    // Never the library folder itself, which holds every other product of the family, nothing outside it, and no
+    // folder that is not the product's own: one reached through a link, or another file system or folder mounted
+    // there, holds what is not ours.
     if (presetFolder == juce::File() || ! presetFolder.isDirectory()
-        || ! isStrictlyInside (presetFolder, juce::File (libraryPath)))
+        || ! isStrictlyInside (presetFolder, juce::File (libraryPath))
+        || ! isOwnFolder (presetFolder, juce::File (libraryPath)))
         return;
 
-    // A listed file's download in progress is no stray: its temporary file is the download's to keep or remove.
-    const auto isDownloadOfListed = [&listed] (const juce::File& file)
+    // What another product that is installed, or on its way in, lists is no stray either. Their lists may be
+    // replaced meanwhile: the names are copied while they stay.
+    std::vector<juce::String> namesOfOthers;
     {
-        return std::any_of (listed.begin(), listed.end(),
-                            [&file] (const juce::File& l)
-                            {
-                                return Talvo::FileSink::isTemporaryName (file.getFileName(), l.getFileName())
-                                       && file.getParentDirectory() == l.getParentDirectory();
-                            });
-    };
+        const auto hold = fileLists.holdLists();
+        for (const auto id : productIds)
+        {
+            const auto other = products.find (id);
+            if (id == product.id || other == products.end()
+                || (! other->second.isInstalled() && other->second.isIdle()))
+                continue;
+            for (const auto& f : other->second.files)
+                namesOfOthers.push_back (textOf (f.name));
+        }
+    }
+    for (const auto& name : namesOfOthers)
+        if (const auto path = expandPlaceholders (name); path.isNotEmpty())
+            listed.emplace_back (path);
+    const ListedInFolder inFolder (presetFolder, listed);
+
     for (const auto& entry : Talvo::listFolder (Talvo::pathOf (presetFolder)))
     {
         // A link counts as what it names; a name that is not UTF-8 is in no file list.
         std::error_code error;
         if (! std::filesystem::is_regular_file (entry.path, error))
             continue;
-        const auto file = Talvo::fileAt (entry.path);
-        if (file
-            && (listed.count (*file) != 0
-                || (file->getFileName().contains (".partial-") && isDownloadOfListed (*file))))
+        if (inFolder.lists (entry.path) || inFolder.isDownloadOfListed (entry.path))
             continue;
         (void) Talvo::removeItem (entry.path); // a file that stays is found again by the next verification
     }
 }
 
 ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep, bool quiet,
-                                                          const StopTest& shouldStop, juce::WaitableEvent* wakeUp)
+                                                          const StopTest& shouldStop, juce::WaitableEvent* wakeUp,
+                                                          bool readUnknownContent)
 {
     product.taskProgress = 0;
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
@@ -340,7 +461,7 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
 
     VerifyResult result;
     VerifyStats stats;
-    ListedFileCheck listedFileCheck (deep, shouldStop);
+    ListedFileCheck listedFileCheck (deep, readUnknownContent, shouldStop);
     juce::WaitableEvent neverSignalled;
     auto& pause = wakeUp != nullptr ? *wakeUp : neverSignalled;
     juce::int64 bytesProcessed = 0;
@@ -370,6 +491,8 @@ ProductManager::VerifyResult ProductManager::verifyFiles (product::Instance& pro
     }
 
     stats.log (product.displayName);
+    if (listedFileCheck.hasLearned())
+        FileListsInFlight::writeInstalled (product.id, product.files);
     return result;
 }
 

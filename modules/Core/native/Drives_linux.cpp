@@ -299,6 +299,24 @@ juce::int64 getFileSystemId (const juce::File& path)
     }
 }
 
+bool isMountPoint (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    if (! juce::File::isAbsolutePath (path))
+        return false;
+
+    struct statx info = {};
+    if (::statx (AT_FDCWD, path.toRawUTF8(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) != 0 || ! S_ISDIR (info.stx_mode))
+        return false;
+    if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+
+    // A kernel that does not tell: the mount table does, by the folder's path with its links followed.
+    const auto real = juce::File (path).getLinkedTarget().getFullPathName();
+    const auto mounts = readMounts();
+    return std::any_of (mounts.begin(), mounts.end(), [&real] (const Mount& m) { return m.mountPoint == real; });
+}
+
 bool isOnPresentDrive (const juce::File& path)
 {
     if (path == juce::File())

@@ -9,6 +9,7 @@
 
 #include "Core/ChildProcess.h"
 #include "Core/DataUtilities.h"
+#include "Core/KnownFolders.h"
 #include "Core/Version.h"
 #include "Network/CurlManager.h"
 #include "products/download/DownloadCompletion.h"
@@ -17,6 +18,7 @@
 #include "products/ProductActions.h"
 #include "support/PrivateSessionBus.h"
 #include "support/ReferenceService.h"
+#include "support/ScopedMount.h"
 
 using namespace DownloadTests;
 using namespace ProductTests;
@@ -200,6 +202,59 @@ protected:
             GTEST_SKIP() << "faults are scripted on the suite's own service only";
         DownloadTest::SetUp();
     }
+
+    /** Kills a second process in the middle of Tape Memories' download, with a preset half-received and others in
+        place, and starts this run again from the catalogue: the product verified from its cached list, automatic
+        updates off. The folder of the half-received preset. */
+    void killADownloadMidway (juce::File& presetFolder)
+    {
+        // One file crawls once, so that the process dies with it half-received while others are in place.
+        ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000x1"));
+
+        Talvo::ChildProcess child;
+        {
+            const ScopedEnvironment serviceRoot ("LUMORA_TEST_SERVICE_ROOT", service.rootAddress());
+            const ScopedEnvironment ca ("LUMORA_TEST_CA_FILE", service.caFile().getFullPathName());
+            const ScopedEnvironment user ("LUMORA_TEST_USER", "demo@talvo.test");
+            const ScopedEnvironment password ("LUMORA_TEST_PASSWORD", "lumora-demo");
+            ASSERT_TRUE (child.start (
+                juce::StringArray { TestSupport::binaryFolder().getChildFile ("download_helper").getFullPathName(),
+                                    "--gtest_filter=DownloadChild.DownloadsUntilKilled" },
+                Talvo::ChildProcess::Output::capturedWithErrors));
+        }
+
+        // The product's list is the parent's too: both share the sandbox's data folder.
+        const juce::File presets (manager->expandPlaceholders ("$pellar$/Presets/Tape Memories"));
+        // The crawling file is the list's first; its half-received copy, not a quick file's passing one, must be there.
+        const auto list = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
+        ASSERT_EQ (list.status, 200);
+        const auto crawling = juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (
+            nlohmann::json::parse (list.body.toStdString())["files"][0]["NAME"].get<std::string>().c_str())));
+        ASSERT_EQ (crawling.getParentDirectory(), presets);
+        const auto partialAndWhole = [&presets, &crawling]
+        {
+            return ! presets.findChildFiles (juce::File::findFiles, false, crawling.getFileName() + ".partial-*")
+                         .isEmpty()
+                   && presets.getNumberOfChildFiles (juce::File::findFiles, "*.plr") > 0;
+        };
+        ASSERT_TRUE (waitUntil (partialAndWhole, 60000)) << child.readAllOutput (0);
+        ASSERT_TRUE (child.kill()); // SIGKILL: nothing of the child's runs any more
+        (void) child.waitForExit (10000);
+
+        // A restart: a new run signs in, loads the catalogue and the product lists (no automatic updates, which would
+        // fetch the rest).
+        start();
+        manager->setAutoUpdate (false);
+        signIn();
+        manager->refreshProducts();
+        ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
+        metadata = std::make_unique<Metadata> (*manager, *login, root());
+        for (const auto id : manager->getProductIds())
+            (void) metadata->requestProductJson (manager->getProduct (id), {});
+        ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
+        ASSERT_TRUE (verifyFromCachedList (*manager, recorder, tapeMemories));
+        presetFolder = presets;
+    }
 };
 
 //==============================================================================
@@ -314,6 +369,93 @@ TEST_F (DownloadTest, AMainProductsInstallerIsDownloadedRunAndTheProductEndsInst
     EXPECT_TRUE (vst2.getChildFile ("Pellar.dll").existsAsFile());
     EXPECT_EQ (p.status, product::Status::installed);
 }
+
+//==============================================================================
+/** How a product file comes to be stale while its size and time still look right: the cases' names. */
+class StaleFileTest : public DownloadFaultTest, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    product::Filesystem::File* listedFile (const juce::String& ending)
+    {
+        for (auto& file : product().files)
+            if (juce::String::fromUTF8 (file.name.c_str()).endsWith (ending))
+                return &file;
+        return nullptr;
+    }
+
+    juce::File onDisk (const product::Filesystem::File& file)
+    {
+        return juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (file.name.c_str())));
+    }
+};
+
+TEST_P (StaleFileTest, IsFetchedAgainAndOnlyThenIsTheProductInstalled)
+{
+    ASSERT_TRUE (download());
+    ASSERT_EQ (product().status, product::Status::installed);
+    const juce::String how (GetParam());
+
+    juce::String stale;
+    if (how == "a_byte_changed_found_by_the_deep_check")
+    {
+        // One byte of a sample with a listed time changes; its size and time stay.
+        stale = "Noise/wow.wav";
+        const auto* file = listedFile (stale);
+        ASSERT_NE (file, nullptr);
+        const auto path = onDisk (*file);
+        const auto time = path.getLastModificationTime();
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (path.loadFileAsData (bytes));
+        static_cast<char*> (bytes.getData())[bytes.getSize() / 2] ^= 0x10;
+        ASSERT_TRUE (path.replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (path.setLastModificationTime (time));
+
+        Talvo::Logging::deleteInstance();
+        manager->verifyProduct (tapeMemories, true, false);
+        ASSERT_TRUE (waitUntil (
+            [this] { return product().status == product::Status::updateNeeded && product().isIdle(); }, 20000));
+        EXPECT_EQ (logLinesWith (product().displayName + ": Content mismatch: 1"), 1);
+    }
+    else
+    {
+        // The maker publishes new bytes for a sample of the same size, listed without a time.
+        stale = "Noise/hiss.wav";
+        ASSERT_TRUE (service.setFixture ("catalogue", "updated"));
+        product().status = product::Status::updateNeeded; // as the product list of the newer version tells
+        if (how == "its_listing_changed_with_no_checksum_kept")
+        {
+            // As installed by a run that kept no checksums: the check reads the content.
+            for (auto& file : product().files)
+                file.installedCrc32c = product::Filesystem::File::unknownCrc;
+            ASSERT_TRUE (juce::File (ProductManager::getCachedFileListFile (tapeMemories)
+                                         .getFullPathName()
+                                         .replace (".json", ".installed.json"))
+                             .deleteFile());
+        }
+    }
+
+    recorder.actions.clear();
+    const auto fetchesBefore = service.requestLog ("/files/*")["requests"].size();
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (product().status, product::Status::installed);
+    const auto* file = listedFile (stale);
+    ASSERT_NE (file, nullptr);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (onDisk (*file).loadFileAsData (bytes));
+    EXPECT_EQ (Talvo::calculateCrc32c (bytes), (juce::uint32) file->crc32c) << "the stale bytes stayed";
+    expectFilesInPlace (product());
+    EXPECT_GT (service.requestLog ("/files/*")["requests"].size(), fetchesBefore);
+
+    // A later check judges it by what was fetched: the product stays installed.
+    verifyFromCachedList (*manager, recorder, tapeMemories);
+    EXPECT_EQ (product().status, product::Status::installed);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, StaleFileTest,
+                          ::testing::Values ("a_byte_changed_found_by_the_deep_check", "its_listing_changed",
+                                             "its_listing_changed_with_no_checksum_kept"),
+                          [] (const auto& info) { return std::string (info.param); });
 
 TEST (DownloadCompleteText, NamesTheFirstTwoAndCountsTheRest)
 {
@@ -714,50 +856,9 @@ TEST_F (DownloadFaultTest, AFileWithoutAddressFailsAfterFiveRounds)
 
 TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
 {
-    // One file crawls once, so that the process dies with it half-received while others are in place.
-    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000x1"));
-
-    Talvo::ChildProcess child;
-    {
-        const ScopedEnvironment serviceRoot ("LUMORA_TEST_SERVICE_ROOT", service.rootAddress());
-        const ScopedEnvironment ca ("LUMORA_TEST_CA_FILE", service.caFile().getFullPathName());
-        const ScopedEnvironment user ("LUMORA_TEST_USER", "demo@talvo.test");
-        const ScopedEnvironment password ("LUMORA_TEST_PASSWORD", "lumora-demo");
-        ASSERT_TRUE (child.start (
-            juce::StringArray { TestSupport::binaryFolder().getChildFile ("download_helper").getFullPathName(),
-                                "--gtest_filter=DownloadChild.DownloadsUntilKilled" },
-            Talvo::ChildProcess::Output::capturedWithErrors));
-    }
-
-    // The product's list is the parent's too: both share the sandbox's data folder.
-    const juce::File presets (manager->expandPlaceholders ("$pellar$/Presets/Tape Memories"));
-    // The crawling file is the list's first; its half-received copy, not a quick file's passing one, must be there.
-    const auto list = service.fetch ("/products/urls/3.0.22/windows/300104/", { login->getCookieHeader().trim() });
-    ASSERT_EQ (list.status, 200);
-    const auto crawling = juce::File (manager->expandPlaceholders (juce::String::fromUTF8 (
-        nlohmann::json::parse (list.body.toStdString())["files"][0]["NAME"].get<std::string>().c_str())));
-    ASSERT_EQ (crawling.getParentDirectory(), presets);
-    const auto partialAndWhole = [&presets, &crawling]
-    {
-        return ! presets.findChildFiles (juce::File::findFiles, false, crawling.getFileName() + ".partial-*").isEmpty()
-               && presets.getNumberOfChildFiles (juce::File::findFiles, "*.plr") > 0;
-    };
-    ASSERT_TRUE (waitUntil (partialAndWhole, 60000)) << child.readAllOutput (0);
-    ASSERT_TRUE (child.kill()); // SIGKILL: nothing of the child's runs any more
-    (void) child.waitForExit (10000);
-
-    // A restart: a new run signs in, loads the catalogue and the product lists (no automatic updates, which would
-    // fetch the rest).
-    start();
-    manager->setAutoUpdate (false);
-    signIn();
-    manager->refreshProducts();
-    ASSERT_TRUE (waitUntil ([this] { return recorder.actions.contains (ProductAction::dataLoaded); }, 20000));
-    metadata = std::make_unique<Metadata> (*manager, *login, root());
-    for (const auto id : manager->getProductIds())
-        (void) metadata->requestProductJson (manager->getProduct (id), {});
-    ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
-    ASSERT_TRUE (verifyFromCachedList (*manager, recorder, tapeMemories));
+    juce::File presets;
+    killADownloadMidway (presets);
+    ASSERT_FALSE (HasFatalFailure());
 
     EXPECT_NE (product().status, product::Status::installed) << "not installed";
     ASSERT_FALSE (product().files.empty());
@@ -784,6 +885,58 @@ TEST_F (DownloadFaultTest, AKilledDownloadLeavesNoTornFile)
     expectFilesInPlace (product());
     expectNoPartialFiles (product());
     EXPECT_EQ (logLinesWith ("unfinished downloads removed"), 1);
+}
+
+TEST_F (DownloadFaultTest, ARemovalAfterAKilledDownloadLeavesNothingOfIt)
+{
+    juce::File presets;
+    killADownloadMidway (presets);
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_FALSE (presets.findChildFiles (juce::File::findFiles, false, "*.partial-*").isEmpty());
+
+    ASSERT_TRUE (manager->deleteProduct (tapeMemories));
+    ASSERT_TRUE (waitUntil (
+        [this] { return recorder.actions.contains (action (ProductAction::flashDelete, tapeMemories)); }, 60000));
+
+    EXPECT_EQ (product().status, product::Status::notInstalled);
+    EXPECT_EQ (sandbox.find ("*.partial-*").size(), 0);
+    EXPECT_FALSE (presets.exists()) << "the folder its files and temporaries held";
+}
+
+TEST_F (DownloadFaultTest, AFullDriveIsReportedAsFull)
+{
+    // The drive has room for the product when the download begins; something else fills it while one file crawls.
+    const auto drive =
+        TestSupport::ScopedMount::tmpfs (Talvo::KnownFolders::systemDrive().getChildFile ("Small drive"), "4m");
+    if (drive.folder == juce::File())
+        GTEST_SKIP() << drive.reason;
+    manager->setLibraryFolder ("Pellar", drive.folder, false);
+    ASSERT_TRUE (waitUntil ([this] { return manager->getPendingTasks() == 0; }, 30000));
+    ASSERT_TRUE (service.scriptFault ("/files/*/300104/0/*", "trickle=2000x1"));
+
+    manager->queueDownload (tapeMemories, false);
+    ASSERT_TRUE (waitUntil (
+        [&drive] { return ! drive.folder.findChildFiles (juce::File::findFiles, true, "*.partial-*").isEmpty(); },
+        60000))
+        << recorder.events.joinIntoString (", ");
+    {
+        juce::FileOutputStream filler (drive.folder.getChildFile ("filler"));
+        ASSERT_TRUE (filler.openedOk());
+        const juce::MemoryBlock block (64 * 1024, true);
+        while (filler.write (block.getData(), block.getSize()) && filler.getPosition() < (8 << 20))
+            filler.flush();
+    }
+    ASSERT_TRUE (waitUntil ([this] { return hasEnded (tapeMemories); }, 120000));
+
+    juce::StringArray reports;
+    for (const auto& a : recorder.actions)
+        if (a.startsWith (ProductAction::permissionError))
+            reports.add (a);
+    const auto folder = drive.folder.getFullPathName();
+    const juce::StringArray expected { ProductAction::permissionError + folder + ":Failed to download *"
+                                       + product().displayName + "*.\n\nThe drive that holds *" + folder
+                                       + "* is full.\n\nFree some space on it and try again." };
+    EXPECT_EQ (reports, expected) << recorder.actions.joinIntoString ("\n");
 }
 
 TEST_F (DownloadFaultTest, AFolderThatCannotBeWrittenCancelsEveryQueuedDownload)

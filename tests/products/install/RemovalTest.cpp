@@ -5,6 +5,11 @@
 #include "products/QueueTestSupport.h"
 
 #include "products/ProductActions.h"
+#include "products/folders/PluginLocations.h"
+#include "support/ScopedMount.h"
+
+#include "Core/ElevatedFileOperations.h"
+#include "Core/KnownFolders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +95,63 @@ protected:
         added.status = product::Status::installed;
         added.completion = 1;
         return added;
+    }
+
+    /** Adds another product of the family, listing the files (written when missing) and, when asked, an installer of
+        the family's plug-in first; it is installed. */
+    product::Instance& addOtherProduct (int id, const juce::String& name, const juce::StringArray& relativePaths,
+                                        bool withInstaller)
+    {
+        product::Instance p;
+        p.id = id;
+        p.family = "PELLAR";
+        p.category = withInstaller ? "main" : "exp";
+        p.displayName = name;
+        p.version = "1.0.0";
+        if (withInstaller)
+        {
+            product::Filesystem::File installer;
+            installer.name = ("$pellar$/Setup " + name + ".exe").toStdString();
+            p.files.push_back (installer);
+        }
+        for (const auto& relative : relativePaths)
+        {
+            const auto file = library.getChildFile (relative);
+            if (! file.existsAsFile())
+            {
+                EXPECT_TRUE (file.getParentDirectory().createDirectory());
+                EXPECT_TRUE (file.replaceWithText ("content of " + relative));
+            }
+            product::Filesystem::File listed;
+            listed.name = ("$pellar$/" + relative).toStdString();
+            listed.size = file.getSize();
+            p.totalLength += listed.size;
+            p.files.push_back (listed);
+        }
+        p.totalLength = juce::jmax ((juce::int64) 1, p.totalLength);
+        manager->addProduct (std::move (p));
+        auto& added = manager->getProduct (id);
+        added.status = product::Status::installed;
+        return added;
+    }
+
+    /** Lists an installer first in the removed product's list: its removal uninstalls the family's plug-in. */
+    void listInstallerFirst()
+    {
+        product::Filesystem::File installer;
+        installer.name = "$pellar$/Setup Strings.exe";
+        auto& files = manager->getProduct (productId).files;
+        files.insert (files.begin(), installer);
+    }
+
+    /** The error messages received so far. */
+    juce::StringArray errors() const
+    {
+        juce::StringArray found;
+        for (const auto& e : recorder.events)
+            if (e.startsWith ("error:"))
+                found.add (e.fromFirstOccurrenceOf ("error:", false, false));
+        return found;
     }
 
     bool removalEnded() const
@@ -299,7 +361,8 @@ TEST_F (Removal, AFileThatCannotBeDeletedEndsOutdatedWithOneError)
     for (const auto& line : juce::StringArray::fromLines (output))
         if (line.startsWith ("error "))
             errors.add (line);
-    EXPECT_EQ (juce::StringArray ("error Unable to delete all files in \"Strings\""), errors) << output;
+    EXPECT_EQ (juce::StringArray ("error Unable to delete all files in \"Strings\". These stayed:"), errors) << output;
+    EXPECT_TRUE (output.contains ("\n" + library.getChildFile (listed[1]).getFullPathName() + "\n")) << output;
     EXPECT_TRUE (output.contains ("status 4\n")) << output;
     EXPECT_FALSE (library.getChildFile (listed[0]).exists());
     EXPECT_TRUE (library.getChildFile (listed[1]).existsAsFile());
@@ -343,4 +406,149 @@ TEST_F (Removal, AResetWhileThePluginPromptIsOpenEndsTheRemovalAtOnce)
     for (const auto& relative : listed)
         EXPECT_TRUE (output.contains ("left " + relative + "\n")) << "the removal went on after the reset: " << output;
     EXPECT_TRUE (vst2Folder.getChildFile ("Pellar.dll").existsAsFile());
+}
+
+//==============================================================================
+/** What another installed product needs stays when one product is removed: the cases' names. */
+class RemovalOfShared : public Removal, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (RemovalOfShared, KeepsWhatTheOtherProductNeedsAndVerifiesIt)
+{
+    constexpr int otherId = 101;
+    const juce::String how (GetParam());
+    manager->setAutoUpdate (false); // the state the verification finds stays to be seen
+    juce::Array<juce::File> kept;
+    if (how == "a_sample_both_list")
+    {
+        const juce::String shared ("Samples/Shared/Tape Loop.wav");
+        auto listed = files;
+        listed.add (shared);
+        addInstalledProduct (listed);
+        addOtherProduct (otherId, "Tape Keys", { shared, "Presets/Other/Keep.plr" }, false);
+        kept.add (library.getChildFile (shared));
+    }
+    else
+    {
+        // The main product and its editor: both are judged by the family's plug-in files.
+        const auto vst2Folder = sandbox.root().getChildFile ("VstPlugins");
+        manager->setVst2Folder (vst2Folder.getFullPathName(), false);
+        kept.add (vst2Folder.getChildFile ("Pellar.dll"));
+        kept.add (Talvo::KnownFolders::commonFiles().getChildFile ("VST3/Pellar.vst3"));
+        for (const auto& plugin : kept)
+        {
+            ASSERT_TRUE (plugin.getParentDirectory().createDirectory());
+            ASSERT_TRUE (plugin.replaceWithText ("plug-in"));
+        }
+        auto& editor = addInstalledProduct (files);
+        editor.displayName = "Pellar Editor";
+        listInstallerFirst();
+        addOtherProduct (otherId, "Pellar", { "Presets/Other/Keep.plr" }, true);
+    }
+    const auto stateOfOther = "state:" + juce::String (otherId);
+
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+
+    for (const auto& file : kept)
+        EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+    for (const auto& relative : files)
+        EXPECT_FALSE (library.getChildFile (relative).exists()) << relative;
+    EXPECT_EQ (product::Status::notInstalled, manager->getProduct (productId).status);
+    EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString ("\n");
+
+    // The other product was verified afterwards, and is still installed.
+    ASSERT_TRUE (
+        waitUntil ([&] { return recorder.count (stateOfOther) > 0 && manager->getProduct (otherId).isIdle(); }, 10000));
+    EXPECT_TRUE (manager->getProduct (otherId).isInstalled()) << manager->getProduct (otherId).status;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RemovalOfShared,
+                          ::testing::Values ("a_sample_both_list", "the_plugin_the_main_product_is_judged_by"),
+                          [] (const auto& info) { return std::string (info.param); });
+
+TEST_F (Removal, APluginThatStaysIsNamedAndTheProductStaysInstalled)
+{
+    // The VST2 folder is a drive mounted read-only: its plug-in file cannot go, root or not.
+    const auto plugins = sandbox.root().getChildFile ("Plug-ins");
+    ASSERT_TRUE (plugins.getChildFile ("Pellar.dll").create());
+    const auto readOnly = TestSupport::ScopedMount::bind (plugins, sandbox.root().getChildFile ("VstPlugins"), true);
+    if (readOnly.folder == juce::File() || readOnly.reason.isNotEmpty())
+        GTEST_SKIP() << readOnly.reason;
+    manager->setVst2Folder (readOnly.folder.getFullPathName(), false);
+    manager->setAutoUpdate (false); // the state the verification finds stays to be seen
+    addInstalledProduct (files);
+    listInstallerFirst();
+
+    // The user declines the administrator prompt that follows.
+    struct Declined final : Talvo::ElevatedFileOperations::Elevator
+    {
+        int runElevated (const juce::File&, const juce::StringArray&) override { return declinedByUser; }
+    };
+    static Declined declined; // outlives any run of a batch
+    Talvo::ElevatedFileOperations::setElevator (&declined);
+    const auto restore = juce::ScopeGuard { [] { Talvo::ElevatedFileOperations::setElevator (nullptr); } };
+
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+
+    const auto stayed = readOnly.folder.getChildFile ("Pellar.dll");
+    EXPECT_TRUE (stayed.existsAsFile());
+    ASSERT_EQ (1, errors().size()) << errors().joinIntoString ("\n");
+    EXPECT_TRUE (errors()[0].startsWith ("Unable to delete all files in \"Strings\"")) << errors()[0];
+    EXPECT_TRUE (errors()[0].contains (stayed.getFullPathName())) << errors()[0];
+
+    // Its verification finds the plug-in: never "not installed" while it is there.
+    ASSERT_TRUE (waitUntil (
+        [&] { return manager->getProduct (productId).isIdle() && recorder.count ("state:100") >= 2; }, 10000))
+        << recorder.events.joinIntoString (", ");
+    EXPECT_TRUE (manager->getProduct (productId).isInstalled()) << manager->getProduct (productId).status;
+}
+
+TEST_F (Removal, AStandAloneProgramIsRemovedWithItsProduct)
+{
+    const auto program = getKelvorProgram();
+    ASSERT_TRUE (program.getParentDirectory().createDirectory());
+    ASSERT_TRUE (program.replaceWithText ("program"));
+
+    product::Instance p;
+    p.id = kelvorProductId;
+    p.family = "KELVOR";
+    p.category = "main";
+    p.displayName = "Kelvor";
+    product::Filesystem::File installer;
+    installer.name = "$kelvor$/Setup Kelvor.exe";
+    p.files.push_back (installer);
+    manager->addProduct (std::move (p));
+    manager->getProduct (kelvorProductId).status = product::Status::installed;
+
+    ASSERT_TRUE (manager->deleteProduct (kelvorProductId));
+    ASSERT_TRUE (waitUntil (
+        [&] { return recorder.actions.contains (ProductAction::flashDelete + juce::String (kelvorProductId)); },
+        10000));
+
+    EXPECT_FALSE (program.exists());
+    EXPECT_EQ (product::Status::notInstalled, manager->getProduct (kelvorProductId).status);
+    EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString ("\n");
+}
+
+TEST_F (Removal, ALinkTheUserMadeToAFolderThatStillHoldsFilesStays)
+{
+    // "One Shots" is the user's link to a folder of their own elsewhere, which holds a file of theirs.
+    const auto own = sandbox.root().getChildFile ("My one shots");
+    ASSERT_TRUE (own.createDirectory());
+    ASSERT_TRUE (own.getChildFile ("Mine.wav").replaceWithText ("the user's"));
+    const auto link = library.getChildFile ("Samples/Strings/One Shots");
+    ASSERT_TRUE (link.getParentDirectory().createDirectory());
+    ASSERT_TRUE (own.createSymbolicLink (link, true));
+    addInstalledProduct (files);
+
+    ASSERT_TRUE (manager->deleteProduct (productId));
+    ASSERT_TRUE (waitUntil ([&] { return removalEnded(); }, 10000));
+
+    EXPECT_FALSE (own.getChildFile ("Hit.wav").exists()) << "the product's own file goes";
+    EXPECT_TRUE (own.getChildFile ("Mine.wav").existsAsFile());
+    EXPECT_TRUE (link.isSymbolicLink()) << "the user's link stays";
+    EXPECT_EQ (product::Status::notInstalled, manager->getProduct (productId).status);
 }

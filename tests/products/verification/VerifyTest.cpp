@@ -6,8 +6,10 @@
 #include "Core/DataUtilities.h"
 #include "products/folders/PluginLocations.h"
 #include "products/verification/Verification.h"
+#include "support/ScopedMount.h"
 
 #include <filesystem>
+#include <optional>
 
 using namespace ProductTests;
 
@@ -613,6 +615,69 @@ TEST_F (PresetCleanup, NeverTheLibraryFolderItselfNorAnythingOutside)
         EXPECT_TRUE (preset.existsAsFile());
     }
 }
+
+/** A file in the product's preset folder that is not the product's stray: the cases' names. */
+class PresetNoStray : public PresetCleanup, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (PresetNoStray, StaysAndTheProductStaysInstalled)
+{
+    const juce::String how (GetParam());
+    std::optional<TestSupport::ScopedMount> mount;
+    std::vector<ListedFile> files;
+    juce::String keptName;
+    if (how == "another_installed_product_lists_it")
+    {
+        files.push_back (put ("Strings/Presets/a.plr", randomBytes (10, 1)));
+        addProduct ({ put ("Strings/Presets/Shared Bass.plr", randomBytes (10, 2)) }, 101).status =
+            product::Status::installed;
+        keptName = "Shared Bass.plr";
+    }
+    else if (how == "listed_in_other_case_on_an_exfat_drive")
+    {
+        // A case-insensitive drive holds the preset as "INIT.plr"; the list names it "Init.plr".
+        mount.emplace (TestSupport::ScopedMount::exfat (sandbox.root().getChildFile ("Sample drive")));
+        if (mount->folder == juce::File())
+            GTEST_SKIP() << mount->reason;
+        library = mount->folder.getChildFile ("Pellar library");
+        ASSERT_TRUE (library.createDirectory());
+        manager->setLibraryFolder ("Pellar", library, false);
+        settleFirstRuns();
+        files.push_back (put ("Strings/Presets/INIT.plr", randomBytes (10, 3)));
+        files.back().name = "$pellar$/Strings/Presets/Init.plr";
+        keptName = "INIT.plr";
+    }
+    else
+    {
+        // The preset folder is the user's own folder elsewhere, mounted there.
+        const auto own = sandbox.root().getChildFile ("My presets");
+        ASSERT_TRUE (own.createDirectory());
+        ASSERT_TRUE (own.getChildFile ("mine.plr").replaceWithText ("the user's"));
+        ASSERT_TRUE (at ("Strings/Presets").createDirectory());
+        mount.emplace (TestSupport::ScopedMount::bind (own, at ("Strings/Presets")));
+        if (mount->folder == juce::File())
+            GTEST_SKIP() << mount->reason;
+        files.push_back (put ("Strings/Presets/a.plr", randomBytes (10, 4)));
+        keptName = "mine.plr";
+    }
+    files.push_back (put ("Strings/Samples/s.wav", randomBytes (10, 5)));
+    auto& product = addProduct (files);
+
+    verify (100, false);
+
+    juce::StringArray names;
+    for (const auto& entry : at ("Strings/Presets").findChildFiles (juce::File::findFiles, false))
+        names.add (entry.getFileName());
+    EXPECT_TRUE (names.contains (keptName)) << names.joinIntoString (", ");
+    EXPECT_EQ (product::Status::installed, product.status);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetNoStray,
+                          ::testing::Values ("another_installed_product_lists_it",
+                                             "listed_in_other_case_on_an_exfat_drive",
+                                             "the_folder_is_the_users_own_mounted_there"),
+                          [] (const auto& info) { return std::string (info.param); });
 
 //==============================================================================
 TEST_F (Verification, ADownloadKeepsItsPlaceInTheQueueThroughAVerificationItRuns)
