@@ -146,10 +146,11 @@ protected:
     juce::StringArray names;
 };
 
-/** Waits out a stretch of the scenario while the message loop runs; the result of a wait is never assumed. */
+/** Waits out a stretch of the scenario, of working time, while the message loop runs; the result of a wait is never
+    assumed. */
 bool nothingHappensFor (int ms, const std::function<bool()>& happened)
 {
-    return ! waitUntil (happened, ms);
+    return TestSupport::staysFalseFor (happened, ms);
 }
 } // namespace
 

@@ -137,7 +137,7 @@ protected:
         const auto entry = items[index].getCentre();
         for (int attempt = 0; attempt < 10; ++attempt)
             if (! harness.drag (entry, entry + juce::Point<int> (2, 0))
-                || harness.waitUntil ([&] { return ! menuShows(); }, 1000))
+                || harness.happensWithin ([&] { return ! menuShows(); }, 1000))
                 return ! menuShows();
         return false;
     }
