@@ -276,7 +276,7 @@ TEST_F (GlobalNotificationsTest, CrashedSenderCannotLeaveTheEventSet)
     EXPECT_EQ (3, peer.finish()) << peer.output; // died in the middle of its pulse
 
     // Nobody is left to reset it: the hold time does.
-    EXPECT_EQ (Talvo::NamedEvent::WaitResult::reached, event.waitForReset (5000));
+    EXPECT_EQ (Talvo::NamedEvent::WaitResult::reached, event.waitForReset (TestSupport::hangBoundMs));
     Deliveries delivered;
     notifications->addListener (name, delivered.callback());
     EXPECT_TRUE (nothingHappensFor (700, [&] { return delivered() > 0; }));
@@ -300,7 +300,7 @@ TEST_F (GlobalNotificationsTest, ListenerMadeDuringAPulseDeliversItAtOnce)
     const auto name = uniqueName ("late");
     Talvo::NamedEvent event (name);
     notifications->sendNotification (name);
-    ASSERT_EQ (Talvo::NamedEvent::WaitResult::reached, event.wait (5000));
+    ASSERT_EQ (Talvo::NamedEvent::WaitResult::reached, event.wait (TestSupport::hangBoundMs));
 
     Deliveries delivered;
     notifications->addListener (name, delivered.callback());

@@ -334,7 +334,7 @@ TEST_F (MainRoad, AStoppedDownloadLeavesNoPartialFilesAndClosingMidDownloadAsks)
     // "Exit" stops the download and quits, leaving no half-written file.
     ASSERT_TRUE (app.click (close->getCentre()));
     ASSERT_TRUE (answerDialog (app, "Exit"));
-    EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
     EXPECT_TRUE (partials().isEmpty()) << partials()[0].getFullPathName();
 }
 
@@ -368,6 +368,6 @@ TEST_F (MainRoad, AMissingContentDriveAsksAndQuitQuits)
     EXPECT_FALSE (gone.exists()) << "the missing drive was made";
 
     ASSERT_TRUE (answerDialog (app, "Quit"));
-    EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
     EXPECT_FALSE (gone.exists());
 }

@@ -518,7 +518,7 @@ TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
     elevator.grant = [&]
     {
         promptOpen = true;
-        userAnswers.wait (10000);
+        userAnswers.wait (TestSupport::hangBoundMs);
         (void) target.deleteFile();
     };
     Talvo::ElevatedFileOperations::setElevator (&elevator);
@@ -658,7 +658,7 @@ TEST_F (SettingsPathsTest, TheUserContentMovesOnTheProductManagersJobs)
     elevator.grant = [&]
     {
         promptOpen = true;
-        userAnswers.wait (10000);
+        userAnswers.wait (TestSupport::hangBoundMs);
         (void) appFolder.deleteFile();
     };
     Talvo::ElevatedFileOperations::setElevator (&elevator);
