@@ -36,7 +36,7 @@ public:
 
     /** A fresh exFAT drive of 32 MiB in an image file beside the mount point, through a loop device and exfat-fuse.
         The tools are found wherever they live (runProcess); what the machine may lack as root is a loop device or
-        FUSE, and only then is the case's reason one that "needs: " them. */
+        FUSE, and only then does the reason begin with "needs: ". */
     static ScopedMount exfat (const juce::File& mountPoint)
     {
         ScopedMount mount (mountPoint);
