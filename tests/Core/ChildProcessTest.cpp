@@ -51,8 +51,8 @@ TEST (ChildProcess, ArgumentsArriveAsGiven)
     juce::String expected;
     for (const auto& a : arguments)
         expected << "[" << a << "]\n";
-    EXPECT_EQ (expected, process.readAllOutput (10000));
-    ASSERT_TRUE (process.waitForExit (10000));
+    EXPECT_EQ (expected, process.readAllOutput (TestSupport::hangBoundMs));
+    ASSERT_TRUE (process.waitForExit (TestSupport::hangBoundMs));
     EXPECT_EQ (0, process.getExitCode());
 }
 
@@ -72,7 +72,7 @@ TEST (ChildProcess, OutputGoesWhereAsked)
         SCOPED_TRACE ((int) c.output);
         ChildProcess process;
         ASSERT_TRUE (process.start (shell ("echo 'out 1'; echo error >&2; echo 'out 2'"), c.output));
-        ASSERT_TRUE (process.waitForExit (10000));
+        ASSERT_TRUE (process.waitForExit (TestSupport::hangBoundMs));
         if (c.expected == nullptr)
         {
             char byte = 0;
@@ -80,7 +80,7 @@ TEST (ChildProcess, OutputGoesWhereAsked)
         }
         else
         {
-            EXPECT_EQ (juce::String (c.expected), process.readAllOutput (10000));
+            EXPECT_EQ (juce::String (c.expected), process.readAllOutput (TestSupport::hangBoundMs));
         }
     }
 }
@@ -90,8 +90,8 @@ TEST (ChildProcess, OutputLargerThanThePipeIsReadWhole)
     // A child that fills the pipe waits for the reader: reading first, then waiting, never deadlocks.
     ChildProcess process;
     ASSERT_TRUE (process.start (shell ("yes 123456789 | head -n 100000"), Output::captured));
-    const auto text = process.readAllOutput (30000);
-    ASSERT_TRUE (process.waitForExit (10000));
+    const auto text = process.readAllOutput (TestSupport::hangBoundMs);
+    ASSERT_TRUE (process.waitForExit (TestSupport::hangBoundMs));
     EXPECT_EQ (0, process.getExitCode());
     EXPECT_EQ (1000000, text.length());
     EXPECT_TRUE (text.endsWith ("123456789\n"));
@@ -115,7 +115,7 @@ TEST (ChildProcess, ExitCodesAndSignalsAreReportedAsAShellDoes)
         SCOPED_TRACE (c.script);
         ChildProcess process;
         ASSERT_TRUE (process.start (shell (c.script)));
-        ASSERT_TRUE (process.waitForExit (10000));
+        ASSERT_TRUE (process.waitForExit (TestSupport::hangBoundMs));
         EXPECT_FALSE (process.isRunning());
         EXPECT_EQ (c.code, process.getExitCode());
         EXPECT_EQ (c.code, process.getExitCode()) << "asked again, after the child was collected";
@@ -135,7 +135,7 @@ TEST (ChildProcess, AWaitEndsAtItsTimeOutAndAKillEndsTheChild)
     EXPECT_EQ (juce::String(), process.readAllOutput (50));
 
     EXPECT_TRUE (process.kill());
-    ASSERT_TRUE (process.waitForExit (10000));
+    ASSERT_TRUE (process.waitForExit (TestSupport::hangBoundMs));
     EXPECT_EQ (128 + 9, process.getExitCode());
     EXPECT_EQ (0, process.readOutput (&byte, 1, 10000)) << "the output ends with the child";
     EXPECT_TRUE (process.kill()) << "an ended child is no error, and its id is not signalled again";
@@ -170,7 +170,7 @@ TEST (ChildProcess, AProgramThatCannotStartFailsCleanly)
 
         // The same object starts the next program as if new.
         ASSERT_TRUE (process.start (shell ("exit 4")));
-        ASSERT_TRUE (process.waitForExit (10000));
+        ASSERT_TRUE (process.waitForExit (TestSupport::hangBoundMs));
         EXPECT_EQ (4, process.getExitCode());
     }
 }
@@ -187,8 +187,8 @@ TEST (ChildProcess, TheChildInheritsNothingOfOursPastStandardError)
 
     ChildProcess process;
     ASSERT_TRUE (process.start ({ "ls", "-l", "/proc/self/fd/" }, Output::captured));
-    const auto listing = process.readAllOutput (10000);
-    ASSERT_TRUE (process.waitForExit (10000));
+    const auto listing = process.readAllOutput (TestSupport::hangBoundMs);
+    ASSERT_TRUE (process.waitForExit (TestSupport::hangBoundMs));
     ::close (file);
     ::close (pipeEnds[0]);
     ::close (pipeEnds[1]);
@@ -261,12 +261,12 @@ TEST (ChildProcess, AReleasedChildIsWatchedUntilItEnds)
     EXPECT_FALSE (process.isRunning()) << "the object is free for another child";
 
     ASSERT_TRUE (release.create());
-    EXPECT_TRUE (copy.waitForExit (20000));
+    EXPECT_TRUE (copy.waitForExit (TestSupport::hangBoundMs));
     EXPECT_FALSE (released.isRunning());
 
     // A child that had ended, and none at all.
     ASSERT_TRUE (process.start ({ "true" }));
-    ASSERT_TRUE (process.waitForExit (20000));
+    ASSERT_TRUE (process.waitForExit (TestSupport::hangBoundMs));
     EXPECT_FALSE (process.release().isRunning());
     EXPECT_FALSE (ChildProcess::Released().isRunning());
     EXPECT_TRUE (ChildProcess::Released().waitForExit (0));
@@ -322,7 +322,7 @@ TEST (ChildProcess, StartsWhileOtherThreadsAllocate)
             {
                 ChildProcess process;
                 started = process.start (arguments);
-                ended = started && process.waitForExit (10000);
+                ended = started && process.waitForExit (TestSupport::hangBoundMs);
                 exitCode = process.getExitCode();
                 if (started && ! ended)
                     process.kill();

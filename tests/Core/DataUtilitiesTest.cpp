@@ -117,7 +117,7 @@ TEST (Crc32c, EveryEngineAgreesWithTheTableAtEveryBoundaryAndAlignment)
     }
 
     if (! anyAvailable)
-        GTEST_SKIP() << "this processor offers only the table";
+        GTEST_SKIP() << "needs: a processor that offers more than the table";
 }
 
 TEST (Crc32c, ChunksGiveTheCrcOfTheWhole)
@@ -157,7 +157,7 @@ TEST (Crc32c, LengthsOfFourGiBAndMoreAreNotCutShort)
     if (reserved == MAP_FAILED)
     {
         ::close (fd);
-        GTEST_SKIP() << "no address space for 4 GiB";
+        GTEST_SKIP() << "needs: address space for 4 GiB";
     }
     auto* const bytes = static_cast<juce::uint8*> (reserved);
     for (size_t offset = 0; offset < length; offset += block)

@@ -766,7 +766,7 @@ TEST_F (ElevatedFileOperationsTest, MovesAcrossFileSystemsNeedNoElevation)
 {
     ForeignFolder other (makeFolder ("lib"));
     if (other.folder == juce::File())
-        GTEST_SKIP() << "no second file system";
+        GTEST_SKIP() << "needs: a second file system at /dev/shm, /run, /var/tmp or /tmp";
 
     const auto lib = at ("lib");
     makeFile ("lib/a.bin", "a");
@@ -815,7 +815,7 @@ TEST_F (ElevatedFileOperationsTest, IncompleteCopyAcrossFileSystemsLosesNothing)
 {
     ForeignFolder other (makeFolder ("lib"));
     if (other.folder == juce::File())
-        GTEST_SKIP() << "no second file system";
+        GTEST_SKIP() << "needs: a second file system at /dev/shm, /run, /var/tmp or /tmp";
 
     for (const auto answer : { TestElevator::Answer::decline, TestElevator::Answer::run })
     {
@@ -854,7 +854,7 @@ TEST_F (ElevatedFileOperationsTest, AStopBetweenTheFilesOfACopyAcrossFileSystems
 {
     ForeignFolder other (makeFolder ("lib"));
     if (other.folder == juce::File())
-        GTEST_SKIP() << "no second file system";
+        GTEST_SKIP() << "needs: a second file system at /dev/shm, /run, /var/tmp or /tmp";
 
     makeFile ("lib/a.txt", "a");
     makeFile ("lib/b.txt", "b");

@@ -146,10 +146,11 @@ protected:
     juce::StringArray names;
 };
 
-/** Waits out a stretch of the scenario while the message loop runs; the result of a wait is never assumed. */
+/** Waits out a stretch of the scenario, of working time, while the message loop runs; the result of a wait is never
+    assumed. */
 bool nothingHappensFor (int ms, const std::function<bool()>& happened)
 {
-    return ! waitUntil (happened, ms);
+    return TestSupport::staysFalseFor (happened, ms);
 }
 } // namespace
 
@@ -275,7 +276,7 @@ TEST_F (GlobalNotificationsTest, CrashedSenderCannotLeaveTheEventSet)
     EXPECT_EQ (3, peer.finish()) << peer.output; // died in the middle of its pulse
 
     // Nobody is left to reset it: the hold time does.
-    EXPECT_EQ (Talvo::NamedEvent::WaitResult::reached, event.waitForReset (5000));
+    EXPECT_EQ (Talvo::NamedEvent::WaitResult::reached, event.waitForReset (TestSupport::hangBoundMs));
     Deliveries delivered;
     notifications->addListener (name, delivered.callback());
     EXPECT_TRUE (nothingHappensFor (700, [&] { return delivered() > 0; }));
@@ -299,7 +300,7 @@ TEST_F (GlobalNotificationsTest, ListenerMadeDuringAPulseDeliversItAtOnce)
     const auto name = uniqueName ("late");
     Talvo::NamedEvent event (name);
     notifications->sendNotification (name);
-    ASSERT_EQ (Talvo::NamedEvent::WaitResult::reached, event.wait (5000));
+    ASSERT_EQ (Talvo::NamedEvent::WaitResult::reached, event.wait (TestSupport::hangBoundMs));
 
     Deliveries delivered;
     notifications->addListener (name, delivered.callback());

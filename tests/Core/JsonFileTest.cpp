@@ -301,7 +301,7 @@ TEST_F (JsonFileTest, AKilledSaveLeavesAWholeDocument)
         const auto target = seen + 1 + random.nextInt (3);
         ASSERT_TRUE (TestSupport::waitUntil ([&] { return generationOnDisk() >= target; }, 60000));
         ASSERT_TRUE (saver.kill());
-        ASSERT_TRUE (saver.waitForExit (10000));
+        ASSERT_TRUE (saver.waitForExit (TestSupport::hangBoundMs));
 
         const auto generation = generationOnDisk();
         EXPECT_GE (generation, target);

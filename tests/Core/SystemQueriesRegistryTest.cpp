@@ -75,8 +75,8 @@ TEST (Registry, ConcurrentWritersInTwoProcessesBothSurvive)
     Talvo::ChildProcess first, second;
     ASSERT_TRUE (first.start ({ helper, "regwrite", "Pellar", "First", juce::String (count) }, output));
     ASSERT_TRUE (second.start ({ helper, "regwrite", "Pellar", "Second", juce::String (count) }, output));
-    ASSERT_TRUE (first.waitForExit (60000));
-    ASSERT_TRUE (second.waitForExit (60000));
+    ASSERT_TRUE (first.waitForExit (TestSupport::hangBoundMs));
+    ASSERT_TRUE (second.waitForExit (TestSupport::hangBoundMs));
     EXPECT_EQ (0, first.getExitCode()) << first.readAllOutput (5000);
     EXPECT_EQ (0, second.getExitCode()) << second.readAllOutput (5000);
 
@@ -107,11 +107,12 @@ TEST (Registry, TwoProcessesMakingTheStoreAtOnceBothWrite)
         ASSERT_TRUE (first.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "First" }, output));
         ASSERT_TRUE (second.start ({ helper, "regrace", start.getFullPathName(), "Pellar", "Second" }, output));
         for (auto* child : { &first, &second })
-            ASSERT_EQ (juce::String ("ready"), TestSupport::readLine (*child, 20000));
+            ASSERT_EQ (juce::String ("ready"), TestSupport::readLine (*child));
 
         const int gate = ::open (start.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC); // both go
         ASSERT_GE (gate, 0);
-        const bool ended = first.waitForExit (20000) && second.waitForExit (20000);
+        const bool ended =
+            first.waitForExit (TestSupport::hangBoundMs) && second.waitForExit (TestSupport::hangBoundMs);
         ::close (gate);
         ASSERT_TRUE (ended);
 

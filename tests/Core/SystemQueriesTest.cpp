@@ -33,7 +33,7 @@ TEST (SystemQueries, APresentDriveIsAMountedDriveOfTheList)
     struct stat sandboxInfo = {}, shmInfo = {};
     if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (sandbox.root().getFullPathName().toRawUTF8(), &sandboxInfo) != 0
         || shmInfo.st_dev == sandboxInfo.st_dev)
-        GTEST_SKIP() << "no second file system at /dev/shm";
+        GTEST_SKIP() << "needs: a second file system at /dev/shm";
 
     // The empty folder a drive that is not mounted leaves behind, on a file system that is no drive of the list.
     std::string pattern = "/dev/shm/lumora-drives-XXXXXX";
@@ -189,7 +189,7 @@ TEST (SystemQueries, WriteProbeFailsWhereItCannotCleanUp)
     // Full rights on paper, but nothing made inside can be removed again.
     juce::String output;
     if (TestSupport::runProcess ({ "chattr", "+a", folder.getFullPathName() }, &output) != 0)
-        GTEST_SKIP() << "this file system has no append-only folders: " << output;
+        GTEST_SKIP() << "needs: a file system with append-only folders: " << output;
 
     EXPECT_EQ (15, Talvo::getAccessRights (folder));
     const bool canWrite = Talvo::canWriteToFolder (folder);

@@ -127,7 +127,7 @@ TEST_F (EditorTest, RealClickOutsideTakesTheFocusAndInsideKeepsIt)
         ASSERT_TRUE (TestSupport::xdotoolClick (c.where()));
         EXPECT_TRUE (waitUntil ([&] { return counter.downs == 1; })) << "the click never arrived";
         juce::Desktop::getInstance().removeGlobalMouseListener (&counter);
-        waitUntil ([&] { return form.editor.hasKeyboardFocus (true) != c.keepsFocus; }, 200); // let it settle
+        (void) TestSupport::staysFalseFor ([&] { return form.editor.hasKeyboardFocus (true) != c.keepsFocus; }, 200);
         EXPECT_EQ (c.keepsFocus, form.editor.hasKeyboardFocus (true));
     }
 }

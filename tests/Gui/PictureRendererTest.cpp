@@ -217,7 +217,8 @@ TEST_F (PictureRendererTest, APictureAtThePixelBudgetIsDrawnWithinOneRenderersSh
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP()
-        << "ThreadSanitizer's shadow, which the renderer's resident memory counts, is several times the picture";
+        << "needs: a build without ThreadSanitizer, whose shadow (counted in the renderer's resident memory) is several "
+           "times the picture";
 #endif
     PictureRenderer patient ({}, PictureRenderer::deadlineMs * PictureRenderer::deadlineBackstop);
     const auto side = PictureRenderer::maxSide;
@@ -375,7 +376,7 @@ TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNext
             done = true;
         });
     // Give the request time to reach it: the kill lands mid-picture either way, before the deadline.
-    ASSERT_FALSE (waitUntil ([&] { return done.load(); }, 200));
+    ASSERT_TRUE (TestSupport::staysFalseFor ([&] { return done.load(); }, 200));
     ::kill (first, SIGKILL);
     const auto started = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (waitUntil ([&] { return done.load(); }, 10000));
@@ -440,7 +441,7 @@ TEST_F (PictureRendererTest, AStopEndsTheWaitWithoutAVerdict)
             result = standIn.draw (redSquare, true, 1, 16, [&] { return stop.load(); });
             done = true;
         });
-    ASSERT_FALSE (waitUntil ([&] { return done.load(); }, 100));
+    ASSERT_TRUE (TestSupport::staysFalseFor ([&] { return done.load(); }, 100));
     const auto started = juce::Time::getMillisecondCounterHiRes();
     stop = true;
     ASSERT_TRUE (waitUntil ([&] { return done.load(); }, 10000));

@@ -106,7 +106,7 @@ TEST_F (AsyncDownloadTest, DestroyedBeforeDeliveryNeverCallsBack)
         20000));
     download.reset();
 
-    EXPECT_FALSE (waitUntil ([this] { return deliveries > 0; }, 500));
+    EXPECT_TRUE (TestSupport::staysFalseFor ([this] { return deliveries > 0; }, 500));
 }
 
 TEST_F (AsyncDownloadTest, DestroyedDuringASlowTransferAbortsIt)
@@ -120,5 +120,5 @@ TEST_F (AsyncDownloadTest, DestroyedDuringASlowTransferAbortsIt)
     download.reset();
 
     EXPECT_FALSE (logHas ("was slow to stop"));
-    EXPECT_FALSE (waitUntil ([this] { return deliveries > 0; }, 500));
+    EXPECT_TRUE (TestSupport::staysFalseFor ([this] { return deliveries > 0; }, 500));
 }

@@ -223,7 +223,8 @@ TEST_F (CurlInputStreamTest, AbortFromAnotherThreadEndsAWaitingReadAtOnce)
 
     stream.abort();
     // Far less than a poll's sleep, with room for a busy machine to schedule the reader.
-    EXPECT_TRUE (TestSupport::waitUntil ([&] { return returned.load(); }, 2500)) << "the abort did not wake the reader";
+    EXPECT_TRUE (TestSupport::happensWithin ([&] { return returned.load(); }, 2500))
+        << "the abort did not wake the reader";
     reader.join();
 
     EXPECT_FALSE (connected.load());

@@ -76,7 +76,7 @@ TEST_F (DownloadManagerTest, TwelveDownloadsWithALimitOfTenRunAtMostTenAtOnce)
 
     EXPECT_EQ (12, (int) results.size());
     EXPECT_EQ (12, listener.completionsWhenFinished) << "allDownloadsFinished came before the last completion";
-    EXPECT_FALSE (waitUntil ([&] { return listener.finishedCalls > 1; }, 200));
+    EXPECT_TRUE (TestSupport::staysFalseFor ([&] { return listener.finishedCalls > 1; }, 200));
 
     const auto log = service.requestLog ("/slow/*");
     EXPECT_EQ (12, log["requests"].size());
@@ -258,7 +258,8 @@ TEST_F (DownloadManagerTest, CancelDuringAReadCallsNobodyBackAndKillsNoThread)
     const auto progressAtCancel = progressCalls;
     const auto listenerCallsAtCancel = listener.calls.size();
 
-    EXPECT_FALSE (waitUntil ([&] { return completions > 0 || progressCalls > progressAtCancel; }, 1500));
+    EXPECT_TRUE (
+        TestSupport::staysFalseFor ([&] { return completions > 0 || progressCalls > progressAtCancel; }, 1500));
     EXPECT_EQ (listenerCallsAtCancel, listener.calls.size());
     EXPECT_EQ (0, listener.finishedCalls);
     EXPECT_FALSE (logHas ("was slow to stop"));

@@ -385,7 +385,7 @@ TEST_F (ServerLoginTest, ServerGetCarriesTheCookiesAndCancelledRequestsNeverComp
     login->serverGet (url ("/products/owned/"), [&] (auto) { ++completions; });
     ASSERT_TRUE (waitUntil ([&] { return requests ("/products/owned/").size() == 2; }, 20000));
     login->cancelAllRequests();
-    EXPECT_FALSE (waitUntil ([&] { return completions > 0; }, 500));
+    EXPECT_TRUE (TestSupport::staysFalseFor ([&] { return completions > 0; }, 500));
     EXPECT_FALSE (logHas ("was slow to stop"));
 
     const auto later = await ([&] (auto done) { return login->serverGet (url ("/products/owned/"), done); });

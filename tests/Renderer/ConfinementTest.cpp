@@ -116,7 +116,8 @@ TEST (RendererConfinement, ItsParentsLimitsCannotBeChanged)
 TEST (RendererConfinement, ItOpensNoFileOutsideItsFonts)
 {
     if (! Talvo::ConfinedRenderer::canRestrictFiles())
-        GTEST_SKIP() << "this kernel has no Landlock: the renderer's filter of references alone keeps files out";
+        GTEST_SKIP()
+            << "needs: a kernel with Landlock: without it the renderer's filter of references alone keeps files out";
 
     const TestSupport::Sandbox sandbox;
     const auto userFile = sandbox.home().getChildFile ("private.png");

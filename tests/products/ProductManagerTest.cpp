@@ -548,7 +548,7 @@ TEST_F (Families, OlderUserFilesStayWhileTheUserFolderIsOnADriveThatIsNotMounted
     // holds none of the drives.
     const UnmountedDriveFolder unmounted (sandbox.root());
     if (unmounted.folder == juce::File())
-        GTEST_SKIP() << "no second file system at /dev/shm";
+        GTEST_SKIP() << "needs: a second file system at /dev/shm";
     const auto mountPoint = unmounted.folder;
 
     const auto old = Talvo::KnownFolders::sharedDocuments().getChildFile ("Talvo/pellar");

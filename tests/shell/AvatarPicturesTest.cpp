@@ -77,7 +77,7 @@ TEST (AvatarLoad, TheWindowDoesNotWaitForThePicture)
             const int fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
             ASSERT_GE (fd, 0);
             // Bounded only so that a load on the message thread fails the case instead of hanging it.
-            returnedBeforeTheBytes = loadReturned.wait (20000);
+            returnedBeforeTheBytes = loadReturned.wait (TestSupport::hangBoundMs);
             EXPECT_EQ (::write (fd, png.getData(), png.getDataSize()), (ssize_t) png.getDataSize());
             ::close (fd);
         });

@@ -192,7 +192,7 @@ TEST_F (Journey, FromAFreshProfileToTheSignOut)
     ASSERT_TRUE (app.waitFor ("name", "Logout")) << app.screenshot ("journey-failed").getFullPathName();
     settledShot (app, "journey-8-signed-out");
     ASSERT_TRUE (answerDialog (app, "Exit"));
-    ASSERT_EQ (std::optional<int> (0), app.waitForExit (30000));
+    ASSERT_EQ (std::optional<int> (0), app.waitForExit());
     EXPECT_EQ (1, service.requestLog ("/logout/*")["requests"].size());
 
     // The settings: the agreement, the family last shown and the confirmations turned off.

@@ -144,7 +144,7 @@ TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
         ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "click", "--repeat", "3", "5" }));
         // A card showing before and after the turn tells how far the page moved.
         int moved = 0;
-        waitUntil (
+        (void) TestSupport::happensWithin (
             [&]
             {
                 const auto now = cardPositions (again);
@@ -157,7 +157,7 @@ TEST_F (MainRoad, TheSidebarShowsTheFirstFamilyAndARestartReopensTheStoredOne)
                     }
                 return false;
             },
-            5000);
+            5000, TestSupport::MessageLoop::runs, again.processId());
         if (moved == 0 && scrolledBy > 0)
             break; // the end of the page
         // Before the page first moves a turn may go unheard (the pointer's entry still on its way): turn again.
@@ -334,7 +334,7 @@ TEST_F (MainRoad, AStoppedDownloadLeavesNoPartialFilesAndClosingMidDownloadAsks)
     // "Exit" stops the download and quits, leaving no half-written file.
     ASSERT_TRUE (app.click (close->getCentre()));
     ASSERT_TRUE (answerDialog (app, "Exit"));
-    EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
     EXPECT_TRUE (partials().isEmpty()) << partials()[0].getFullPathName();
 }
 
@@ -368,6 +368,6 @@ TEST_F (MainRoad, AMissingContentDriveAsksAndQuitQuits)
     EXPECT_FALSE (gone.exists()) << "the missing drive was made";
 
     ASSERT_TRUE (answerDialog (app, "Quit"));
-    EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
     EXPECT_FALSE (gone.exists());
 }

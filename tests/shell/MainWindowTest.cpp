@@ -255,7 +255,7 @@ TEST_F (MainWindowDisplays, HoldsTheTooltipWindowOnlyWhileTheMouseActsOrATipShow
     ASSERT_TRUE (waitUntil (tipShows)) << "no tip under the resting mouse";
     EXPECT_TRUE (window->holdsTooltipWindow());
     saveScreenshot ("main-window-tooltip", tipped.getScreenBounds().expanded (200, 100));
-    EXPECT_FALSE (waitUntil ([&] { return ! tipShows() || ! window->holdsTooltipWindow(); }, rest + 1000))
+    EXPECT_TRUE (staysFalseFor ([&] { return ! tipShows() || ! window->holdsTooltipWindow(); }, rest + 1000))
         << "the tip went while the mouse rested on it";
 
     // Moved off, the tip goes, and then the tooltip window.

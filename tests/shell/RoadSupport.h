@@ -45,35 +45,39 @@ inline juce::Array<Shown> shown (AppHarness& app)
 }
 
 /** Waits for a showing component whose class contains the fragment and whose text is the text, keeping the program
-    awake meanwhile (AppHarness::waitUntil): what it waits for is mostly the effect of a click. */
+    awake meanwhile (AppHarness::waitUntil): what it waits for is mostly the effect of a click. A time of 0 looks
+    once, at what shows now. */
 inline std::optional<juce::Rectangle<int>> waitForShown (AppHarness& app, const juce::String& classFragment,
-                                                         const juce::String& text, int timeoutMs = 20000)
+                                                         const juce::String& text,
+                                                         int atLeastMs = TestSupport::hangBoundMs)
 {
     std::optional<juce::Rectangle<int>> found;
-    app.waitUntil (
-        [&]
-        {
-            found.reset();
-            for (const auto& s : shown (app))
-                if (s.className.contains (classFragment) && s.text == text)
-                    found = s.bounds;
-            return found.has_value();
-        },
-        timeoutMs);
+    const auto look = [&]
+    {
+        found.reset();
+        for (const auto& s : shown (app))
+            if (s.className.contains (classFragment) && s.text == text)
+                found = s.bounds;
+        return found.has_value();
+    };
+    if (atLeastMs > 0)
+        app.waitUntil (look, atLeastMs);
+    else
+        look();
     return found;
 }
 
 /** A product card by its accessible text: the product's name and the word of its state. */
 inline std::optional<juce::Rectangle<int>> waitForCard (AppHarness& app, const juce::String& text,
-                                                        int timeoutMs = 20000)
+                                                        int atLeastMs = TestSupport::hangBoundMs)
 {
-    return waitForShown (app, "GUI_ProductCard", text, timeoutMs);
+    return waitForShown (app, "GUI_ProductCard", text, atLeastMs);
 }
 
 inline bool clickShown (AppHarness& app, const juce::String& classFragment, const juce::String& text,
-                        int timeoutMs = 20000)
+                        int atLeastMs = TestSupport::hangBoundMs)
 {
-    const auto bounds = waitForShown (app, classFragment, text, timeoutMs);
+    const auto bounds = waitForShown (app, classFragment, text, atLeastMs);
     return bounds && app.click (bounds->getCentre());
 }
 
@@ -93,7 +97,7 @@ inline int countShown (AppHarness& app, const juce::String& classFragment)
 
 /** The items of the open pop-up menu, top to bottom (separators left out); empty when none opens in time. Returns
     once the menu takes clicks: JUCE's menus ignore a button released within 250 ms of their opening. */
-inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int timeoutMs = 20000)
+inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int atLeastMs = TestSupport::hangBoundMs)
 {
     juce::Array<juce::Rectangle<int>> items;
     app.waitUntil (
@@ -106,7 +110,7 @@ inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int 
                     items.add (s.bounds);
             return ! items.isEmpty();
         },
-        timeoutMs);
+        atLeastMs);
     const auto seen = juce::Time::getMillisecondCounter();
     waitUntil ([seen] { return juce::Time::getMillisecondCounter() > seen + 300; }, 1000);
     std::sort (items.begin(), items.end(), [] (auto a, auto b) { return a.getY() < b.getY(); });
@@ -211,7 +215,8 @@ inline juce::File settledShot (AppHarness& app, const juce::String& name, std::o
 {
     auto last = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));
     bool isFirst = true;
-    app.waitUntil (
+    // A turning spinner never settles: after ten seconds of the program's working time the shot is taken anyway.
+    (void) app.happensWithin (
         [&]
         {
             auto next = juce::ImageFileFormat::loadFrom (app.screenshot (name, area));

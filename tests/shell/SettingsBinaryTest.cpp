@@ -115,7 +115,8 @@ TEST_F (SettingsOnTheProgram, ATargetTheUserMayNotWriteTakesTheLibraryOnlyWhenTh
     {
         SCOPED_TRACE (c.name.toStdString());
         if (c.moves && ! canElevate)
-            GTEST_SKIP() << "the sandbox's file system is mounted nosuid: no stand-in for pkexec can gain rights";
+            GTEST_SKIP()
+                << "needs: a sandbox file system mounted without nosuid, where a stand-in for pkexec can gain rights";
 
         AppHarness app (root, server);
         app.runAs (nobody);

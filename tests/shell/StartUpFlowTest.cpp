@@ -137,7 +137,7 @@ protected:
         const auto entry = items[index].getCentre();
         for (int attempt = 0; attempt < 10; ++attempt)
             if (! harness.drag (entry, entry + juce::Point<int> (2, 0))
-                || harness.waitUntil ([&] { return ! menuShows(); }, 1000))
+                || harness.happensWithin ([&] { return ! menuShows(); }, 1000))
                 return ! menuShows();
         return false;
     }
@@ -317,7 +317,7 @@ TEST_F (StartUpFlow, AnOfferedUpdateRunsTheSetupAndQuits)
     app.screenshot ("flow-update-offered");
 
     ASSERT_TRUE (clickOn (app, "text", "Continue"));
-    EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
     ASSERT_TRUE (waitUntil ([this] { return marker().loadFileAsString().endsWithChar ('\n'); }, 20000));
     EXPECT_TRUE (marker().loadFileAsString().contains ("[/VERYSILENT]")) << marker().loadFileAsString();
 }
@@ -362,7 +362,7 @@ TEST_F (StartUpFlow, QuitWithADownloadQueuedAsksAndExitEndsTheDownloadFirst)
     EXPECT_TRUE (app.isRunning());
 
     ASSERT_TRUE (clickOn (app, "text", "Exit"));
-    ASSERT_EQ (std::optional<int> (0), app.waitForExit (30000)) << logText (app);
+    ASSERT_EQ (std::optional<int> (0), app.waitForExit()) << logText (app);
 
     // The update was cancelled, neither finished nor failed; it kept the installed state, and no partial file is left.
     const auto log = logText (app);
@@ -395,7 +395,7 @@ TEST_F (StartUpFlow, QuitWithADownloadQueuedContinueKeepsDownloading)
     ASSERT_TRUE (clickOn (app, "name", "close"));
     EXPECT_TRUE (app.waitFor ("name", "Quit"));
     app.sendSignal (SIGTERM);
-    EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
 }
 
 TEST_F (StartUpFlow, ASharedFolderAnotherUserCannotWriteOffersOnlyExit)

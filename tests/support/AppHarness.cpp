@@ -86,7 +86,7 @@ XServer::XServer (const juce::StringArray& screenArguments)
     // Xvfb writes its display number once it accepts connections.
     std::string text;
     pollfd pfd { fds[0], POLLIN, 0 };
-    while (pid > 0 && ::poll (&pfd, 1, 20000) > 0)
+    while (pid > 0 && ::poll (&pfd, 1, hangBoundMs) > 0)
     {
         char c = 0;
         if (::read (fds[0], &c, 1) != 1 || c == '\n')
@@ -168,7 +168,8 @@ bool AppHarness::start (const juce::StringArray& arguments,
                   && copyFor (juce::File (LUMORA_APP_BINARY), copy)))
             return false;
         const auto id = juce::String (*user);
-        argv = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", copy.getFullPathName() };
+        argv = { systemProgram ("setpriv"), "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                 copy.getFullPathName() };
     }
     argv.addArray (arguments);
     pid = spawn (argv, entries, &actions);
@@ -190,23 +191,31 @@ bool AppHarness::isRunning()
     return false;
 }
 
-std::optional<int> AppHarness::waitForExit (int timeoutMs)
+std::optional<int> AppHarness::waitForExit (int atLeastMs)
 {
-    waitUntil ([this] { return ! isRunning(); }, timeoutMs);
+    waitUntil ([this] { return ! isRunning(); }, atLeastMs);
     return exitCode;
 }
 
-bool AppHarness::waitUntil (const std::function<bool()>& predicate, int timeoutMs)
+std::function<bool()> AppHarness::wakingUp (const std::function<bool()>& predicate)
 {
-    return TestSupport::waitUntil (
-        [&]
-        {
-            if (predicate())
-                return true;
-            wakeUp();
-            return false;
-        },
-        timeoutMs);
+    return [this, &predicate]
+    {
+        if (predicate())
+            return true;
+        wakeUp();
+        return false;
+    };
+}
+
+bool AppHarness::waitUntil (const std::function<bool()>& predicate, int atLeastMs)
+{
+    return TestSupport::waitUntil (wakingUp (predicate), atLeastMs);
+}
+
+bool AppHarness::happensWithin (const std::function<bool()>& predicate, int workingMs)
+{
+    return TestSupport::happensWithin (wakingUp (predicate), workingMs, MessageLoop::runs, pid);
 }
 
 void AppHarness::wakeUp()
@@ -229,17 +238,22 @@ void AppHarness::sendSignal (int signalNumber)
         ::kill (pid, signalNumber);
 }
 
-bool AppHarness::waitForFirstFrame (int timeoutMs)
+bool AppHarness::waitForFirstFrame (int atLeastMs)
 {
-    return TestSupport::waitUntil ([this] { return output().contains ("lumora: first frame"); }, timeoutMs);
+    // A program that ended paints nothing more.
+    return TestSupport::waitUntil ([this] { return output().contains ("lumora: first frame") || ! isRunning(); },
+                                   atLeastMs)
+           && output().contains ("lumora: first frame");
 }
 
-juce::var AppHarness::dumpComponents (int timeoutMs)
+juce::var AppHarness::dumpComponents (int atLeastMs)
 {
     const auto file = dataFolder().getChildFile ("test-hooks/components.json");
     [[maybe_unused]] auto removed = file.deleteFile();
     sendSignal (SIGUSR1);
-    if (! TestSupport::waitUntil ([&] { return file.existsAsFile(); }, timeoutMs))
+    // A program that ended answers no more.
+    if (! TestSupport::waitUntil ([&] { return file.existsAsFile() || ! isRunning(); }, atLeastMs)
+        || ! file.existsAsFile())
         return {};
     return juce::JSON::parse (file);
 }
@@ -256,7 +270,7 @@ std::optional<juce::Rectangle<int>> AppHarness::find (const juce::String& proper
 
 std::optional<juce::Rectangle<int>> AppHarness::waitFor (const juce::String& property, const juce::String& value,
                                                          const std::function<bool (juce::Rectangle<int>)>& predicate,
-                                                         int timeoutMs)
+                                                         int atLeastMs)
 {
     std::optional<juce::Rectangle<int>> found;
     waitUntil (
@@ -265,7 +279,7 @@ std::optional<juce::Rectangle<int>> AppHarness::waitFor (const juce::String& pro
             found = find (property, value);
             return found && (! predicate || predicate (*found));
         },
-        timeoutMs);
+        atLeastMs);
     return found && (! predicate || predicate (*found)) ? found : std::nullopt;
 }
 

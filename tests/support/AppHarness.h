@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -30,7 +32,7 @@ private:
 /** The real lumora binary of the test build in a sandbox of its own: HOME, the XDG folders and the Wine prefix lie
     under the given root (shared by the instances one test starts), on the given X server. It finds controls
     through the program's component dump; clicks, typing and screenshots are the shared GUI helpers' (xdotool and
-    import, on the program's display). Every wait ends on an event or a time-out; none sleeps a fixed time. */
+    import, on the program's display). Every wait ends on an event or the hang bound; none sleeps a fixed time. */
 class AppHarness
 {
 public:
@@ -42,15 +44,20 @@ public:
     bool start (const juce::StringArray& arguments = {},
                 const std::map<juce::String, std::optional<juce::String>>& environment = {});
 
-    /** Waits until the program's first frame is painted (the test build says so on its output). */
-    bool waitForFirstFrame (int timeoutMs = 20000);
+    /** Waits until the program's first frame is painted (the test build says so on its output); false once the
+        program ended without one. Every wait of the harness bounds only a hang, as TestSupport::waitUntil does. */
+    bool waitForFirstFrame (int atLeastMs = hangBoundMs);
 
-    /** Waits for the program to end; its exit code, or nothing on time-out. */
-    std::optional<int> waitForExit (int timeoutMs = 20000);
+    /** Waits for the program to end; its exit code, or nothing when it did not end. */
+    std::optional<int> waitForExit (int atLeastMs = hangBoundMs);
 
     /** Waits until the predicate holds, as TestSupport::waitUntil does, and meanwhile keeps the program's X
         connection awake (see wakeUp()): use it to wait for what a click or a key press should bring about. */
-    bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 20000);
+    bool waitUntil (const std::function<bool()>& predicate, int atLeastMs = hangBoundMs);
+
+    /** As waitUntil, for what should happen within the program's working time (TestSupport::happensWithin, with the
+        program's run-queue wait subtracted): to try again when it did not. */
+    bool happensWithin (const std::function<bool()>& predicate, int workingMs);
 
     bool isRunning();
 
@@ -63,8 +70,9 @@ public:
     void runAs (int userId) { user = userId; }
     void sendSignal (int signalNumber);
 
-    /** Asks the running program for its component dump and returns the array, or a void var on time-out. */
-    juce::var dumpComponents (int timeoutMs = 10000);
+    /** Asks the running program for its component dump and returns the array, or a void var when the program does
+        not answer (it ended, or hangs). */
+    juce::var dumpComponents (int atLeastMs = hangBoundMs);
 
     /** The screen bounds of the first showing component whose property (for example "class", "name" or "text")
         equals the value; nothing when none does. */
@@ -73,7 +81,7 @@ public:
     /** Waits until find() gives bounds that satisfy the predicate (any bounds without one). */
     std::optional<juce::Rectangle<int>> waitFor (const juce::String& property, const juce::String& value,
                                                  const std::function<bool (juce::Rectangle<int>)>& predicate = {},
-                                                 int timeoutMs = 10000);
+                                                 int atLeastMs = hangBoundMs);
 
     bool click (juce::Point<int> screenPoint);
     bool drag (juce::Point<int> from, juce::Point<int> to);
@@ -99,6 +107,7 @@ private:
         of its input, a property of the program's windows is set now and then (an event that JUCE ignores), which
         makes JUCE read and dispatch the queue. At most every 200 ms. */
     void wakeUp();
+    std::function<bool()> wakingUp (const std::function<bool()>& predicate);
 
     juce::File root, outputFile;
     const XServer& server;

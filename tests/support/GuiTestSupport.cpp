@@ -42,7 +42,7 @@ bool waitUntilMapped (juce::Component& desktopWindow)
     // Asked again between turns of the message loop, never with --sync: Xlib sends the window's requests to the
     // server only when the loop flushes them.
     const auto pattern = "^" + desktopWindow.getName() + "$";
-    return waitUntil ([&] { return countVisibleWindows (pattern) > 0; }, 15000)
+    return waitUntil ([&] { return countVisibleWindows (pattern) > 0; })
            && waitUntil ([&] { return desktopWindow.isShowing(); });
 }
 
@@ -94,7 +94,7 @@ int runOnDisplay (const juce::String& display, const juce::StringArray& argument
     std::optional<ScopedEnvironment> displayForCommand;
     if (display.isNotEmpty())
         displayForCommand.emplace ("DISPLAY", display);
-    return runProcess (arguments, output, 30000);
+    return runProcess (arguments, output);
 }
 
 bool xdotoolClick (juce::Point<int> p, const juce::String& display)
@@ -226,7 +226,7 @@ int countDifferingPixels (const juce::Image& a, const juce::Image& b, int tolera
     return differing;
 }
 
-bool repaintAndWaitUntilShown (juce::Component& component, int timeoutMs)
+bool repaintAndWaitUntilShown (juce::Component& component, int atLeastMs)
 {
     auto* window = dynamic_cast<TestWindow*> (component.getTopLevelComponent());
     if (window == nullptr)
@@ -234,7 +234,7 @@ bool repaintAndWaitUntilShown (juce::Component& component, int timeoutMs)
 
     const auto before = window->getNumPaints();
     component.repaint();
-    if (! waitUntil ([&] { return window->getNumPaints() > before; }, timeoutMs))
+    if (! waitUntil ([&] { return window->getNumPaints() > before; }, atLeastMs))
         return false;
 
     // The window hands its picture to the X server without waiting. A request that the server answers (where the

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,6 @@ int countDifferingPixels (const juce::Image& a, const juce::Image& b, int tolera
 /** Repaints the component and waits until the TestWindow that holds it has painted it and the X server holds that
     picture. The message loop, which alone paints a window, runs meanwhile: a screenshot by another program takes
     seconds on a busy machine and stops the loop while it runs. False when the component is in no TestWindow or the
-    time-out passed. */
-[[nodiscard]] bool repaintAndWaitUntilShown (juce::Component&, int timeoutMs = 10000);
+    hang bound passed. */
+[[nodiscard]] bool repaintAndWaitUntilShown (juce::Component&, int atLeastMs = hangBoundMs);
 } // namespace TestSupport

@@ -24,7 +24,7 @@ namespace
         time-out) before it stops its helpers. Started from the test's own thread, whose end the signal follows. */
     juce::StringArray endingWithTheTest (const juce::StringArray& command)
     {
-        juce::StringArray line { "setpriv", "--pdeathsig", "TERM", "--" };
+        juce::StringArray line { systemProgram ("setpriv"), "--pdeathsig", "TERM", "--" };
         line.addArray (command);
         return line;
     }

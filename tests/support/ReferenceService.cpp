@@ -95,7 +95,7 @@ void ReferenceService::shareCertificates() const
         work.deleteRecursively(); // another suite shared its own first
 }
 
-bool ReferenceService::start (int timeoutMs)
+bool ReferenceService::start (int atLeastMs)
 {
     stop();
     // Made atomically under a unique name: test binaries running side by side never share a folder.
@@ -116,7 +116,7 @@ bool ReferenceService::start (int timeoutMs)
     }
 
     // The READY line is the only output.
-    const auto tokens = juce::StringArray::fromTokens (readLine (*process, timeoutMs), " ", "");
+    const auto tokens = juce::StringArray::fromTokens (readLine (*process, atLeastMs), " ", "");
     if (tokens.size() != 3 || tokens[0] != "READY")
     {
         process->kill();
@@ -187,7 +187,7 @@ ReferenceService::Reply ReferenceService::request (const juce::String& method, c
     curl_easy_setopt (c, CURLOPT_CAINFO, caPath.toRawUTF8());
     curl_easy_setopt (c, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt (c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (c, CURLOPT_TIMEOUT_MS, 60000L);
+    curl_easy_setopt (c, CURLOPT_TIMEOUT_MS, (long) hangBoundMs); // only a hang: a busy machine answers late
     curl_easy_setopt (c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt (c, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt (c, CURLOPT_WRITEDATA, &received);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Core/ChildProcess.h"
+#include "support/TestSupport.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,8 +20,8 @@ public:
     ReferenceService();
     ~ReferenceService();
 
-    /** Starts the service and waits for its READY line; false when it did not come within the time-out. */
-    [[nodiscard]] bool start (int timeoutMs = 30000);
+    /** Starts the service and waits for its READY line; false when it did not come before the hang bound. */
+    [[nodiscard]] bool start (int atLeastMs = hangBoundMs);
 
     /** Sends SIGTERM, waits for the process to end and removes its state folder. Does nothing when not running. */
     void stop();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // File systems a test mounts in its sandbox for its own life: another drive (tmpfs), a second name for a folder (a bind
 // mount, read-only if asked) and a case-insensitive drive (exFAT in a loop image, through FUSE, as most USB and sample
-// drives are read on Linux). Only root may mount; a case that needs one skips, saying why, where it cannot.
+// drives are read on Linux). Only root may mount; a case that needs one skips, saying why, where it cannot: as root,
+// only for what the machine lacks (a loop device, FUSE), which its reason names as "needs: ..." (TestSupport.h).
 #pragma once
 
 #include "support/TestSupport.h"
@@ -33,22 +34,31 @@ public:
         return mount;
     }
 
-    /** A fresh exFAT drive of 32 MiB in an image file beside the mount point, through a loop device and exfat-fuse. */
+    /** A fresh exFAT drive of 32 MiB in an image file beside the mount point, through a loop device and exfat-fuse.
+        The tools are found wherever they live (runProcess); what the machine may lack as root is a loop device or
+        FUSE, and only then does the reason begin with "needs: ". */
     static ScopedMount exfat (const juce::File& mountPoint)
     {
         ScopedMount mount (mountPoint);
         if (! mount.reason.isEmpty())
             return mount;
         const auto image = mountPoint.getSiblingFile (mountPoint.getFileName() + ".img");
-        juce::String device;
-        if (! image.create() || runProcess ({ "truncate", "-s", "32M", image.getFullPathName() }) != 0
-            || runProcess ({ "mkfs.exfat", image.getFullPathName() }) != 0
-            || runProcess ({ "losetup", "--find", "--show", image.getFullPathName() }, &device) != 0)
+        juce::String output, device;
+        if (! image.create() || runProcess ({ "truncate", "-s", "32M", image.getFullPathName() }, &output) != 0
+            || runProcess ({ "mkfs.exfat", image.getFullPathName() }, &output) != 0)
         {
-            mount.reason = "no exFAT image on a loop device (exfatprogs, and /dev/loop*)";
+            mount.reason = "could not make an exFAT image: " + output.trim();
+            return mount;
+        }
+        if (runProcess ({ "losetup", "--find", "--show", image.getFullPathName() }, &device) != 0)
+        {
+            mount.reason = juce::File ("/dev/loop-control").exists() ? "losetup failed: " + device.trim()
+                                                                     : "needs: loop devices (/dev/loop-control)";
             return mount;
         }
         mount.loopDevice = device.trim();
+        if (! juce::File ("/dev/fuse").exists())
+            mount.reason = "needs: FUSE (/dev/fuse)";
         mount.mountWith ({ "mount.exfat-fuse", mount.loopDevice, mountPoint.getFullPathName() });
         return mount;
     }

@@ -32,16 +32,51 @@ namespace
             between();
         }
     }
+
+    void runMessageLoopAWhile()
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    /** As pollUntil, for a time of work: the wall clock less what the process waited meanwhile for a processor. */
+    bool pollForWorkingTime (const std::function<bool()>& predicate, int workingMs, MessageLoop loop, int processId)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto waitedBefore = runQueueWaitMs (processId);
+        for (;;)
+        {
+            if (predicate())
+                return true;
+            const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+            if (elapsed - (runQueueWaitMs (processId) - waitedBefore) >= workingMs || elapsed >= hangBoundMs)
+                return predicate();
+            if (loop == MessageLoop::runs)
+                runMessageLoopAWhile();
+            else
+                juce::Thread::sleep (2);
+        }
+    }
+
 } // namespace
 
-bool waitUntil (const std::function<bool()>& predicate, int timeoutMs)
+bool waitUntil (const std::function<bool()>& predicate, int atLeastMs)
 {
-    return pollUntil (predicate, timeoutMs, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
+    return pollUntil (predicate, std::max (atLeastMs, hangBoundMs), runMessageLoopAWhile);
 }
 
-bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int timeoutMs)
+bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int atLeastMs)
 {
-    return pollUntil (predicate, timeoutMs, [] { juce::Thread::sleep (2); });
+    return pollUntil (predicate, std::max (atLeastMs, hangBoundMs), [] { juce::Thread::sleep (2); });
+}
+
+bool staysFalseFor (const std::function<bool()>& predicate, int workingMs, MessageLoop loop, int processId)
+{
+    return ! pollForWorkingTime (predicate, workingMs, loop, processId);
+}
+
+bool happensWithin (const std::function<bool()>& predicate, int workingMs, MessageLoop loop, int processId)
+{
+    return pollForWorkingTime (predicate, workingMs, loop, processId);
 }
 
 int logLinesWith (const juce::String& text)
@@ -129,11 +164,30 @@ juce::File Sandbox::programForOtherUsers (const juce::String& programName) const
     return copy;
 }
 
-int runProcess (const juce::StringArray& arguments, juce::String* output, int timeoutMs)
+juce::String systemProgram (const juce::String& name)
 {
+    if (name.containsChar ('/'))
+        return name;
+    auto folders = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {});
+    folders.addArray ({ "/usr/local/sbin", "/usr/sbin", "/sbin" });
+    for (const auto& folder : folders)
+    {
+        const auto path = juce::File::addTrailingSeparator (folder) + name;
+        if (folder.isNotEmpty() && ::access (path.toRawUTF8(), X_OK) == 0)
+            return path;
+    }
+    return name;
+}
+
+int runProcess (const juce::StringArray& arguments, juce::String* output, int atLeastMs)
+{
+    auto resolved = arguments;
+    if (! resolved.isEmpty())
+        resolved.set (0, systemProgram (resolved[0]));
     Talvo::ChildProcess process;
-    if (! process.start (arguments, Talvo::ChildProcess::Output::capturedWithErrors))
+    if (! process.start (resolved, Talvo::ChildProcess::Output::capturedWithErrors))
         return -1;
+    const auto timeoutMs = std::max (atLeastMs, hangBoundMs);
 
     // The output ends when the last holder of the pipe goes, which may be a process the program left behind: the
     // time-out counts from the start, for both waits together.
@@ -160,10 +214,10 @@ double runQueueWaitMs (int processId)
     return fields.size() >= 2 ? (double) fields[1].getLargeIntValue() / 1.0e6 : 0.0;
 }
 
-juce::String readLine (Talvo::ChildProcess& process, int timeoutMs)
+juce::String readLine (Talvo::ChildProcess& process, int atLeastMs)
 {
     juce::MemoryOutputStream line;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + std::max (atLeastMs, hangBoundMs);
     char c = 0;
     while (process.readOutput (&c, 1, std::max (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()))) == 1
            && c != '\n')

@@ -16,15 +16,52 @@ class ChildProcess;
 
 namespace TestSupport
 {
-/** Pumps the message loop until the predicate holds or the time-out passes; returns the predicate's last answer.
-    Call on the message thread (the test's own thread). The default time-out only ends a wait for something that
-    never comes: a sanitizer's build on a busy machine takes seconds for what an idle one does in milliseconds. */
-bool waitUntil (const std::function<bool()>& predicate, int timeoutMs = 20000);
+/** How a test waits.
 
-/** Polls the predicate with short sleeps, without running the message loop, until it holds or the time-out passes;
-    returns the predicate's last answer. Whatever waits for the message thread meanwhile (a job, a request thread, a
-    posted result) stays waiting. */
-bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int timeoutMs = 10000);
+    A wait for something that will happen (an event, a picture, a file, a process's end, an answer) bounds only a
+    hang: it lasts until the predicate holds, and gives up only after `hangBoundMs`, three minutes, on every machine
+    however busy. That is far beyond what anything a case waits for takes on a machine loaded several times over, so
+    no case is decided by the machine's load; CTest's time-out of a case lies above it (tests/CMakeLists.txt), so a
+    hang fails at the wait that hung. A time given to such a wait only lifts the bound for what may legitimately take
+    longer still (a whole download under a sanitizer); a smaller one counts as the bound.
+
+    A case that asserts that something does not happen within a time, or that it happens within one, says so by
+    name: staysFalseFor and happensWithin. Their time is working time: the wall clock less what the calling thread
+    (or the watched process) waited meanwhile for a processor that other work held, so a busy machine lengthens the
+    window instead of deciding the case. */
+constexpr int hangBoundMs = 3 * 60 * 1000;
+
+/** Pumps the message loop until the predicate holds or the hang bound (or the longer time given) passes; returns the
+    predicate's last answer. Call on the message thread (the test's own thread). */
+bool waitUntil (const std::function<bool()>& predicate, int atLeastMs = hangBoundMs);
+
+/** Polls the predicate with short sleeps, without running the message loop, until it holds or the hang bound (or the
+    longer time given) passes; returns the predicate's last answer. Whatever waits for the message thread meanwhile (a
+    job, a request thread, a posted result) stays waiting. */
+bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int atLeastMs = hangBoundMs);
+
+/** Whether the message loop runs while staysFalseFor and happensWithin watch. */
+enum class MessageLoop
+{
+    runs,
+    waits
+};
+
+/** True when the predicate stayed false for the working time: the wall clock less the run queue's wait of the
+    process (the calling thread for 0) meanwhile, never longer than the hang bound. For a case that asserts that
+    something does not happen. */
+bool staysFalseFor (const std::function<bool()>& predicate, int workingMs, MessageLoop = MessageLoop::runs,
+                    int processId = 0);
+
+/** True when the predicate comes to hold within the working time (as staysFalseFor counts it): for a case that
+    asserts that something happens within a time, or that tries again when it did not. */
+bool happensWithin (const std::function<bool()>& predicate, int workingMs, MessageLoop = MessageLoop::runs,
+                    int processId = 0);
+
+// A case that cannot run on this machine skips, saying why. A reason that begins with "needs: " names what the case
+// needs beyond root and the packages scripts/bootstrap installs: a kernel's feature, a device, a second file system,
+// another build. Run as root, scripts/test lists every skip of a stage and fails on any other reason, so a case that
+// ought to run is never passed over unseen.
 
 /** How many lines of our own log hold the text. */
 int logLinesWith (const juce::String& text);
@@ -71,13 +108,19 @@ private:
 };
 
 /** Runs a program (the first argument) with the other arguments to its end and returns its exit code (-1 when it
-    could not start or was still running after the time-out, when it is killed); its standard output and error go to
-    `output`. */
-int runProcess (const juce::StringArray& arguments, juce::String* output = nullptr, int timeoutMs = 60000);
+    could not start or was still running after the hang bound, or the longer time given, when it is killed); its
+    standard output and error go to `output`. A program found in none of the folders of PATH is looked for in the
+    system's administration folders (systemProgram). */
+int runProcess (const juce::StringArray& arguments, juce::String* output = nullptr, int atLeastMs = hangBoundMs);
+
+/** The program's path: found in PATH, or else in /usr/local/sbin, /usr/sbin or /sbin, where the tools that mount,
+    make file systems or change the user (mkfs.exfat, losetup, mount.exfat-fuse, setpriv) live and where a user's
+    PATH often does not lead; the name itself when it is in none of them (or holds a slash). */
+juce::String systemProgram (const juce::String& name);
 
 /** The next line the child writes into its output pipe, without its end; what arrived so far when the output ends
-    or the time-out passes first. */
-juce::String readLine (Talvo::ChildProcess& process, int timeoutMs = 30000);
+    or the hang bound (or the longer time given) passes first. */
+juce::String readLine (Talvo::ChildProcess& process, int atLeastMs = hangBoundMs);
 
 /** How long a thread has waited for a processor that other work held, in milliseconds, from the kernel's scheduler
     statistics: the main thread of the process, or the calling thread for 0. A wall-clock measure of what a thread does,
@@ -99,8 +142,8 @@ juce::File sandboxParentOutsideTemporary();
     the child. Returns the program. */
 juce::File makeUnansweredPrompt (const juce::File& folder);
 
-/** The process ids an unanswered prompt of the folder wrote, once they are there (an empty list once the wait's
-    default time-out passed). Pumps the message loop while it waits. */
+/** The process ids an unanswered prompt of the folder wrote, once they are there (an empty list once the hang bound
+    passed). Pumps the message loop while it waits. */
 std::vector<int> unansweredPromptProcesses (const juce::File& folder);
 
 /** True while the process exists and has not ended: a process that has ended but was not yet waited for counts as

@@ -199,7 +199,7 @@ protected:
     void SetUp() override
     {
         if (usesExternalService())
-            GTEST_SKIP() << "faults are scripted on the suite's own service only";
+            GTEST_SKIP() << "needs: the suite's own service, the only one where faults are scripted";
         DownloadTest::SetUp();
     }
 

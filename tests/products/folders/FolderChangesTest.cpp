@@ -982,7 +982,7 @@ TEST_F (LibraryFolders, NothingIsMadeBelowTheMountPointOfADriveThatIsNotMounted)
     // The mount point stays as an empty folder on the file system beneath, which holds none of the drives.
     const ProductTests::UnmountedDriveFolder unmounted (sandbox.root());
     if (unmounted.folder == juce::File())
-        GTEST_SKIP() << "no second file system at /dev/shm";
+        GTEST_SKIP() << "needs: a second file system at /dev/shm";
     const auto beneath = unmounted.folder;
     const auto mountPoint = beneath.getChildFile ("usb");
     ASSERT_TRUE (mountPoint.createDirectory());

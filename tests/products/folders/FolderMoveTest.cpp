@@ -175,11 +175,11 @@ TEST_F (LibraryMove, AcrossFileSystemsEverySourceGoesOnlyOnceItsCopyIsWholeAndAP
 {
     const juce::File shm ("/dev/shm");
     if (! shm.isDirectory() || deviceOf (shm) == deviceOf (sandbox.root()))
-        GTEST_SKIP() << "no second file system at /dev/shm";
+        GTEST_SKIP() << "needs: a second file system at /dev/shm";
 
     std::string pattern = "/dev/shm/lumora-move-XXXXXX";
     if (::mkdtemp (pattern.data()) == nullptr)
-        GTEST_SKIP() << "/dev/shm cannot be written";
+        GTEST_SKIP() << "needs: a /dev/shm that can be written";
     const juce::File elsewhere (pattern);
     struct Cleanup
     {

@@ -685,7 +685,7 @@ TEST_F (RunningCheck, AnyPluginRunningAsksTheFamiliesInTurn)
     EXPECT_EQ (1, pellar.quit());
 
     // Once only.
-    EXPECT_FALSE (waitUntil ([&answers] { return answers.lines.size() > 2; }, 300));
+    EXPECT_TRUE (TestSupport::staysFalseFor ([&answers] { return answers.lines.size() > 2; }, 300));
     EXPECT_EQ (textLines ({ ":no", family ("Pellar") + ":yes" }), answers.lines);
     EXPECT_EQ (0, answers.offThread);
 }
@@ -708,7 +708,7 @@ TEST_F (RunningCheck, NoAnswerReachesAStoppedOrDestroyedManager)
     manager->isPluginRunning (family ("Basalt"), answers.forFamily());
     manager.reset();
 
-    EXPECT_FALSE (waitUntil ([&answers] { return answers.lines.size() > 1; }, 1000));
+    EXPECT_TRUE (TestSupport::staysFalseFor ([&answers] { return answers.lines.size() > 1; }, 1000));
     EXPECT_EQ (textLines ({ "no" }), answers.lines);
 }
 } // namespace

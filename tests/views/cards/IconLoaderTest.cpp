@@ -1012,8 +1012,9 @@ TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRes
     // the renders nobody used lately, but the last products asked for are used and wait their turn).
     ASSERT_TRUE (waitWithoutMessageLoop (
         [this] { return loader->getNumWaitingResults() == GUI_IconLoader::maxWaitingResults; }, 60000));
-    EXPECT_FALSE (waitWithoutMessageLoop (
-        [this] { return loader->getNumWaitingResults() > GUI_IconLoader::maxWaitingResults; }, 300));
+    EXPECT_TRUE (TestSupport::staysFalseFor (
+        [this] { return loader->getNumWaitingResults() > GUI_IconLoader::maxWaitingResults; }, 300,
+        TestSupport::MessageLoop::waits));
     EXPECT_GE (loader->getNumQueuedRenders(), GUI_IconLoader::keptProducts - GUI_IconLoader::maxWaitingResults - 1)
         << "the pool renders on while its results wait";
     ASSERT_TRUE (settle (*loader));

@@ -290,7 +290,8 @@ TEST_F (ProgressFormatterTest, AStalledTransferTurnsTheSpeedToADashAndTheClients
     EXPECT_EQ (juce::StringArray ({ "1.0 KB/s", "-" }), heard);
 
     // A text that stays the same is no news.
-    EXPECT_FALSE (waitUntil ([&heard] { return heard.size() > 2; }, 1000)) << heard.joinIntoString (", ");
+    EXPECT_TRUE (TestSupport::staysFalseFor ([&heard] { return heard.size() > 2; }, 1000))
+        << heard.joinIntoString (", ");
 
     // An open stop question rests the speed at once, and the view hears that too.
     heard.clear();

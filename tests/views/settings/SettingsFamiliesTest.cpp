@@ -564,7 +564,7 @@ TEST_F (SettingsFamiliesTest, TheDefaultFoldersPromptIsAwaitedUnderTheCover)
     elevator.grant = [&]
     {
         promptOpen = true;
-        userAnswers.wait (10000);
+        userAnswers.wait (TestSupport::hangBoundMs);
         (void) target.deleteFile();
     };
     Talvo::ElevatedFileOperations::setElevator (&elevator);

@@ -221,8 +221,9 @@ protected:
     }
 
     /** Finishes a download of a product of its own and returns whether the closing toast was shown: it is, exactly
-        when the product manager's notification flag is on. */
-    bool closingToastShown()
+        when the product manager's notification flag is on. One that is expected is waited for as long as a hang
+        takes; one that is not, for two seconds of working time. */
+    bool closingToastShown (bool expected)
     {
         static int nextId = 900001;
         const int id = nextId++;
@@ -238,8 +239,8 @@ protected:
         drainMessageLoop();
         // The flag decides within the message that the finished download posted; the service may record a toast a
         // little later, so a later positive case checks the count again.
-        (void) waitUntil ([&] { return toastBus.server.calls ("Notify").size() > before; }, 2000);
-        return toastBus.server.calls ("Notify").size() > before;
+        const auto shown = [&] { return toastBus.server.calls ("Notify").size() > before; };
+        return expected ? waitUntil (shown) : ! TestSupport::staysFalseFor (shown, 2000);
     }
 
     inline static TestSupport::PrivateSessionBus toastBus;
@@ -328,7 +329,7 @@ TEST_F (SettingsFrameTest, SwitchesStartFromTheSettingsAndSetTheManagersFlags)
             EXPECT_EQ (expected[i] ? 1.0f : 0.0f, row.toggles[i]->position) << i << ": the knob starts in place";
         }
         EXPECT_EQ (c.autoUpdate, manager().isAutoUpdateEnabled());
-        EXPECT_EQ (c.notifications, closingToastShown());
+        EXPECT_EQ (c.notifications, closingToastShown (c.notifications));
         frame.reset();
     }
 }
@@ -349,10 +350,10 @@ TEST_F (SettingsFrameTest, AClickWritesSavesAndAppliesAtOnce)
     clickThroughPeer (row.notificationsToggle);
     EXPECT_FALSE (row.notificationsToggle.getToggleState());
     EXPECT_FALSE (savedSettings().get ("/notifications", true));
-    EXPECT_FALSE (closingToastShown());
+    EXPECT_FALSE (closingToastShown (false));
     clickThroughPeer (row.notificationsToggle);
     EXPECT_TRUE (savedSettings().get ("/notifications", false));
-    EXPECT_TRUE (closingToastShown());
+    EXPECT_TRUE (closingToastShown (true));
     EXPECT_EQ (1, toastBus.server.calls ("Notify").size()) << "a toast arrived while notifications were off";
 
     clickThroughPeer (row.autoUpdateToggle);

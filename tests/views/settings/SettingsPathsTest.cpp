@@ -518,7 +518,7 @@ TEST_F (SettingsPathsTest, APluginMovesPromptIsAwaitedUnderTheCover)
     elevator.grant = [&]
     {
         promptOpen = true;
-        userAnswers.wait (10000);
+        userAnswers.wait (TestSupport::hangBoundMs);
         (void) target.deleteFile();
     };
     Talvo::ElevatedFileOperations::setElevator (&elevator);
@@ -658,7 +658,7 @@ TEST_F (SettingsPathsTest, TheUserContentMovesOnTheProductManagersJobs)
     elevator.grant = [&]
     {
         promptOpen = true;
-        userAnswers.wait (10000);
+        userAnswers.wait (TestSupport::hangBoundMs);
         (void) appFolder.deleteFile();
     };
     Talvo::ElevatedFileOperations::setElevator (&elevator);
@@ -705,7 +705,7 @@ TEST_F (SettingsPathsTest, ARowGoneBeforeTheAnswersArriveIsLeftAlone)
     ASSERT_TRUE (chooser.answer.createDirectory());
     clickThroughPeer (row->userRow.moveButton);
     row.reset();
-    EXPECT_FALSE (waitUntil ([&chooser] { return ! chooser.requests.empty(); }, 1000));
+    EXPECT_TRUE (TestSupport::staysFalseFor ([&chooser] { return ! chooser.requests.empty(); }, 1000));
 
     openRow();
     clickThroughPeer (row->vst2Row.moveButton);
@@ -760,7 +760,7 @@ Type* findChild (juce::Component& parent, const juce::String& buttonText = {})
 TEST_F (SettingsPathsTest, WithoutAStandInTheProgramAsksThroughJucesChooser)
 {
     if (juce::FileChooser::isPlatformDialogAvailable())
-        GTEST_SKIP() << "a dialog program is installed: the chooser would run it, out of this test's reach";
+        GTEST_SKIP() << "needs: no dialog program installed: the chooser would run it, out of this test's reach";
 
     const auto first = sandbox.root().getChildFile ("Plugins/VST2"), second = sandbox.root().getChildFile ("Other");
     ASSERT_TRUE (first.createDirectory());
