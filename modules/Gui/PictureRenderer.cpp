@@ -2,7 +2,6 @@
 #include "Gui/PictureRenderer.h"
 
 #include "Core/Logging.h"
-#include "Gui/ImageFileFormats.h"
 #include "Gui/native/RendererProcess.h"
 
 #include <array>
@@ -200,7 +199,7 @@ struct PictureRenderer::Pimpl
         auto expected = juce::Rectangle<int> ((int) request.width, (int) request.height);
         if (request.kind == PictureProtocol::raster)
         {
-            if (! ImageFileFormats::isWithinPixelBudget (reply.sourceWidth, reply.sourceHeight))
+            if (! PictureProtocol::isWithinPixelBudget (reply.sourceWidth, reply.sourceHeight))
             {
                 problem = "answered a picture beyond the pixel budget";
                 return {};

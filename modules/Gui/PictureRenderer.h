@@ -26,9 +26,9 @@ namespace Talvo
     of the renderers' memory budget: a picture that runs to its deadline in one holds up no picture the other draws.
 
     In the renderer, an SVG document is read by JUCE's reader on its original text, less every reference to a file,
-    and drawn fitted whole and centred into the size; a raster picture is decoded by the program's image formats
-    (ImageFileFormats, WebP included, within their pixel budget) and fitted as Fit says. The image comes back as
-    ARGB, premultiplied as JUCE holds it.
+    and drawn fitted whole and centred into the size; a raster picture is decoded by the renderer's image formats
+    (PNG, JPEG, GIF and WebP, within the pixel budget maxSide; the window's process links none) and fitted as Fit
+    says. The image comes back as ARGB, premultiplied as JUCE holds it.
 
     The program is looked for beside the running executable first, then where the build tree made it. Any thread
     but the message thread (a call there would hold the window for up to the deadline). */

@@ -595,17 +595,25 @@ public:
             return ! shouldExit() && queueRetry (cacheFile) ? jobNeedsRunningAgain : jobHasFinished;
 
         // The message thread may be busy (the page being built, a long frame): the images wait here rather than in
-        // its queue.
-        while (delivery->waiting.load() >= maxWaitingResults && ! shouldExit())
+        // its queue. A place among those waiting is taken in one step: the pool's threads finish renders together.
+        for (auto waiting = delivery->waiting.load();;)
+        {
+            if (shouldExit()) // the loader is stopping: nobody takes the images
+                return jobHasFinished;
+            if (waiting < maxWaitingResults)
+            {
+                if (delivery->waiting.compare_exchange_weak (waiting, waiting + 1))
+                    break;
+                continue;
+            }
             delivery->delivered.wait (-1);
-        if (shouldExit()) // the loader is stopping: nobody takes the images
-            return jobHasFinished;
+            waiting = delivery->waiting.load();
+        }
 
         // Taken by the loader's timer, not posted one by one: a steady stream of posted results would keep the
         // message loop from ever emptying its queue, and the window's input would wait behind them. Checked on the
         // message thread: the product may have left the catalogue or have been replaced by a record with another
         // icon.
-        ++delivery->waiting;
         handedOver = true;
         const std::lock_guard<std::mutex> guard (delivery->lock);
         delivery->results.push_back ({ productId, reference, token, std::move (images) });

@@ -7,9 +7,9 @@
 #include "Core/KnownFolders.h"
 #include "Gui/BlendModes.h"
 #include "Gui/ImageEffects.h"
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 #include "Gui/JuceSvgSupport.h"
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/WebPImageFormat.h"
 #include "products/catalogue/Metadata.h"
 #include "products/ProductActions.h"
 #include "views/cards/GUI_IconLoader.h"
@@ -1019,7 +1019,8 @@ TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRes
     ASSERT_TRUE (settle (*loader));
 
     // The last products asked for are the recently used: theirs are rendered. The others, but for those whose
-    // render had begun before the later ones were asked for, were let go unrendered and may be asked for again.
+    // render had begun (one a renderer) before the later ones were asked for, were let go unrendered and may be asked
+    // for again.
     const auto kept = (size_t) GUI_IconLoader::keptProducts;
     for (size_t i = 0; i < ids.size(); ++i)
     {
@@ -1040,7 +1041,8 @@ TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRes
             EXPECT_TRUE (events.released.contains (ids[i]));
         }
     }
-    EXPECT_LE (events.loaded.size(), GUI_IconLoader::keptProducts + GUI_IconLoader::maxWaitingResults + 1)
+    EXPECT_LE (events.loaded.size(),
+               GUI_IconLoader::keptProducts + GUI_IconLoader::maxWaitingResults + Talvo::PictureRenderer::rendererCount)
         << "renders for the products used lately only";
     juce::Array<int> distinct;
     for (const auto id : events.loaded)
