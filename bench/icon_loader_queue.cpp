@@ -7,6 +7,13 @@
 // costly_first is how many costly icons were drawn before the 12. peak_rss_mib is this process's (the window's) peak
 // resident memory meanwhile.
 //
+// Then a screen of 24 cards, 23 of whose icons are costly: the cards are bound and drawn in grid order, with the one
+// ordinary icon first, in the middle and last (screen_first_ms, screen_middle_ms, screen_last_ms: the time from the
+// first card bound to the ordinary icon drawn). Next to each, the time it would wait for a single thread drawing the
+// most recently used first, each picture given its whole deadline: the costly icons drawn after it in the grid, times
+// the time one costly icon takes (single_first_ms, single_middle_ms, single_last_ms). Under load, run it with
+// `stress-ng --cpu <twice the cores>` beside it.
+//
 // Then the failure memory across starts: 1,000 icons whose pictures the renderer refuses, drawn once (first_ms, the
 // renderer asked for each), then again by a fresh memory read from its file, as at the next start (next_start_ms,
 // each file read and known by its contents); unknown counts the pictures that memory did not know, each of which
@@ -23,6 +30,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 namespace
 {
@@ -146,6 +155,44 @@ int main()
     }
     const auto peakMiB = BenchSupport::peakResidentMiB();
 
+    // A screen of costly icons and one ordinary icon, wherever its card lies.
+    constexpr int screenCards = 24;
+    int nextId = 1000;
+    const auto ordinaryDrawnMs = [&] (int ordinary)
+    {
+        std::vector<int> screen;
+        for (int i = 0; i < screenCards; ++i)
+        {
+            const auto id = nextId++;
+            addProduct (id, "screen" + juce::String (id), i == ordinary ? plainPicture (id) : costlyPicture (id));
+            screen.push_back (id);
+        }
+        Loaded screenEvents;
+        GUI_IconLoader loader (manager, metadata);
+        loader.addListener (&screenEvents);
+        const auto ms = millisecondsFor (
+            [&]
+            {
+                for (const auto id : screen) // bound
+                    loader.loadIconAsync (id);
+                for (const auto id : screen) // drawn
+                    loader.markIconUsed (id);
+                BenchSupport::runUntil ([&] { return screenEvents.loaded.contains (screen[(size_t) ordinary]); },
+                                        [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); },
+                                        600000.0);
+            });
+        loader.removeListener (&screenEvents);
+        loader.stopJobs();
+        return ms;
+    };
+    const int positions[] = { 0, screenCards / 2 - 1, screenCards - 1 };
+    double screenMs[3] {}, singleMs[3] {};
+    for (size_t k = 0; k < std::size (positions); ++k)
+    {
+        screenMs[k] = ordinaryDrawnMs (positions[k]);
+        singleMs[k] = (screenCards - 1 - positions[k]) * costlyMs; // the costly ones drawn after it
+    }
+
     // The failure memory: 1,000 pictures the renderer refuses, drawn once, then known at the next start.
     juce::Array<juce::File> refused;
     for (int i = 0; i < failureCount; ++i)
@@ -153,35 +200,43 @@ int main()
         refused.add (Metadata::getIconCacheFile (("/images/refused" + juce::String (i) + ".svg").toStdString()));
         refused.getLast().replaceWithText ("<svh number=\"" + juce::String (i) + "\"/>");
     }
-    const auto drawAll = [&refused]
-    {
-        const juce::SharedResourcePointer<PictureFailures> memory; // one run's memory, read from its file once
-        for (const auto& file : refused)
-            (void) GUI_IconLoader::renderIcon (file);
-    };
-    const auto firstMs = millisecondsFor (drawAll);
-    const auto nextStartMs = millisecondsFor (drawAll);
-    int unknownCount = 0;
-    {
-        PictureFailures memory;
-        for (const auto& file : refused)
+    const auto firstMs = millisecondsFor (
+        [&refused]
         {
-            juce::MemoryBlock bytes;
-            file.loadFileAsData (bytes);
-            unknownCount += memory.hasFailed (PictureFailures::digestOf (bytes)) ? 0 : 1;
-        }
-    }
+            for (const auto& file : refused)
+                (void) GUI_IconLoader::renderIcon (file);
+        });
+    int unknownCount = 0;
+    const auto nextStartMs = millisecondsFor (
+        [&]
+        {
+            PictureFailures memory; // the next start's, read from its file
+            for (const auto& file : refused)
+            {
+                juce::MemoryBlock bytes;
+                file.loadFileAsData (bytes);
+                unknownCount += memory.hasFailed (PictureFailures::digestOf (bytes)) ? 0 : 1;
+            }
+        });
 
     const auto queueMs = costlyCount * costlyMs;
     std::printf ("icon_loader_queue: the %d icons on screen drawn %.0f ms after %d costly ones were asked for before "
                  "them (%d of those drawn first; one alone takes %.0f ms, so %.0f ms in request order); the window's "
                  "peak %.1f MiB\n",
                  shownCount, shownMs, costlyCount, costlyFirst, costlyMs, queueMs, peakMiB);
+    std::printf ("icon_loader_queue: on a screen of %d cards, %d costly, the ordinary icon was drawn %.0f ms after the "
+                 "cards were bound when its card was first, %.0f ms in the middle, %.0f ms last (one thread: %.0f, "
+                 "%.0f, %.0f ms)\n",
+                 screenCards, screenCards - 1, screenMs[0], screenMs[1], screenMs[2], singleMs[0], singleMs[1],
+                 singleMs[2]);
     std::printf ("icon_loader_queue: %d refused icons drawn in %.0f ms, known at the next start in %.0f ms (%d not "
                  "known)\n",
                  failureCount, firstMs, nextStartMs, unknownCount);
-    std::printf ("RESULT name=icon_loader_queue shown_ms=%.0f queue_ms=%.0f vs_queue=%.3f costly_first=%d "
-                 "peak_rss_mib=%.1f first_ms=%.0f next_start_ms=%.0f unknown=%d\n",
-                 shownMs, queueMs, shownMs / queueMs, costlyFirst, peakMiB, firstMs, nextStartMs, unknownCount);
+    std::printf (
+        "RESULT name=icon_loader_queue shown_ms=%.0f queue_ms=%.0f vs_queue=%.3f costly_first=%d "
+        "peak_rss_mib=%.1f screen_first_ms=%.0f screen_middle_ms=%.0f screen_last_ms=%.0f single_first_ms=%.0f "
+        "single_middle_ms=%.0f single_last_ms=%.0f first_ms=%.0f next_start_ms=%.0f unknown=%d\n",
+        shownMs, queueMs, shownMs / queueMs, costlyFirst, peakMiB, screenMs[0], screenMs[1], screenMs[2], singleMs[0],
+        singleMs[1], singleMs[2], firstMs, nextStartMs, unknownCount);
     return 0;
 }

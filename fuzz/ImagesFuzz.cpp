@@ -2,8 +2,8 @@
 // Picture bytes from the service (icons, header pictures, avatars) through the program's list of formats, WebP
 // registered as the application registers it. A damaged or hostile file never crashes a decoder, nothing larger than
 // the pixel budget is decoded, and an ARGB result holds valid premultiplied pixels.
-#include "Gui/ImageFileFormats.h"
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/ImageFileFormats.h"
+#include "Renderer/WebPImageFormat.h"
 
 #include <cstdlib>
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! image.isValid())
         return 0;
 
-    check (Formats::isWithinPixelBudget (image.getWidth(), image.getHeight()));
+    check (Talvo::PictureProtocol::isWithinPixelBudget (image.getWidth(), image.getHeight()));
     if (image.getFormat() != juce::Image::ARGB)
         return 0;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Image bytes from the service (icons, headers, avatars) through the WebP decoder. A decoded image must hold valid
 // premultiplied pixels and survive a lossless round trip unchanged.
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/WebPImageFormat.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,9 +3,9 @@
 // their pixels, one request at a time, until its input ends. Started by Talvo::PictureRenderer, never by hand. It
 // confines itself before it reads a byte (ConfinedRenderer), and a picture that breaks its limits ends it: the window's
 // process counts that picture as failed and starts another renderer.
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 #include "Gui/PictureProtocol.h"
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/WebPImageFormat.h"
 #include "Renderer/PictureDrawing.h"
 #include "Renderer/RendererSide.h"
 

@@ -2,6 +2,7 @@
 #include "shell/GUI_Avatar.h"
 
 #include "views/Palette.h"
+#include "views/PictureFailures.h"
 
 #include "Gui/ImageEffects.h"
 #include "Gui/PictureRenderer.h"
@@ -29,13 +30,23 @@ public:
         const auto limit = Talvo::PictureRenderer::maxRasterBytes;
         if (juce::FileInputStream in (pictureFile); in.openedOk())
             in.readIntoMemoryBlock (bytes, (ssize_t) limit + 1);
-        if (! bytes.isEmpty() && bytes.getSize() <= limit)
+        // A picture that failed before, here or as an icon or a header, is not drawn again: the renderer's time
+        // and a new renderer's start are spent once on it.
+        auto& failures = PictureFailures::shared();
+        const auto digest = PictureFailures::digestOf (bytes);
+        if (! bytes.isEmpty() && bytes.getSize() <= limit && ! failures.hasFailed (digest))
         {
             const auto side = Talvo::PictureRenderer::maxSide;
-            picture =
-                Talvo::PictureRenderer::render (
-                    bytes, false, side, side, [this] { return shouldExit(); }, Talvo::PictureRenderer::Fit::shrinkToFit)
-                    .image;
+            const auto drawn = Talvo::PictureRenderer::render (
+                bytes, false, side, side, [this] { return shouldExit(); }, Talvo::PictureRenderer::Fit::shrinkToFit);
+            picture = drawn.image;
+            if (Talvo::PictureRenderer::isVerdict (drawn.outcome) && ! shouldExit())
+            {
+                if (drawn.outcome == Talvo::PictureRenderer::Outcome::drawn)
+                    failures.forget (digest);
+                else
+                    failures.remember (digest);
+            }
         }
         if (shouldExit())
             return jobHasFinished;

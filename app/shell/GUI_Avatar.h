@@ -14,7 +14,8 @@ public:
 
     /** Decodes the picture the sign-in stored (a missing or broken file leaves only the ring) and a copy with its
         contrast raised for the hover state on a thread of its own: a picture may be up to 4096 pixels square. The
-        pictures shown change, and repaint, once both are ready; the last load asked for wins. */
+        pictures shown change, and repaint, once both are ready; the last load asked for wins. A picture the renderer
+        could not draw is remembered by its contents (PictureFailures) and not drawn again. */
     void loadAvatar (const juce::File& pictureFile);
 
     /** True from a load until its pictures are shown. */

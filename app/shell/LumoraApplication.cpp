@@ -15,9 +15,7 @@
 #include "Core/Logging.h"
 #include "Core/LoggingWindow.h"
 #include "Core/ProcessSignals.h"
-#include "Gui/ImageFileFormats.h"
 #include "Gui/Modal.h"
-#include "Gui/WebPImageFormat.h"
 #include "Network/CurlManager.h"
 #include "products/folders/UserContentCopy.h"
 
@@ -81,11 +79,6 @@ juce::File LumoraApplication::componentDumpFile()
 
 void LumoraApplication::initialise (const juce::String&)
 {
-    auto webp = std::make_unique<gin::WEBPImageFormat>();
-    webp->quality = 80.0f;
-    webp->lossless = false;
-    Talvo::ImageFileFormats::registerImageFormat (std::move (webp));
-
     const auto dataFolder = Talvo::applicationDataFolder();
     instanceLock = Talvo::InstanceLock::tryToAcquire (dataFolder.getChildFile ("Talvo_Lumora.lock"));
     if (instanceLock == nullptr)
@@ -345,7 +338,8 @@ void LumoraApplication::MainWindow::paint (juce::Graphics& g)
             const auto* iconData = EmbeddedResources::find ("appicon_png", iconSize);
             if (safe == nullptr || iconData == nullptr)
                 return;
-            safe->icon = Talvo::ImageFileFormats::loadFrom (iconData, (size_t) iconSize).rescaled (256, 256);
+            // The program's own picture, not one from the network: JUCE's reader decodes it here.
+            safe->icon = juce::ImageFileFormat::loadFrom (iconData, (size_t) iconSize).rescaled (256, 256);
             if (auto* peer = safe->getPeer(); peer != nullptr && safe->icon.isValid())
                 peer->setIcon (safe->icon);
         });

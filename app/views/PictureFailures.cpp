@@ -35,6 +35,18 @@ std::string PictureFailures::digestOf (const void* data, size_t size)
     return juce::String::toHexString (sum, (int) digestLength / 2, 0).toStdString();
 }
 
+PictureFailures& PictureFailures::shared()
+{
+    // Never destroyed: a pool thread may still ask while the program's statics go.
+    static auto* const memory = new PictureFailures();
+    return *memory;
+}
+
+PictureFailures::Stamp PictureFailures::stampOf (const juce::File& file)
+{
+    return { file.getSize(), file.getLastModificationTime().toMilliseconds() };
+}
+
 juce::File PictureFailures::storeFile()
 {
     return Talvo::applicationDataFolder().getChildFile ("cache/picture-failures");
@@ -87,10 +99,12 @@ void PictureFailures::addLocked (const std::string& digest)
 void PictureFailures::loadIfNeededLocked()
 {
     const auto store = storeFile();
-    if (store == loadedFrom)
+    const auto stamp = stampOf (store);
+    if (store == loadedFrom && stamp == loadedStamp)
         return;
 
     loadedFrom = store;
+    loadedStamp = stamp;
     orderOf.clear();
     byOrder.clear();
     lastOrder = 0;
@@ -146,7 +160,9 @@ bool PictureFailures::appendLocked (char change, const std::string& digest)
     out << juce::String::charToString (change) << juce::String (digest) << "\n";
     out.flush();
     ++lines;
-    return out.getStatus().wasOk();
+    const auto isWritten = out.getStatus().wasOk();
+    loadedStamp = stampOf (loadedFrom);
+    return isWritten;
 }
 
 void PictureFailures::rewriteLocked()
@@ -158,4 +174,5 @@ void PictureFailures::rewriteLocked()
     if (loadedFrom.getParentDirectory().createDirectory()
         && Talvo::replaceFileAtomically (loadedFrom, text.toRawUTF8(), text.getNumBytesAsUTF8()))
         lines = byOrder.size();
+    loadedStamp = stampOf (loadedFrom);
 }

@@ -45,8 +45,16 @@ constexpr juce::uint32 readyMagic = 0x59525050; // "PPRY"
 constexpr size_t maxSvgBytes = 2 * 1024 * 1024;
 constexpr size_t maxRasterBytes = 16 * 1024 * 1024;
 
-/** The longest side of an image asked for (the raster formats' pixel budget). */
+/** The pixel budget: the longest side of an image asked for, and of a raster picture the renderer's decoders decode.
+    Generous for an icon, a logo, a screenshot or an avatar, while a picture at the budget still takes only 64 MiB as
+    ARGB. */
 constexpr int maxSide = 4096;
+
+/** True when a picture declaring this size is within the pixel budget (and has pixels at all). Any thread. */
+constexpr bool isWithinPixelBudget (juce::int64 width, juce::int64 height)
+{
+    return width > 0 && height > 0 && width <= maxSide && height <= maxSide;
+}
 
 /** The largest size an SVG drawing may say it has: a bound on what a reply carries, not on what is drawn. */
 constexpr juce::uint32 maxSvgSourceSide = 1000000000;

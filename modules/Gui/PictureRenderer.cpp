@@ -2,7 +2,6 @@
 #include "Gui/PictureRenderer.h"
 
 #include "Core/Logging.h"
-#include "Gui/ImageFileFormats.h"
 #include "Gui/native/RendererProcess.h"
 
 #include <array>
@@ -156,15 +155,17 @@ struct PictureRenderer::Pimpl
 
         starter.run ([this] { process = RendererProcess::start (program); });
         juce::uint32 ready = 0;
-        if (process != nullptr
-            && (process->read (&ready, sizeof (ready),
-                               RendererProcess::Deadline::plain (*process, PictureProtocol::startLimitMs), shouldStop,
-                               maxRendererBytes)
-                    != RendererProcess::Transfer::done
-                || ready != PictureProtocol::readyMagic))
+        if (process != nullptr)
         {
-            Logging::log ("The picture renderer " + program.getFullPathName() + " did not start", 3);
-            process.reset();
+            const auto started = process->read (
+                &ready, sizeof (ready), RendererProcess::Deadline::plain (*process, PictureProtocol::startLimitMs),
+                shouldStop, maxRendererBytes);
+            if (started != RendererProcess::Transfer::done || ready != PictureProtocol::readyMagic)
+            {
+                if (started != RendererProcess::Transfer::stopped) // a caller that stopped waiting says nothing of it
+                    Logging::log ("The picture renderer " + program.getFullPathName() + " did not start", 3);
+                process.reset();
+            }
         }
         processId = process != nullptr ? process->getProcessId() : 0;
         return process != nullptr;
@@ -198,7 +199,7 @@ struct PictureRenderer::Pimpl
         auto expected = juce::Rectangle<int> ((int) request.width, (int) request.height);
         if (request.kind == PictureProtocol::raster)
         {
-            if (! ImageFileFormats::isWithinPixelBudget (reply.sourceWidth, reply.sourceHeight))
+            if (! PictureProtocol::isWithinPixelBudget (reply.sourceWidth, reply.sourceHeight))
             {
                 problem = "answered a picture beyond the pixel budget";
                 return {};
@@ -237,11 +238,13 @@ struct PictureRenderer::Pimpl
 
     /** Ends the renderer, which may be anywhere in its answer (only a new one can take the next picture), and says
         why the picture failed: a stop says nothing of the picture. */
-    Result fail (RendererProcess::Transfer transfer, const juce::String& problem = {})
+    Result fail (RendererProcess::Transfer transfer, const juce::String& problem = {}, bool isShortBudget = false)
     {
         endProcess();
         if (transfer == RendererProcess::Transfer::stopped)
             return { Outcome::stopped, {}, {} };
+        if (transfer == RendererProcess::Transfer::timedOut && isShortBudget)
+            return { Outcome::outOfBudget, {}, {} };
         Logging::log ("A picture could not be drawn: the picture renderer "
                           + (problem.isNotEmpty() ? problem : describe (transfer)),
                       2);
@@ -312,19 +315,20 @@ juce::File PictureRenderer::findProgram()
 
 PictureRenderer::Result PictureRenderer::render (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
                                                  const std::function<bool()>& shouldStop, Fit fit,
-                                                 const std::function<void()>& whileDrawing)
+                                                 const std::function<void()>& whileDrawing, int budgetMs)
 {
     static SharedRenderers shared;
     const auto index = shared.take (shouldStop);
     if (index < 0)
         return { Outcome::stopped, {}, {} };
     const juce::ScopeGuard given { [index] { shared.give (index); } };
-    return shared.renderers[(size_t) index].draw (fileBytes, isSvg, width, height, shouldStop, fit, whileDrawing);
+    return shared.renderers[(size_t) index].draw (fileBytes, isSvg, width, height, shouldStop, fit, whileDrawing,
+                                                  budgetMs);
 }
 
 PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileBytes, bool isSvg, int width, int height,
                                                const std::function<bool()>& shouldStop, Fit fit,
-                                               const std::function<void()>& whileDrawing)
+                                               const std::function<void()>& whileDrawing, int budgetMs)
 {
     PictureProtocol::RequestHeader request { PictureProtocol::requestMagic,
                                              isSvg ? PictureProtocol::svg : PictureProtocol::raster,
@@ -342,13 +346,14 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
         return { shouldStop && shouldStop() ? Outcome::stopped : Outcome::unavailable, {}, {} };
 
     // The request.
-    const RendererProcess::Deadline deadline (*pimpl->process, pimpl->deadlineMs);
+    const auto isShortBudget = budgetMs > 0 && budgetMs < pimpl->deadlineMs;
+    const RendererProcess::Deadline deadline (*pimpl->process, isShortBudget ? budgetMs : pimpl->deadlineMs);
     auto sent = pimpl->transfer (true, &request, sizeof (request), deadline, shouldStop);
     if (sent == RendererProcess::Transfer::done)
         sent =
             pimpl->transfer (true, const_cast<void*> (fileBytes.getData()), fileBytes.getSize(), deadline, shouldStop);
     if (sent != RendererProcess::Transfer::done)
-        return pimpl->fail (sent);
+        return pimpl->fail (sent, {}, isShortBudget);
 
     // While it is drawn: an SVG picture comes at the size asked for, so its image is made, and its pages written,
     // now; the caller's own work goes on.
@@ -362,7 +367,7 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
     PictureProtocol::ReplyHeader reply {};
     if (const auto got = pimpl->transfer (false, &reply, sizeof (reply), deadline, shouldStop);
         got != RendererProcess::Transfer::done)
-        return pimpl->fail (got);
+        return pimpl->fail (got, {}, isShortBudget);
     juce::String problem;
     const auto expected = Pimpl::expectedSize (request, reply, problem);
     if (problem.isNotEmpty())
@@ -374,7 +379,7 @@ PictureRenderer::Result PictureRenderer::draw (const juce::MemoryBlock& fileByte
     if (image.getBounds() != expected)
         image = juce::Image (juce::Image::ARGB, expected.getWidth(), expected.getHeight(), false);
     if (const auto got = pimpl->readPixels (image, deadline, shouldStop); got != RendererProcess::Transfer::done)
-        return pimpl->fail (got);
+        return pimpl->fail (got, {}, isShortBudget);
     keepPremultiplied (image);
     return { Outcome::drawn, image, { (int) reply.sourceWidth, (int) reply.sourceHeight } };
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Renderer/PictureDrawing.h"
 
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

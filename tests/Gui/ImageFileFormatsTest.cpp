@@ -2,8 +2,8 @@
 #include "Gui/HostilePicturesSupport.h"
 #include "Gui/ImageFormatTestSupport.h"
 
-#include "Gui/ImageFileFormats.h"
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/ImageFileFormats.h"
+#include "Renderer/WebPImageFormat.h"
 
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
@@ -428,8 +428,8 @@ TEST_F (ImageFileFormats, DamagedFilesNeverCrashTheDecoders)
             if (image.isValid())
             {
                 ++decoded;
-                EXPECT_LE (image.getWidth(), Formats::maxImageSide);
-                EXPECT_LE (image.getHeight(), Formats::maxImageSide);
+                EXPECT_LE (image.getWidth(), Talvo::PictureProtocol::maxSide);
+                EXPECT_LE (image.getHeight(), Talvo::PictureProtocol::maxSide);
             }
         }
     EXPECT_GT (decoded, 0) << "some damage leaves a picture";

@@ -2,9 +2,9 @@
 #include "Core/ChildProcess.h"
 #include "Gui/EffectsTestSupport.h"
 #include "Gui/HostilePicturesSupport.h"
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 #include "Gui/JuceSvgSupport.h"
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/WebPImageFormat.h"
 #include "Gui/PictureRenderer.h"
 #include "support/TestSupport.h"
 

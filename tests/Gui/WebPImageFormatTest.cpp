@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gui/ImageFormatTestSupport.h"
 
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/WebPImageFormat.h"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>

@@ -142,3 +142,48 @@ TEST (RendererConfinement, ItOpensNoFileOutsideItsFonts)
             EXPECT_EQ (0, runConfined ({ "open", font.getFullPathName().toStdString() }));
         }
 }
+
+namespace
+{
+struct ReachCase
+{
+    const char* name;
+    const char* file; // in the window's /proc folder
+    bool isOpened;
+};
+
+class RendererReach : public ::testing::TestWithParam<ReachCase>
+{
+};
+} // namespace
+
+// On a kernel without Landlock, a renderer that a picture took over may open any file for reading: the window it
+// was started by, running as the same user, still keeps its memory and environment from it. Its status stays
+// readable: the window is there to see, and the renderer's opens are not bounded otherwise.
+TEST_P (RendererReach, TheWindowsMemoryIsOutOfReachWithoutLandlock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, and the window and its renderer as nobody through setpriv";
+    const auto& c = GetParam();
+    const TestSupport::Sandbox sandbox;
+    const auto window = sandbox.programForOtherUsers ("renderer_reach");
+    const auto renderer = sandbox.programForOtherUsers ("confined_call");
+    ASSERT_TRUE (window.existsAsFile());
+    ASSERT_TRUE (renderer.existsAsFile());
+
+    juce::String output;
+    ASSERT_EQ (0, TestSupport::runProcess ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                             window.getFullPathName(), renderer.getFullPathName(), c.file },
+                                           &output))
+        << output;
+    EXPECT_EQ (juce::String (c.isOpened ? "opened" : "refused"), output.trim());
+}
+
+const ReachCase reachCases[] = {
+    { "its_memory", "mem", false },
+    { "its_environment", "environ", false },
+    { "its_status", "status", true },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, RendererReach, ::testing::ValuesIn (reachCases),
+                          [] (const auto& info) { return std::string (info.param.name); });

@@ -11,7 +11,7 @@
 #include "support/ServiceTestBase.h"
 #include "support/TestSupport.h"
 
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/WebPImageFormat.h"
 
 #include <gtest/gtest.h>
 

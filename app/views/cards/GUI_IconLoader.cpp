@@ -10,6 +10,7 @@
 #include "views/PictureFailures.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <list>
@@ -235,14 +236,16 @@ bool isFullyTransparent (const juce::Image& image)
 /** The icon drawn from the file's bytes by the picture renderer, or a null image when it shows nothing: a file that
     is not drawn, or an SVG that draws nothing. A raster icon larger than iconSize is scaled down to fit: the card
     draws every image fitted into a tile smaller than the rendered icon, and more pixels would only hold memory.
-    `isVerdict` is false when the renderer gave no verdict on the file (it was stopped or could not start). */
-juce::Image drawPlainImage (const juce::MemoryBlock& bytes, bool isSvg, bool& isVerdict,
-                            const std::function<void()>& whileDrawing)
+    `isVerdict` is false when the renderer gave no verdict on the file (it was stopped, could not start, or ran past
+    the budget; see PictureRenderer::render). */
+juce::Image drawPlainImage (const juce::MemoryBlock& bytes, bool isSvg, int budgetMs, bool& isVerdict,
+                            bool& isOutOfBudget, const std::function<void()>& whileDrawing)
 {
     const auto side = GUI_IconLoader::iconSize;
-    const auto result = Talvo::PictureRenderer::render (bytes, isSvg, side, side, jobShouldExit,
-                                                        Talvo::PictureRenderer::Fit::shrinkToFit, whileDrawing);
+    const auto result = Talvo::PictureRenderer::render (
+        bytes, isSvg, side, side, jobShouldExit, Talvo::PictureRenderer::Fit::shrinkToFit, whileDrawing, budgetMs);
     isVerdict = Talvo::PictureRenderer::isVerdict (result.outcome);
+    isOutOfBudget = result.outcome == Talvo::PictureRenderer::Outcome::outOfBudget;
     if (result.outcome != Talvo::PictureRenderer::Outcome::drawn || (isSvg && isFullyTransparent (result.image)))
         return {};
     return result.image;
@@ -250,9 +253,12 @@ juce::Image drawPlainImage (const juce::MemoryBlock& bytes, bool isSvg, bool& is
 
 /** The icon drawn from the file, or a null image when it shows nothing: a file that is missing or oversized, or one
     whose contents could not be drawn before and are not drawn again (PictureFailures): a hostile picture costs the
-    reader its budget once, not at every start. */
-juce::Image loadPlainImage (const juce::File& file, const std::function<void()>& whileDrawing)
+    reader its budget once, not at every start. `isOutOfBudget` tells that the picture ran past `budgetMs` (when
+    shorter than the renderer's deadline): nothing is known of it yet. */
+juce::Image loadPlainImage (const juce::File& file, int budgetMs, bool& isOutOfBudget,
+                            const std::function<void()>& whileDrawing)
 {
+    isOutOfBudget = false;
     const auto isSvg = file.getFileName().endsWithIgnoreCase (".svg");
     const auto size = file.getSize();
     const auto limit =
@@ -261,21 +267,21 @@ juce::Image loadPlainImage (const juce::File& file, const std::function<void()>&
     if (size <= 0 || size > limit || ! file.loadFileAsData (bytes))
         return {};
 
-    const juce::SharedResourcePointer<PictureFailures> failures;
+    auto& failures = PictureFailures::shared();
     const auto digest = PictureFailures::digestOf (bytes);
-    if (failures->hasFailed (digest))
+    if (failures.hasFailed (digest))
         return {};
 
     bool isVerdict = true;
-    auto image = drawPlainImage (bytes, isSvg, isVerdict, whileDrawing);
+    auto image = drawPlainImage (bytes, isSvg, budgetMs, isVerdict, isOutOfBudget, whileDrawing);
     // A render asked to stop, or without a renderer, gets the transparent picture without having tried: that is no
     // verdict on the file.
     if (! isVerdict || jobShouldExit())
         return image;
     if (image.isNull())
-        failures->remember (digest);
+        failures.remember (digest);
     else
-        failures->forget (digest);
+        failures.forget (digest);
     return image;
 }
 
@@ -426,8 +432,21 @@ struct GUI_IconLoader::Shared
 
     static constexpr size_t maxRemembered = 16384;
 
+    /** Ends every wait for the slow lane: a job that waits there looks at the queue again. */
+    void wakeWaiting()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            ++wakeUps;
+        }
+        laneChanged.notify_all();
+    }
+
     std::mutex lock;
-    std::list<int> recent;                                       // most recent first
+    std::condition_variable laneChanged; // a render queued, the slow lane let go, or a job asked to stop
+    juce::uint64 wakeUps = 0;            // under the lock: counts the signals, so that none is missed
+    bool isSlowLaneBusy = false;         // under the lock: a picture has its whole deadline in some renderer
+    std::list<int> recent;               // most recent first
     std::unordered_map<int, std::list<int>::iterator> positions; // into recent
     std::unordered_map<int, Render> renders;                     // by product
     juce::uint64 lastToken = 0;
@@ -461,6 +480,7 @@ struct GUI_IconLoader::Delivery
         std::string reference;
         juce::File cacheFile;
         juce::uint64 token = 0;
+        bool isRetry = false; // ran past its first budget: waits for the slow lane
     };
 
     /** Results that no loader took any more (it went while they waited), and renders no job took, finish their
@@ -494,11 +514,13 @@ struct GUI_IconLoader::Delivery
 };
 
 //==============================================================================
-/** Renders an icon on the pool thread: the one of the loader's queued renders whose product was used most lately,
+/** Renders an icon on a pool thread: the one of the loader's queued renders whose product was used most lately,
     when the job gets its turn. The cards on screen mark their products as used whenever they are drawn, and asking
     for an icon marks it too: their icons go before those asked for earlier, however many costly pictures were asked
-    for before them. The job holds the cache file that the message thread derived from the product's icon reference,
-    never the product record, and hands the images back by value. */
+    for before them. A first try gets firstBudgetMs; one that runs past it is queued again for the slow lane, and the
+    job runs again for whichever render is next. Each queued render has a job, which takes the best one when it runs,
+    not necessarily its own. The job holds the cache file that the message thread derived from the product's icon
+    reference, never the product record, and hands the images back by value. */
 class GUI_IconLoader::RenderJob : public juce::ThreadPoolJob, private juce::Thread::Listener
 {
 public:
@@ -517,15 +539,27 @@ public:
     JobStatus runJob() override
     {
         juce::File cacheFile;
+        bool isRetry = false;
         {
-            const std::lock_guard<std::mutex> guard (shared->lock);
-            const auto next = takeNextLocked();
+            std::unique_lock<std::mutex> guard (shared->lock);
+            auto next = delivery->queued.end();
+            for (;;)
+            {
+                bool isWaiting = false;
+                next = takeNextLocked (isWaiting);
+                if (! isWaiting || shouldExit())
+                    break;
+                // Only retries are left, and the slow lane is taken: a first try queued meanwhile goes first.
+                const auto seen = shared->wakeUps;
+                shared->laneChanged.wait (guard, [this, seen] { return shared->wakeUps != seen || shouldExit(); });
+            }
             if (next == delivery->queued.end())
                 return jobHasFinished;
             productId = next->first;
             reference = next->second.reference;
             cacheFile = next->second.cacheFile;
             token = next->second.token;
+            isRetry = next->second.isRetry;
             delivery->queued.erase (next);
 
             const auto found = shared->renders.find (productId);
@@ -542,22 +576,44 @@ public:
                 return jobHasFinished;
             }
             found->second.started = true;
+            if (isRetry)
+                shared->isSlowLaneBusy = true;
         }
 
-        auto images = renderIcon (cacheFile);
+        bool isOutOfBudget = false;
+        auto images = renderIconWithin (cacheFile, isRetry ? 0 : firstBudgetMs, isOutOfBudget);
+        if (isRetry)
+        {
+            {
+                const std::lock_guard<std::mutex> guard (shared->lock);
+                shared->isSlowLaneBusy = false;
+            }
+            shared->wakeWaiting();
+        }
+        // Tried again in the slow lane, unless the loader is stopping or a newer render replaced this one.
+        if (isOutOfBudget)
+            return ! shouldExit() && queueRetry (cacheFile) ? jobNeedsRunningAgain : jobHasFinished;
 
         // The message thread may be busy (the page being built, a long frame): the images wait here rather than in
-        // its queue.
-        while (delivery->waiting.load() >= maxWaitingResults && ! shouldExit())
+        // its queue. A place among those waiting is taken in one step: the pool's threads finish renders together.
+        for (auto waiting = delivery->waiting.load();;)
+        {
+            if (shouldExit()) // the loader is stopping: nobody takes the images
+                return jobHasFinished;
+            if (waiting < maxWaitingResults)
+            {
+                if (delivery->waiting.compare_exchange_weak (waiting, waiting + 1))
+                    break;
+                continue;
+            }
             delivery->delivered.wait (-1);
-        if (shouldExit()) // the loader is stopping: nobody takes the images
-            return jobHasFinished;
+            waiting = delivery->waiting.load();
+        }
 
         // Taken by the loader's timer, not posted one by one: a steady stream of posted results would keep the
         // message loop from ever emptying its queue, and the window's input would wait behind them. Checked on the
         // message thread: the product may have left the catalogue or have been replaced by a record with another
         // icon.
-        ++delivery->waiting;
         handedOver = true;
         const std::lock_guard<std::mutex> guard (delivery->lock);
         delivery->results.push_back ({ productId, reference, token, std::move (images) });
@@ -565,12 +621,37 @@ public:
     }
 
 private:
-    void exitSignalSent() override { delivery->delivered.signal(); }
-
-    /** The queued render to do next: that of the product used most lately, else any (it is let go unrendered).
-        Renders a later one superseded are let go on the way. Call with the shared lock held. */
-    std::unordered_map<int, Delivery::Queued>::iterator takeNextLocked()
+    void exitSignalSent() override
     {
+        delivery->delivered.signal();
+        shared->wakeWaiting();
+    }
+
+    /** Queues the render taken again, for the slow lane, unless a newer one superseded it meanwhile; true when it
+        was. */
+    bool queueRetry (const juce::File& cacheFile)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (shared->lock);
+            const auto found = shared->renders.find (productId);
+            if (found == shared->renders.end() || found->second.token != token
+                || delivery->queued.count (productId) != 0)
+                return false;
+            found->second.started = false;
+            delivery->queued[productId] = { reference, cacheFile, token, true };
+            token = 0; // queued again: no longer this job's to finish
+        }
+        shared->wakeWaiting();
+        return true;
+    }
+
+    /** The queued render to do next: the first try of the product used most lately; else a render of a product not
+        used lately (it is let go unrendered); else the retry of the product used most lately, when the slow lane is
+        free. `isWaiting` tells that only retries are left and the slow lane is taken. Renders a later one superseded
+        are let go on the way. Call with the shared lock held. */
+    std::unordered_map<int, Delivery::Queued>::iterator takeNextLocked (bool& isWaiting)
+    {
+        isWaiting = false;
         auto& queued = delivery->queued;
         for (auto it = queued.begin(); it != queued.end();)
         {
@@ -580,11 +661,32 @@ private:
             else
                 ++it;
         }
+        if (queued.empty())
+            return queued.end();
+
+        std::unordered_set<int> recent;
+        auto retry = queued.end();
         int position = 0;
         for (auto it = shared->recent.begin(); it != shared->recent.end() && position < keptProducts; ++it, ++position)
+        {
+            recent.insert (*it);
             if (const auto found = queued.find (*it); found != queued.end())
-                return found;
-        return queued.begin();
+            {
+                if (! found->second.isRetry)
+                    return found;
+                if (retry == queued.end())
+                    retry = found;
+            }
+        }
+        for (auto it = queued.begin(); it != queued.end(); ++it)
+            if (recent.count (it->first) == 0)
+                return it;
+        if (shared->isSlowLaneBusy)
+        {
+            isWaiting = true;
+            return queued.end();
+        }
+        return retry;
     }
 
     const juce::SharedResourcePointer<Shared> shared;
@@ -681,6 +783,7 @@ void GUI_IconLoader::addRenderJob (int productId, const std::string& reference, 
         render = { reference, ++shared->lastToken, false };
         delivery->queued[productId] = { reference, std::move (cacheFile), render.token };
     }
+    shared->wakeWaiting(); // a job waiting for the slow lane takes a first try instead
     pool.addJob (new RenderJob (*this), true);
     if (! isTimerRunning())
         startTimer (resultsIntervalMs);
@@ -939,8 +1042,18 @@ size_t GUI_IconLoader::imageBytes (const juce::Image& image)
 //==============================================================================
 GUI_IconLoader::IconImages GUI_IconLoader::renderIcon (const juce::File& cacheFile)
 {
+    bool isOutOfBudget = false;
+    return renderIconWithin (cacheFile, 0, isOutOfBudget);
+}
+
+GUI_IconLoader::IconImages GUI_IconLoader::renderIconWithin (const juce::File& cacheFile, int budgetMs,
+                                                             bool& isOutOfBudget)
+{
     IconImages canvases;
-    const auto plain = loadPlainImage (cacheFile, [&canvases] { canvases = makeCanvases (iconSize, iconSize); });
+    const auto plain = loadPlainImage (cacheFile, budgetMs, isOutOfBudget,
+                                       [&canvases] { canvases = makeCanvases (iconSize, iconSize); });
+    if (isOutOfBudget)
+        return {};
     // An SVG icon that shows nothing gives the transparent images every such product shares: its effects and
     // shadows would be transparent too, and 1.6 MiB of them a product.
     if (plain.isNull() && cacheFile.getFileName().endsWithIgnoreCase (".svg"))

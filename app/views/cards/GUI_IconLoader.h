@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Core/WorkerPool.h"
+#include "Gui/PictureRenderer.h"
 #include "products/ProductInstance.h"
 
 #include <juce_events/juce_events.h>
@@ -28,11 +29,18 @@ class ProductManager;
     Memory stays bounded whatever the catalogue's size. Cards mark their product as used whenever they are drawn, and
     the images of the most recently used products are kept across all loaders of the process (defaultImageBudgetBytes
     in all, a screenful of tiles); the others are dropped, the product marked as not requested, and the listeners told,
-    so that a card showing it again asks again. The queued renders are done most recently used product first: the
-    icons of the cards on screen, then the newest requests, whatever costly pictures were asked for before them; a
-    render whose product is no longer among the recently used when its turn comes is not done. A product is rendered by
-   one job at a time, an icon file that is missing or unreadable gives one set of transparent images shared by every
-   product, and at most a couple of results wait for the message thread per loader.
+    so that a card showing it again asks again.
+
+    No icon on screen waits behind costly pictures. Renders run on as many threads as there are picture renderers,
+    most recently used product first (the icons of the cards on screen, then the newest requests), and each picture is
+    first given firstBudgetMs of the renderer: ample for any real icon. One that runs past it is tried again later
+    with the renderer's whole deadline, in a slow lane that holds one renderer at most and only takes a picture while
+    no first try waits, so that the other renderer is always free for first tries. An ordinary icon on a screen of
+    costly ones is drawn after at most the first tries of those before it (a fraction of a second each), whatever the
+    cards were bound and drawn in. A render whose product is no longer among the recently used when its turn comes is
+    not done. A product is rendered by one job at a time, an icon file that is missing or unreadable gives one set of
+    transparent images shared by every product, and at most a couple of results wait for the message thread per
+    loader.
 
     Every loader's listeners hear of icons stored and dropped by any loader: pages showing the same product stay in
     step. Made and destroyed on the message thread; the product manager and the fetcher must outlive it. */
@@ -85,6 +93,11 @@ public:
 
     /** The results of a loader that may wait for the message thread at once; the render after them waits. */
     static constexpr int maxWaitingResults = 4;
+
+    /** The renderer's time (counted as its deadline is) a picture gets at its first try. The largest icons of the
+        common icon themes take a few milliseconds at this size; a screenful of costly pictures costs an icon behind
+        them at most this much each, shared between the renderers. */
+    static constexpr int firstBudgetMs = Talvo::PictureRenderer::deadlineMs / 25;
 
     /** How often the message thread takes the results waiting, while renders are under way. */
     static constexpr int resultsIntervalMs = 10;
@@ -149,6 +162,10 @@ public:
         renderer); a pool job that is asked to stop gets back what was made so far. */
     static IconImages renderIcon (const juce::File& cacheFile);
 
+    /** As renderIcon(), with the picture given `budgetMs` of the renderer when that is shorter than its deadline: one
+        that runs past it gives six null images, `isOutOfBudget` true, and is not remembered as failed. */
+    static IconImages renderIconWithin (const juce::File& cacheFile, int budgetMs, bool& isOutOfBudget);
+
     /** The images of an icon made from its plain image: contrast, the tinted grey, the bright grey and the two
         shadows. A null image gives six null images. Any thread. */
     static IconImages makeImages (const juce::Image& plain);
@@ -190,7 +207,7 @@ private:
     const size_t imageBudgetBytes;
     const juce::SharedResourcePointer<Shared> shared; // the process-wide state, while any loader or job lives
     const std::shared_ptr<Delivery> delivery;         // results on their way to the message thread
-    Talvo::WorkerPool pool { 1, 0, juce::Thread::Priority::low };
+    Talvo::WorkerPool pool { Talvo::PictureRenderer::rendererCount, 0, juce::Thread::Priority::low };
     juce::ListenerList<Listener> listeners;
     std::unordered_map<int, juce::Array<Listener*>> productListeners;
     juce::WeakReference<GUI_IconLoader>::Master masterReference;

@@ -114,8 +114,7 @@ struct GUI_PluginHeader::Source
         if (file.getSize() <= (juce::int64) limit)
             file.loadFileAsData (bytes);
         source->digest = PictureFailures::digestOf (bytes);
-        const juce::SharedResourcePointer<PictureFailures> failures;
-        if (failures->hasFailed (source->digest))
+        if (PictureFailures::shared().hasFailed (source->digest))
             return {};
 
         if (source->isSvg)
@@ -145,7 +144,7 @@ struct GUI_PluginHeader::Source
 
         if (source->bounds.isEmpty())
         {
-            failures->remember (source->digest);
+            PictureFailures::shared().remember (source->digest);
             return {};
         }
         return source;
@@ -240,7 +239,7 @@ public:
         if (shouldExit()) // asked to stop: an SVG may have been left undrawn, which says nothing of the picture
             return jobHasFinished;
 
-        const juce::SharedResourcePointer<PictureFailures> failures;
+        auto& failures = PictureFailures::shared();
         if (! isVerdict) // no renderer to draw it: shown as nothing, and tried again by the next header
         {
             image = {};
@@ -248,12 +247,12 @@ public:
         else if (image.isNull()
                  || (size.getWidth() >= judgedSide && size.getHeight() >= judgedSide && inkBounds (image).isEmpty()))
         {
-            failures->remember (source->digest);
+            failures.remember (source->digest);
             image = {};
         }
         else
         {
-            failures->forget (source->digest);
+            failures.forget (source->digest);
             if (kind == logoPicture && source->isSvg) // the logo's light grey is drawn in the text colour
                 replaceColour (image, juce::Colour (0xffe0e0e8), Palette::text);
         }

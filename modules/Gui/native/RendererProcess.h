@@ -8,8 +8,10 @@
 
 namespace Talvo
 {
-/** The picture renderer's process as its parent sees it: a child program started with pipes on its standard input
-    and output, a clean environment and nothing else of ours, ended (SIGKILL) and reaped when the object goes.
+/** The picture renderer's process as its parent sees it: a child program started with one socket as its standard
+    input and output, a clean environment and nothing else of ours, ended (SIGKILL) and reaped when the object goes.
+    Before its first child, the parent makes itself not dumpable: no renderer can read its memory or environment
+    through /proc, whether or not the kernel bounds the files a renderer opens.
 
     Every transfer has a deadline and a stop test and watches the child's resident memory: whatever the child does,
     the caller gets its answer by the deadline. One thread uses an object at a time. */

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,6 +27,18 @@ namespace
 
 std::unique_ptr<RendererProcess> RendererProcess::start (const juce::File& program)
 {
+    // A renderer runs as the same user: where the kernel cannot bound the files it opens, a renderer that a picture
+    // took over could read this process's memory (and the session in it) or its environment through /proc. A process
+    // that is not dumpable keeps those to itself and to root; it writes no core file either, which the crash reporter's
+    // own dump does not need.
+    if (::prctl (PR_GET_DUMPABLE) != 0 && ::prctl (PR_SET_DUMPABLE, 0) != 0)
+    {
+        Logging::log ("The picture renderer was not started: this process could not keep its memory from it ("
+                          + juce::String (errno) + ")",
+                      3);
+        return {};
+    }
+
     // One socket serves as the child's standard input and output: a write to a child that has gone then fails with
     // an error (MSG_NOSIGNAL) rather than raising SIGPIPE in the window's process.
     int ends[2];

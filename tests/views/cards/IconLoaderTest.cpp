@@ -7,9 +7,9 @@
 #include "Core/KnownFolders.h"
 #include "Gui/BlendModes.h"
 #include "Gui/ImageEffects.h"
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 #include "Gui/JuceSvgSupport.h"
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/WebPImageFormat.h"
 #include "products/catalogue/Metadata.h"
 #include "products/ProductActions.h"
 #include "views/cards/GUI_IconLoader.h"
@@ -1020,7 +1020,8 @@ TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRes
     ASSERT_TRUE (settle (*loader));
 
     // The last products asked for are the recently used: theirs are rendered. The others, but for those whose
-    // render had begun before the later ones were asked for, were let go unrendered and may be asked for again.
+    // render had begun (one a renderer) before the later ones were asked for, were let go unrendered and may be asked
+    // for again.
     const auto kept = (size_t) GUI_IconLoader::keptProducts;
     for (size_t i = 0; i < ids.size(); ++i)
     {
@@ -1041,7 +1042,8 @@ TEST_F (IconLoaderMemoryTest, OnlyRendersForRecentlyUsedProductsAreDoneAndTheRes
             EXPECT_TRUE (events.released.contains (ids[i]));
         }
     }
-    EXPECT_LE (events.loaded.size(), GUI_IconLoader::keptProducts + GUI_IconLoader::maxWaitingResults + 1)
+    EXPECT_LE (events.loaded.size(),
+               GUI_IconLoader::keptProducts + GUI_IconLoader::maxWaitingResults + Talvo::PictureRenderer::rendererCount)
         << "renders for the products used lately only";
     juce::Array<int> distinct;
     for (const auto id : events.loaded)
@@ -1134,3 +1136,82 @@ TEST_F (IconLoaderMemoryTest, EveryLoadersListenersHearOfStoresAndDropsByAnyLoad
     EXPECT_TRUE (manager->getProduct (ids[1]).iconLoaded);
     EXPECT_EQ (loader->getImageBytes(), 2 * GUI_IconLoader::productImageBytes);
 }
+
+//==============================================================================
+namespace
+{
+/** Where the one ordinary icon lies among the costly ones of a screen, in the order its cards were bound and drawn. */
+struct ScreenCase
+{
+    const char* name;
+    int ordinaryPosition;
+};
+
+class IconLoaderScreenTest : public IconLoaderMemoryTest, public ::testing::WithParamInterface<ScreenCase>
+{
+};
+
+/** A picture JUCE takes seconds to draw at any size (20,000 translucent ellipses filled with gradients), told apart
+    by its number so that none is known as failed before it is drawn. */
+juce::String costlyPicture (int number)
+{
+    juce::MemoryOutputStream svg;
+    svg << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><!-- )" << number << " -->"
+        << R"(<linearGradient id="a"><stop offset="0" stop-color="#204060"/><stop offset="1" stop-color="#e0c080"/>)"
+        << R"(</linearGradient><radialGradient id="b"><stop offset="0" stop-color="#ff8800"/>)"
+        << R"(<stop offset="1" stop-color="#0088ff"/></radialGradient>)";
+    for (int e = 0; e < 20000; ++e)
+        svg << "<ellipse cx=\"50\" cy=\"50\" rx=\"" << (50 - e % 40) << "\" ry=\"" << (50 - e % 23) << "\" fill=\"url(#"
+            << (e % 2 == 0 ? "a" : "b") << ")\" fill-opacity=\"0.3\"/>";
+    return svg.toString() + "</svg>";
+}
+} // namespace
+
+// A screen of cards whose icons all run the renderer to its deadline but one: its cards are bound and drawn in grid
+// order, and the ordinary icon is drawn before most of the costly ones, wherever its card lies.
+TEST_P (IconLoaderScreenTest, TheOrdinaryIconIsDrawnBeforeMostCostlyOnes)
+{
+    constexpr int cards = 24;
+    const auto ordinary = GetParam().ordinaryPosition;
+    for (int i = 0; i < cards; ++i)
+    {
+        const auto name = i == ordinary ? juce::String ("ordinary") : "costly" + juce::String (i);
+        ASSERT_NO_FATAL_FAILURE (
+            writeCacheFile (cacheFile (name + ".svg"), i == ordinary ? solidSvg ("#ff0000") : costlyPicture (i)));
+        product::CatalogueEntry entry;
+        entry.id = 910000 + i;
+        entry.family = "SCREEN";
+        entry.category = "exp";
+        entry.displayName = name;
+        entry.lastModification = "2024-03-01 12:00:00";
+        entry.logo = ("/images/" + name + "_1.svg").toStdString();
+        ASSERT_NO_FATAL_FAILURE (writeCacheFile (Metadata::getProductListFile (entry.id),
+                                                 R"({"last_modification": "2024-03-01 12:00:00", "files": []})"));
+        manager->addProduct (product::Instance (std::move (entry)));
+        ids.push_back (910000 + i);
+    }
+    loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
+    loader->addListener (&events);
+
+    for (const auto id : ids) // bound
+        loader->loadIconAsync (id);
+    for (const auto id : ids) // drawn
+        loader->markIconUsed (id);
+
+    const auto ordinaryId = ids[(size_t) ordinary];
+    ASSERT_TRUE (waitUntil ([&] { return events.loaded.contains (ordinaryId); }, 300000));
+    const auto costlyBefore = events.loaded.indexOf (ordinaryId);
+    EXPECT_LE (costlyBefore, Talvo::PictureRenderer::rendererCount)
+        << "the ordinary icon waited for the costly ones drawn before it";
+    EXPECT_EQ ((Pixel { 255, 0, 0, 255 }), getPixel (manager->getProduct (ordinaryId).images[0], 108, 108));
+    loader->stopJobs();
+}
+
+const ScreenCase screenCases[] = {
+    { "ordinary_first", 0 },
+    { "ordinary_in_the_middle", 11 },
+    { "ordinary_last", 23 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, IconLoaderScreenTest, ::testing::ValuesIn (screenCases),
+                          [] (const auto& info) { return std::string (info.param.name); });

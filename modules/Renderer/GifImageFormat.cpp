@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Gui/GifImageFormat.h"
+#include "Renderer/GifImageFormat.h"
 
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 
 #include <array>
 #include <cstring>
@@ -213,7 +213,7 @@ juce::Image GifImageFormat::decodeImage (juce::InputStream& input)
     const int screenWidth = reader.littleEndianShort(), screenHeight = reader.littleEndianShort();
     const int screenFlags = reader.byte();
     reader.skip (2); // background colour and aspect ratio
-    if (reader.hitEnd || ! ImageFileFormats::isWithinPixelBudget (screenWidth, screenHeight))
+    if (reader.hitEnd || ! PictureProtocol::isWithinPixelBudget (screenWidth, screenHeight))
         return {};
 
     Palette palette;
@@ -253,7 +253,7 @@ juce::Image GifImageFormat::decodeImage (juce::InputStream& input)
     reader.skip (4); // the picture's position on the screen
     const int width = reader.littleEndianShort(), height = reader.littleEndianShort();
     const int flags = reader.byte();
-    if (reader.hitEnd || ! ImageFileFormats::isWithinPixelBudget (width, height))
+    if (reader.hitEnd || ! PictureProtocol::isWithinPixelBudget (width, height))
         return {};
     if ((flags & 0x80) != 0)
         readPalette (reader, palette, flags);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Gui/WebPImageFormat.h"
+#include "Renderer/WebPImageFormat.h"
 
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -90,7 +90,7 @@ juce::Image WEBPImageFormat::decodeImage (juce::InputStream& input)
 
     // The size the header declares (an extended file's canvas), refused above the budget before anything else.
     int width = 0, height = 0;
-    if (! WebPGetInfo (data, size, &width, &height) || ! Talvo::ImageFileFormats::isWithinPixelBudget (width, height))
+    if (! WebPGetInfo (data, size, &width, &height) || ! Talvo::PictureProtocol::isWithinPixelBudget (width, height))
         return {};
 
     WebPBitstreamFeatures features;

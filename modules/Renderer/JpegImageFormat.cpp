@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Gui/JpegImageFormat.h"
+#include "Renderer/JpegImageFormat.h"
 
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE declared first
@@ -105,7 +105,7 @@ juce::Image JpegImageFormat::decodeImage (juce::InputStream& input)
 
     Decoder decoder (data);
     if (! decoder.readHeader()
-        || ! ImageFileFormats::isWithinPixelBudget (decoder.info.output_width, decoder.info.output_height))
+        || ! PictureProtocol::isWithinPixelBudget (decoder.info.output_width, decoder.info.output_height))
         return {};
 
     juce::Image image (juce::Image::RGB, (int) decoder.info.output_width, (int) decoder.info.output_height, false,

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 
-#include "Gui/GifImageFormat.h"
-#include "Gui/JpegImageFormat.h"
-#include "Gui/PngImageFormat.h"
+#include "Renderer/GifImageFormat.h"
+#include "Renderer/JpegImageFormat.h"
+#include "Renderer/PngImageFormat.h"
 
 #include <mutex>
 #include <vector>

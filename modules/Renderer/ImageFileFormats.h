@@ -1,34 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Gui/PictureProtocol.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 
-/** The program's image loaders. They pick a codec from one process-wide, ordered list of formats that starts
-    with PNG, JPEG (the codec's default quality) and GIF and grows by registration, so that a format added at
-    start-up (WebP) is understood everywhere. Callers load images through these functions instead of
-    juce::ImageFileFormat's own static loaders, which know only JUCE's fixed formats.
+/** The picture renderer's image loaders: only the renderer's process decodes a picture from the network. They pick a
+   codec from one process-wide, ordered list of formats that starts with PNG, JPEG (the codec's default quality) and GIF
+   and grows by registration, so that a format added at start-up (WebP) is understood everywhere. Callers load images
+   through these functions instead of juce::ImageFileFormat's own static loaders, which know only JUCE's fixed formats.
 
     The list is made on first use (safely from any thread), owns its formats, never drops one before the
     program ends, and destroys them in list order at exit.
 
     Pictures come from the network, so the list's own PNG, JPEG and GIF formats decode with decoders of ours
     (JUCE's own, built on this system's image libraries, crash on a damaged file), and every decoder of the list
-    reads the size a picture declares in its header and refuses it above the pixel budget before it allocates
-    anything of that size. */
+    reads the size a picture declares in its header and refuses it above the pixel budget
+    (PictureProtocol::maxSide) before it allocates anything of that size. */
 namespace Talvo::ImageFileFormats
 {
-/** The pixel budget: the longest side, in pixels, that a decoder of the list decodes. Generous for an icon, a logo,
-    a screenshot or an avatar, while a picture at the budget still takes only 64 MiB as ARGB. */
-constexpr int maxImageSide = 4096;
-
-/** True when a picture declaring this size is within the pixel budget (and has pixels at all). Any thread. */
-constexpr bool isWithinPixelBudget (juce::int64 width, juce::int64 height)
-{
-    return width > 0 && height > 0 && width <= maxImageSide && height <= maxImageSide;
-}
-
 /** Appends the format to the list, which owns it from then on; a null format is ignored. Meant for start-up,
     before images are loaded; any thread. */
 void registerImageFormat (std::unique_ptr<juce::ImageFileFormat> format);

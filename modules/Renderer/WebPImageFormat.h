@@ -24,7 +24,7 @@ public:
     bool usesFileExtension (const juce::File& possibleFile) override;
 
     /** Decodes the rest of the stream; a null image when it is not a complete, valid WebP image or its header
-        declares more than the pixel budget (Talvo::ImageFileFormats::maxImageSide), which is refused before any
+        declares more than the pixel budget (Talvo::PictureProtocol::maxSide), which is refused before any
         pixel memory is allocated. */
     juce::Image decodeImage (juce::InputStream& input) override;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Gui/PngImageFormat.h"
+#include "Renderer/PngImageFormat.h"
 
-#include "Gui/ImageFileFormats.h"
+#include "Renderer/ImageFileFormats.h"
 
 #include <png.h>
 
@@ -118,7 +118,7 @@ juce::Image PngImageFormat::decodeImage (juce::InputStream& input)
     png_uint_32 width = 0, height = 0;
     bool hasAlpha = false;
     if (! readHeader (read.png, read.info, width, height, hasAlpha)
-        || ! ImageFileFormats::isWithinPixelBudget (width, height))
+        || ! PictureProtocol::isWithinPixelBudget (width, height))
         return {};
 
     // The rows decode straight into the image's lines.
