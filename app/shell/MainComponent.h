@@ -152,7 +152,7 @@ public:
 
     /** How much of a version history the dialog shows: far more than anyone reads there, and little enough that
         laying it out, again on every resize, keeps the window answering; a history may be megabytes long. */
-    static constexpr size_t maximumShownHistoryBytes = 64 * 1024;
+    static constexpr size_t maximumShownHistoryBytes = 16 * 1024;
 
     /** The text of a version history as the dialog shows it: a longer one is cut after its last whole line within
         maximumShownHistoryBytes, and says so. */

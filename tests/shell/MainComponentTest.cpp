@@ -628,6 +628,17 @@ private:
     double last = 0, lastWaited = 0, longest = 0;
 };
 
+/** The viewer of the version history shown now, or null. */
+Talvo::MarkdownViewerComponent* shownHistoryViewer()
+{
+    for (auto* modal : Talvo::Modal::openModals)
+        if (modal->getName() == "Version History" && modal->isShowing())
+            for (auto* child : modal->getChildren())
+                if (auto* viewer = dynamic_cast<Talvo::MarkdownViewerComponent*> (child))
+                    return viewer;
+    return nullptr;
+}
+
 TEST_F (MainComponentTest, ALargeVersionHistoryNeverHoldsTheWindow)
 {
     ASSERT_NO_FATAL_FAILURE (open());
@@ -638,32 +649,30 @@ TEST_F (MainComponentTest, ALargeVersionHistoryNeverHoldsTheWindow)
         history += "## 3.0." + std::to_string (i) + "\n- Fixed the thing that went wrong in part " + std::to_string (i)
                    + " of the program when it was used\n- Another line under it, long enough to wrap at a narrow "
                      "width of the dialog\n\n";
-    ASSERT_TRUE (service.serveBody ("/version/", juce::String (history), 2));
 
+    // A short history first, so that what is measured is the large one's cost, not the first dialog's fonts.
+    ASSERT_TRUE (service.serveBody ("/version/", "## 3.0.0\n- A short history\n", 1));
+    ASSERT_TRUE (service.serveBody ("/version/", juce::String (history), 1));
+    main->showVersionHistory();
+    ASSERT_TRUE (waitUntil ([] { return shownHistoryViewer() != nullptr; }, 20000));
+    drainMessageLoop();
+
+    const auto largeShown = []
+    {
+        auto* viewer = shownHistoryViewer();
+        return viewer != nullptr && viewer->getContent().getPlainText().contains ("The rest of the history");
+    };
     {
         const AnswerTimer arrival;
         main->showVersionHistory();
-        ASSERT_TRUE (waitUntil (
-            []
-            {
-                for (auto* modal : Talvo::Modal::openModals)
-                    if (modal->getName() == "Version History")
-                        return true;
-                return false;
-            },
-            60000));
+        ASSERT_TRUE (waitUntil (largeShown, 60000));
         drainMessageLoop();
         EXPECT_LT (arrival.longestMs(), 100.0) << "while the history arrived";
     }
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-large-history");
 
     // The history's viewer follows the window's size: as a maximise and back lay it out.
-    const auto* dialog = dynamic_cast<Talvo::ModalDialog*> (Talvo::Modal::openModals.getLast());
-    ASSERT_NE (dialog, nullptr);
-    Talvo::MarkdownViewerComponent* viewer = nullptr;
-    for (auto* child : dialog->getChildren())
-        if (auto* v = dynamic_cast<Talvo::MarkdownViewerComponent*> (child))
-            viewer = v;
+    auto* viewer = shownHistoryViewer();
     ASSERT_NE (viewer, nullptr);
     for (const auto& size :
          { juce::Point<int> (1600 - 400, 1200 - 400), juce::Point<int> (viewer->getWidth(), viewer->getHeight()) })
