@@ -21,4 +21,7 @@ inline constexpr const char* verifyContentOk = "verifycontent:ok";
 inline constexpr const char* verifyContentFail = "verifycontent:fail: ";     // + first folder still missing or locked
 inline constexpr const char* verifyContentStopped = "verifycontent:stopped"; // the check was removed before it ran
 inline constexpr const char* permissionError = "permission_error:";          // + library folder + ":" + message
+
+// After dataLoaded, when the catalogue could not be loaded: no reply, or one whose structure could not be read.
+inline constexpr const char* catalogueFailed = "catalogue:failed";
 } // namespace ProductAction

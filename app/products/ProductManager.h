@@ -154,9 +154,10 @@ public:
     void refreshProducts();
 
     /** Fills the product manager from a catalogue reply: sends "data_loaded", sets up the families, adds the
-        products and tells the listeners with productsChanged once the list is complete. A reply that is not ok
-        adds nothing; a document that cannot be read ends the load where the fault lies (logged). Message thread,
-        normally on an emptied product manager (after reset). */
+        products and tells the listeners with productsChanged once the list is complete; an entry that cannot be
+        read is skipped (logged). A reply that is not ok adds nothing; a document whose structure cannot be read
+        ends the load where the fault lies (logged). Either failure sends "catalogue:failed" after "data_loaded".
+        Message thread, normally on an emptied product manager (after reset). */
     void loadCatalogue (Talvo::DownloadManager::DownloadResult reply);
 
     /** Adds a product record: its id joins the id list (again, when it is there already), it takes its first

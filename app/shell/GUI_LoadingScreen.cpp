@@ -16,6 +16,8 @@ GUI_LoadingScreen::GUI_LoadingScreen()
 
 juce::String GUI_LoadingScreen::getText() const
 {
+    if (failed)
+        return "The product catalog could not be loaded.";
     return noProducts ? "There are no products in your account." : "Updating product catalog...";
 }
 

@@ -22,6 +22,7 @@ public:
     Talvo::Spinner spinner;
     double startTime = 0;    ///< when construction ended; never reset
     bool noProducts = false; ///< set when the catalogue turned out to be empty; only changes the text
+    bool failed = false;     ///< set when the catalogue could not be loaded; only changes the text
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_LoadingScreen)

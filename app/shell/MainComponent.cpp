@@ -10,6 +10,7 @@
 #include "Core/Logging.h"
 #include "Core/LoggingWindow.h"
 #include "Core/SystemQueries.h"
+#include "products/ProductActions.h"
 #include "Gui/LookAndFeelWithFonts.h"
 
 #include <chrono>
@@ -226,6 +227,8 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         logOut();
     else if (message == "load_data")
         loadAccountData();
+    else if (message == ProductAction::catalogueFailed)
+        catalogueFailed();
     else if (message.startsWith ("verifycontent:"))
     {
         // The dialog stands for every check queued since it showed: the last one's end takes it down.
@@ -280,12 +283,23 @@ void MainComponent::logOut()
 /** After a sign-in: the catalogue loaded afresh, and the account's avatar and name shown. */
 void MainComponent::loadAccountData()
 {
+    loadingScreen.failed = false;
     productManager.reset();
     productManager.stop();
     productManager.refreshProducts();
     avatar.loadAvatar (Talvo::applicationDataFolder().getChildFile ("avatar.png"));
     avatar.setTooltip ("Talvo account\n#" + juce::String::fromUTF8 (serverLogin.getUsername().c_str()) + "\n#"
                        + juce::SystemStats::getComputerName());
+}
+
+/** The catalogue could not be loaded: the loading screen stops saying it is on its way, and the user can ask again. */
+void MainComponent::catalogueFailed()
+{
+    loadingScreen.failed = true;
+    loadingScreen.spinner.setVisible (false);
+    loadingScreen.repaint();
+    showDialog ("Error", "The product catalog could not be loaded.", " Try again ",
+                [this] (int) { loadAccountData(); });
 }
 
 /** A dialog without buttons that shows the progress value under its text until it is hidden. */
@@ -464,6 +478,26 @@ void MainComponent::showLicensingInformation()
     showDialog (std::move (request));
 }
 
+juce::String MainComponent::shownHistory (const juce::MemoryBlock& body)
+{
+    if (body.getSize() <= maximumShownHistoryBytes)
+        return body.toString();
+
+    // Cut after the last whole line that fits, or else between two characters.
+    const auto* data = static_cast<const char*> (body.getData());
+    auto end = maximumShownHistoryBytes;
+    while (end > 0 && data[end - 1] != '\n')
+        --end;
+    if (end == 0)
+        for (end = maximumShownHistoryBytes; end > 0 && (data[end] & 0xc0) == 0x80;)
+            --end;
+
+    Talvo::Logging::log ("Version history of " + juce::String ((juce::int64) body.getSize())
+                             + " bytes shown up to byte " + juce::String ((juce::int64) end),
+                         2);
+    return juce::String::fromUTF8 (data, (int) end).trimEnd() + "\n\n---\nThe rest of the history is not shown here.";
+}
+
 void MainComponent::showVersionHistory()
 {
     showVersionHistory ("lumora", LUMORA_VERSION, documentStyle());
@@ -488,7 +522,7 @@ void MainComponent::showVersionHistory (const juce::String& family, const juce::
 
             // An error status is a failed request: its page is no version history.
             const auto status = request->getStatusCode();
-            safe->showHistoryReply (ok && status >= 200 && status < 300 ? body.toString() : juce::String(), style);
+            safe->showHistoryReply (ok && status >= 200 && status < 300 ? shownHistory (body) : juce::String(), style);
 
             // Not from inside its own completion: the request goes once this call has returned.
             juce::MessageManager::callAsync (

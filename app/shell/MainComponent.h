@@ -149,6 +149,14 @@ public:
     GUI_Sidebar& getSidebar() { return sidebar; }
     GUI_SettingsFrame& getSettingsFrame() { return settingsFrame; }
     GUI_LoadingScreen& getLoadingScreen() { return loadingScreen; }
+
+    /** How much of a version history the dialog shows: far more than anyone reads there, and little enough that
+        laying it out, again on every resize, keeps the window answering; a history may be megabytes long. */
+    static constexpr size_t maximumShownHistoryBytes = 16 * 1024;
+
+    /** The text of a version history as the dialog shows it: a longer one is cut after its last whole line within
+        maximumShownHistoryBytes, and says so. */
+    static juce::String shownHistory (const juce::MemoryBlock& body);
     GUI_ContentArea* getQueuePage() { return queuePage.get(); }
     const juce::OwnedArray<GUI_ContentArea>& getPages() const { return pages; } // in the catalogue's family order
 
@@ -162,6 +170,7 @@ private:
     void showLoginDialog();
     void logOut();
     void loadAccountData();
+    void catalogueFailed();
     int showProgressDialog (const juce::String& title, const juce::String& text);
     void endFirstRun();
 

@@ -65,8 +65,17 @@ void StartUpChain::installUpdates (const juce::String& version)
     autoUpdater.updateNowAsync (
         [safe = juce::WeakReference<StartUpChain> (this)] (bool started)
         {
-            if (safe != nullptr && ! started)
-                safe->host.showError ("Update has failed to download");
+            if (safe == nullptr || started)
+                return;
+
+            // This version keeps running: once the message is answered, or gives way to another, the start goes on.
+            const auto goOn = [safe]
+            {
+                if (safe != nullptr)
+                    safe->loginUser();
+            };
+            safe->host.showDialog (
+                "Error", "Update has failed to download", "OK", [goOn] (int) { goOn(); }, false, {}, goOn);
         });
 }
 

@@ -31,7 +31,8 @@ public:
     /** Asks for a newer version; without one, goes on to the sign-in. */
     void checkForUpdates();
 
-    /** Downloads and starts the newer version's installer under a dialog without buttons. */
+    /** Downloads and starts the newer version's installer under a dialog without buttons; when it fails, says so
+        and goes on to the sign-in. */
     void installUpdates (const juce::String& version);
 
     /** The cookie sign-in, after the agreement when its version is not the one accepted. */

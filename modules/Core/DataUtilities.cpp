@@ -160,12 +160,6 @@ juce::uint32 versionToNumber (const std::string& version)
     return packed;
 }
 
-int compareVersions (const std::string& a, const std::string& b)
-{
-    // Compared, not subtracted: the difference of two packed versions does not fit an int.
-    const auto first = versionToNumber (a), second = versionToNumber (b);
-    return second > first ? 1 : (second < first ? -1 : 0);
-}
 bool isJsonNestedDeeperThan (const char* text, size_t length, int maxDepth)
 {
     int depth = 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Core/Version.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -31,11 +33,10 @@ juce::String formatWithUnits (juce::int64 value, const char* const* units, int n
 juce::String formatBytes (juce::int64 value, juce::int64 base, int decimals, bool dropZeroDecimal);
 
 /** Packs up to four parts of a dotted version text into one number, the first part in the top byte, each part
-    modulo 256; parts that are absent or cannot be read are 0, and so is every part after one that cannot. */
+    modulo 256; parts that are absent or cannot be read are 0, and so is every part after one that cannot. A packed
+    number tells versions apart only while their parts stay below 256: versions are compared with compareVersions
+    (Core/Version.h), part by part. */
 juce::uint32 versionToNumber (const std::string& version);
-
-/** Positive when b packs to a greater number than a (b is newer), 0 when both pack equal, negative when a is newer. */
-int compareVersions (const std::string& a, const std::string& b);
 
 /** How deep JSON from the network may nest. Serialising and some parsers recurse once per level, so anything
     deeper is refused before they see it; no reply of the services comes near this. */

@@ -12,7 +12,47 @@ juce::Array<Modal*> Modal::openModals;
 namespace
 {
     const juce::Colour panelTint = juce::Colour (48, 48, 56).withAlpha (0.5f);
-}
+
+    /** Keeps the keys of a window that shows a modal with its top-most modal. A modal shown while its window is not
+        the active one cannot take the focus then; when the window becomes active, the focus goes to whatever the
+        window picks, behind the overlay, and the modal would never hear Return or Escape. Registered while any
+        modal is open. */
+    class ModalFocusKeeper : public juce::FocusChangeListener
+    {
+    public:
+        void follow (bool anyOpen)
+        {
+            if (anyOpen == registered)
+                return;
+            registered = anyOpen;
+            if (anyOpen)
+                juce::Desktop::getInstance().addFocusChangeListener (this);
+            else
+                juce::Desktop::getInstance().removeFocusChangeListener (this);
+        }
+
+        void globalFocusChanged (juce::Component* focused) override
+        {
+            if (focused == nullptr)
+                return;
+
+            for (int i = Modal::openModals.size(); --i >= 0;)
+            {
+                auto* modal = Modal::openModals.getUnchecked (i);
+                if (! modal->isShowing() || modal->getTopLevelComponent() != focused->getTopLevelComponent())
+                    continue;
+                if (modal != focused && ! modal->isParentOf (focused))
+                    modal->grabInitialFocus();
+                return;
+            }
+        }
+
+    private:
+        bool registered = false;
+    };
+
+    ModalFocusKeeper focusKeeper;
+} // namespace
 
 void Modal::ModalWrapper::takeSnapshot (juce::Component& parentComponent)
 {
@@ -142,7 +182,7 @@ Modal::Modal()
 Modal::~Modal()
 {
     wrapper.removeChildComponent (this);
-    openModals.removeAllInstancesOf (this);
+    openModals.removeAllInstancesOf (this); // the focus keeper, if still registered, then finds nothing to keep
     if (parent != nullptr)
         parent->removeComponentListener (this);
 }
@@ -173,6 +213,7 @@ void Modal::show (juce::Component& newParent)
 
     setVisible (true);
     wrapper.updateBackdrop();
+    focusKeeper.follow (true);
     grabKeyboardFocus();
 }
 
@@ -197,6 +238,7 @@ void Modal::hide()
 
     openModals.removeAllInstancesOf (this);
     openModals.minimiseStorageOverheads();
+    focusKeeper.follow (! openModals.isEmpty());
 }
 
 void Modal::grabInitialFocus()

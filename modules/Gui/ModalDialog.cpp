@@ -186,7 +186,7 @@ juce::Rectangle<int> ModalDialog::messageSize() const
 {
     if (message.isEmpty())
         return {};
-    return { (int) messageLayout.getWidth(), (int) messageLayout.getHeight() };
+    return { (int) messageLayout.getWidth(), shownMessageHeight };
 }
 
 void ModalDialog::layout()
@@ -230,6 +230,18 @@ void ModalDialog::layout()
         const auto maxWidth = juce::jmax (0, parentWidth - 4 * borderX);
         const auto maxHeight = juce::jmax (0, parentHeight - 4 * borderY - (hasButtons ? 75 : 40));
         messageLayout.createLayout (text, (float) maxWidth, (float) maxHeight);
+
+        // A message taller than the room is cut after the last whole line that fits, so the dialog stays inside its
+        // parent and its buttons on screen, whatever the text.
+        shownMessageHeight = 0;
+        for (int i = 0; i < messageLayout.getNumLines(); ++i)
+        {
+            const auto bottom = (int) std::ceil (messageLayout.getLine (i).getLineBoundsY().getEnd());
+            if (bottom > maxHeight && i > 0)
+                break;
+            shownMessageHeight = bottom;
+        }
+        shownMessageHeight = juce::jmin (shownMessageHeight, (int) messageLayout.getHeight());
     }
 
     int widest = 0, totalHeight = 0;
@@ -281,7 +293,9 @@ void ModalDialog::paint (juce::Graphics& g)
     const auto x = (float) borderX + (float) (juce::jmax (0, getWidth() - 2 * borderX) - block.getWidth()) * 0.5f;
     const auto h = juce::jmax (0, juce::jmax (0, juce::jmax (0, getHeight() - 40) - (buttonTexts.isEmpty() ? 0 : 35))
                                       - 2 * borderY);
-    messageLayout.draw (g, { x, (float) (borderY + 40), (float) block.getWidth(), (float) h });
+    const juce::Rectangle<float> area { x, (float) (borderY + 40), (float) block.getWidth(), (float) h };
+    g.reduceClipRegion (area.withHeight ((float) block.getHeight()).getSmallestIntegerContainer());
+    messageLayout.draw (g, area);
 }
 
 bool ModalDialog::keyPressed (const juce::KeyPress& key)
@@ -290,6 +304,13 @@ bool ModalDialog::keyPressed (const juce::KeyPress& key)
         && key.getModifiers().withoutMouseButtons() == juce::ModifierKeys() && ! buttonTexts.isEmpty())
     {
         dialogButtons[(size_t) buttonTexts.size() - 1].triggerClick();
+        return true;
+    }
+
+    // A dialog with one answer gives it whichever way the user dismisses it.
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && buttonTexts.size() == 1)
+    {
+        dialogButtons[0].triggerClick();
         return true;
     }
     return false;

@@ -13,7 +13,8 @@ namespace Talvo
 /** The dialog through which the program tells the user something or asks a question: a title, a message whose
     words between asterisks stand out in the accent colour, up to four buttons in the bottom row, optional components
     stacked under the message, and a result callback given the index of the pressed button (0 for the left-most).
-    Message thread only. */
+    A message longer than the parent has room for is cut after its last whole line that fits. Return presses the
+    right-most button; Escape presses the only one of a dialog with one. Message thread only. */
 class ModalDialog : public Modal
 {
 public:
@@ -101,6 +102,7 @@ private:
     std::function<void (int)> resultCallback;
     std::array<DialogButton, 4> dialogButtons;
     juce::TextLayout messageLayout;
+    int shownMessageHeight = 0; // the whole lines of the message that fit the parent
     std::vector<std::pair<juce::Component*, bool>> customComponents; // (component, owned)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModalDialog)

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Core/Crc32c.h"
 #include "Core/DataUtilities.h"
+#include "Core/Logging.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <sys/mman.h>
@@ -281,7 +284,7 @@ TEST (Versions, Packing)
         { "3.0.22", 0x03001600 },
         { "1.2.3.4", 0x01020304 },
         { "1.2.3.4.5", 0x01020304 }, // a fifth part is ignored
-        { "1.300", 0x012C0000 },     // 300 modulo 256
+        { "1.300", 0x012C0000 },     // 300 modulo 256: packing is not how versions compare
         { "256", 0 },
         { "255.255.255.255", 0xFFFFFFFF },
         { "v3.0", 0 }, // no digit where the first part begins: nothing is read
@@ -307,6 +310,41 @@ TEST (Versions, Packing)
     }
 }
 
+TEST (Versions, ReadPartByPart)
+{
+    using Parts = std::vector<juce::uint64>;
+    const struct
+    {
+        const char* text;
+        std::optional<Parts> parts;
+    } cases[] = {
+        { "3.0.22", Parts { 3, 0, 22 } },
+        { "5.3.264", Parts { 5, 3, 264 } },
+        { "65535.0.40000.7", Parts { 65535, 0, 40000, 7 } },
+        { "4294967296.1", Parts { 4294967296u, 1 } },
+        { "v5.3.8", Parts { 5, 3, 8 } },
+        { " V5.3", Parts { 5, 3 } },
+        { "3.0.22-beta", Parts { 3, 0, 22 } }, // a suffix is left out
+        { "10_2-7", Parts { 10, 2, 7 } },      // one character separates
+        { "3.", Parts { 3 } },
+        { "3..5", Parts { 3 } },
+        { "1.2.3.4.5.6.7.8.9.10", Parts { 1, 2, 3, 4, 5, 6, 7, 8 } }, // parts beyond the eighth are ignored
+        { "18446744073709551615", Parts { 18446744073709551615u } },
+        { "18446744073709551616", std::nullopt }, // does not fit in 64 bits
+        { "beta", std::nullopt },
+        { "vv1", std::nullopt },
+        { "-1.2", std::nullopt },
+        { "", std::nullopt },
+        { "   ", std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (c.parts, Talvo::parseVersion (c.text));
+    }
+}
+
 TEST (Versions, Comparing)
 {
     const struct
@@ -314,11 +352,21 @@ TEST (Versions, Comparing)
         const char *a, *b;
         int sign;
     } cases[] = {
-        { "3.0.21", "3.0.22", 1 }, { "3.1", "3.0.99", -1 },
-        { "3.0", "3.0.0", 0 },     { "1.300", "1.44", 0 },
-        { "127.0", "200.0", 1 }, // a difference that would not fit a signed result
-        { "200.0", "127.0", -1 },  { "0.0.0.1", "255.255.255.255", 1 },
-        { "", "0.0.0.1", 1 },
+        { "3.0.21", "3.0.22", 1 },
+        { "3.1", "3.0.99", -1 },
+        { "3.0", "3.0.0", 0 },
+        { "5.3.8.0", "5.3.8", 0 },
+        { "1.300", "1.44", -1 },    // parts are not cut to a byte
+        { "5.3.8", "5.3.264", 1 },  // a Windows file version has 16-bit parts
+        { "5.3.264", "5.3.8", -1 }, //
+        { "65535.0.40000.7", "65535.0.40000.8", 1 },
+        { "4294967296.0", "4294967297.0", 1 },
+        { "127.0", "200.0", 1 },
+        { "200.0", "127.0", -1 },
+        { "0.0.0.1", "255.255.255.255", 1 },
+        { "v5.3.8", "5.3.8", 0 },
+        { "", "0.0.0.1", 1 }, // a text that does not parse counts as 0
+        { "beta", "0", 0 },
     };
 
     for (const auto& c : cases)
@@ -327,6 +375,43 @@ TEST (Versions, Comparing)
         const auto result = Talvo::compareVersions (c.a, c.b);
         EXPECT_EQ (c.sign, (result > 0) - (result < 0));
     }
+}
+
+TEST (Versions, AnInstalledVersionIsCurrentOnlyWhenItIsTheOneNamed)
+{
+    const struct
+    {
+        const char *installed, *wanted;
+        bool current;
+    } cases[] = {
+        { "5.3.8", "5.3.8", true },
+        { "5.3.8.0", "5.3.8", true },
+        { "5.3.8", "5.3.264", false }, // would pack to the same number
+        { "5.3.264", "5.3.8", false },
+        { "5.3.8", "v5.3.8", true },
+        { "", "5.3.8", false },          // no version in the installed file
+        { "5.3.8", "unreleased", true }, // cannot be compared: asking again and again would never end
+        { "", "", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.installed) + " for " + c.wanted);
+        EXPECT_EQ (c.current, Talvo::isInstalledVersionCurrent (c.installed, c.wanted));
+    }
+}
+
+TEST (Versions, AVersionThatDoesNotParseIsNamedInTheLogOnce)
+{
+    Talvo::Logging::deleteInstance();
+    const auto text = "not a version " + juce::String (juce::Random().nextInt64());
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE (Talvo::isInstalledVersionCurrent ("1.0", text.toStdString()));
+        EXPECT_EQ (0, Talvo::compareVersions (text.toStdString(), "0"));
+    }
+    EXPECT_EQ (1, TestSupport::logLinesWith ("\"" + text + "\""));
+    Talvo::Logging::deleteInstance();
 }
 
 TEST (Uptime, FollowsTheSystemsOwnCount)

@@ -242,6 +242,43 @@ TEST_F (DialogTest, ReturnPressesTheLastButtonAndEscapePassesOn)
     EXPECT_EQ (3, page.keys);
 }
 
+TEST_F (DialogTest, ALongMessageIsCutAndItsOnlyButtonStaysOnScreenAndAnswersReturnAndEscape)
+{
+    juce::StringArray lines;
+    for (int i = 1; i <= 60; ++i)
+        lines.add ("Line " + juce::String (i) + " of what changed in this version");
+    const auto message = "Talvo Lumora will now update to version " + lines.joinIntoString ("\n");
+
+    const struct
+    {
+        const char* name;
+        juce::String key; // for xdotool
+    } cases[] = { { "return", "Return" }, { "escape", "Escape" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dialog.setContent ("Update", message, { " Continue" }, {});
+        int pressed = -1;
+        dialog.show (page, [&] (int i) { pressed = i; });
+
+        const auto dialogArea = dialog.getBoundsInParent().translated (dialog.getParentComponent()->getX(),
+                                                                       dialog.getParentComponent()->getY());
+        EXPECT_TRUE (page.getLocalBounds().contains (dialogArea)) << dialogArea.toString();
+        const auto button =
+            page.getLocalArea (&dialog.getDialogButton (0), dialog.getDialogButton (0).getLocalBounds());
+        EXPECT_TRUE (page.getLocalBounds().contains (button)) << button.toString();
+        EXPECT_TRUE (dialog.getDialogButton (0).isShowing());
+        EXPECT_LT (dialog.getHeight(), (int) dialog.getMessageLayout().getHeight()) << "the message was cut";
+        TestSupport::saveScreenshot (juce::String ("dialog-long-message-") + c.name);
+
+        ASSERT_TRUE (TestSupport::xdotoolKey (c.key)); // a real key, to the focused dialog
+        ASSERT_TRUE (waitUntil ([&] { return pressed >= 0; }));
+        EXPECT_EQ (0, pressed);
+        EXPECT_EQ (0, page.keys);
+    }
+}
+
 TEST_F (DialogTest, ShownAgainFromItsOwnCallbackKeepsTheNewCallback)
 {
     dialog.setContent ("First", "first", { "A", "B" }, {});

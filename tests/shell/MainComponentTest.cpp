@@ -503,6 +503,68 @@ TEST_F (MainComponentTest, LoadDataFetchesTheCatalogueAndShowsTheAvatar)
     TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-no-products");
 }
 
+TEST_F (MainComponentTest, ACatalogueThatCannotBeLoadedSaysSoAndIsAskedForAgain)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    ASSERT_NO_FATAL_FAILURE (signIn());
+    main->actionListenerCallback ("hide_login");
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> fault;
+    } cases[] = {
+        { "not_json", [] { ASSERT_TRUE (service.setFixture ("catalogue", "malformed")); } },
+        { "service_unavailable", [] { ASSERT_TRUE (service.scriptFault ("/products/owned/", "status=503x1")); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.fault();
+        main->actionListenerCallback ("load_data");
+        ASSERT_TRUE (waitUntil ([this] { return dialogShows ("Error"); }, 20000));
+        EXPECT_EQ (main->getDialog().getMessage(), "The product catalog could not be loaded.");
+        EXPECT_EQ (main->getDialog().getButtonTexts(), juce::StringArray ("Try again"));
+        EXPECT_EQ (main->getLoadingScreen().getText(), "The product catalog could not be loaded.");
+        EXPECT_FALSE (main->getLoadingScreen().spinner.isVisible()) << "the loading bar goes on";
+        TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()),
+                                   juce::String ("main-catalogue-failed-") + c.name);
+
+        ASSERT_TRUE (service.setFixture ("catalogue", "base"));
+        TestSupport::clickThroughPeer (main->getDialog().getDialogButton (0));
+        ASSERT_TRUE (
+            waitUntil ([this] { return main->getPages().size() > 0 && main->getPages()[0]->isVisible(); }, 20000));
+        EXPECT_FALSE (main->getLoadingScreen().isVisible());
+        EXPECT_EQ (main->getLoadingScreen().getText(), "Updating product catalog...");
+    }
+}
+
+TEST_F (MainComponentTest, ABadEntryInTheCatalogueLeavesTheFamiliesShown)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    ASSERT_NO_FATAL_FAILURE (signIn());
+    main->actionListenerCallback ("hide_login");
+
+    // The demo catalogue with an automatic download that names no file.
+    auto catalogue = service.fetch ("/products/owned/", { "Cookie: " + service.sessionCookie() }).body;
+    const auto list = catalogue.indexOf ("\"auto-downloads\"");
+    ASSERT_GE (list, 0);
+    const auto open = catalogue.indexOfChar (list, '[');
+    ASSERT_GT (open, list);
+    catalogue = catalogue.substring (0, open + 1) + "{\"URL\": \"/auto/nameless\"}, " + catalogue.substring (open + 1);
+    ASSERT_TRUE (service.serveBody ("/products/owned/", catalogue));
+
+    const auto skippedLine = "Catalogue entry skipped: automatic download {\"URL\":\"/auto/nameless\"}";
+    const auto skippedBefore = logLinesWith (skippedLine);
+    main->actionListenerCallback ("load_data");
+    ASSERT_TRUE (
+        waitUntil ([this] { return main->getPages().size() == 3 && main->getPages()[0]->isVisible(); }, 20000));
+    EXPECT_EQ (main->getProductManager().getFamilies(), std::vector<juce::String> ({ "Corvane", "Kelvor", "Pellar" }));
+    EXPECT_EQ (skippedBefore + 1, logLinesWith (skippedLine));
+    EXPECT_FALSE (dialogShows ("Error"));
+}
+
 TEST_F (MainComponentTest, VersionHistoryArrivesWithoutFreezingTheWindow)
 {
     ASSERT_NO_FATAL_FAILURE (open());
@@ -536,6 +598,100 @@ TEST_F (MainComponentTest, VersionHistoryArrivesWithoutFreezingTheWindow)
     EXPECT_TRUE (body.contains ("family=lumora")) << body;
     EXPECT_TRUE (body.contains ("version=3.0.22")) << body;
     main->removeChildComponent (&counter);
+}
+
+/** The longest time the message thread was kept from its timers while this lived, less the time other work kept
+    it from a processor: what the window took to answer. */
+class AnswerTimer : private juce::Timer
+{
+public:
+    AnswerTimer()
+    {
+        last = juce::Time::getMillisecondCounterHiRes();
+        lastWaited = TestSupport::runQueueWaitMs();
+        startTimer (periodMs);
+    }
+
+    double longestMs() const { return longest - periodMs; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto waited = TestSupport::runQueueWaitMs();
+        longest = juce::jmax (longest, now - last - (waited - lastWaited));
+        last = now;
+        lastWaited = waited;
+    }
+
+    static constexpr int periodMs = 5;
+    double last = 0, lastWaited = 0, longest = 0;
+};
+
+/** The viewer of the version history shown now, or null. */
+Talvo::MarkdownViewerComponent* shownHistoryViewer()
+{
+    for (auto* modal : Talvo::Modal::openModals)
+        if (modal->getName() == "Version History" && modal->isShowing())
+            for (auto* child : modal->getChildren())
+                if (auto* viewer = dynamic_cast<Talvo::MarkdownViewerComponent*> (child))
+                    return viewer;
+    return nullptr;
+}
+
+TEST_F (MainComponentTest, ALargeVersionHistoryNeverHoldsTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    main->actionListenerCallback ("hide_login");
+
+    std::string history;
+    for (int i = 0; history.size() < 7800000; ++i)
+        history += "## 3.0." + std::to_string (i) + "\n- Fixed the thing that went wrong in part " + std::to_string (i)
+                   + " of the program when it was used\n- Another line under it, long enough to wrap at a narrow "
+                     "width of the dialog\n\n";
+
+    // Laying out the whole history took seconds; a dialog of a bounded text takes a small part of this limit, which
+    // leaves room for a busy machine (how fast is for the benchmarks to say).
+    constexpr double answerLimitMs = 1000.0;
+
+    // A short history first, so that what is measured is the large one's cost, not the first dialog's fonts.
+    ASSERT_TRUE (service.serveBody ("/version/", "## 3.0.0\n- A short history\n", 1));
+    ASSERT_TRUE (service.serveBody ("/version/", juce::String (history), 1));
+    main->showVersionHistory();
+    ASSERT_TRUE (waitUntil ([] { return shownHistoryViewer() != nullptr; }, 20000));
+    drainMessageLoop();
+
+    const auto largeShown = []
+    {
+        auto* viewer = shownHistoryViewer();
+        return viewer != nullptr && viewer->getContent().getPlainText().contains ("The rest of the history");
+    };
+    {
+        const AnswerTimer arrival;
+        main->showVersionHistory();
+        ASSERT_TRUE (waitUntil (largeShown, 60000));
+        drainMessageLoop();
+        EXPECT_LT (arrival.longestMs(), answerLimitMs) << "while the history arrived";
+    }
+    TestSupport::saveArtefact (window->createComponentSnapshot (window->getLocalBounds()), "main-large-history");
+
+    // The history's viewer follows the window's size: as a maximise and back lay it out.
+    auto* viewer = shownHistoryViewer();
+    ASSERT_NE (viewer, nullptr);
+    for (const auto& size :
+         { juce::Point<int> (1600 - 400, 1200 - 400), juce::Point<int> (viewer->getWidth(), viewer->getHeight()) })
+    {
+        const AnswerTimer resize;
+        viewer->setSize (size.x, size.y);
+        drainMessageLoop();
+        EXPECT_LT (resize.longestMs(), answerLimitMs) << "on a resize to " << size.toString();
+    }
+
+    // What is shown is the history's beginning, and says that more was left out.
+    const auto shown = viewer->getContent().getPlainText();
+    EXPECT_TRUE (shown.contains ("Fixed the thing that went wrong in part 0 of")) << shown.substring (0, 100);
+    EXPECT_TRUE (shown.trimEnd().endsWith ("The rest of the history is not shown here."))
+        << shown.getLastCharacters (200);
 }
 
 TEST_F (MainComponentTest, VersionHistoryFailureShowsTheConnectionError)

@@ -322,22 +322,92 @@ TEST_F (StartUpFlow, AnOfferedUpdateRunsTheSetupAndQuits)
     EXPECT_TRUE (marker().loadFileAsString().contains ("[/VERYSILENT]")) << marker().loadFileAsString();
 }
 
-TEST_F (StartUpFlow, AFailedUpdateDownloadStopsAtTheError)
+TEST_F (StartUpFlow, AFailedUpdateDownloadGoesOnToTheSignInAfterItsMessage)
 {
-    ASSERT_TRUE (service.setFixture ("update", true));
-    ASSERT_TRUE (service.scriptFault ("/downloads/*", "status=404"));
-    AppHarness app (sandbox.root(), server);
-    ASSERT_TRUE (app.start ({}, serviceEnvironment()));
-    ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
-    ASSERT_TRUE (clickOn (app, "text", "Continue"));
-    ASSERT_TRUE (app.waitFor ("name", "Error", {}, 20000));
-    ASSERT_TRUE (app.waitFor ("text", "OK"));
-    app.screenshot ("flow-update-failed");
-    EXPECT_TRUE (app.isRunning());
-    EXPECT_FALSE (marker().exists());
-    EXPECT_EQ (0, service.requestLog ("/login/*")["requests"].size()) << "signed in after a failed update";
-    app.sendSignal (SIGTERM);
-    EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+    const struct
+    {
+        const char* name;
+        const char* fault; // for the setup program's download
+    } cases[] = {
+        { "service_unavailable", "status=503" },
+        { "cut_off_without_a_length", "short=1500" }, // ends cleanly, but not whole
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service.resetControl());
+        ASSERT_TRUE (service.setFixture ("update", true));
+        ASSERT_TRUE (sandbox.root().getChildFile (c.name).createDirectory());
+        AppHarness app (sandbox.root().getChildFile (c.name), server);
+        ASSERT_NO_FATAL_FAILURE (prepareSignedInProfile (app));
+        const auto signInsBefore = service.requestLog ("/login/*")["requests"].size();
+        ASSERT_TRUE (service.scriptFault ("/downloads/*", c.fault));
+
+        ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+        ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+        ASSERT_TRUE (clickOn (app, "text", "Continue"));
+        ASSERT_TRUE (app.waitFor ("name", "Error", {}, 20000));
+        ASSERT_TRUE (app.waitFor ("text", "OK"));
+        app.screenshot (juce::String ("flow-update-failed-") + c.name);
+        EXPECT_TRUE (app.isRunning());
+        EXPECT_FALSE (marker().exists());
+        EXPECT_EQ (signInsBefore, service.requestLog ("/login/*")["requests"].size()) << "not before the message";
+
+        // The message answered, the stored sign-in and the catalogue follow.
+        ASSERT_TRUE (clickOn (app, "text", "OK"));
+        EXPECT_TRUE (
+            app.waitUntil ([] { return service.requestLog ("/products/owned/*")["requests"].size() > 0; }, 20000))
+            << logText (app);
+        EXPECT_GT (service.requestLog ("/login/*")["requests"].size(), signInsBefore);
+        EXPECT_TRUE (waitUntil ([&] { return logText (app).contains ("Start up time: "); }, 30000))
+            << "no family shown";
+        app.screenshot (juce::String ("flow-update-failed-then-signed-in-") + c.name);
+        app.sendSignal (SIGTERM);
+        EXPECT_EQ (std::optional<int> (0), app.waitForExit());
+    }
+}
+
+TEST_F (StartUpFlow, ALongVersionTextKeepsTheUpdateDialogsButtonOnScreenAndAnsweringTheKeyboard)
+{
+    juce::StringArray lines { "3.0.23" };
+    for (int i = 2; i <= 60; ++i)
+        lines.add ("Line " + juce::String (i) + " of the notes on this version");
+    juce::DynamicObject::Ptr reply (new juce::DynamicObject());
+    reply->setProperty ("version", lines.joinIntoString ("\n"));
+    reply->setProperty ("url_win", service.rootAddress() + "/downloads/lumora-setup-3.0.23.exe");
+    juce::DynamicObject::Ptr fault (new juce::DynamicObject());
+    fault->setProperty ("body", juce::JSON::toString (juce::var (reply.get())));
+
+    const struct
+    {
+        const char* name;
+        const char* key;
+    } cases[] = { { "return", "Return" }, { "escape", "Escape" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service.resetControl());
+        ASSERT_TRUE (service.scriptFault ("/update/*", juce::var (fault.get())));
+        marker().deleteFile();
+        ASSERT_TRUE (sandbox.root().getChildFile (c.name).createDirectory());
+        AppHarness app (sandbox.root().getChildFile (c.name), server);
+        ASSERT_TRUE (app.start ({}, serviceEnvironment()));
+        ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
+        ASSERT_TRUE (app.waitFor ("name", "Update", {}, 20000)) << app.output();
+        const auto window = app.waitFor ("name", "Talvo Lumora 3.0.22");
+        const auto button = app.waitFor ("text", "Continue");
+        ASSERT_TRUE (window && button);
+        EXPECT_TRUE (window->contains (*button)) << window->toString() << " " << button->toString();
+        app.screenshot (juce::String ("flow-update-long-version-text-") + c.name);
+
+        ASSERT_TRUE (activateMainWindow (app));
+        ASSERT_TRUE (xdotoolKey (c.key, server.display()));
+        EXPECT_EQ (std::optional<int> (0), app.waitForExit (30000));
+        ASSERT_TRUE (waitUntil ([this] { return marker().loadFileAsString().endsWithChar ('\n'); }, 20000));
+        EXPECT_TRUE (marker().loadFileAsString().contains ("[/VERYSILENT]")) << marker().loadFileAsString();
+    }
 }
 
 TEST_F (StartUpFlow, QuitWithADownloadQueuedAsksAndExitEndsTheDownloadFirst)

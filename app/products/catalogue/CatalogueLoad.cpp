@@ -41,6 +41,26 @@ std::optional<juce::String> familyName (const Json& root, const std::string& key
     return std::nullopt;
 }
 
+/** Reads one entry of a list in the catalogue. An entry that cannot be read is skipped and logged: one bad entry
+    must not keep the rest of the catalogue from the user. */
+template <typename Read>
+void readEntry (const char* what, const Json& entry, Read&& read)
+{
+    try
+    {
+        if (read())
+            return;
+    }
+    catch (const Json::exception&)
+    {
+    }
+    Talvo::Logging::log (
+        juce::String ("Catalogue entry skipped: ") + what + " "
+            + juce::String::fromUTF8 (entry.dump (-1, ' ', false, Json::error_handler_t::replace).c_str())
+                  .substring (0, 200),
+        4);
+}
+
 /** Adds the product the record describes, unless its family key is unusable; false when the record cannot be
     read. */
 bool addProductRecord (ProductManager& manager, const Json& record)
@@ -63,21 +83,18 @@ bool addProductRecord (ProductManager& manager, const Json& record)
     return true;
 }
 
-/** Adds the family's products, category by category; false at the first record that cannot be read. */
-bool addFamilyProducts (ProductManager& manager, const Json& root, const std::string& key)
+/** Adds the family's products, category by category; a record that cannot be read is skipped. Throws where the
+    lists themselves are not what they must be. */
+void addFamilyProducts (ProductManager& manager, const Json& root, const std::string& key)
 {
     const auto& records = member (member (root, "data"), key.c_str());
     for (const auto& category : member (member (root, "categories"), key.c_str()))
         for (const auto& record : member (records, category.get<std::string>().c_str()))
-            if (! addProductRecord (manager, record))
-                return false;
-
-    return true;
+            readEntry ("product", record, [&] { return addProductRecord (manager, record); });
 }
 
-/** Sets up each named family and adds its products; a family without a usable name is skipped. False at the
-    first product record that cannot be read. */
-bool addFamilies (ProductManager& manager, const Json& root)
+/** Sets up each named family and adds its products; a family without a usable name is skipped. */
+void addFamilies (ProductManager& manager, const Json& root)
 {
     for (const auto& element : member (root, "families"))
     {
@@ -90,24 +107,33 @@ bool addFamilies (ProductManager& manager, const Json& root)
         }
 
         manager.addFamily (*name);
-        if (! addFamilyProducts (manager, root, key))
-            return false;
+        addFamilyProducts (manager, root, key);
     }
-    return true;
 }
 
 void addAutoDownloads (ProductManager& manager, const Json& root)
 {
     for (const auto& download : member (root, "auto-downloads"))
-        manager.addAutoDownload (juce::String::fromUTF8 (download.at ("NAME").get<std::string>().c_str()),
-                                 juce::String::fromUTF8 (download.at ("URL").get<std::string>().c_str()));
+        readEntry ("automatic download", download,
+                   [&]
+                   {
+                       manager.addAutoDownload (
+                           juce::String::fromUTF8 (download.at ("NAME").get<std::string>().c_str()),
+                           juce::String::fromUTF8 (download.at ("URL").get<std::string>().c_str()));
+                       return true;
+                   });
 }
 
 void queueDeleteList (ProductManager& manager, const Json& root)
 {
     juce::StringArray deleteList;
     for (const auto& path : member (root, "delete-list"))
-        deleteList.add (juce::String::fromUTF8 (path.get<std::string>().c_str()));
+        readEntry ("in the delete list", path,
+                   [&]
+                   {
+                       deleteList.add (juce::String::fromUTF8 (path.get<std::string>().c_str()));
+                       return true;
+                   });
     if (! deleteList.isEmpty())
         manager.queueDeleteFiles (std::move (deleteList));
 }
@@ -122,26 +148,21 @@ void migrateUserContent (ProductManager& manager)
     manager.renameTranceGatePresets (251439);
 }
 
-/** Queues the moves of the catalogue's rename list; false for a list that is not one of texts, whose entries
-    ahead of the fault are queued all the same. */
-bool migrateRenameList (ProductManager& manager, const Json& root)
+/** Queues the moves of the catalogue's rename list; an entry that is not a text is skipped. */
+void migrateRenameList (ProductManager& manager, const Json& root)
 {
-    try
-    {
-        for (const auto& entry : member (root, "rename-list"))
-        {
-            // "old > new", split at the first " > " and taken as they stand; entries without it are skipped.
-            const auto text = juce::String::fromUTF8 (entry.get<std::string>().c_str());
-            if (text.contains (" > "))
-                manager.migrateRenamedProducts (text.upToFirstOccurrenceOf (" > ", false, false),
-                                                text.fromFirstOccurrenceOf (" > ", false, false));
-        }
-        return true;
-    }
-    catch (const Json::exception&)
-    {
-        return false;
-    }
+    for (const auto& entry : member (root, "rename-list"))
+        readEntry ("in the rename list", entry,
+                   [&]
+                   {
+                       // "old > new", split at the first " > " and taken as they stand; entries without it are
+                       // skipped.
+                       const auto text = juce::String::fromUTF8 (entry.get<std::string>().c_str());
+                       if (text.contains (" > "))
+                           manager.migrateRenamedProducts (text.upToFirstOccurrenceOf (" > ", false, false),
+                                                           text.fromFirstOccurrenceOf (" > ", false, false));
+                       return true;
+                   });
 }
 } // namespace
 
@@ -163,11 +184,15 @@ void ProductManager::loadCatalogue (Talvo::DownloadManager::DownloadResult reply
 
     sendActionMessage (ProductAction::dataLoaded);
     if (! reply.ok)
+    {
+        sendActionMessage (ProductAction::catalogueFailed);
         return;
+    }
 
     if (! readCatalogue (reply.data))
     {
         Talvo::Logging::log ("Error parsing product data", 4);
+        sendActionMessage (ProductAction::catalogueFailed);
         return;
     }
 
@@ -185,17 +210,15 @@ bool ProductManager::readCatalogue (const juce::MemoryBlock& body)
     // Whatever was done before a fault stays done: families set up, products added.
     try
     {
-        if (! addFamilies (*this, root))
-            return false;
-
+        addFamilies (*this, root);
         addAutoDownloads (*this, root);
         (void) createLibraryFolders(); // with administrator rights where needed; it reports what it could not do
         queueDeleteList (*this, root);
         migrateUserContent (*this);
         // The moves go on the general pool ahead of the first runs, which verify content at its new place.
-        const bool renamesRead = migrateRenameList (*this, root);
+        migrateRenameList (*this, root);
         scheduleAutoUpdates();
-        return renamesRead;
+        return true;
     }
     catch (const Json::exception&)
     {

@@ -455,7 +455,7 @@ void ProductManager::DownloadJob::installerDownloaded (product::Filesystem::File
     if (installed)
         for (const auto& plugin : getInstalledPluginFiles (info))
             installed = installed && plugin.exists
-                        && Talvo::compareVersions (plugin.version.toStdString(), product.version) == 0;
+                        && Talvo::isInstalledVersionCurrent (plugin.version.toStdString(), product.version);
 
     file.downloaded = file.size;
     if (installed)

@@ -80,10 +80,10 @@ public:
     using Completion = std::function<void (const juce::MemoryBlock& body, bool ok)>;
 
     /** A time limit of 0 or less sets none beyond the request's own connect and stall limits. */
-    Download (const juce::URL& addressToFetch, juce::int64 limit, int level, int timeLimitMs,
+    Download (const juce::URL& addressToFetch, juce::int64 limit, int level, int timeLimitMs, bool lengthRequired,
               Completion completionToCall)
         : juce::Thread ("AsyncDownload"), address (addressToFetch), bodyLimit (limit), logLevel (level),
-          completion (std::move (completionToCall))
+          needsLength (lengthRequired), completion (std::move (completionToCall))
     {
         startThread (juce::Thread::Priority::low);
         if (timeLimitMs > 0)
@@ -102,7 +102,7 @@ public:
 private:
     void run() override
     {
-        ok = fetch (address, body, bodyLimit, logLevel, request);
+        ok = fetch (address, body, bodyLimit, logLevel, request, needsLength);
         triggerAsyncUpdate();
     }
 
@@ -129,6 +129,7 @@ private:
     const juce::URL address;
     const juce::int64 bodyLimit;
     const int logLevel;
+    const bool needsLength;
     const Completion completion;
     Request request;
     juce::MemoryBlock body; // the thread's until it triggers the delivery
@@ -171,7 +172,9 @@ juce::URL AutoUpdater::parseUpdateResponse (const juce::String& text,
 
 juce::URL AutoUpdater::acceptOffer (const juce::MemoryBlock& reply, juce::String& version)
 {
-    const auto offered = parseUpdateResponse (reply.toString(), [&] (const juce::String& v) { version = v; });
+    version = {};
+    juce::String offeredVersion;
+    const auto offered = parseUpdateResponse (reply.toString(), [&] (const juce::String& v) { offeredVersion = v; });
     if (offered.isEmpty())
         return {};
 
@@ -179,10 +182,26 @@ juce::URL AutoUpdater::acceptOffer (const juce::MemoryBlock& reply, juce::String
     if (! isHttps (offered))
     {
         Talvo::Logging::log ("Update refused: the setup program's address is not HTTPS: " + offered.toString (true), 4);
-        version = {};
         return {};
     }
 
+    // Only a newer version is an update: taken on the service's word, the same setup would run at every start.
+    if (! Talvo::parseVersion (offeredVersion.toStdString()))
+    {
+        Talvo::Logging::log ("Update ignored: the reply names no version that can be read ("
+                                 + offeredVersion.substring (0, 100).quoted() + ")",
+                             3);
+        return {};
+    }
+    if (Talvo::compareVersions (Talvo::applicationVersion, offeredVersion.toStdString()) <= 0)
+    {
+        Talvo::Logging::log ("Update ignored: the version offered, " + offeredVersion.substring (0, 100)
+                                 + ", is not newer than " + Talvo::applicationVersion,
+                             3);
+        return {};
+    }
+
+    version = offeredVersion;
     return offered;
 }
 
@@ -191,10 +210,10 @@ bool AutoUpdater::checkForUpdates()
     installerUrl = {};
 
     juce::MemoryBlock reply;
-    if (! fetch (getUpdateUrl(), reply, replyLimit, 3, request))
+    if (! fetch (getUpdateUrl(), reply, replyLimit, 3, request, false))
         return false;
 
-    juce::String version; // not compared: an offered address is an update
+    juce::String version;
     installerUrl = acceptOffer (reply, version);
     return ! installerUrl.isEmpty();
 }
@@ -205,7 +224,7 @@ bool AutoUpdater::updateNow()
         return false;
 
     juce::MemoryBlock setup;
-    if (! fetch (installerUrl, setup, setupProgramLimit, 4, request))
+    if (! fetch (installerUrl, setup, setupProgramLimit, 4, request, true))
     {
         Talvo::Logging::log ("Update failed: the setup program could not be downloaded", 4);
         return false;
@@ -218,14 +237,14 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (const juce::String&)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    download = std::make_unique<Download> (getUpdateUrl(), replyLimit, 3, checkTimeLimitMs,
+    download = std::make_unique<Download> (getUpdateUrl(), replyLimit, 3, checkTimeLimitMs, false,
                                            [this, callback] (const juce::MemoryBlock& reply, bool ok)
                                            {
                                                juce::String version;
                                                installerUrl = ok ? acceptOffer (reply, version) : juce::URL();
 
-                                               // An address without a version to show still gets an answer: the
-                                               // start-up waits for it and goes on without an update.
+                                               // No update still gets an answer: the start-up waits for it and
+                                               // goes on to the sign-in.
                                                if (callback)
                                                    callback (version);
                                            });
@@ -235,7 +254,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    download = std::make_unique<Download> (installerUrl, setupProgramLimit, 4, 0,
+    download = std::make_unique<Download> (installerUrl, setupProgramLimit, 4, 0, true,
                                            [callback] (const juce::MemoryBlock& setup, bool ok)
                                            {
                                                const auto started = ok && runInstaller (setup);
@@ -274,7 +293,7 @@ bool AutoUpdater::runInstaller (const juce::MemoryBlock& setup)
 }
 
 bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, juce::int64 bodyLimit, int logLevel,
-                         Request& request)
+                         Request& request, bool lengthRequired)
 {
     if (address.isEmpty())
     {
@@ -305,7 +324,7 @@ bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, juce
         const auto connected = stream.connect();
         const auto status = stream.getStatusCode();
         const auto location = stream.getResponseHeaders()["location"];
-        const auto ok = connected && status == 200 && readBody (stream, body, request);
+        const auto ok = connected && status == 200 && readBody (stream, body, request, lengthRequired);
         {
             const std::lock_guard<std::mutex> guard (request.lock);
             request.activeStream = nullptr;
@@ -332,10 +351,17 @@ bool AutoUpdater::fetch (const juce::URL& address, juce::MemoryBlock& body, juce
     return false;
 }
 
-bool AutoUpdater::readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body, Request& request)
+bool AutoUpdater::readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body, Request& request,
+                            bool lengthRequired)
 {
     body.reset();
     const auto announced = stream.getTotalLength();
+    if (lengthRequired && announced < 0)
+    {
+        Talvo::Logging::log ("Update request failed: the reply announced no length, so it cannot be known whole", 4);
+        return false;
+    }
+
     {
         juce::MemoryOutputStream out (body, false);
         out.writeFromInputStream (stream, -1);

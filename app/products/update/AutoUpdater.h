@@ -18,9 +18,10 @@ class CurlInputStream;
 /** Asks the update service whether a newer version of Lumora is offered and, when one is, fetches its setup
     program, starts it silently and asks the application to quit.
 
-    The updater talks HTTPS only: an address of another kind, also one a redirect leads to, is refused. The setup
-    program is started only after a 200 reply whose body arrived whole and is not empty has been written to a new
-    file in the user's private temporary folder; in every other case Lumora keeps running.
+    The updater talks HTTPS only: an address of another kind, also one a redirect leads to, is refused. Only a
+    version newer than this one is an update. The setup program is started only after a 200 reply whose body
+    arrived whole (its length announced and matched) and is not empty has been written to a new file in the user's
+    private temporary folder; in every other case Lumora keeps running.
 
     It has two faces: blocking operations for the product manager's job, which run on the caller's thread (abort()
     may come from any other), and asynchronous ones for the application's start-up, which are called on the message
@@ -34,9 +35,10 @@ public:
     ~AutoUpdater();
 
     /** Asks the update service (blocking). True when the reply is a JSON object whose "url_win" names an HTTPS
-        address, which is kept as the installer address; false, with the address emptied, for no reply, a failed
-        one, anything but a JSON object, no "url_win" or an address of another kind. The offered version is not
-        compared: the service decides by the version in the request. */
+        address and whose "version" is newer than this program's, compared part by part; the address is then kept
+        as the installer address. False, with the address emptied, for no reply, a failed one, anything but a JSON
+        object, no "url_win", an address of another kind, and a version that is missing, cannot be read or is not
+        newer (logged once). */
     [[nodiscard]] bool checkForUpdates();
 
     /** Fetches the installer address (blocking), writes the setup program as getSetupFile() and starts it with
@@ -45,9 +47,8 @@ public:
     [[nodiscard]] bool updateNow();
 
     /** Asks the update service on a thread of its own. The callback gets the version offered, or an empty text when
-        none is (no reply, a failed one, no setup address, an address other than HTTPS, no version to show, or no
-        whole answer within checkTimeLimitMs), and comes later on the message thread. The setup address is kept
-        as in checkForUpdates. Message thread. */
+        there is no update as checkForUpdates judges it, or no whole answer within checkTimeLimitMs, and comes later
+        on the message thread. The setup address is kept as in checkForUpdates. Message thread. */
     void checkForUpdatesAsync (std::function<void (const juce::String& version)> callback);
 
     /** How long the asynchronous check may take as a whole: the application's start-up waits for its answer. */
@@ -99,10 +100,13 @@ private:
     /** GETs the address, following up to 5 redirects by hand so that each one is checked; true for a 200 reply
         whose non-empty body arrived whole. Failures are logged at the level given. */
     [[nodiscard]] static bool fetch (const juce::URL& address, juce::MemoryBlock& body, juce::int64 bodyLimit,
-                                     int logLevel, Request& request);
+                                     int logLevel, Request& request, bool lengthRequired);
 
-    /** Reads the body of a 200 reply; true when it arrived whole and is not empty. */
-    [[nodiscard]] static bool readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body, Request& request);
+    /** Reads the body of a 200 reply; true when it arrived whole and is not empty. The transfer is HTTP/1.1, where a
+        connection closed early ends a body of no announced length as cleanly as a whole one: with lengthRequired
+        (a program to run), a body is whole only when its length was announced and matched. */
+    [[nodiscard]] static bool readBody (Talvo::CurlInputStream& stream, juce::MemoryBlock& body, Request& request,
+                                        bool lengthRequired);
 
     /** The setup address an update reply offers, with its version; empty when it offers none we would fetch. */
     static juce::URL acceptOffer (const juce::MemoryBlock& reply, juce::String& version);

@@ -5,8 +5,9 @@
 
 /** Asks the update service whether a newer Lumora is offered before the first download of a batch; when one is,
     tells the user, starts its setup program and, once that has started, cancels the downloads (the application
-    is quitting). Every download of the batch waits behind it in the download pool. When no update is offered, or
-    it cannot be fetched, written or started, the downloads go ahead. */
+    is quitting). Every download of the batch waits behind it in the download pool. When no newer version is
+    offered the downloads go ahead; when the offered one cannot be fetched whole, written or started, the user is
+    told and the downloads go ahead too. */
 class ProductManager::UpdateLumoraJob : public juce::ThreadPoolJob, private juce::Thread::Listener
 {
 public:
@@ -31,7 +32,11 @@ public:
 
         // Not started: the updater has logged why, and the downloads behind us go ahead.
         if (! updater.updateNow())
+        {
+            if (! shouldExit())
+                productManager->sendError ("Update has failed to download");
             return jobHasFinished;
+        }
 
         productManager->cancelAllDownloads (false);
         return jobHasFinished;

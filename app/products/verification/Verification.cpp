@@ -244,7 +244,7 @@ Finding checkInstalledPlugins (const product::Instance& product, const juce::Str
     // Every plug-in file it installs is there, at the version the catalogue names (none: nothing to tell).
     const auto installed = getInstalledPluginFiles (info);
     const auto isCurrent = [&product] (const PluginFileInfo& p)
-    { return p.exists && Talvo::compareVersions (p.version.toStdString(), product.version) == 0; };
+    { return p.exists && Talvo::isInstalledVersionCurrent (p.version.toStdString(), product.version); };
     return std::all_of (installed.begin(), installed.end(), isCurrent) ? Finding::ok : Finding::sizeMismatch;
 }
 

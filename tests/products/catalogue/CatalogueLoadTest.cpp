@@ -173,18 +173,19 @@ TEST_F (CatalogueLoad, Failures)
     const FailureCase cases[] = {
         { "reply_not_ok", status503, false, {}, {}, "" },
         { "not_json", fixture ("malformed"), false, {}, {}, "Error parsing product data" },
-        { "wrong_type_part_way",
+        // A bad entry is skipped; the rest of the catalogue is read.
+        { "record_of_a_wrong_type_part_way",
           body (twoFamilies (corvaneRecords (R"(, "FREE": "yes")"))),
-          false,
-          { 1, 2, 11 },
+          true,
+          { 1, 2, 11, 13 },
           { "Corvane", "Pellar" },
-          "Error parsing product data" },
-        { "required_key_missing",
-          body (twoFamilies (R"({"exp": [{"PRODUCT_ID": "11"}]})")),
-          false,
-          { 1, 2 },
+          "Catalogue entry skipped: product {" },
+        { "record_without_a_required_key",
+          body (twoFamilies (R"({"exp": [{"PRODUCT_ID": "11"}, )" + record (12, "CORVANE") + "]}")),
+          true,
+          { 1, 2, 12 },
           { "Corvane", "Pellar" },
-          "Error parsing product data" },
+          "Catalogue entry skipped: product {" },
         { "array_where_an_object_is_needed",
           body (twoFamilies ("[" + record (11, "CORVANE") + "]")),
           false,
@@ -193,22 +194,28 @@ TEST_F (CatalogueLoad, Failures)
           "Error parsing product data" },
         { "delete_list_element_not_a_string",
           body (twoFamilies (corvaneRecords(), R"(, "delete-list": ["$pellar$/a", 5])")),
-          false,
+          true,
           { 1, 2, 11, 12, 13 },
           { "Corvane", "Pellar" },
-          "Error parsing product data" },
+          "Catalogue entry skipped: in the delete list 5" },
         { "auto_download_without_address",
           body (twoFamilies (corvaneRecords(), R"(, "auto-downloads": [{"NAME": "$pellar$/a"}])")),
-          false,
+          true,
           { 1, 2, 11, 12, 13 },
           { "Corvane", "Pellar" },
-          "Error parsing product data" },
+          "Catalogue entry skipped: automatic download {\"NAME\":\"$pellar$/a\"}" },
+        { "auto_download_without_name",
+          body (twoFamilies (corvaneRecords(), R"(, "auto-downloads": [{"URL": "/auto/a"}])")),
+          true,
+          { 1, 2, 11, 12, 13 },
+          { "Corvane", "Pellar" },
+          "Catalogue entry skipped: automatic download {\"URL\":\"/auto/a\"}" },
         { "rename_list_element_not_a_string",
           body (twoFamilies (corvaneRecords(), R"(, "rename-list": [null])")),
-          false,
+          true,
           { 1, 2, 11, 12, 13 },
           { "Corvane", "Pellar" },
-          "Error parsing product data" },
+          "Catalogue entry skipped: in the rename list null" },
         { "family_without_a_name",
           fixture ("missing-family-name"),
           true,
@@ -266,12 +273,14 @@ TEST_F (CatalogueLoad, Failures)
         c.serve();
 
         ASSERT_TRUE (load());
-        EXPECT_EQ (recorder.actions, juce::StringArray ({ "data_loaded" })) << "sent first, whatever the reply holds";
+        // "data_loaded" first, whatever the reply holds; a load that did not complete says so after it.
+        EXPECT_EQ (recorder.actions, c.completes ? juce::StringArray ({ "data_loaded" })
+                                                 : juce::StringArray ({ "data_loaded", "catalogue:failed" }));
         EXPECT_EQ (recorder.count ("productsChanged"), c.completes ? 1 : 0);
         EXPECT_EQ (manager->getProductIds(), c.ids);
         EXPECT_EQ (manager->getFamilies(), c.families);
         const auto errors = logLinesWith ("Error parsing product data") + logLinesWith ("missing a family name")
-                            + logLinesWith ("skipped: unusable family");
+                            + logLinesWith ("skipped: unusable family") + logLinesWith ("Catalogue entry skipped");
         EXPECT_EQ (errors, juce::String (c.logged).isEmpty() ? 0 : 1);
         if (juce::String (c.logged).isNotEmpty())
         {

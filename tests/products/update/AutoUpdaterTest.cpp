@@ -23,6 +23,7 @@ struct CheckCase
     const char* fault;      // scripted for the update request, "$root" standing for the service's root; or nullptr
     const char* version;    // what the callback gets
     bool keepsSetupAddress; // the service's setup address is kept for updateNowAsync
+    bool ignored;           // an offer that is no update, said once in the log
 };
 
 struct InstallCase
@@ -103,6 +104,7 @@ TEST_P (UpdateCheck, AnswersWithTheOfferedVersionOrNothing)
 
     EXPECT_EQ (check(), c.version);
     EXPECT_EQ (updater->getInstallerUrl().toString (true), c.keepsSetupAddress ? setupAddress() : juce::String());
+    EXPECT_EQ (logLinesWith ("Update ignored"), c.ignored ? 1 : 0);
 
     const auto requests = service.requestLog ("/update/*")["requests"];
     ASSERT_EQ (requests.size(), 1);
@@ -112,17 +114,29 @@ TEST_P (UpdateCheck, AnswersWithTheOfferedVersionOrNothing)
 }
 
 const CheckCase checkCases[] = {
-    { "update_offered", true, nullptr, "3.0.23", true },
-    { "no_update_offered", false, nullptr, "", false },
-    { "reply_not_json", true, R"({"body": "<html>maintenance</html>"})", "", false },
-    { "reply_an_array", true, R"({"body": "[\"$root/downloads/lumora-setup-3.0.23.exe\"]"})", "", false },
-    { "service_unavailable", true, R"({"status": 503})", "", false },
-    { "reply_cut_off", true, R"({"reset": 10})", "", false },
-    // The start-up waits for this answer: an address without a version still gets one.
+    { "update_offered", true, nullptr, "3.0.23", true, false },
+    { "no_update_offered", false, nullptr, "", false, false },
+    { "reply_not_json", true, R"({"body": "<html>maintenance</html>"})", "", false, false },
+    { "reply_an_array", true, R"({"body": "[\"$root/downloads/lumora-setup-3.0.23.exe\"]"})", "", false, false },
+    { "service_unavailable", true, R"({"status": 503})", "", false, false },
+    { "reply_cut_off", true, R"({"reset": 10})", "", false, false },
+    // The start-up waits for these answers: an offer that is no update still gets one.
     { "address_without_version", true, R"({"body": "{\"url_win\": \"$root/downloads/lumora-setup-3.0.23.exe\"}"})", "",
+      false, true },
+    { "the_running_version_offered", true,
+      R"({"body": "{\"version\": \"3.0.22\", \"url_win\": \"$root/downloads/lumora-setup-3.0.23.exe\"}"})", "", false,
       true },
+    { "an_older_version_offered", true,
+      R"({"body": "{\"version\": \"3.0.9\", \"url_win\": \"$root/downloads/lumora-setup-3.0.23.exe\"}"})", "", false,
+      true },
+    { "a_version_that_does_not_parse", true,
+      R"({"body": "{\"version\": \"next\", \"url_win\": \"$root/downloads/lumora-setup-3.0.23.exe\"}"})", "", false,
+      true },
+    { "a_newer_version_with_a_part_past_255", true,
+      R"({"body": "{\"version\": \"3.0.300\", \"url_win\": \"$root/downloads/lumora-setup-3.0.23.exe\"}"})", "3.0.300",
+      true, false },
     { "setup_address_over_http", true,
-      R"({"body": "{\"version\": \"3.0.23\", \"url_win\": \"http://127.0.0.1:9/setup.exe\"}"})", "", false },
+      R"({"body": "{\"version\": \"3.0.23\", \"url_win\": \"http://127.0.0.1:9/setup.exe\"}"})", "", false, false },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, UpdateCheck, ::testing::ValuesIn (checkCases),
@@ -182,6 +196,9 @@ const InstallCase installCases[] = {
     { "setup_missing", R"({"status": 404})", false, false, "Update request failed: $setup (status 404)" },
     { "setup_cut_off", R"({"reset": 100})", false, false, "Update request failed: $setup (status 200)" },
     { "setup_empty", R"({"body": ""})", false, false, "Update request failed: $setup (status 200)" },
+    // Over HTTP/1.1 a body of no announced length that ends cleanly may still be cut off.
+    { "setup_cut_off_without_a_length", R"({"short": 1500})", false, false,
+      "Update request failed: the reply announced no length" },
     { "setup_not_writable", nullptr, true, false, "Write failed: Talvo Lumora Setup.exe" },
 };
 

@@ -172,6 +172,13 @@ TEST_P (SelfUpdate, StartsTheSetupProgramOnlyFromAWholeFreshFile)
     }
 
     EXPECT_EQ (recorder.count ("error:" + outOfDate), c.told ? 1 : 0);
+    // A failed update is said, once; it reaches the listeners as the downloads go on.
+    const auto failureSaid = [this] { return recorder.count ("error:Update has failed to download"); };
+    if (c.told && ! c.started)
+    {
+        EXPECT_TRUE (waitUntil ([&] { return failureSaid() > 0; }, 20000));
+    }
+    EXPECT_EQ (failureSaid(), c.told && ! c.started ? 1 : 0);
     EXPECT_EQ (usersFile.loadFileAsString(), "the user's own");
     if (c.plant == Plant::link)
     {
@@ -198,7 +205,33 @@ const UpdateCase updateCases[] = {
       Plant::nothing,
       false,
       false },
+    { "the_running_version_offered",
+      true,
+      { { "/update/*",
+          R"({"body": "{\"version\": \"3.0.22\", \"url_win\": \"$root/downloads/lumora-setup-3.0.23.exe\"}"})" } },
+      Plant::nothing,
+      false,
+      false },
+    { "an_older_version_offered",
+      true,
+      { { "/update/*",
+          R"({"body": "{\"version\": \"2.9.99\", \"url_win\": \"$root/downloads/lumora-setup-3.0.23.exe\"}"})" } },
+      Plant::nothing,
+      false,
+      false },
+    { "an_address_without_a_version",
+      true,
+      { { "/update/*", R"({"body": "{\"url_win\": \"$root/downloads/lumora-setup-3.0.23.exe\"}"})" } },
+      Plant::nothing,
+      false,
+      false },
     { "setup_missing", true, { { "/downloads/*", R"({"status": 404})" } }, Plant::nothing, true, false },
+    { "setup_cut_off_without_a_length",
+      true,
+      { { "/downloads/*", R"({"short": 1500})" } },
+      Plant::nothing,
+      true,
+      false },
     { "setup_cut_off", true, { { "/downloads/*", R"({"reset": 100})" } }, Plant::nothing, true, false },
     { "setup_empty", true, { { "/downloads/*", R"({"body": ""})" } }, Plant::nothing, true, false },
     { "redirect_to_http",

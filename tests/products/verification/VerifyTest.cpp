@@ -429,6 +429,42 @@ TEST_F (InstallerVerification, JudgedByTheInstalledPluginFiles)
     }
 }
 
+TEST_F (InstallerVerification, TheCataloguesVersionIsComparedPartByPart)
+{
+    const struct
+    {
+        const char* name;
+        const char* pluginFile; // installed in both formats
+        const char* catalogueVersion;
+        int status;
+    } cases[] = {
+        { "the_same_version", "version-1.2.3.4-x64.dll", "1.2.3", product::Status::installed },
+        { "a_newer_build_past_255", "version-1.2.3.4-x64.dll", "1.2.259", product::Status::updateNeeded },
+        { "parts_that_agree_only_in_their_low_byte", "version-65535.0.40000.7-x86.dll", "255.0.64",
+          product::Status::updateNeeded },
+        { "16_bit_parts_at_the_version", "version-65535.0.40000.7-x86.dll", "65535.0.40000",
+          product::Status::installed },
+        { "written_with_a_v", "version-1.2.3.4-x64.dll", "v1.2.3", product::Status::installed },
+        { "a_version_that_does_not_parse", "version-1.2.3.4-x64.dll", "next", product::Status::installed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (const auto& file : { vst2.getChildFile ("Pellar.dll"), common.getChildFile ("VST3/Pellar.vst3") })
+        {
+            ASSERT_TRUE (file.getParentDirectory().createDirectory() && fixture (c.pluginFile).copyFileTo (file));
+        }
+
+        auto& product = addProduct ({ listed ("Setup/Pellar Setup.exe", 5000) });
+        product.displayName = "Pellar Editor";
+        product.version = c.catalogueVersion;
+
+        verify (100, true);
+        EXPECT_EQ (c.status, product.status);
+    }
+}
+
 //==============================================================================
 /** A product whose second file is large, made of zeros that take no room on disk: reading it takes a minute. */
 class Stopping : public Verification
