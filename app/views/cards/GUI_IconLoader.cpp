@@ -984,8 +984,17 @@ void GUI_IconLoader::timerCallback()
 
     const juce::WeakReference<GUI_IconLoader> self (this);
     for (auto& result : arrived)
-        if (self != nullptr) // a listener may have ended the page, and this loader with it
-            storeImages (result.productId, result.reference, std::move (result.images));
+    {
+        if (self == nullptr) // a listener may have ended the page, and this loader with it
+            break;
+        // Two threads render: a render of the file as it was can end after the render of a newer file, and must
+        // not replace what that one drew. Tokens only grow.
+        auto& newest = storedTokens[result.productId];
+        if (result.token < newest)
+            continue;
+        newest = result.token;
+        storeImages (result.productId, result.reference, std::move (result.images));
+    }
     for (const auto& drop : dropped)
         if (self != nullptr)
             renderDropped (drop.productId, drop.reference);

@@ -210,6 +210,7 @@ private:
     Talvo::WorkerPool pool { Talvo::PictureRenderer::rendererCount, 0, juce::Thread::Priority::low };
     juce::ListenerList<Listener> listeners;
     std::unordered_map<int, juce::Array<Listener*>> productListeners;
+    std::unordered_map<int, juce::uint64> storedTokens; // per product, the render whose images are shown
     juce::WeakReference<GUI_IconLoader>::Master masterReference;
     friend class juce::WeakReference<GUI_IconLoader>;
 
