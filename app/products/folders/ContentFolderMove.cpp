@@ -305,11 +305,18 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             left.add (Talvo::displayPath (item));
         for (const auto& item : move.report.notMovable)
             left.add (Talvo::displayPath (item));
-        tellEnd (left.isEmpty() ? juce::String()
-                                : "The library folder moved to " + target.getFullPathName()
-                                      + ". Left in the old folder, since they changed meanwhile, could not be removed "
-                                        "or are no files: "
-                                      + left.joinIntoString (", "));
+        for (const auto& item : move.report.notBrought)
+            left.add (Talvo::displayPath (item));
+        auto error = left.isEmpty() ? juce::String()
+                                    : "The library folder moved to " + target.getFullPathName()
+                                          + ". Left in the old folder, since they changed meanwhile, could not be "
+                                            "removed or are no files: "
+                                          + left.joinIntoString (", ");
+        if (! move.report.waitingIn.empty())
+            error << (error.isEmpty() ? "The library folder moved to " + target.getFullPathName() + "." : juce::String())
+                  << " Could not take its place, so it waits in " << Talvo::displayPath (move.report.waitingIn)
+                  << " for the next start: " << Talvo::displayPath (move.report.failure);
+        tellEnd (error);
         return jobHasFinished;
     }
 
