@@ -417,23 +417,37 @@ void FolderMover::moveVst2Plugins (const juce::String& folder, const juce::Strin
     MoveRecord record (MoveRecord::Kind::vst2);
     record.from = from.getFullPathName();
     record.to = to.getFullPathName();
-    Talvo::ElevatedFileOperations batch;
     std::vector<std::pair<juce::File, juce::File>> requested;
     for (const auto& family : familyKeys)
     {
         const auto source = from.getChildFile (pluginFileOf (family)), target = to.getChildFile (pluginFileOf (family));
         if (source.existsAsFile() && Talvo::entryType (Talvo::pathOf (target)) == EntryType::none)
         {
-            batch.moveFile (source, target);
             requested.push_back ({ source, target });
             record.names.add (source.getFileName());
         }
     }
 
-    // Bring, with administrator rights where the user's own do not suffice; the files say what moved.
+    // Bring: each plug-in by the one rule for an item, which never replaces what stands at the target (one that
+    // arrived there since the plan keeps its place, and the move is put back); with administrator rights, in one batch
+    // whose moves never replace either, only those that the user's own rights could not move. The files say what
+    // moved.
     int result = Talvo::ElevatedFileOperations::couldNotStart;
     if (requested.empty() || record.write())
-        result = batch.execute (true, shouldStop);
+    {
+        Talvo::ElevatedFileOperations batch;
+        ItemReport brought;
+        bool needsRights = false;
+        for (const auto& [source, target] : requested)
+            if (! shouldStop()
+                && moveItem (Talvo::pathOf (source), Talvo::pathOf (target), Collision::keepItem, brought, shouldStop)
+                       == ItemOutcome::failed)
+            {
+                batch.moveFile (source, target);
+                needsRights = true;
+            }
+        result = needsRights ? batch.execute (true, shouldStop) : Talvo::ElevatedFileOperations::done;
+    }
     const auto allMoved =
         std::all_of (requested.begin(), requested.end(),
                      [] (const auto& move) { return ! move.first.exists() && move.second.existsAsFile(); });

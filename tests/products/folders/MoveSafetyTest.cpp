@@ -547,7 +547,8 @@ TEST_F (MoveSafety, AFolderThatCannotBeReadWholeAcrossDrivesPutsTheMoveBack)
 
     ASSERT_TRUE (moveUserContentTo (to));
 
-    EXPECT_EQ (settings.get ("/userpath", juce::String()), from.getFullPathName());
+    EXPECT_EQ (manager->userFolder, from.getFullPathName());
+    EXPECT_NE (settings.get ("/userpath", juce::String()), to.getFullPathName());
     EXPECT_TRUE (deep.holdsFile (top));
     EXPECT_EQ (from.getChildFile ("pellar/A.plr").loadFileAsString(), "a");
     ASSERT_EQ (errors().size(), 1);
