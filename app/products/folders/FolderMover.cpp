@@ -111,7 +111,8 @@ juce::String toldOfCutShortMove (const juce::String& what, const juce::String& t
 {
     const auto cutShort = "The move of " + what + " to " + to + " was cut short";
     if (! whole)
-        return cutShort + ", and could not be " + (finished ? "finished" : "undone") + " whole; the next start tries again.";
+        return cutShort + ", and could not be " + (finished ? "finished" : "undone")
+               + " whole; the next start tries again.";
     return cutShort + "; "
            + (finished ? juce::String ("it is finished now.")
                        : "it is undone now, and " + staying + " in " + from + ".");
@@ -211,7 +212,7 @@ void FolderMover::stopAll()
     promptPool.stopAllJobs(); // a prompt still open ends with us
 }
 
-FolderMover::StopTest FolderMover::heldStopTest (const StopTest& shouldStop)
+StopTest FolderMover::heldStopTest (const StopTest& shouldStop)
 {
     // Every step asks whether to stop; there a test build may hold the move too.
     return [this, &shouldStop]

@@ -22,6 +22,15 @@ void log (const juce::String& what, const Path& path, int level = 3)
     Talvo::Logging::log (what + Talvo::displayPath (path), level);
 }
 
+/** Nothing stands at the path: not there, rather than out of reach (a path longer than the system reads, a drive that
+    failed), which is no item to pass over. */
+bool isGone (const Path& path)
+{
+    std::error_code error;
+    (void) std::filesystem::symlink_status (path, error);
+    return ! error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 /** Links that name the same place. */
 bool sameLinkTarget (const Path& a, const Path& b)
 {
@@ -110,7 +119,14 @@ ItemOutcome moveItem (const Path& item, const Path& target, Collision collision,
 {
     const auto type = Talvo::entryType (item);
     if (type == EntryType::none)
-        return ItemOutcome::moved; // gone meanwhile: nothing to carry
+    {
+        if (isGone (item))
+            return ItemOutcome::moved; // gone meanwhile: nothing to carry
+        log ("Could not read ", item, 4);
+        if (report.failure.empty())
+            report.failure = item;
+        return ItemOutcome::failed;
+    }
     if (type == EntryType::other)
     {
         // Never opened: a pipe would hold the move until a writer came.
@@ -211,18 +227,12 @@ bool copyItemWhole (const Path& source, const Path& target, ItemReport& report, 
             report.notMovable.push_back (source);
             return true;
         case EntryType::none:
-        {
-            // Gone meanwhile, or out of reach (a path longer than the system reads, a drive that failed): only the
-            // first is nothing to copy.
-            std::error_code error;
-            (void) std::filesystem::symlink_status (source, error);
-            if (! error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
-                return true;
+            if (isGone (source))
+                return true; // gone meanwhile
             log ("Could not read ", source, 4);
             if (report.failure.empty())
                 report.failure = source;
             return false;
-        }
     }
     return false;
 }

@@ -11,6 +11,8 @@
     a bind mount) are one entry, found by identity rather than by spelling; a target is "already there" only when it
     is another file with the same bytes (or another link to the same place). Paths are bytes. Any thread. */
 
+/** Answers true once the work should end: asked between items, and between the chunks of a file's content. The one
+    stop test of the folder moves, the product manager's jobs and their walks. */
 using StopTest = std::function<bool()>;
 
 /** What to do when the target holds something else. */
@@ -56,7 +58,7 @@ struct CopiedSource
 {
     Talvo::Path path;
     Talvo::FileStamp stamp;
-    Talvo::Path copy;            // where its copy was made
+    Talvo::Path copy;           // where its copy was made
     std::uint32_t checksum = 0; // of the bytes copied
 };
 
@@ -68,9 +70,9 @@ bool copyItemWhole (const Talvo::Path& source, const Talvo::Path& target, ItemRe
                     const StopTest& shouldStop = {}, std::vector<CopiedSource>* copied = nullptr,
                     const Talvo::Path& temporaryFolder = {});
 
-/** Deletes each copied source that is still what was copied (Talvo::isUnchangedSince), after the folders holding their copies are on the disk;
-    the others go into report.stayed. Then the empty folders below `top` (when given) and `top` itself
-    (removeEmptiedFolders). `pace`, when given, is called before each deletion; its answer does not stop them. */
+/** Deletes each copied source that is still what was copied (Talvo::isUnchangedSince), after the folders holding their
+   copies are on the disk; the others go into report.stayed. Then the empty folders below `top` (when given) and `top`
+   itself (removeEmptiedFolders). `pace`, when given, is called before each deletion; its answer does not stop them. */
 void removeCopiedSources (const std::vector<CopiedSource>& copied, const Talvo::Path& top, ItemReport& report,
                           const StopTest& pace = {});
 

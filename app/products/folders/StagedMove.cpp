@@ -282,25 +282,24 @@ void StagedMove::bringLateArrivals()
             continue;
 
         std::vector<Path> arrivals;
-        (void) Talvo::walkFolder (
-            from,
-            [&] (const Talvo::FolderEntry& entry)
-            {
-                if (entry.type != EntryType::folder)
-                {
-                    if (leftOnPurpose.count (entry.path) == 0)
-                        arrivals.push_back (entry.path);
-                    return Talvo::WalkStep::carryOn;
-                }
-                // A new folder, or the staging folder, inside an old one holds nothing old.
-                const auto holdsNewFolder =
-                    std::any_of (movesInto.begin(), movesInto.end(),
-                                 [&] (const Path& folder) {
-                                     return Talvo::isSameFolder (entry.path, folder)
-                                            || Talvo::isInsideFolder (folder, entry.path);
-                                 });
-                return holdsNewFolder ? Talvo::WalkStep::skipChildren : Talvo::WalkStep::carryOn;
-            });
+        (void) Talvo::walkFolder (from,
+                                  [&] (const Talvo::FolderEntry& entry)
+                                  {
+                                      if (entry.type != EntryType::folder)
+                                      {
+                                          if (leftOnPurpose.count (entry.path) == 0)
+                                              arrivals.push_back (entry.path);
+                                          return Talvo::WalkStep::carryOn;
+                                      }
+                                      // A new folder, or the staging folder, inside an old one holds nothing old.
+                                      const auto holdsNewFolder =
+                                          std::any_of (movesInto.begin(), movesInto.end(),
+                                                       [&] (const Path& folder) {
+                                                           return Talvo::isSameFolder (entry.path, folder)
+                                                                  || Talvo::isInsideFolder (folder, entry.path);
+                                                       });
+                                      return holdsNewFolder ? Talvo::WalkStep::skipChildren : Talvo::WalkStep::carryOn;
+                                  });
 
         for (const auto& item : arrivals)
         {
@@ -344,8 +343,8 @@ Path StagedMove::unreachableFolder (const MoveRecord& record, bool adopted)
     {
         const auto from = pathOfText (folders.from), to = pathOfText (folders.to);
         // An old folder matters when something of it was brought, or, once adopted, copied sources may stand in it.
-        const auto broughtFrom = ! staging.empty()
-                                 && Talvo::entryType (staging / folders.key.toStdString()) == EntryType::folder;
+        const auto broughtFrom =
+            ! staging.empty() && Talvo::entryType (staging / folders.key.toStdString()) == EntryType::folder;
         if (isUnreachable (to))
             return to;
         if ((adopted || broughtFrom) && isUnreachable (from))

@@ -147,8 +147,7 @@ namespace
 
     CopyResult copyRegularFile (const Path& source, const Path& target, ExistingTarget existing,
                                 const Path& temporaryFolder, const struct stat& listed,
-                                const std::function<bool()>& shouldStop, FileStamp* copiedFrom,
-                                std::uint32_t* checksum)
+                                const std::function<bool()>& shouldStop, FileStamp* copiedFrom, std::uint32_t* checksum)
     {
         // Not blocking, and checked again once open: a file swapped for a pipe since the look cannot hold the copy.
         const int in = ::open (source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);

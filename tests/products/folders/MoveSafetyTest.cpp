@@ -443,7 +443,8 @@ TEST_P (LateArrival, IsCarriedIntoTheNewFolder)
     ASSERT_TRUE (saved);
     EXPECT_EQ (arrived.getChildFile ("Saved meanwhile/late.plr").loadFileAsString(), "late");
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (arrived.getChildFile ("p" + juce::String (i) + ".plr").loadFileAsString(), "preset " + juce::String (i));
+        EXPECT_EQ (arrived.getChildFile ("p" + juce::String (i) + ".plr").loadFileAsString(),
+                   "preset " + juce::String (i));
     EXPECT_FALSE (content.exists());
     EXPECT_EQ (MoveRecord::readAll().size(), 0u);
     EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString ("\n");
@@ -467,7 +468,8 @@ namespace
 class DeepFolders
 {
 public:
-    DeepFolders (const std::filesystem::path& topToUse, std::vector<std::string> namesToUse)
+    DeepFolders (const std::filesystem::path& topToUse, std::vector<std::string> namesToUse,
+                 const std::string& content = "deep")
         : top (topToUse), names (std::move (namesToUse))
     {
         std::filesystem::create_directories (top);
@@ -480,7 +482,7 @@ public:
             fd = next;
         }
         const int file = ::openat (fd, "deep.plr", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        made = file >= 0 && ::write (file, "deep", 4) == 4;
+        made = file >= 0 && ::write (file, content.data(), content.size()) == (ssize_t) content.size();
         ::close (file);
         ::close (fd);
     }
@@ -506,7 +508,8 @@ public:
     {
         std::vector<int> fds { ::open (at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
         for (const auto& name : names)
-            fds.push_back (fds.back() < 0 ? -1 : ::openat (fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            fds.push_back (fds.back() < 0 ? -1
+                                          : ::openat (fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fds.back() >= 0)
             (void) ::unlinkat (fds.back(), "deep.plr", 0);
         for (size_t i = names.size(); i > 0; --i)
@@ -557,4 +560,42 @@ TEST_F (MoveSafety, AFolderThatCannotBeReadWholeAcrossDrivesPutsTheMoveBack)
     EXPECT_TRUE (errors()[0].endsWith (" to " + to.getFullPathName() + ". The user content stays where it was."))
         << errors()[0];
     EXPECT_EQ (MoveRecord::readAll().size(), 0u);
+}
+
+TEST_F (MoveSafety, WhatCannotTakeItsPlaceAfterTheAdoptionIsNamedWithTheFolderItWaitsIn)
+{
+    // The new root's name is long, the old one's short, and both hold the same deep folders: merged one by one after
+    // the adoption, the deepest reach past the longest path the system reads. What could not be placed waits in the
+    // staging folder, with the record, and the user hears where; never "moved" alone.
+    const auto from = at ("U"), to = at (juce::String::repeatedString ("v", 200));
+    const auto top = Talvo::pathOf (from.getChildFile ("pellar"));
+    std::vector<std::string> names;
+    for (auto length = top.native().size(); length < 4096 - 60;)
+    {
+        const auto part = std::min<size_t> (200, 4096 - 60 - length);
+        names.push_back (std::string (part, 'd'));
+        length += part + 1;
+    }
+    const DeepFolders mine (top, names), theirs (Talvo::pathOf (to.getChildFile ("pellar")), names, "theirs");
+    ASSERT_TRUE (mine.made && theirs.made);
+    manager->setUserFolder (from.getFullPathName(), false);
+    Talvo::Path staging;
+    const juce::ScopeGuard removed { [&]
+                                     {
+                                         for (const auto& place : { top, theirs.top, staging / "pellar" })
+                                             mine.removeBelow (place);
+                                     } };
+
+    ASSERT_TRUE (moveUserContentTo (to));
+
+    EXPECT_EQ (settings.get ("/userpath", juce::String()), to.getFullPathName());
+    const auto records = MoveRecord::readAll();
+    ASSERT_EQ (records.size(), 1u) << "kept for the next start";
+    staging = Talvo::pathOf (juce::File (records[0].staging[0]));
+    EXPECT_TRUE (mine.holdsFile (staging / "pellar"));
+    ASSERT_EQ (errors().size(), 1);
+    EXPECT_TRUE (errors()[0].startsWith ("error:The user content moved to " + to.getFullPathName()
+                                         + ". Could not take its place, so it waits in " + records[0].staging[0]
+                                         + " for the next start: " + records[0].staging[0] + "/pellar/ddd"))
+        << errors()[0];
 }
