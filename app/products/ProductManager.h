@@ -485,7 +485,7 @@ public:
 
     /** Answers true once a verification should end; asked before every file and between the chunks of a file's
         content. */
-    using StopTest = std::function<bool()>;
+    using StopTest = ::StopTest;
 
     /** Checks the product's files against its file list, in list order, and leaves each file's ok flag and size
         on disk in its record; first removes the files its preset folder holds that the list does not name (see
@@ -696,8 +696,8 @@ protected:
     virtual std::unique_ptr<juce::ThreadPoolJob> createDeleteFilesJob (juce::StringArray paths);
 
     // One thread each at low priority, jobs in the order added, each deleted when finished. Derived managers (the
-    // tests) may add their own jobs. Declared before every other member, they go last: the destructor has drained
-    // them already (stop), so no job outlives what it uses.
+    // tests) may add their own jobs. The destructor drains them (stop) before any member goes, so no job outlives
+    // what it uses; declared after the public members and before the private ones, they go between the two.
     Talvo::WorkerPool generalPool { 1, 0, juce::Thread::Priority::low };
     Talvo::WorkerPool downloadPool { 1, 0, juce::Thread::Priority::low };
     Talvo::WorkerPool installerPool { 1, 0, juce::Thread::Priority::low };
@@ -821,7 +821,6 @@ private:
     // The content-folder jobs (ContentFolderMove.cpp)
 
     class VerifyContentFolderJob;
-    class MoveContentFolderJob;
 
     // The folder changes' work off the message thread (FolderChanges.cpp)
     class FolderJob;

@@ -337,9 +337,11 @@ juce::String ElevatedFileOperations::scriptText (const juce::Array<juce::File>& 
 
     lines.add ({});
 
-    // -T: the destination is replaced like a rename would, never entered when it is a folder.
+    // -T: the destination is never entered when it is a folder; -n: nor replaced, and a source still there (what
+    // -n leaves when the destination exists) fails the batch.
     for (const auto& move : failedMoves)
-        lines.add ("mv -fT -- " + quoted (move.source) + " " + quoted (move.destination) + " || exit 1");
+        lines.add ("mv -nT -- " + quoted (move.source) + " " + quoted (move.destination) + " && ! { [ -e "
+                   + quoted (move.source) + " ] || [ -L " + quoted (move.source) + " ]; } || exit 1");
 
     lines.add ("exit 0");
     return lines.joinIntoString ("\n") + "\n";

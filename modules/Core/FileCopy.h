@@ -4,7 +4,9 @@
 #include "Core/FileStatus.h"
 #include "Core/FolderWalk.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 /*  The copy and the renames every move of files goes through. The toolkit's own copy ignores a write that stores
     fewer bytes than asked and the closing flush, so a full drive "copies" a file short, and it opens whatever is
@@ -36,13 +38,23 @@ enum class ExistingTarget
     every write checked, flushed to the disk and compared in size with the source, then renamed into place with the
     source's modification time and permissions. The stop test is asked before every chunk, so that a stop returns
     soon even within a large file. A symbolic link is copied as a link, never followed. When given, `copiedFrom`
-    receives the source's stamp as it was read: a later look tells whether the source is still what was copied. */
+    receives the source's stamp as it was read and `checksum` the CRC-32C of the bytes copied (0 for a link): a later
+    look tells whether the source is still what was copied (isUnchangedSince). */
 [[nodiscard]] CopyResult copyFile (const Path& source, const Path& target, ExistingTarget existing,
                                    const std::function<bool()>& shouldStop = {}, const Path& temporaryFolder = {},
-                                   FileStamp* copiedFrom = nullptr);
+                                   FileStamp* copiedFrom = nullptr, std::uint32_t* checksum = nullptr);
+
+/** The CRC-32C of the regular file's bytes; none when it cannot be read whole (or is no regular file). */
+std::optional<std::uint32_t> checksumOfFile (const Path& file);
+
+/** Whether the source is still the version a copy was made of: the same stamp, and where its drive keeps coarse
+    times (keepsCoarseTimes) the same bytes too, read again now. A source may be deleted after its copy only while
+    this holds. */
+bool isUnchangedSince (const Path& source, const FileStamp& copiedFrom, std::uint32_t checksum);
 
 /** Gives a regular file or a symbolic link the target's name: a rename on one file system, else copyFile, a sync of
-    the target's folder, and the deletion of the source only once it is found unchanged since it was read (a source
+    the target's folder, and the deletion of the source only once it is found unchanged since it was read
+    (isUnchangedSince) (a source
     changed meanwhile is copied again, a few times at most; see CopyResult::sourceChanged). A source that cannot be
     deleted takes its copy back away, and the move fails. */
 [[nodiscard]] CopyResult moveFile (const Path& source, const Path& target, ExistingTarget existing,

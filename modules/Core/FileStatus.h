@@ -38,6 +38,16 @@ struct FileStamp
 /** The stamp of what stands at the path, links not followed; none when nothing does. Any thread. */
 std::optional<FileStamp> stampOf (const Path& path);
 
+/** Whether the file system holding the path keeps modification times coarser than the kernel's: FAT, exFAT and
+    NTFS drives, any file system in user space, and network shares. There a file rewritten in place with as many bytes
+    within one tick of its clock keeps its whole stamp, and only its bytes tell the versions apart. True when the file
+    system cannot be asked. Any thread. */
+bool keepsCoarseTimes (const Path& path);
+
+/** The longest name, in bytes, that the file system holding the folder takes for an entry; 255 when it cannot be
+    asked. Any thread. */
+size_t nameLimitOf (const Path& folder);
+
 /** Whether the two paths name one folder, links followed: the same device and inode, or, where a file system gives
     one folder several inode numbers (a case-insensitive drive through FUSE gives each spelling its own), a name made
     in one is found in the other. A link, a case-insensitive drive and a bind mount give a folder several spellings.

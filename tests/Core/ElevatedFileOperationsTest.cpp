@@ -205,14 +205,14 @@ const GrammarCase grammarCases[] = {
       "%F\n"
       "makeFolder '@/missing'\n"
       "\n"
-      "mv -fT -- '@/a' '@/missing/a' || exit 1\n"
-      "mv -fT -- '@/b' '@/missing/b' || exit 1\n"
+      "mv -nT -- '@/a' '@/missing/a' && ! { [ -e '@/a' ] || [ -L '@/a' ]; } || exit 1\n"
+      "mv -nT -- '@/b' '@/missing/b' && ! { [ -e '@/b' ] || [ -L '@/b' ]; } || exit 1\n"
       "exit 0\n" },
     { "a move into an existing folder makes no folder",
       {},
       {},
       { { "a", "existing/a" } },
-      "#!/bin/sh\n\nmv -fT -- '@/a' '@/existing/a' || exit 1\nexit 0\n" },
+      "#!/bin/sh\n\nmv -nT -- '@/a' '@/existing/a' && ! { [ -e '@/a' ] || [ -L '@/a' ]; } || exit 1\nexit 0\n" },
     { "a vanished delete makes no line", { "vanished" }, {}, {}, "#!/bin/sh\n\nexit 0\n" },
     { "a folder goes with its content, a file or link alone",
       { "folder", "file", "link" },
@@ -230,8 +230,8 @@ const GrammarCase grammarCases[] = {
       "makeFolder '@/new/one'\n"
       "makeFolder '@/new/three'\n"
       "\n"
-      "mv -fT -- '@/a' '@/new/two/a' || exit 1\n"
-      "mv -fT -- '@/b' '@/new/three/b' || exit 1\n"
+      "mv -nT -- '@/a' '@/new/two/a' && ! { [ -e '@/a' ] || [ -L '@/a' ]; } || exit 1\n"
+      "mv -nT -- '@/b' '@/new/three/b' && ! { [ -e '@/b' ] || [ -L '@/b' ]; } || exit 1\n"
       "exit 0\n" },
     { "names that differ in case are two folders",
       {},
@@ -242,8 +242,8 @@ const GrammarCase grammarCases[] = {
       "makeFolder '@/Lib'\n"
       "makeFolder '@/lib'\n"
       "\n"
-      "mv -fT -- '@/a' '@/Lib/a' || exit 1\n"
-      "mv -fT -- '@/b' '@/lib/b' || exit 1\n"
+      "mv -nT -- '@/a' '@/Lib/a' && ! { [ -e '@/a' ] || [ -L '@/a' ]; } || exit 1\n"
+      "mv -nT -- '@/b' '@/lib/b' && ! { [ -e '@/b' ] || [ -L '@/b' ]; } || exit 1\n"
       "exit 0\n" },
     { "quotes in a name are closed, escaped and reopened",
       { "it's" },

@@ -136,7 +136,7 @@ bool ProductManager::createContentFolders()
 //==============================================================================
 /** Moves a family's library folder to its new place while the progress thread counts what has arrived: plan, bring,
     adopt and finish (StagedMove), so that the library is whole in one folder whatever happens. */
-class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
+class FolderMover::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
     MoveContentFolderJob (ProductManager& owner, const juce::String& familyToMove, const juce::File& targetFolder)
@@ -179,7 +179,7 @@ private:
 /** Reports how much of the source has arrived in the target, counting the target's files every 100 ms: rising
     values only, in steps of more than half a percent, and 1.0 only once the target holds as many files as the
     source had. */
-class ProductManager::MoveContentFolderJob::ProgressThread : public juce::Thread
+class FolderMover::MoveContentFolderJob::ProgressThread : public juce::Thread
 {
 public:
     explicit ProgressThread (MoveContentFolderJob& jobToWatch) : juce::Thread ("ProgressThread"), job (jobToWatch) {}
@@ -208,7 +208,7 @@ private:
     MoveContentFolderJob& job;
 };
 
-bool ProductManager::MoveContentFolderJob::bring (StagedMove& move, const juce::File& source)
+bool FolderMover::MoveContentFolderJob::bring (StagedMove& move, const juce::File& source)
 {
     if (! Talvo::createFolder (target) || ! move.begin (Talvo::pathOf (target)))
     {
@@ -228,7 +228,7 @@ bool ProductManager::MoveContentFolderJob::bring (StagedMove& move, const juce::
     return brought;
 }
 
-bool ProductManager::MoveContentFolderJob::adoptTarget()
+bool FolderMover::MoveContentFolderJob::adoptTarget()
 {
     const juce::MessageManagerLock messageThread (this);
     if (! messageThread.lockWasGained())
@@ -240,11 +240,11 @@ bool ProductManager::MoveContentFolderJob::adoptTarget()
 
     // The disk still names the old folder: so does the family, and the move is put back.
     Talvo::Logging::log ("Could not save the library folder of " + family, 4);
-    manager->setLibraryFolder (family, getLibraryFolder (family), false);
+    manager->setLibraryFolder (family, ProductManager::getLibraryFolder (family), false);
     return false;
 }
 
-void ProductManager::MoveContentFolderJob::tellEnd (const juce::String& error)
+void FolderMover::MoveContentFolderJob::tellEnd (const juce::String& error)
 {
     if (error.isNotEmpty())
         manager->sendError (error);
@@ -255,9 +255,9 @@ void ProductManager::MoveContentFolderJob::tellEnd (const juce::String& error)
     manager->sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
+juce::ThreadPoolJob::JobStatus FolderMover::MoveContentFolderJob::runJob()
 {
-    const auto source = getLibraryFolder (family);
+    const auto source = ProductManager::getLibraryFolder (family);
 
     // The library folder may have changed since the request was checked.
     if (const auto refusal = FolderMover::libraryMoveRefusal (source, target); refusal.isNotEmpty())
@@ -305,11 +305,19 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             left.add (Talvo::displayPath (item));
         for (const auto& item : move.report.notMovable)
             left.add (Talvo::displayPath (item));
-        tellEnd (left.isEmpty() ? juce::String()
-                                : "The library folder moved to " + target.getFullPathName()
-                                      + ". Left in the old folder, since they changed meanwhile, could not be removed "
-                                        "or are no files: "
-                                      + left.joinIntoString (", "));
+        for (const auto& item : move.report.notBrought)
+            left.add (Talvo::displayPath (item));
+        auto error = left.isEmpty() ? juce::String()
+                                    : "The library folder moved to " + target.getFullPathName()
+                                          + ". Left in the old folder, since they changed meanwhile, could not be "
+                                            "removed or are no files: "
+                                          + left.joinIntoString (", ");
+        if (! move.report.waitingIn.empty())
+            error << (error.isEmpty() ? "The library folder moved to " + target.getFullPathName() + "."
+                                      : juce::String())
+                  << " Could not take its place, so it waits in " << Talvo::displayPath (move.report.waitingIn)
+                  << " for the next start: " << Talvo::displayPath (move.report.failure);
+        tellEnd (error);
         return jobHasFinished;
     }
 
@@ -322,60 +330,66 @@ void FolderMover::moveLibraryAsync (const juce::String& family, const juce::File
 {
     manager.stop(); // nothing else may touch the library while it moves
     movePending = true;
-    manager.generalPool.addJob (new ProductManager::MoveContentFolderJob (manager, family, target), true);
+    manager.generalPool.addJob (new MoveContentFolderJob (manager, family, target), true);
 }
 
 void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
 {
+    folderMover.moveLibrary (family, target);
+}
+
+void FolderMover::moveLibrary (const juce::String& family, const juce::File& target)
+{
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const auto source = getLibraryFolder (family);
-    const auto refusal = folderMover.isMovePending() ? juce::String ("A library folder is being moved already.")
-                                                     : FolderMover::libraryMoveRefusal (source, target);
+    const auto source = ProductManager::getLibraryFolder (family);
+    const auto refusal = isMovePending() ? juce::String ("A library folder is being moved already.")
+                                         : libraryMoveRefusal (source, target);
     if (refusal.isNotEmpty())
     {
         Talvo::Logging::log ("Library folder move refused: " + refusal, 3);
-        sendError (refusal);
+        manager.sendError (refusal);
         return;
     }
 
     // The same folder under another name: nothing moves, and the new name is the family's.
-    if (FolderMover::isSameLibraryFolder (source, target))
+    if (isSameLibraryFolder (source, target))
     {
         Talvo::Logging::log (
             "The library folder " + source.getFullPathName() + " is also named " + target.getFullPathName(), 3);
-        setLibraryFolder (family, target, true);
+        manager.setLibraryFolder (family, target, true);
         return;
     }
 
     if (canWriteToLibraryFolder (target))
     {
-        folderMover.moveLibraryAsync (family, target);
+        moveLibraryAsync (family, target);
         return;
     }
 
     // The move is pending from here: downloads wait, and a second move is refused while the prompt is open.
     Talvo::Logging::log ("Requesting admin access to move content", 3);
-    folderMover.movePending = true;
-    createFoldersWithRights ({ target },
-                             [this, family, target, resets = catalogueResets]
-                             {
-                                 if (! target.isDirectory() || ! canWriteToLibraryFolder (target))
-                                 {
-                                     folderMover.movePending = false;
-                                     sendError ((target.isDirectory() ? "No write access to library folder: \n"
-                                                                      : "Library folder not found: \n")
-                                                + target.getFullPathName());
-                                     return;
-                                 }
-                                 // A catalogue load began meanwhile: a move now would stop it half-way.
-                                 if (resets != catalogueResets)
-                                 {
-                                     folderMover.movePending = false;
-                                     Talvo::Logging::log ("Library folder move dropped: the catalogue was reset", 3);
-                                     sendError ("Failed to move content folder");
-                                     return;
-                                 }
-                                 folderMover.moveLibraryAsync (family, target);
-                             });
+    movePending = true;
+    manager.createFoldersWithRights (
+        { target },
+        [this, family, target, resets = manager.catalogueResets]
+        {
+            if (! target.isDirectory() || ! canWriteToLibraryFolder (target))
+            {
+                movePending = false;
+                manager.sendError (
+                    (target.isDirectory() ? "No write access to library folder: \n" : "Library folder not found: \n")
+                    + target.getFullPathName());
+                return;
+            }
+            // A catalogue load began meanwhile: a move now would stop it half-way.
+            if (resets != manager.catalogueResets)
+            {
+                movePending = false;
+                Talvo::Logging::log ("Library folder move dropped: the catalogue was reset", 3);
+                manager.sendError ("Failed to move content folder");
+                return;
+            }
+            moveLibraryAsync (family, target);
+        });
 }

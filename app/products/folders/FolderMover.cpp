@@ -76,6 +76,13 @@ juce::String leftBehind (const ItemReport& report)
                        + listOf (report.stayed));
     if (! report.kept.empty())
         sentences.add ("Kept where they were beside other files of their names: " + listOf (report.kept));
+    if (! report.notBrought.empty())
+        sentences.add ("Saved into the old folder during the move, and could not follow it: "
+                       + listOf (report.notBrought));
+    if (! report.waitingIn.empty())
+        sentences.add ("Could not take its place, so it waits in " + Talvo::displayPath (report.waitingIn)
+                       + " for the next start: "
+                       + Talvo::displayPath (report.failure.empty() ? report.waitingIn : report.failure));
     return sentences.isEmpty() ? juce::String() : " " + sentences.joinIntoString (". ");
 }
 
@@ -98,19 +105,33 @@ void writeFamilySetting (const juce::String& family, const char* key, const juce
 //==============================================================================
 // The moves a start finds cut short, by kind.
 
-/** What the user is told of a move cut short that the start ended. */
-juce::String toldOfCutShortMove (const juce::String& what, const juce::String& to, bool finished,
+/** What the user is told of a move cut short that the start ended, whole or not (see leftBehind). */
+juce::String toldOfCutShortMove (const juce::String& what, const juce::String& to, bool finished, bool whole,
                                  const juce::String& staying, const juce::String& from)
 {
-    return "The move of " + what + " to " + to + " was cut short; "
+    const auto cutShort = "The move of " + what + " to " + to + " was cut short";
+    if (! whole)
+        return cutShort + ", and could not be " + (finished ? "finished" : "undone")
+               + " whole; the next start tries again.";
+    return cutShort + "; "
            + (finished ? juce::String ("it is finished now.")
                        : "it is undone now, and " + staying + " in " + from + ".");
+}
+
+/** What the user is told of a move cut short that waits for a folder to be there again. */
+juce::String toldOfWaitingMove (const juce::String& what, const juce::String& to, const Path& away)
+{
+    return "The move of " + what + " to " + to + " was cut short, and " + Talvo::displayPath (away)
+           + " cannot be reached: the move ends at a start that finds its drive there. Until then, some files may be "
+             "missing from both folders.";
 }
 
 juce::String recoverUserContent (MoveRecord& record, Talvo::JsonFile& settings, ItemReport& report)
 {
     const auto adopted = settings.get ("/userpath", juce::String()) == record.to;
-    StagedMove::recover (record, adopted, report);
+    if (const auto away = StagedMove::unreachableFolder (record, adopted); ! away.empty())
+        return toldOfWaitingMove ("the user content", record.to, away);
+    const auto whole = StagedMove::recover (record, adopted, report);
 
     // The families' settings name the folders of whichever side the move ended on.
     for (const auto& folders : record.folders)
@@ -125,29 +146,38 @@ juce::String recoverUserContent (MoveRecord& record, Talvo::JsonFile& settings, 
         }
         sweepOldFolders (was, now, record.from, record.to);
     }
-    return toldOfCutShortMove ("the user content", record.to, adopted, "the user content stays", record.from);
+    return toldOfCutShortMove ("the user content", record.to, adopted, whole, "the user content stays", record.from);
 }
 
 juce::String recoverLibrary (MoveRecord& record, ItemReport& report)
 {
     if (record.folders.empty())
+    {
+        // Cut short before it named its folder: nothing was brought, and only its staging folder is left.
+        if (StagedMove::unreachableFolder (record, false).empty())
+            (void) StagedMove::recover (record, false, report);
         return {};
+    }
     const auto& folders = record.folders.front();
     const auto adopted =
         Talvo::JsonFile (ProductManager::getFamilySettingsFile (folders.family)).get ("/library_folder", juce::String())
         == folders.to;
-    StagedMove::recover (record, adopted, report);
+    const auto what = "the " + folders.family + " library folder";
+    if (const auto away = StagedMove::unreachableFolder (record, adopted); ! away.empty())
+        return toldOfWaitingMove (what, folders.to, away);
+    const auto whole = StagedMove::recover (record, adopted, report);
 
     if (adopted && folders.family.equalsIgnoreCase ("Pellar")
         && ! Talvo::writeRegistryString ("Talvo", "Pellar", "ContentPath", folders.to.toStdString()))
         Talvo::Logging::log ("Could not write the Pellar content path to the registry", 3);
-    return toldOfCutShortMove ("the " + folders.family + " library folder", folders.to, adopted, "the library stays",
-                               folders.from);
+    return toldOfCutShortMove (what, folders.to, adopted, whole, "the library stays", folders.from);
 }
 
 juce::String recoverVst2 (MoveRecord& record, Talvo::JsonFile& settings, ItemReport& report)
 {
     const auto adopted = settings.get ("/vst2path", juce::String()) == record.to;
+    if (const auto away = StagedMove::unreachableFolder (record, true); ! away.empty())
+        return toldOfWaitingMove ("the VST2 plug-ins", record.to, away);
     bool whole = true;
     for (const auto& name : record.names)
     {
@@ -160,12 +190,18 @@ juce::String recoverVst2 (MoveRecord& record, Talvo::JsonFile& settings, ItemRep
         if (Talvo::entryType (other) != EntryType::none
             && moveItem (other, target, Collision::keepItem, report) == ItemOutcome::failed)
             whole = false;
+        const auto family = name.upToLastOccurrenceOf (".", false, false).toLowerCase();
         if (adopted && Talvo::entryType (to) == EntryType::file)
-            writeFamilySetting (name.upToLastOccurrenceOf (".", false, false).toLowerCase(), "/vst2path", record.to);
+            writeFamilySetting (family, "/vst2path", record.to);
+        // The families' settings are saved before the application's: undone, a family may name the new folder.
+        if (! adopted
+            && Talvo::JsonFile (ProductManager::getFamilySettingsFile (family)).get ("/vst2path", juce::String())
+                   == record.to)
+            writeFamilySetting (family, "/vst2path", record.from);
     }
     if (whole)
         record.remove();
-    return toldOfCutShortMove ("the VST2 plug-ins", record.to, adopted, "they stay", record.from);
+    return toldOfCutShortMove ("the VST2 plug-ins", record.to, adopted, whole, "they stay", record.from);
 }
 } // namespace
 
@@ -176,7 +212,7 @@ void FolderMover::stopAll()
     promptPool.stopAllJobs(); // a prompt still open ends with us
 }
 
-FolderMover::StopTest FolderMover::heldStopTest (const StopTest& shouldStop)
+StopTest FolderMover::heldStopTest (const StopTest& shouldStop)
 {
     // Every step asks whether to stop; there a test build may hold the move too.
     return [this, &shouldStop]
@@ -382,23 +418,37 @@ void FolderMover::moveVst2Plugins (const juce::String& folder, const juce::Strin
     MoveRecord record (MoveRecord::Kind::vst2);
     record.from = from.getFullPathName();
     record.to = to.getFullPathName();
-    Talvo::ElevatedFileOperations batch;
     std::vector<std::pair<juce::File, juce::File>> requested;
     for (const auto& family : familyKeys)
     {
         const auto source = from.getChildFile (pluginFileOf (family)), target = to.getChildFile (pluginFileOf (family));
         if (source.existsAsFile() && Talvo::entryType (Talvo::pathOf (target)) == EntryType::none)
         {
-            batch.moveFile (source, target);
             requested.push_back ({ source, target });
             record.names.add (source.getFileName());
         }
     }
 
-    // Bring, with administrator rights where the user's own do not suffice; the files say what moved.
+    // Bring: each plug-in by the one rule for an item, which never replaces what stands at the target (one that
+    // arrived there since the plan keeps its place, and the move is put back); with administrator rights, in one batch
+    // whose moves never replace either, only those that the user's own rights could not move. The files say what
+    // moved.
     int result = Talvo::ElevatedFileOperations::couldNotStart;
     if (requested.empty() || record.write())
-        result = batch.execute (true, shouldStop);
+    {
+        Talvo::ElevatedFileOperations batch;
+        ItemReport brought;
+        bool needsRights = false;
+        for (const auto& [source, target] : requested)
+            if (! shouldStop()
+                && moveItem (Talvo::pathOf (source), Talvo::pathOf (target), Collision::keepItem, brought, shouldStop)
+                       == ItemOutcome::failed)
+            {
+                batch.moveFile (source, target);
+                needsRights = true;
+            }
+        result = needsRights ? batch.execute (true, shouldStop) : Talvo::ElevatedFileOperations::done;
+    }
     const auto allMoved =
         std::all_of (requested.begin(), requested.end(),
                      [] (const auto& move) { return ! move.first.exists() && move.second.existsAsFile(); });
@@ -554,6 +604,7 @@ juce::String FolderMover::finishInterruptedMoves (Talvo::JsonFile& settings)
     {
         ItemReport report;
         juce::String text;
+        juce::String swept = "Swept the staging folder of a library move cut short before its first file";
         switch (record.kind)
         {
             case MoveRecord::Kind::userContent: text = recoverUserContent (record, settings, report); break;
@@ -564,10 +615,10 @@ juce::String FolderMover::finishInterruptedMoves (Talvo::JsonFile& settings)
                 for (const auto& staging : record.staging)
                     (void) Talvo::removeItem (Path (staging.toStdString()));
                 record.remove();
+                swept = "Swept the staging folder of an interrupted migration";
                 break;
         }
-        Talvo::Logging::log (
-            text.isEmpty() ? juce::String ("Swept the staging folder of an interrupted migration") : text, 3);
+        Talvo::Logging::log (text.isEmpty() ? swept : text, 3);
         if (text.isNotEmpty())
             told.add (text + leftBehind (report));
     }

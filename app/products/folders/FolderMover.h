@@ -2,6 +2,7 @@
 #pragma once
 
 #include "products/folders/FolderTurns.h"
+#include "products/folders/ItemMove.h"
 
 #include "Core/JsonFile.h"
 #include "Core/WorkerPool.h"
@@ -24,8 +25,6 @@ class ProductManager;
 class FolderMover
 {
 public:
-    using StopTest = std::function<bool()>;
-
     explicit FolderMover (ProductManager& owner) : manager (owner) {}
 
     /** Ends every move and prompt: a move under way puts back what it moved, a prompt still open ends. Message
@@ -49,12 +48,13 @@ public:
         thread. */
     static bool isSameLibraryFolder (const juce::File& source, const juce::File& target);
 
-    /** Queues the library folder's move on the product manager's general pool; isMovePending() until it has ended. */
-    void moveLibraryAsync (const juce::String& family, const juce::File& target);
+    /** The library folder's move (ProductManager::moveContentFolder): refused, adopted as a second name of the same
+        folder, or queued on the product manager's general pool once the target can be written, with administrator
+        rights first where needed. isMovePending() from here until it has ended. */
+    void moveLibrary (const juce::String& family, const juce::File& target);
 
     /** True from a library-folder move's request until its job has ended. Any thread. */
     bool isMovePending() const { return movePending; }
-    std::atomic<bool> movePending { false };
 
     //==============================================================================
     /** A turn on the folders, given back when it goes; none when the stop test answered first. */
@@ -107,7 +107,10 @@ public:
     Talvo::WorkerPool promptPool { 1, 0, juce::Thread::Priority::low };
 
 private:
-    class LibraryMoveJob;
+    class MoveContentFolderJob;
+
+    /** Queues the library folder's move on the product manager's general pool; isMovePending() until it has ended. */
+    void moveLibraryAsync (const juce::String& family, const juce::File& target);
 
     /** The user-content move's job: brings the families' files below the root and adopts it, or puts them back. */
     void moveUserContent (const juce::String& root, const StopTest& shouldStop);
@@ -121,6 +124,7 @@ private:
 
     ProductManager& manager;
     FolderTurns folderTurns;
+    std::atomic<bool> movePending { false };
 
     /** Folders being made with administrator rights behind one prompt, and who waits for its answer. */
     struct ElevatedCreation

@@ -22,6 +22,15 @@ void log (const juce::String& what, const Path& path, int level = 3)
     Talvo::Logging::log (what + Talvo::displayPath (path), level);
 }
 
+/** Nothing stands at the path: not there, rather than out of reach (a path longer than the system reads, a drive that
+    failed), which is no item to pass over. */
+bool isGone (const Path& path)
+{
+    std::error_code error;
+    (void) std::filesystem::symlink_status (path, error);
+    return ! error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 /** Links that name the same place. */
 bool sameLinkTarget (const Path& a, const Path& b)
 {
@@ -44,7 +53,8 @@ ItemOutcome mergeFolder (const Path& folder, const Path& target, Collision colli
                          const StopTest& shouldStop, const Path& temporaryFolder)
 {
     auto outcome = ItemOutcome::moved;
-    for (const auto& child : Talvo::listFolder (folder))
+    bool complete = false;
+    for (const auto& child : Talvo::listFolder (folder, &complete))
     {
         if (stopRequested (shouldStop))
             return ItemOutcome::stopped;
@@ -58,6 +68,14 @@ ItemOutcome mergeFolder (const Path& folder, const Path& target, Collision colli
             case ItemOutcome::redundant:
             case ItemOutcome::sameEntry: break;
         }
+    }
+    if (! complete)
+    {
+        // What the listing could not show is still there, and would stay behind untold.
+        log ("Could not read the whole folder ", folder, 4);
+        if (report.failure.empty())
+            report.failure = folder;
+        return ItemOutcome::failed;
     }
     (void) Talvo::removeEmptyFolder (folder); // what stayed keeps it
     return outcome;
@@ -101,7 +119,14 @@ ItemOutcome moveItem (const Path& item, const Path& target, Collision collision,
 {
     const auto type = Talvo::entryType (item);
     if (type == EntryType::none)
-        return ItemOutcome::moved; // gone meanwhile: nothing to carry
+    {
+        if (isGone (item))
+            return ItemOutcome::moved; // gone meanwhile: nothing to carry
+        log ("Could not read ", item, 4);
+        if (report.failure.empty())
+            report.failure = item;
+        return ItemOutcome::failed;
+    }
     if (type == EntryType::other)
     {
         // Never opened: a pipe would hold the move until a writer came.
@@ -153,12 +178,13 @@ bool copyItemWhole (const Path& source, const Path& target, ItemReport& report, 
         {
             // Whole or not at all: an interrupted copy never leaves a torn file under the real name.
             Talvo::FileStamp stamp;
-            const auto result =
-                Talvo::copyFile (source, target, Talvo::ExistingTarget::keep, shouldStop, temporaryFolder, &stamp);
+            std::uint32_t checksum = 0;
+            const auto result = Talvo::copyFile (source, target, Talvo::ExistingTarget::keep, shouldStop,
+                                                 temporaryFolder, &stamp, &checksum);
             if (result == Talvo::CopyResult::copied)
             {
                 if (copied != nullptr)
-                    copied->push_back ({ source, stamp, target });
+                    copied->push_back ({ source, stamp, target, checksum });
                 return true;
             }
             if (result == Talvo::CopyResult::notRegularFile) // swapped for a pipe meanwhile
@@ -179,20 +205,34 @@ bool copyItemWhole (const Path& source, const Path& target, ItemReport& report, 
                     report.failure = source;
                 return false;
             }
-            for (const auto& child : Talvo::listFolder (source))
+            bool complete = false;
+            for (const auto& child : Talvo::listFolder (source, &complete))
             {
                 if (stopRequested (shouldStop)
                     || ! copyItemWhole (child.path, target / child.path.filename(), report, shouldStop, copied,
                                         temporaryFolder))
                     return false;
             }
-            return true;
+            if (! complete)
+            {
+                // A copy of what could be read is no copy of the folder.
+                log ("Could not read the whole folder ", source, 4);
+                if (report.failure.empty())
+                    report.failure = source;
+            }
+            return complete;
         }
         case EntryType::other:
             log ("Not a file or folder, left in place: ", source);
             report.notMovable.push_back (source);
             return true;
-        case EntryType::none: return true; // gone meanwhile
+        case EntryType::none:
+            if (isGone (source))
+                return true; // gone meanwhile
+            log ("Could not read ", source, 4);
+            if (report.failure.empty())
+                report.failure = source;
+            return false;
     }
     return false;
 }
@@ -207,11 +247,11 @@ void removeCopiedSources (const std::vector<CopiedSource>& copied, const Path& t
     for (const auto& folder : copiesFolders)
         (void) Talvo::syncFolder (folder);
 
-    for (const auto& [path, stamp, copy] : copied)
+    for (const auto& [path, stamp, copy, checksum] : copied)
     {
         if (pace)
             (void) pace();
-        if (Talvo::stampOf (path) != stamp)
+        if (! Talvo::isUnchangedSince (path, stamp, checksum))
         {
             log ("Changed since it was copied, so kept: ", path);
             report.stayed.push_back (path);
@@ -283,9 +323,23 @@ Path freeNameFor (const Path& target)
         prefix.resize (open);
     }
 
+    const auto limit = Talvo::nameLimitOf (target.parent_path());
     for (;;)
     {
-        const auto candidate = target.parent_path() / (prefix + "(" + std::to_string (++number) + ")" + suffix);
+        const auto counter = "(" + std::to_string (++number) + ")";
+        auto stem = prefix;
+        auto extension = suffix;
+        if (counter.size() + extension.size() >= limit)
+            extension.clear(); // an extension longer than a name may be
+        if (stem.size() + counter.size() + extension.size() > limit)
+        {
+            // Cut at a character's first byte, so that a UTF-8 name stays UTF-8.
+            auto length = limit - counter.size() - extension.size();
+            while (length > 0 && (static_cast<unsigned char> (stem[length]) & 0xc0) == 0x80)
+                --length;
+            stem.resize (length);
+        }
+        const auto candidate = target.parent_path() / (stem + counter + extension);
         if (Talvo::entryType (candidate) == EntryType::none)
             return candidate;
     }

@@ -11,6 +11,8 @@
     a bind mount) are one entry, found by identity rather than by spelling; a target is "already there" only when it
     is another file with the same bytes (or another link to the same place). Paths are bytes. Any thread. */
 
+/** Answers true once the work should end: asked between items, and between the chunks of a file's content. The one
+    stop test of the folder moves, the product manager's jobs and their walks. */
 using StopTest = std::function<bool()>;
 
 /** What to do when the target holds something else. */
@@ -38,7 +40,9 @@ struct ItemReport
     std::vector<Talvo::Path> notMovable; // pipes, sockets, devices
     std::vector<Talvo::Path> kept;       // the target held something else (Collision::keepItem)
     std::vector<Talvo::Path> stayed;     // copied, but changed since or not deletable: in both places
+    std::vector<Talvo::Path> notBrought; // arrived in an old folder during the move, and could not follow it
     Talvo::Path failure;                 // the first item that could be neither moved nor copied whole
+    Talvo::Path waitingIn;               // the staging folder that still holds what could not take its place
 };
 
 /** Gives the item (a file, a link as the link, or a folder with everything in it) the target's place: a rename
@@ -54,7 +58,8 @@ struct CopiedSource
 {
     Talvo::Path path;
     Talvo::FileStamp stamp;
-    Talvo::Path copy; // where its copy was made
+    Talvo::Path copy;           // where its copy was made
+    std::uint32_t checksum = 0; // of the bytes copied
 };
 
 /** Copies a file, a link (as a link) or a folder with everything in it to the target, which does not exist, each
@@ -65,9 +70,9 @@ bool copyItemWhole (const Talvo::Path& source, const Talvo::Path& target, ItemRe
                     const StopTest& shouldStop = {}, std::vector<CopiedSource>* copied = nullptr,
                     const Talvo::Path& temporaryFolder = {});
 
-/** Deletes each copied source that is still what was copied, after the folders holding their copies are on the disk;
-    the others go into report.stayed. Then the empty folders below `top` (when given) and `top` itself
-    (removeEmptiedFolders). `pace`, when given, is called before each deletion; its answer does not stop them. */
+/** Deletes each copied source that is still what was copied (Talvo::isUnchangedSince), after the folders holding their
+   copies are on the disk; the others go into report.stayed. Then the empty folders below `top` (when given) and `top`
+   itself (removeEmptiedFolders). `pace`, when given, is called before each deletion; its answer does not stop them. */
 void removeCopiedSources (const std::vector<CopiedSource>& copied, const Talvo::Path& top, ItemReport& report,
                           const StopTest& pace = {});
 
@@ -77,7 +82,8 @@ void removeEmptiedFolders (const Talvo::Path& folder);
 /** Whether the two regular files hold the same bytes. */
 bool haveSameBytes (const Talvo::Path& a, const Talvo::Path& b);
 
-/** A name beside the target that nothing has: "A(2).plr", "A(3).plr" ... for "A.plr". */
+/** A name beside the target that nothing has: "A(2).plr", "A(3).plr" ... for "A.plr". Within the drive's limit for
+    a name: a long name's stem is shortened (never inside a character), its extension kept. */
 Talvo::Path freeNameFor (const Talvo::Path& target);
 
 /** Makes the folder with its missing parents. */

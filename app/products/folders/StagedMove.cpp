@@ -3,6 +3,7 @@
 
 #include "Core/Logging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -16,13 +17,20 @@ Path pathOfText (const juce::String& path)
     return Path (path.toStdString());
 }
 
-/** A copy the move made keeps its source's size and modification time: at a start after a crash, when what the move
-    read is not known any more, that is what tells a copy from the user's own file. */
+/** At a start after a crash, what the move read is not known any more: a copy is told from the user's own file by
+    its size and bytes. Times cannot tell, since a drive may keep them to the second. */
 bool looksLikeCopyOf (const Path& copy, const Path& source)
 {
     const auto a = Talvo::stampOf (copy), b = Talvo::stampOf (source);
     return a && b && Talvo::entryType (copy) == EntryType::file && Talvo::entryType (source) == EntryType::file
-           && a->size == b->size && a->modifiedNs == b->modifiedNs && ! Talvo::isSameItem (copy, source);
+           && a->size == b->size && ! Talvo::isSameItem (copy, source) && haveSameBytes (copy, source);
+}
+
+/** Neither the folder nor the one above it is there: a drive that is away, rather than a folder the move emptied. */
+bool isUnreachable (const Path& folder)
+{
+    return ! folder.empty() && Talvo::entryType (folder) != EntryType::folder
+           && Talvo::entryType (folder.parent_path()) != EntryType::folder;
 }
 
 /** Removes the files below `folder` that `other` holds a copy of at the same place. */
@@ -130,7 +138,16 @@ bool StagedMove::bring (const MoveRecord::Folders& folders)
 bool StagedMove::bringChildren (const Path& folder, const Path& stagedFolder, const Path& targetFolder,
                                 const std::vector<Path>& chain)
 {
-    for (const auto& child : Talvo::listFolder (folder))
+    bool complete = false;
+    const auto children = Talvo::listFolder (folder, &complete);
+    if (! complete)
+    {
+        // What the listing could not show would stay where no setting names it.
+        Talvo::Logging::log ("Could not read the whole folder " + Talvo::displayPath (folder), 4);
+        report.failure = folder;
+        return false;
+    }
+    for (const auto& child : children)
     {
         if (shouldStop && shouldStop())
             return false;
@@ -240,7 +257,64 @@ void StagedMove::finish()
             removeEmptiedFolders (step.source);
     steps.clear();
     copied.clear();
+    bringLateArrivals();
+    if (! isWhole)
+        report.waitingIn = staging;
     removeStaging();
+}
+
+void StagedMove::bringLateArrivals()
+{
+    // Until the adoption the settings on the disk named the old folders, and a plug-in saves where they say: what it
+    // saved after a folder was listed is there now, beside what stayed on purpose.
+    std::set<Path> leftOnPurpose (report.stayed.begin(), report.stayed.end());
+    leftOnPurpose.insert (report.notMovable.begin(), report.notMovable.end());
+    leftOnPurpose.insert (report.kept.begin(), report.kept.end());
+
+    std::vector<Path> movesInto { staging };
+    for (const auto& folders : record.folders)
+        movesInto.push_back (pathOfText (folders.to));
+
+    for (const auto& folders : record.folders)
+    {
+        const auto from = pathOfText (folders.from), to = pathOfText (folders.to);
+        if (Talvo::entryType (from) != EntryType::folder || Talvo::isSameFolder (from, to))
+            continue;
+
+        std::vector<Path> arrivals;
+        (void) Talvo::walkFolder (from,
+                                  [&] (const Talvo::FolderEntry& entry)
+                                  {
+                                      if (entry.type != EntryType::folder)
+                                      {
+                                          if (leftOnPurpose.count (entry.path) == 0)
+                                              arrivals.push_back (entry.path);
+                                          return Talvo::WalkStep::carryOn;
+                                      }
+                                      // A new folder, or the staging folder, inside an old one holds nothing old.
+                                      const auto holdsNewFolder =
+                                          std::any_of (movesInto.begin(), movesInto.end(),
+                                                       [&] (const Path& folder) {
+                                                           return Talvo::isSameFolder (entry.path, folder)
+                                                                  || Talvo::isInsideFolder (folder, entry.path);
+                                                       });
+                                      return holdsNewFolder ? Talvo::WalkStep::skipChildren : Talvo::WalkStep::carryOn;
+                                  });
+
+        for (const auto& item : arrivals)
+        {
+            const auto failureBefore = report.failure;
+            if (moveItem (item, to / Talvo::relativePathBelow (item, from),
+                          collision == Collision::keepItem ? Collision::keepItem : Collision::freeName, report, {},
+                          staging)
+                == ItemOutcome::failed)
+            {
+                report.failure = failureBefore; // it stays where it was, and is named
+                report.notBrought.push_back (item);
+            }
+        }
+        removeEmptiedFolders (from);
+    }
 }
 
 void StagedMove::removeStaging()
@@ -257,8 +331,36 @@ void StagedMove::removeStaging()
     record.remove();
 }
 
-void StagedMove::recover (MoveRecord& record, bool adopted, ItemReport& report)
+Path StagedMove::unreachableFolder (const MoveRecord& record, bool adopted)
 {
+    const auto staging = record.staging.isEmpty() ? Path() : pathOfText (record.staging[0]);
+    if (isUnreachable (staging))
+        return staging;
+    for (const auto& folder : { record.to, adopted || record.folders.empty() ? record.from : juce::String() })
+        if (isUnreachable (pathOfText (folder)))
+            return pathOfText (folder);
+    for (const auto& folders : record.folders)
+    {
+        const auto from = pathOfText (folders.from), to = pathOfText (folders.to);
+        // An old folder matters when something of it was brought, or, once adopted, copied sources may stand in it.
+        const auto broughtFrom =
+            ! staging.empty() && Talvo::entryType (staging / folders.key.toStdString()) == EntryType::folder;
+        if (isUnreachable (to))
+            return to;
+        if ((adopted || broughtFrom) && isUnreachable (from))
+            return from;
+    }
+    return {};
+}
+
+bool StagedMove::recover (MoveRecord& record, bool adopted, ItemReport& report)
+{
+    if (const auto away = unreachableFolder (record, adopted); ! away.empty())
+    {
+        Talvo::Logging::log ("The interrupted move waits for " + Talvo::displayPath (away), 3);
+        return false;
+    }
+
     bool whole = true;
     const auto staging = record.staging.isEmpty() ? Path() : pathOfText (record.staging[0]);
     for (const auto& folders : record.folders)
@@ -292,9 +394,11 @@ void StagedMove::recover (MoveRecord& record, bool adopted, ItemReport& report)
         Talvo::Logging::log ("Could not end the interrupted move in " + Talvo::displayPath (staging)
                                  + ": it is tried again at the next start",
                              4);
-        return;
+        report.waitingIn = staging;
+        return false;
     }
     if (! staging.empty())
         (void) Talvo::removeItem (staging);
     record.remove();
+    return true;
 }

@@ -2,6 +2,7 @@
 #include "Core/FileCopy.h"
 #include "Core/native/PosixIo.h"
 
+#include "Core/DataUtilities.h"
 #include "Core/Logging.h"
 
 #include <atomic>
@@ -102,8 +103,9 @@ namespace
 
     /** Copies the open source into the open temporary; the reason is logged when it fails. */
     CopyResult copyContent (int in, int out, const struct stat& info, const Path& source,
-                            const std::function<bool()>& shouldStop)
+                            const std::function<bool()>& shouldStop, std::uint32_t& checksum)
     {
+        checksum = 0;
         std::vector<char> buffer (chunkSize);
         juce::int64 total = 0;
         for (;;)
@@ -118,6 +120,7 @@ namespace
                 break;
             if (! Posix::writeAll (out, buffer.data(), (size_t) count))
                 return failWith ("Could not write the copy of " + shown (source), errno);
+            checksum = calculateCrc32c (checksum, buffer.data(), (juce::uint64) count);
             total += count;
         }
 
@@ -144,7 +147,7 @@ namespace
 
     CopyResult copyRegularFile (const Path& source, const Path& target, ExistingTarget existing,
                                 const Path& temporaryFolder, const struct stat& listed,
-                                const std::function<bool()>& shouldStop, FileStamp* copiedFrom)
+                                const std::function<bool()>& shouldStop, FileStamp* copiedFrom, std::uint32_t* checksum)
     {
         // Not blocking, and checked again once open: a file swapped for a pipe since the look cannot hold the copy.
         const int in = ::open (source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -176,7 +179,8 @@ namespace
             return failWith ("Could not make a copy beside " + shown (target), error);
         }
 
-        auto result = copyContent (in, out, info, source, shouldStop);
+        std::uint32_t copiedChecksum = 0;
+        auto result = copyContent (in, out, info, source, shouldStop, copiedChecksum);
         ::close (in);
         if (::close (out) != 0 && result == CopyResult::copied)
             result = failWith ("Could not close the copy of " + shown (source), errno);
@@ -184,15 +188,21 @@ namespace
             result = failWith ("Could not name the copy " + shown (target), errno);
 
         if (result != CopyResult::copied)
+        {
             ::unlink (temporary.c_str());
-        else if (copiedFrom != nullptr)
+            return result;
+        }
+        if (copiedFrom != nullptr)
             *copiedFrom = stampFrom (info);
+        if (checksum != nullptr)
+            *checksum = copiedChecksum;
         return result;
     }
 } // namespace
 
 CopyResult copyFile (const Path& source, const Path& target, ExistingTarget existing,
-                     const std::function<bool()>& shouldStop, const Path& temporaryFolder, FileStamp* copiedFrom)
+                     const std::function<bool()>& shouldStop, const Path& temporaryFolder, FileStamp* copiedFrom,
+                     std::uint32_t* checksum)
 {
     struct stat info;
     if (::lstat (source.c_str(), &info) != 0)
@@ -202,11 +212,50 @@ CopyResult copyFile (const Path& source, const Path& target, ExistingTarget exis
         const auto result = copyLink (source, target, existing, temporaryFolder, info);
         if (result == CopyResult::copied && copiedFrom != nullptr)
             *copiedFrom = stampFrom (info);
+        if (result == CopyResult::copied && checksum != nullptr)
+            *checksum = 0;
         return result;
     }
     if (! S_ISREG (info.st_mode))
         return leftInPlace (source);
-    return copyRegularFile (source, target, existing, temporaryFolder, info, shouldStop, copiedFrom);
+    return copyRegularFile (source, target, existing, temporaryFolder, info, shouldStop, copiedFrom, checksum);
+}
+
+std::optional<std::uint32_t> checksumOfFile (const Path& file)
+{
+    const int fd = ::open (file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    std::optional<std::uint32_t> checksum;
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+    {
+        std::vector<char> buffer (chunkSize);
+        std::uint32_t crc = 0;
+        for (;;)
+        {
+            const auto count = readSome (fd, buffer.data(), buffer.size());
+            if (count <= 0)
+            {
+                if (count == 0)
+                    checksum = crc;
+                break;
+            }
+            crc = calculateCrc32c (crc, buffer.data(), (juce::uint64) count);
+        }
+    }
+    ::close (fd);
+    return checksum;
+}
+
+bool isUnchangedSince (const Path& source, const FileStamp& copiedFrom, std::uint32_t checksum)
+{
+    if (stampOf (source) != copiedFrom)
+        return false;
+    // A link rewritten is a new link; a file rewritten in place within one tick of a coarse clock is told by its bytes.
+    struct stat info;
+    return ::lstat (source.c_str(), &info) == 0
+           && (! S_ISREG (info.st_mode) || ! keepsCoarseTimes (source) || checksumOfFile (source) == checksum);
 }
 
 CopyResult moveFile (const Path& source, const Path& target, ExistingTarget existing,
@@ -227,15 +276,16 @@ CopyResult moveFile (const Path& source, const Path& target, ExistingTarget exis
     {
         // A second copy replaces only the first, as long as nobody changed it meanwhile.
         FileStamp copiedFrom;
+        std::uint32_t checksum = 0;
         const auto copied = copyFile (source, target, copy == 0 ? existing : ExistingTarget::replace, shouldStop,
-                                      temporaryFolder, &copiedFrom);
+                                      temporaryFolder, &copiedFrom, &checksum);
         if (copied != CopyResult::copied)
             return copied;
 
         // The copy's name on the disk before the only other copy goes.
         const auto placed = stampOf (target);
         (void) syncFolder (target.parent_path());
-        if (stampOf (source) != copiedFrom)
+        if (! isUnchangedSince (source, copiedFrom, checksum))
         {
             if (stampOf (target) != placed)
                 break;

@@ -72,6 +72,32 @@ namespace
     }
 } // namespace
 
+size_t nameLimitOf (const Path& folder)
+{
+    const auto limit = ::pathconf (folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? (size_t) limit : 255;
+}
+
+bool keepsCoarseTimes (const Path& path)
+{
+    // The kernel's names for these are not in every version of its headers.
+    constexpr long exfat = 0x2011bab0, ntfs = 0x5346544e, cifs = (long) 0xff534d42, smb2 = (long) 0xfe534d42;
+    struct statfs info;
+    if (::statfs (path.c_str(), &info) != 0)
+        return true;
+    switch ((long) info.f_type)
+    {
+        case MSDOS_SUPER_MAGIC:
+        case exfat:
+        case ntfs:
+        case FUSE_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case cifs:
+        case smb2: return true;
+        default: return false;
+    }
+}
+
 FileStatus getFileStatus (const juce::File& file)
 {
     FileStatus status;

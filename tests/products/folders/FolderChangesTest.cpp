@@ -151,6 +151,37 @@ TEST_F (Vst2Folder, ADeclinedOrFailedMoveChangesNothingAndNamesTheFilesLeftBehin
     }
 }
 
+TEST_F (Vst2Folder, APluginThatArrivedAtTheTargetIsNeverReplacedEvenWithRights)
+{
+    // The new folder can be made only with the prompt's rights, and by the time the elevated step runs another
+    // Pellar.dll stands there (another installer's). Nothing replaces it: the move is put back whole and the user
+    // hears so.
+    const auto blocker = at ("Protected");
+    const auto newFolder = blockWithFile (blocker).getChildFile ("VST");
+    elevator.grant = [blocker, newFolder]
+    {
+        (void) blocker.deleteFile();
+        makeFile (newFolder.getChildFile ("Pellar.dll"), "another pellar");
+    };
+    makeFile (oldFolder().getChildFile ("Pellar.dll"), "old pellar");
+    makeFile (oldFolder().getChildFile ("Corvane.dll"), "old corvane");
+    const auto before = snapshot (oldFolder());
+
+    Answer answer;
+    manager->setVst2Folder (newFolder.getFullPathName(), true, answer.callback());
+    ASSERT_TRUE (answer.arrives());
+
+    EXPECT_EQ (elevator.calls, 1);
+    EXPECT_EQ (snapshot (newFolder), (std::map<juce::String, juce::String> { { "Pellar.dll", "another pellar" } }));
+    EXPECT_EQ (snapshot (oldFolder()), before);
+    EXPECT_EQ (manager->vst2Folder, oldFolder().getFullPathName());
+    EXPECT_EQ (recorder.events,
+               juce::StringArray ("error:Could not move the VST2 plug-ins to " + newFolder.getFullPathName()
+                                      + ". The VST2 folder stays " + oldFolder().getFullPathName()
+                                      + ", which still holds Corvane.dll, Pellar.dll.",
+                                  "foldersChanged"));
+}
+
 TEST_F (Vst2Folder, AMoveWithoutACatalogueCarriesThePluginsOfTheFamiliesSetUpHere)
 {
     // Before any catalogue of this run has arrived (offline), or in the moment a new one loads after a reset, the

@@ -17,11 +17,21 @@ namespace
 {
 using Tree = std::map<juce::String, juce::String>;
 
+/** Where the new place lies. */
+enum class Drive
+{
+    same,     // beside the old place
+    other,    // on another drive (a tmpfs)
+    exfat,    // on another drive that keeps times to the second (exFAT through FUSE)
+    removable // beside the old place, both on a drive (a bind mount) that is away at the next start and back at the one
+              // after
+};
+
 struct KillCase
 {
     const char* name;
     bool isLibrary; // the Pellar library's move, else the user content's
-    bool acrossDrives;
+    Drive drive;
     const char* phase; // "bringing": before the move is adopted; "adopted": once the settings name the new root
     int step;          // the step of the phase at which the move is killed
     bool finished;     // what the next start makes of it: finished, or undone
@@ -45,15 +55,28 @@ class MoveKilled : public FolderTest, public ::testing::WithParamInterface<KillC
 TEST_P (MoveKilled, TheNextStartFindsEveryFileOnceWhereTheSettingsSay)
 {
     const auto& c = GetParam();
+    const auto acrossDrives = c.drive == Drive::other || c.drive == Drive::exfat;
+    const auto usbData = at ("usb data"), usb = at ("usb");
     std::unique_ptr<ScopedMount> drive;
-    if (c.acrossDrives)
-    {
+    if (c.drive == Drive::other)
         drive = std::make_unique<ScopedMount> (ScopedMount::tmpfs (at ("other drive"), "64m"));
+    else if (c.drive == Drive::exfat)
+        drive = std::make_unique<ScopedMount> (ScopedMount::exfat (at ("other drive")));
+    else if (c.drive == Drive::removable)
+    {
+        ASSERT_TRUE (usbData.createDirectory());
+        drive = std::make_unique<ScopedMount> (ScopedMount::bind (usbData, usb));
+    }
+    if (drive != nullptr)
+    {
         SKIP_UNLESS_MOUNTED (*drive);
     }
-    const auto base = c.acrossDrives ? drive->folder : sandbox.root();
-    const auto oldPlace = c.isLibrary ? at ("U/Pellar library") : at ("U"),
-               newPlace = c.isLibrary ? base.getChildFile ("V/Pellar library") : base.getChildFile ("V");
+    const auto base = acrossDrives ? drive->folder : sandbox.root();
+    const auto oldBase = c.drive == Drive::removable ? usb : sandbox.root();
+    const auto oldPlace = c.isLibrary ? oldBase.getChildFile ("U/Pellar library") : oldBase.getChildFile ("U"),
+               newPlace = c.drive == Drive::removable ? usb.getChildFile (c.isLibrary ? "V/Pellar library" : "V")
+                          : c.isLibrary               ? base.getChildFile ("V/Pellar library")
+                                                      : base.getChildFile ("V");
 
     // Forty presets, brought one by one, and a file of another folder; the settings name the old folders.
     Tree files;
@@ -109,10 +132,37 @@ TEST_P (MoveKilled, TheNextStartFindsEveryFileOnceWhereTheSettingsSay)
     else
     {
         EXPECT_EQ (named(), newPlace.getFullPathName());
-        if (c.acrossDrives && c.step > 1)
+        if (acrossDrives && c.step > 1)
         {
             EXPECT_TRUE (left > 0 && left < files.size()) << left;
         }
+    }
+
+    const juce::String what = c.isLibrary ? "the Pellar library folder" : "the user content";
+    if (c.drive == Drive::removable)
+    {
+        // A start with the drive away: the move waits, nothing changes, and the user hears what for.
+        const auto staging = MoveRecord::readAll().at (0).staging[0];
+        const auto onTheDrive = snapshot (usbData);
+        const auto namedBefore = named();
+        drive.reset();
+        settings.load();
+        start();
+        ASSERT_TRUE (waitUntil ([this] { return recorder.events.size() > 0; }));
+        EXPECT_EQ (recorder.events,
+                   juce::StringArray ("error:The move of " + what + " to " + newPlace.getFullPathName()
+                                      + " was cut short, and " + staging
+                                      + " cannot be reached: the move ends at a start that finds its drive there. "
+                                        "Until then, some files may be missing from both folders."));
+        EXPECT_EQ (MoveRecord::readAll().size(), 1u);
+        EXPECT_EQ (named(), namedBefore);
+        EXPECT_EQ (snapshot (usbData), onTheDrive);
+
+        // Back again.
+        manager.reset();
+        recorder.events.clear();
+        drive = std::make_unique<ScopedMount> (ScopedMount::bind (usbData, usb));
+        ASSERT_TRUE (drive->reason.isEmpty()) << drive->reason;
     }
 
     // The next start.
@@ -130,7 +180,6 @@ TEST_P (MoveKilled, TheNextStartFindsEveryFileOnceWhereTheSettingsSay)
     EXPECT_EQ (filesBelow (place), files) << "every file whole where the settings name its folder";
     EXPECT_EQ (filesBelow (other), Tree()) << "and nowhere else";
     EXPECT_EQ (MoveRecord::readAll().size(), 0u);
-    const juce::String what = c.isLibrary ? "the Pellar library folder" : "the user content";
     EXPECT_EQ (recorder.events,
                juce::StringArray ("error:The move of " + what + " to " + newPlace.getFullPathName() + " was cut short; "
                                   + (c.finished ? juce::String ("it is finished now.")
@@ -140,18 +189,22 @@ TEST_P (MoveKilled, TheNextStartFindsEveryFileOnceWhereTheSettingsSay)
 }
 
 const KillCase killCases[] = {
-    { "one_drive_before_the_first_file", false, false, "bringing", 1, false },
-    { "one_drive_halfway", false, false, "bringing", 21, false },
-    { "one_drive_right_after_the_adoption", false, false, "adopted", 1, true },
-    { "one_drive_halfway_through_placing", false, false, "adopted", 21, true },
-    { "across_drives_before_the_first_file", false, true, "bringing", 1, false },
-    { "across_drives_halfway", false, true, "bringing", 61, false },
-    { "across_drives_right_after_the_adoption", false, true, "adopted", 1, true },
-    { "across_drives_halfway_through_deleting_the_sources", false, true, "adopted", 63, true },
-    { "library_one_drive_halfway", true, false, "bringing", 21, false },
-    { "library_one_drive_halfway_through_placing", true, false, "adopted", 21, true },
-    { "library_across_drives_halfway", true, true, "bringing", 61, false },
-    { "library_across_drives_halfway_through_deleting_the_sources", true, true, "adopted", 63, true },
+    { "one_drive_before_the_first_file", false, Drive::same, "bringing", 1, false },
+    { "one_drive_halfway", false, Drive::same, "bringing", 21, false },
+    { "one_drive_right_after_the_adoption", false, Drive::same, "adopted", 1, true },
+    { "one_drive_halfway_through_placing", false, Drive::same, "adopted", 21, true },
+    { "across_drives_before_the_first_file", false, Drive::other, "bringing", 1, false },
+    { "across_drives_halfway", false, Drive::other, "bringing", 61, false },
+    { "across_drives_right_after_the_adoption", false, Drive::other, "adopted", 1, true },
+    { "across_drives_halfway_through_deleting_the_sources", false, Drive::other, "adopted", 63, true },
+    { "to_exfat_halfway_through_deleting_the_sources", false, Drive::exfat, "adopted", 63, true },
+    { "removable_drive_halfway_while_bringing", false, Drive::removable, "bringing", 21, false },
+    { "removable_drive_halfway_through_placing", false, Drive::removable, "adopted", 21, true },
+    { "library_one_drive_halfway", true, Drive::same, "bringing", 21, false },
+    { "library_one_drive_halfway_through_placing", true, Drive::same, "adopted", 21, true },
+    { "library_across_drives_halfway", true, Drive::other, "bringing", 61, false },
+    { "library_across_drives_halfway_through_deleting_the_sources", true, Drive::other, "adopted", 63, true },
+    { "library_on_a_removable_drive_halfway_through_placing", true, Drive::removable, "adopted", 21, true },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, MoveKilled, ::testing::ValuesIn (killCases),
@@ -185,6 +238,13 @@ TEST_P (Vst2MoveKilled, TheNextStartFindsEveryPluginOnceWhereTheSettingsSay)
     record.to = to.getFullPathName();
     record.names = { "Pellar.dll", "Corvane.dll" };
     ASSERT_TRUE (record.write());
+    // The families' settings are saved before the application's: they name the new folder either way.
+    for (const auto* family : { "pellar", "corvane" })
+    {
+        auto familyFile = familySettings (family);
+        familyFile.set ("/vst2path", to.getFullPathName());
+        ASSERT_TRUE (familyFile.save());
+    }
     settings.set ("/vst2path", (adopted ? to : from).getFullPathName());
     ASSERT_TRUE (settings.save());
 
@@ -197,10 +257,7 @@ TEST_P (Vst2MoveKilled, TheNextStartFindsEveryPluginOnceWhereTheSettingsSay)
     EXPECT_EQ (MoveRecord::readAll().size(), 0u);
     EXPECT_EQ (settings.get ("/vst2path", juce::String()), place.getFullPathName());
     for (const auto* family : { "pellar", "corvane" })
-        if (adopted)
-        {
-            EXPECT_EQ (familySettings (family).get ("/vst2path", juce::String()), to.getFullPathName()) << family;
-        }
+        EXPECT_EQ (familySettings (family).get ("/vst2path", juce::String()), place.getFullPathName()) << family;
     EXPECT_EQ (recorder.events,
                juce::StringArray ("error:The move of the VST2 plug-ins to " + to.getFullPathName() + " was cut short; "
                                   + (adopted ? juce::String ("it is finished now.")
@@ -214,3 +271,26 @@ const Vst2Case vst2Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P (Table, Vst2MoveKilled, ::testing::ValuesIn (vst2Cases),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// A library move killed between its first two record writes: the record names its staging folder and no folder yet.
+TEST_F (FolderTest, ALibraryMoveKilledBeforeItNamedItsFolderIsSweptAtTheNextStart)
+{
+    const auto from = at ("Pellar library"), to = at ("New library");
+    makeFile (from.getChildFile ("Samples/kick.wav"), "kick");
+    storeLibraryFolder ("Pellar", from);
+    const auto staging = to.getChildFile (".lumora-move-abc123");
+    makeFile (staging.getChildFile (".kick.wav.1-1.partial"), "ki");
+    MoveRecord record (MoveRecord::Kind::library);
+    record.from = from.getFullPathName();
+    record.to = to.getFullPathName();
+    record.staging.add (staging.getFullPathName());
+    ASSERT_TRUE (record.write());
+
+    start();
+
+    EXPECT_EQ (MoveRecord::readAll().size(), 0u);
+    EXPECT_FALSE (staging.exists());
+    EXPECT_EQ (snapshot (from), (Tree { { "Samples/", "" }, { "Samples/kick.wav", "kick" } }));
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Pellar"), from);
+}

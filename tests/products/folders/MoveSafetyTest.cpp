@@ -9,7 +9,11 @@
 #include "Core/FolderWalk.h"
 #include "support/ScopedMount.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace FolderTests;
 using TestSupport::namesThatAreNotUtf8;
@@ -321,4 +325,277 @@ TEST_F (MoveSafety, ASourceThatCannotBeDeletedAfterItsCopyIsNamedAsInBothPlaces)
                                             + ". Changed while they were moved, or not removable, so they are in "
                                               "both places: "
                                             + from.getChildFile ("pellar/A.plr").getFullPathName()));
+}
+
+TEST_F (MoveSafety, ASameSizeSaveWithinTheSecondOnADriveWithCoarseTimesKeepsTheNewerVersion)
+{
+    // exFAT keeps times to the second or so: a plug-in that saves a preset again in place, with as many bytes, soon
+    // after its copy, leaves device, inode, size and time as they were. Only the bytes tell the newer version.
+    const auto drive = ScopedMount::exfat (at ("usb"));
+    SKIP_UNLESS_MOUNTED (drive);
+    const auto from = drive.folder.getChildFile ("U"), to = at ("V");
+    manager->setUserFolder (from.getFullPathName(), false);
+    const auto first = makeFile (from.getChildFile ("pellar/A.plr"), "older");
+    makeFile (from.getChildFile ("pellar/B.plr"), "b");
+    const auto path = Talvo::pathOf (first);
+    struct stat before;
+    ASSERT_EQ (::stat (path.c_str(), &before), 0);
+
+    bool saved = false;
+    manager->holdMove = [&] (const std::function<bool()>&)
+    {
+        if (saved || to.findChildFiles (juce::File::findFiles, true, "A.plr").size() != 1)
+            return;
+        {
+            std::fstream in (path, std::ios::binary | std::ios::in | std::ios::out); // in place, as many bytes
+            in << "newer";
+        }
+        const struct timespec times[2] = { before.st_atim, before.st_mtim }; // within the same second
+        saved = ::utimensat (AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    ASSERT_TRUE (moveUserContentTo (to));
+
+    ASSERT_TRUE (saved);
+    EXPECT_EQ (first.loadFileAsString(), "newer");
+    EXPECT_EQ (to.getChildFile ("pellar/A.plr").loadFileAsString(), "older");
+    EXPECT_EQ (to.getChildFile ("pellar/B.plr").loadFileAsString(), "b");
+    EXPECT_FALSE (from.getChildFile ("pellar/B.plr").exists());
+    EXPECT_EQ (errors(), juce::StringArray ("error:The user content moved to " + to.getFullPathName()
+                                            + ". Changed while they were moved, or not removable, so they are in "
+                                              "both places: "
+                                            + first.getFullPathName()));
+}
+
+TEST_F (MoveSafety, AFileWhoseFreeNameWouldBeTooLongTakesAShorterOneInTheNewFolder)
+{
+    // The new folder holds a file of the longest name a drive takes, with other content: the brought one takes a
+    // free name that fits, its extension kept, and nothing waits in the staging folder.
+    const auto from = at ("U"), to = at ("V");
+    manager->setUserFolder (from.getFullPathName(), false);
+    const auto name = juce::String::repeatedString ("n", 251) + ".plr";
+    writeBytes (Talvo::pathOf (from.getChildFile ("pellar/" + name)), "mine"); // no room for a temporary's name
+    writeBytes (Talvo::pathOf (to.getChildFile ("pellar/" + name)), "theirs");
+
+    ASSERT_TRUE (moveUserContentTo (to));
+
+    EXPECT_EQ (settings.get ("/userpath", juce::String()), to.getFullPathName());
+    const auto inNewFolder = snapshot (to);
+    EXPECT_EQ (inNewFolder.size(), 4u); // pellar/, corvane/ and the two files
+    EXPECT_EQ (to.getChildFile ("pellar/" + name).loadFileAsString(), "theirs");
+    const auto placed = std::find_if (inNewFolder.begin(), inNewFolder.end(),
+                                      [] (const auto& entry) { return entry.second == "mine"; });
+    ASSERT_NE (placed, inNewFolder.end());
+    EXPECT_TRUE (placed->first.startsWith ("pellar/nnn") && placed->first.endsWith ("(2).plr")) << placed->first;
+    EXPECT_LE (placed->first.fromFirstOccurrenceOf ("/", false, false).getNumBytesAsUTF8(), 255u);
+    EXPECT_FALSE (from.getChildFile ("pellar").exists());
+    EXPECT_EQ (MoveRecord::readAll().size(), 0u);
+    EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString ("\n");
+}
+
+//==============================================================================
+// A plug-in saves into the folder the settings on the disk still name while the move runs, after that folder was
+// listed: what it saved follows the move, or the user hears where it stayed.
+struct ArrivalCase
+{
+    const char* name;
+    Move move;
+    bool acrossDrives;
+};
+
+class LateArrival : public MoveSafety, public ::testing::WithParamInterface<ArrivalCase>
+{
+};
+
+TEST_P (LateArrival, IsCarriedIntoTheNewFolder)
+{
+    const auto& c = GetParam();
+    std::unique_ptr<ScopedMount> drive;
+    if (c.acrossDrives)
+    {
+        drive = std::make_unique<ScopedMount> (otherDrive());
+        SKIP_UNLESS_MOUNTED (*drive);
+    }
+    const auto from = at ("U"), to = (c.acrossDrives ? drive->folder : sandbox.root()).getChildFile ("V");
+    const auto content = c.move == Move::library ? from : from.getChildFile ("pellar"),
+               arrived = c.move == Move::library ? to : to.getChildFile ("pellar");
+    for (int i = 0; i < 5; ++i)
+        makeFile (content.getChildFile ("p" + juce::String (i) + ".plr"), "preset " + juce::String (i));
+
+    bool saved = false;
+    manager->holdMove = [&] (const std::function<bool()>&)
+    {
+        // Once the first preset has been brought, the folder was listed.
+        if (! saved && to.findChildFiles (juce::File::findFiles, true, "p*.plr").size() > 0)
+            saved = content.getChildFile ("Saved meanwhile/late.plr").getParentDirectory().createDirectory()
+                    && content.getChildFile ("Saved meanwhile/late.plr").replaceWithText ("late");
+    };
+    if (c.move == Move::library)
+    {
+        manager->setLibraryFolder ("Pellar", from, false);
+        ASSERT_TRUE (moveLibraryTo (to));
+    }
+    else
+    {
+        manager->setUserFolder (from.getFullPathName(), false);
+        ASSERT_TRUE (moveUserContentTo (to));
+    }
+
+    ASSERT_TRUE (saved);
+    EXPECT_EQ (arrived.getChildFile ("Saved meanwhile/late.plr").loadFileAsString(), "late");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (arrived.getChildFile ("p" + juce::String (i) + ".plr").loadFileAsString(),
+                   "preset " + juce::String (i));
+    EXPECT_FALSE (content.exists());
+    EXPECT_EQ (MoveRecord::readAll().size(), 0u);
+    EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString ("\n");
+}
+
+const ArrivalCase arrivalCases[] = {
+    { "user_content_one_drive", Move::userContent, false },
+    { "user_content_across_drives", Move::userContent, true },
+    { "library_one_drive", Move::library, false },
+    { "library_across_drives", Move::library, true },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, LateArrival, ::testing::ValuesIn (arrivalCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+/** Folders one below the other, each made by its name alone from the one above: the whole path may be longer than any
+    path the system takes. */
+class DeepFolders
+{
+public:
+    DeepFolders (const std::filesystem::path& topToUse, std::vector<std::string> namesToUse,
+                 const std::string& content = "deep")
+        : top (topToUse), names (std::move (namesToUse))
+    {
+        std::filesystem::create_directories (top);
+        int fd = ::open (top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const auto& name : names)
+        {
+            (void) ::mkdirat (fd, name.c_str(), 0755);
+            const int next = ::openat (fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close (fd);
+            fd = next;
+        }
+        const int file = ::openat (fd, "deep.plr", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        made = file >= 0 && ::write (file, content.data(), content.size()) == (ssize_t) content.size();
+        ::close (file);
+        ::close (fd);
+    }
+
+    /** Whether the file in the deepest folder is there, below the top given. */
+    bool holdsFile (const std::filesystem::path& at) const
+    {
+        int fd = ::open (at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const auto& name : names)
+        {
+            const int next = fd < 0 ? -1 : ::openat (fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close (fd);
+            fd = next;
+        }
+        struct stat info;
+        const auto found = fd >= 0 && ::fstatat (fd, "deep.plr", &info, 0) == 0;
+        ::close (fd);
+        return found;
+    }
+
+    /** Removes the folders and their file below the top given, deepest first. */
+    void removeBelow (const std::filesystem::path& at) const
+    {
+        std::vector<int> fds { ::open (at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+        for (const auto& name : names)
+            fds.push_back (fds.back() < 0 ? -1
+                                          : ::openat (fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fds.back() >= 0)
+            (void) ::unlinkat (fds.back(), "deep.plr", 0);
+        for (size_t i = names.size(); i > 0; --i)
+        {
+            ::close (fds[i]);
+            if (fds[i - 1] >= 0)
+                (void) ::unlinkat (fds[i - 1], names[i - 1].c_str(), AT_REMOVEDIR);
+        }
+        ::close (fds[0]);
+    }
+
+    const std::filesystem::path top;
+    const std::vector<std::string> names;
+    bool made = false;
+};
+} // namespace
+
+TEST_F (MoveSafety, AFolderThatCannotBeReadWholeAcrossDrivesPutsTheMoveBack)
+{
+    // The old root's name is long, the new one's short: the deepest old folder's path is past the longest path the
+    // system reads, where its copy's path still fits. Its listing fails; the move must not take it for empty.
+    const auto drive = ScopedMount::tmpfs (at ("o"), "64m");
+    SKIP_UNLESS_MOUNTED (drive);
+    const auto from = at (juce::String::repeatedString ("u", 200)), to = drive.folder.getChildFile ("V");
+    makeFile (from.getChildFile ("pellar/A.plr"), "a");
+    const auto top = Talvo::pathOf (from.getChildFile ("pellar"));
+    std::vector<std::string> names;
+    for (auto length = top.native().size(); length < 4096 + 40;)
+    {
+        const auto part = std::min<size_t> (200, 4096 + 40 - length);
+        names.push_back (std::string (part, 'd'));
+        length += part + 1;
+    }
+    const DeepFolders deep (top, names);
+    ASSERT_TRUE (deep.made);
+    const juce::ScopeGuard removed { [&] { deep.removeBelow (top); } };
+    manager->setUserFolder (from.getFullPathName(), false);
+
+    ASSERT_TRUE (moveUserContentTo (to));
+
+    EXPECT_EQ (manager->userFolder, from.getFullPathName());
+    EXPECT_NE (settings.get ("/userpath", juce::String()), to.getFullPathName());
+    EXPECT_TRUE (deep.holdsFile (top));
+    EXPECT_EQ (from.getChildFile ("pellar/A.plr").loadFileAsString(), "a");
+    ASSERT_EQ (errors().size(), 1);
+    EXPECT_TRUE (errors()[0].startsWith ("error:Could not move " + from.getFullPathName() + "/pellar/ddd"))
+        << errors()[0];
+    EXPECT_TRUE (errors()[0].endsWith (" to " + to.getFullPathName() + ". The user content stays where it was."))
+        << errors()[0];
+    EXPECT_EQ (MoveRecord::readAll().size(), 0u);
+}
+
+TEST_F (MoveSafety, WhatCannotTakeItsPlaceAfterTheAdoptionIsNamedWithTheFolderItWaitsIn)
+{
+    // The new root's name is long, the old one's short, and both hold the same deep folders: merged one by one after
+    // the adoption, the deepest reach past the longest path the system reads. What could not be placed waits in the
+    // staging folder, with the record, and the user hears where; never "moved" alone.
+    const auto from = at ("U"), to = at (juce::String::repeatedString ("v", 200));
+    const auto top = Talvo::pathOf (from.getChildFile ("pellar"));
+    std::vector<std::string> names;
+    for (auto length = top.native().size(); length < 4096 - 60;)
+    {
+        const auto part = std::min<size_t> (200, 4096 - 60 - length);
+        names.push_back (std::string (part, 'd'));
+        length += part + 1;
+    }
+    const DeepFolders mine (top, names), theirs (Talvo::pathOf (to.getChildFile ("pellar")), names, "theirs");
+    ASSERT_TRUE (mine.made && theirs.made);
+    manager->setUserFolder (from.getFullPathName(), false);
+    Talvo::Path staging;
+    const juce::ScopeGuard removed { [&]
+                                     {
+                                         for (const auto& place : { top, theirs.top, staging / "pellar" })
+                                             mine.removeBelow (place);
+                                     } };
+
+    ASSERT_TRUE (moveUserContentTo (to));
+
+    EXPECT_EQ (settings.get ("/userpath", juce::String()), to.getFullPathName());
+    const auto records = MoveRecord::readAll();
+    ASSERT_EQ (records.size(), 1u) << "kept for the next start";
+    staging = Talvo::pathOf (juce::File (records[0].staging[0]));
+    EXPECT_TRUE (mine.holdsFile (staging / "pellar"));
+    ASSERT_EQ (errors().size(), 1);
+    EXPECT_TRUE (errors()[0].startsWith ("error:The user content moved to " + to.getFullPathName()
+                                         + ". Could not take its place, so it waits in " + records[0].staging[0]
+                                         + " for the next start: " + records[0].staging[0] + "/pellar/ddd"))
+        << errors()[0];
 }
