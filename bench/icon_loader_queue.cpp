@@ -19,6 +19,7 @@
 // each file read and known by its contents); unknown counts the pictures that memory did not know, each of which
 // would reach the renderer again.
 #include "BenchSupport.h"
+#include "Gui/HostilePicturesSupport.h"
 
 #include "Core/JsonFile.h"
 #include "Core/KnownFolders.h"
@@ -39,21 +40,6 @@ using BenchSupport::millisecondsFor;
 
 constexpr int costlyCount = 100, shownCount = 12, failureCount = 1000;
 const juce::String root = "https://127.0.0.1:9"; // nothing listens: every icon is in the cache already
-
-/** A picture JUCE takes seconds to draw at any size (20,000 translucent ellipses over one another, each filled with
-    a gradient), told apart by its number. */
-juce::String costlyPicture (int number)
-{
-    juce::MemoryOutputStream svg;
-    svg << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><!-- )" << number << " -->"
-        << R"(<linearGradient id="a"><stop offset="0" stop-color="#204060"/><stop offset="1" stop-color="#e0c080"/>)"
-        << R"(</linearGradient><radialGradient id="b"><stop offset="0" stop-color="#ff8800"/>)"
-        << R"(<stop offset="1" stop-color="#0088ff"/></radialGradient>)";
-    for (int e = 0; e < 20000; ++e)
-        svg << "<ellipse cx=\"50\" cy=\"50\" rx=\"" << (50 - e % 40) << "\" ry=\"" << (50 - e % 23) << "\" fill=\"url(#"
-            << (e % 2 == 0 ? "a" : "b") << ")\" fill-opacity=\"0.3\"/>";
-    return svg.toString() + "</svg>";
-}
 
 juce::String plainPicture (int number)
 {
@@ -108,13 +94,13 @@ int main()
     };
     Metadata::getIconCacheFile ("/images/any.svg").getParentDirectory().createDirectory();
     for (int i = 0; i < costlyCount; ++i)
-        addProduct (1 + i, "costly" + juce::String (i), costlyPicture (i));
+        addProduct (1 + i, "costly" + juce::String (i), HostilePictures::costlyPicture (i));
     for (int i = 0; i < shownCount; ++i)
         addProduct (1 + costlyCount + i, "shown" + juce::String (i), plainPicture (i));
 
     // One costly icon alone: what each of the 100 costs in turn.
     const auto costlyFile = Metadata::getIconCacheFile ("/images/costly_alone.svg");
-    costlyFile.replaceWithText (costlyPicture (-1));
+    costlyFile.replaceWithText (HostilePictures::costlyPicture (-1));
     const auto costlyMs = millisecondsFor ([&] { (void) GUI_IconLoader::renderIcon (costlyFile); });
 
     Loaded events;
@@ -164,7 +150,8 @@ int main()
         for (int i = 0; i < screenCards; ++i)
         {
             const auto id = nextId++;
-            addProduct (id, "screen" + juce::String (id), i == ordinary ? plainPicture (id) : costlyPicture (id));
+            addProduct (id, "screen" + juce::String (id),
+                        i == ordinary ? plainPicture (id) : HostilePictures::costlyPicture (id));
             screen.push_back (id);
         }
         Loaded screenEvents;

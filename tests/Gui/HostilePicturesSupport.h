@@ -16,6 +16,21 @@
 
 namespace HostilePictures
 {
+/** A picture JUCE takes seconds to draw at any size (20,000 translucent ellipses over one another, each filled with
+    a gradient), told apart by its number. */
+inline juce::String costlyPicture (int number)
+{
+    juce::MemoryOutputStream svg;
+    svg << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><!-- )" << number << " -->"
+        << R"(<linearGradient id="a"><stop offset="0" stop-color="#204060"/><stop offset="1" stop-color="#e0c080"/>)"
+        << R"(</linearGradient><radialGradient id="b"><stop offset="0" stop-color="#ff8800"/>)"
+        << R"(<stop offset="1" stop-color="#0088ff"/></radialGradient>)";
+    for (int e = 0; e < 20000; ++e)
+        svg << "<ellipse cx=\"50\" cy=\"50\" rx=\"" << (50 - e % 40) << "\" ry=\"" << (50 - e % 23) << "\" fill=\"url(#"
+            << (e % 2 == 0 ? "a" : "b") << ")\" fill-opacity=\"0.3\"/>";
+    return svg.toString() + "</svg>";
+}
+
 /** An SVG document 10 x 10 units large around the body. */
 inline juce::String svgDocument (const juce::String& body)
 {

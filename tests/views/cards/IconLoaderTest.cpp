@@ -1151,20 +1151,6 @@ class IconLoaderScreenTest : public IconLoaderMemoryTest, public ::testing::With
 {
 };
 
-/** A picture JUCE takes seconds to draw at any size (20,000 translucent ellipses filled with gradients), told apart
-    by its number so that none is known as failed before it is drawn. */
-juce::String costlyPicture (int number)
-{
-    juce::MemoryOutputStream svg;
-    svg << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><!-- )" << number << " -->"
-        << R"(<linearGradient id="a"><stop offset="0" stop-color="#204060"/><stop offset="1" stop-color="#e0c080"/>)"
-        << R"(</linearGradient><radialGradient id="b"><stop offset="0" stop-color="#ff8800"/>)"
-        << R"(<stop offset="1" stop-color="#0088ff"/></radialGradient>)";
-    for (int e = 0; e < 20000; ++e)
-        svg << "<ellipse cx=\"50\" cy=\"50\" rx=\"" << (50 - e % 40) << "\" ry=\"" << (50 - e % 23) << "\" fill=\"url(#"
-            << (e % 2 == 0 ? "a" : "b") << ")\" fill-opacity=\"0.3\"/>";
-    return svg.toString() + "</svg>";
-}
 } // namespace
 
 // A screen of cards whose icons all run the renderer to its deadline but one: its cards are bound and drawn in grid
@@ -1176,8 +1162,8 @@ TEST_P (IconLoaderScreenTest, TheOrdinaryIconIsDrawnBeforeMostCostlyOnes)
     for (int i = 0; i < cards; ++i)
     {
         const auto name = i == ordinary ? juce::String ("ordinary") : "costly" + juce::String (i);
-        ASSERT_NO_FATAL_FAILURE (
-            writeCacheFile (cacheFile (name + ".svg"), i == ordinary ? solidSvg ("#ff0000") : costlyPicture (i)));
+        ASSERT_NO_FATAL_FAILURE (writeCacheFile (
+            cacheFile (name + ".svg"), i == ordinary ? solidSvg ("#ff0000") : HostilePictures::costlyPicture (i)));
         product::CatalogueEntry entry;
         entry.id = 910000 + i;
         entry.family = "SCREEN";
