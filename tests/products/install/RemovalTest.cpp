@@ -70,6 +70,22 @@ protected:
         ASSERT_TRUE (library.getChildFile ("Presets/Other/Keep.plr").create());
     }
 
+    /** Lists the library's file in the product, writing it first (always, or only when it is missing). */
+    void listFile (product::Instance& p, const juce::String& relative, bool rewrite)
+    {
+        const auto file = library.getChildFile (relative);
+        if (rewrite || ! file.existsAsFile())
+        {
+            EXPECT_TRUE (file.getParentDirectory().createDirectory());
+            EXPECT_TRUE (file.replaceWithText ("content of " + relative));
+        }
+        product::Filesystem::File listed;
+        listed.name = ("$pellar$/" + relative).toStdString();
+        listed.size = file.getSize();
+        p.totalLength += listed.size;
+        p.files.push_back (listed);
+    }
+
     /** Writes the files and lists them; the product is installed. */
     product::Instance& addInstalledProduct (const juce::StringArray& relativePaths)
     {
@@ -80,16 +96,7 @@ protected:
         p.displayName = "Strings";
         p.version = "1.0.0";
         for (const auto& relative : relativePaths)
-        {
-            const auto file = library.getChildFile (relative);
-            EXPECT_TRUE (file.getParentDirectory().createDirectory());
-            EXPECT_TRUE (file.replaceWithText ("content of " + relative));
-            product::Filesystem::File listed;
-            listed.name = ("$pellar$/" + relative).toStdString();
-            listed.size = file.getSize();
-            p.totalLength += listed.size;
-            p.files.push_back (listed);
-        }
+            listFile (p, relative, true);
         manager->addProduct (std::move (p));
         auto& added = manager->getProduct (productId);
         added.status = product::Status::installed;
@@ -115,19 +122,7 @@ protected:
             p.files.push_back (installer);
         }
         for (const auto& relative : relativePaths)
-        {
-            const auto file = library.getChildFile (relative);
-            if (! file.existsAsFile())
-            {
-                EXPECT_TRUE (file.getParentDirectory().createDirectory());
-                EXPECT_TRUE (file.replaceWithText ("content of " + relative));
-            }
-            product::Filesystem::File listed;
-            listed.name = ("$pellar$/" + relative).toStdString();
-            listed.size = file.getSize();
-            p.totalLength += listed.size;
-            p.files.push_back (listed);
-        }
+            listFile (p, relative, false);
         p.totalLength = juce::jmax ((juce::int64) 1, p.totalLength);
         manager->addProduct (std::move (p));
         auto& added = manager->getProduct (id);
