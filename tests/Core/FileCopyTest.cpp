@@ -325,7 +325,7 @@ TEST_F (FileCopyTest, ACopyKilledMidFileLeavesNoFileUnderTheRealName)
                                Talvo::ChildProcess::Output::captured));
     ASSERT_EQ (TestSupport::readLine (copier), "copying");
     ASSERT_TRUE (copier.kill());
-    ASSERT_TRUE (copier.waitForExit (10000));
+    ASSERT_TRUE (copier.waitForExit (TestSupport::hangBoundMs));
 
     EXPECT_FALSE (somethingAt (target));
     const auto left = temporariesIn (folder);

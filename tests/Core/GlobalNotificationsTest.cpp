@@ -256,7 +256,7 @@ TEST_F (GlobalNotificationsTest, AnsweredByAPluginInAnotherProcess)
     notifications->addListener (control + ".ready", ready.callback());
     notifications->addListener (answer, answered.callback());
 
-    Peer plugin ({ "answer", family, control, "20000", answer });
+    Peer plugin ({ "answer", family, control, juce::String (TestSupport::hangBoundMs), answer });
     ASSERT_TRUE (waitUntil ([&] { return ready() == 1; }));
 
     notifications->sendNotification ("com.talvo." + family + ".ask_is_running");

@@ -13,6 +13,7 @@
 //       "asked <count>" and exits 0; after the time-out it exits 2.
 #include "Core/GlobalNotifications.h"
 #include "Core/NamedEvent.h"
+#include "support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -33,7 +34,7 @@ int pulse (const juce::String& name, int secondAfterMs, bool duringTheFirst)
     if (secondAfterMs >= 0)
     {
         // Timed from the pulse as other processes see it: its thread may start late on a busy machine.
-        if (probe.wait (10000) != Result::reached)
+        if (probe.wait (TestSupport::hangBoundMs) != Result::reached)
             return 1;
         const auto firstAt = juce::Time::getMillisecondCounterHiRes();
         for (double left; (left = firstAt + secondAfterMs - juce::Time::getMillisecondCounterHiRes()) > 0;)
@@ -41,7 +42,7 @@ int pulse (const juce::String& name, int secondAfterMs, bool duringTheFirst)
 
         if (duringTheFirst && ! probe.isSet())
             return 4; // the case could not be played: the first pulse is over
-        if (! duringTheFirst && probe.waitForReset (10000) != Result::reached)
+        if (! duringTheFirst && probe.waitForReset (TestSupport::hangBoundMs) != Result::reached)
             return 1;
         notifications.sendNotification (name);
     }
@@ -53,7 +54,7 @@ int crash (const juce::String& name)
     Talvo::NamedEvent probe (name);
     Talvo::GlobalNotifications notifications;
     notifications.sendNotification (name);
-    if (probe.wait (10000) != Talvo::NamedEvent::WaitResult::reached)
+    if (probe.wait (TestSupport::hangBoundMs) != Talvo::NamedEvent::WaitResult::reached)
         return 1;
     std::_Exit (3); // no destructor runs: the pulse is never reset
 }

@@ -215,7 +215,7 @@ TEST (ImageEffects, OnlyImagesOf256PixelsOrMoreUseThePool)
             busy.signal();
             release.wait();
         });
-    ASSERT_TRUE (busy.wait (10000));
+    ASSERT_TRUE (busy.wait (TestSupport::hangBoundMs));
 
     // The pool's one thread is busy: a small image must not wait for it.
     auto small = makeNoise (juce::Image::ARGB, 255, 255);
@@ -226,7 +226,7 @@ TEST (ImageEffects, OnlyImagesOf256PixelsOrMoreUseThePool)
             gin::applyGreyScale (small, &pool);
             smallDone.signal();
         });
-    EXPECT_TRUE (smallDone.wait (10000)) << "a 255 x 255 image waited for the pool";
+    EXPECT_TRUE (smallDone.wait (TestSupport::hangBoundMs)) << "a 255 x 255 image waited for the pool";
 
     auto wide = makeNoise (juce::Image::RGB, 256, 1);
     auto expected = wide.createCopy();
@@ -241,7 +241,7 @@ TEST (ImageEffects, OnlyImagesOf256PixelsOrMoreUseThePool)
     EXPECT_TRUE (TestSupport::waitUntil ([&] { return pool.getNumJobs() == 2; })) << "a 256 x 1 image ran alone";
 
     release.signal();
-    EXPECT_TRUE (wideDone.wait (10000));
+    EXPECT_TRUE (wideDone.wait (TestSupport::hangBoundMs));
     smallCaller.join();
     wideCaller.join();
     EXPECT_EQ (bytesOf (expected), bytesOf (wide));
@@ -305,7 +305,7 @@ TEST (MultiThreadedFor, AJobOfThePoolItselfRunsItsValues)
             gin::multiThreadedFor<int> (0, 100, 1, &pool, [&] (int) { ++calls; });
             done.signal();
         });
-    EXPECT_TRUE (done.wait (10000)) << "a job waited for its own pool";
+    EXPECT_TRUE (done.wait (TestSupport::hangBoundMs)) << "a job waited for its own pool";
     EXPECT_EQ (100, calls.load());
 }
 

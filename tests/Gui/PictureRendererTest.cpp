@@ -564,7 +564,7 @@ TEST (PictureRendererProcess, NoneIsLeftOnceItsProgramIsKilled)
     ASSERT_GT (pid, 0);
     ASSERT_TRUE (processExists (pid));
     ASSERT_TRUE (parent.kill());
-    ASSERT_TRUE (parent.waitForExit (10000));
+    ASSERT_TRUE (parent.waitForExit (TestSupport::hangBoundMs));
     EXPECT_TRUE (waitUntil ([pid] { return ! processExists (pid); }, 10000));
 }
 

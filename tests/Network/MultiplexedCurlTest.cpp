@@ -357,11 +357,12 @@ struct BackgroundRun
     {
         batch.run();
         endedAt = juce::Time::getMillisecondCounterHiRes();
+        queueWaitAtEnd = TestSupport::runQueueWaitMs (0);
         ended = true;
     }
 
     MultiplexedCurl& batch;
-    std::atomic<double> endedAt { 0.0 };
+    std::atomic<double> endedAt { 0.0 }, queueWaitAtEnd { 0.0 };
     std::atomic<bool> ended { false };
     std::thread thread;
 };
@@ -375,8 +376,15 @@ TEST_F (MultiplexedCurlTest, AnAbortFromAnotherThreadEndsTheWaitAtOnceWithoutLas
     batch->timeoutMs = 0;
     std::atomic<bool> stop { false };
     std::atomic<int> passes { 0 };
+    // Each pass notes when it ran and how long the run's thread had waited for a processor by then.
+    std::atomic<double> lastPassAt { 0.0 }, queueWaitAtLastPass { 0.0 };
     batch->abortCallback = [&] { return stop.load(); };
-    batch->speedCallback = [&] (double) { ++passes; };
+    batch->speedCallback = [&] (double)
+    {
+        lastPassAt = juce::Time::getMillisecondCounterHiRes();
+        queueWaitAtLastPass = TestSupport::runQueueWaitMs (0);
+        ++passes;
+    };
     std::vector<Outcome> outcomes (12);
     for (size_t i = 0; i < outcomes.size(); ++i)
         batch->addUrl (files[i].url, std::make_unique<FileSink> (targetFor (files[i])),
@@ -384,16 +392,23 @@ TEST_F (MultiplexedCurlTest, AnAbortFromAnotherThreadEndsTheWaitAtOnceWithoutLas
 
     {
         BackgroundRun run (*batch);
-        ASSERT_TRUE (waitUntil ([&] { return service.requestLog ("/files/*")["requests"].size() == 8; }, 10000));
-        // Right after a pass, so the next one on its own is a second away.
-        const int seen = passes;
-        ASSERT_TRUE (waitUntil ([&] { return passes > seen; }, 3000));
+        ASSERT_TRUE (waitUntil ([&] { return service.requestLog ("/files/*")["requests"].size() == 8; }));
+        // Right after a pass, so the next one on its own is a second away: a pass this thread saw late is let go.
+        for (;;)
+        {
+            const int seen = passes;
+            ASSERT_TRUE (waitUntil ([&] { return passes > seen; }));
+            if (juce::Time::getMillisecondCounterHiRes() - lastPassAt < 250.0)
+                break;
+        }
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         stop = true;
         batch->wakeUp();
-        ASSERT_TRUE (waitUntil ([&] { return run.ended.load(); }, 2000));
-        EXPECT_LT (run.endedAt - start, 200.0) << "the wait was not woken";
+        ASSERT_TRUE (waitUntil ([&] { return run.ended.load(); }));
+        // The run's thread's working time from its last pass to its end (its wait for a processor subtracted): a
+        // wait that was not woken sleeps out its second.
+        const auto workingMs = (run.endedAt - lastPassAt) - (run.queueWaitAtEnd - queueWaitAtLastPass);
+        EXPECT_LT (workingMs, 600.0) << "the wait was not woken";
     }
 
     for (const auto& o : outcomes)

@@ -25,20 +25,20 @@ public:
     {
         notifications.addListener (control + ".ready", [ready = isReady] { *ready = true; });
         isStarted = process.start ({ TestSupport::binaryFolder().getChildFile ("NotificationPeer").getFullPathName(),
-                                     "answer", family, control, "20000", answerName },
+                                     "answer", family, control, juce::String (TestSupport::hangBoundMs), answerName },
                                    Talvo::ChildProcess::Output::captured);
     }
 
     ~PluginStandIn()
     {
         process.kill();
-        process.waitForExit (5000);
+        process.waitForExit (TestSupport::hangBoundMs);
         PluginRunningCheck::answerTimeoutMs = answerTimeoutBefore;
     }
 
     bool waitUntilReady() const
     {
-        return isStarted && TestSupport::waitUntil ([ready = isReady] { return ready->load(); }, 10000);
+        return isStarted && TestSupport::waitUntil ([ready = isReady] { return ready->load(); });
     }
 
     /** Tells the stand-in to quit and waits until it has (its last answer over, too): how often it was asked,
@@ -46,9 +46,9 @@ public:
     int quit()
     {
         notifications.sendNotification (control + ".quit");
-        if (! TestSupport::waitUntil ([this] { return ! process.isRunning(); }, 10000) || process.getExitCode() != 0)
+        if (! TestSupport::waitUntil ([this] { return ! process.isRunning(); }) || process.getExitCode() != 0)
             return -1;
-        return process.readAllOutput (10000).fromFirstOccurrenceOf ("asked ", false, false).getIntValue();
+        return process.readAllOutput (TestSupport::hangBoundMs).fromFirstOccurrenceOf ("asked ", false, false).getIntValue();
     }
 
 private:

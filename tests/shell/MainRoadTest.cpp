@@ -52,8 +52,8 @@ protected:
                                               "--root", service.rootAddress() },
                           Talvo::ChildProcess::Output::captured))
             return {};
-        const auto text = node.readAllOutput (30000);
-        return node.waitForExit (30000) && node.getExitCode() == 0 ? text : juce::String();
+        const auto text = node.readAllOutput (TestSupport::hangBoundMs);
+        return node.waitForExit (TestSupport::hangBoundMs) && node.getExitCode() == 0 ? text : juce::String();
     }
 
     /** Waits until the card's icon is painted: its picture has many colours where an empty tile has few. */

@@ -209,7 +209,7 @@ TEST_F (FileLists, AJobWaitsForItsListAndGivesUpWhenAskedToStop)
     addProduct (2, product::Status::notInstalled);
     juce::WaitableEvent secondPosted;
     standIn->addGeneralJob (new ProductManager::Registered<ListJob> (*manager, 2, twoFiles, log, secondPosted));
-    ASSERT_TRUE (secondPosted.wait (5000));
+    ASSERT_TRUE (secondPosted.wait (TestSupport::hangBoundMs));
     manager->stop();
     EXPECT_TRUE (log.contains ("waited:0:0"));
     EXPECT_EQ (logLinesWith ("did not stop in time"), 0);

@@ -239,7 +239,7 @@ protected:
         };
         ASSERT_TRUE (waitUntil (partialAndWhole, 60000)) << child.readAllOutput (0);
         ASSERT_TRUE (child.kill()); // SIGKILL: nothing of the child's runs any more
-        (void) child.waitForExit (10000);
+        (void) child.waitForExit (TestSupport::hangBoundMs);
 
         // A restart: a new run signs in, loads the catalogue and the product lists (no automatic updates, which would
         // fetch the rest).

@@ -711,7 +711,7 @@ public:
     {
         isInDestructor = true;
         signals.dying.signal();
-        (void) signals.cancelSent.wait (2000);
+        (void) signals.cancelSent.wait (TestSupport::hangBoundMs);
         signals.gone = true;
     }
 
@@ -735,7 +735,7 @@ TEST_F (Queue, AJobBeingDestroyedIsNoLongerFoundByACancel)
     DyingJob::Signals signals;
 
     standIn->addGeneralJob (new ProductManager::Registered<DyingJob> (*manager, 1, signals));
-    ASSERT_TRUE (signals.dying.wait (5000));
+    ASSERT_TRUE (signals.dying.wait (TestSupport::hangBoundMs));
     manager->cancelDownload (1, false);
     signals.cancelSent.signal();
 

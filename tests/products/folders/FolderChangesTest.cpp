@@ -240,7 +240,7 @@ TEST_F (Vst2Folder, ThePromptIsAwaitedOnAJobThatAResetLeavesAloneWhileTheQuitPut
     elevator.grant = [&]
     {
         promptOpen = true;
-        userAnswers.wait (10000);
+        userAnswers.wait (TestSupport::hangBoundMs);
         (void) blocker.deleteFile();
     };
 
@@ -827,7 +827,7 @@ TEST_F (LibraryFolders, ThePromptIsAwaitedOnAJobThatAResetLeavesAloneAndTheQuitS
     const auto grantOnAnswer = [&]
     {
         promptOpen = true;
-        userAnswers.wait (10000);
+        userAnswers.wait (TestSupport::hangBoundMs);
         (void) folder.deleteFile();
     };
     const juce::ScopeGuard answerLeftovers { [&]

@@ -331,7 +331,7 @@ TEST_F (LibraryMove, APromptAnsweredAfterACatalogueResetMovesNothing)
     elevator.grant = [&]
     {
         promptOpen = true;
-        userAnswers.wait (10000);
+        userAnswers.wait (TestSupport::hangBoundMs);
         (void) at ("Protected").deleteFile();
     };
 

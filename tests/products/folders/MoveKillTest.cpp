@@ -116,7 +116,7 @@ TEST_P (MoveKilled, TheNextStartFindsEveryFileOnceWhereTheSettingsSay)
                      Talvo::ChildProcess::Output::captured));
     ASSERT_EQ (TestSupport::readLine (mover), "held");
     ASSERT_TRUE (mover.kill());
-    ASSERT_TRUE (mover.waitForExit (10000));
+    ASSERT_TRUE (mover.waitForExit (TestSupport::hangBoundMs));
     ASSERT_EQ (MoveRecord::readAll().size(), 1u) << "the move was recorded before its first file";
 
     // Where it was cut short: nothing brought yet, some brought, adopted, some sources deleted.
