@@ -48,7 +48,9 @@ public:
         notifications.sendNotification (control + ".quit");
         if (! TestSupport::waitUntil ([this] { return ! process.isRunning(); }) || process.getExitCode() != 0)
             return -1;
-        return process.readAllOutput (TestSupport::hangBoundMs).fromFirstOccurrenceOf ("asked ", false, false).getIntValue();
+        return process.readAllOutput (TestSupport::hangBoundMs)
+            .fromFirstOccurrenceOf ("asked ", false, false)
+            .getIntValue();
     }
 
 private:
