@@ -346,10 +346,10 @@ TEST_P (Removal, RemovingAListenerStopsItPromptly)
         ASSERT_TRUE (waitUntil ([&] { return delivered() == 1; }));
     }
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const TestSupport::WorkingTime call;
     notifications->removeListener (name);
     // Waiting out the 1100 ms pause would take most of a second; giving way takes next to nothing.
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 800.0);
+    EXPECT_LT (call.elapsedMs(), 800.0);
 
     notifications->sendNotification (name);
     EXPECT_TRUE (nothingHappensFor (700, [&] { return delivered() > (GetParam().afterADelivery ? 1 : 0); }));

@@ -377,9 +377,9 @@ TEST_F (ToastServiceTest, ServiceThatNeverAnswersDoesNotHoldTheCaller)
     ASSERT_TRUE (service.initialize());
     ASSERT_TRUE (server.control ("SetMode", { "string:silent" }));
     ToastService::Error error = ToastService::noError;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const TestSupport::WorkingTime call;
     const auto id = service.showToast (twoLines ("t", "m"), std::make_shared<RecordingHandler>(), &error);
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+    const auto elapsed = call.elapsedMs();
     ASSERT_TRUE (server.control ("SetMode", { "string:normal" }));
 
     EXPECT_GE (id, 0);

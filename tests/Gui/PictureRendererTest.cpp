@@ -378,11 +378,11 @@ TEST_F (PictureRendererTest, ARendererKilledMidPictureFailsThatPictureAndTheNext
     // Give the request time to reach it: the kill lands mid-picture either way, before the deadline.
     ASSERT_TRUE (TestSupport::staysFalseFor ([&] { return done.load(); }, 200));
     ::kill (first, SIGKILL);
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (waitUntil ([&] { return done.load(); }, 10000));
+    const TestSupport::WorkingTime noticed;
+    ASSERT_TRUE (waitUntil ([&] { return done.load(); }));
     thread.join();
     EXPECT_EQ (Outcome::failed, result.outcome);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, PictureRenderer::deadlineMs)
+    EXPECT_LT (noticed.elapsedMs(), PictureRenderer::deadlineMs)
         << "a dead renderer is noticed at once, not at the deadline";
 
     const auto next = standIn.draw (redSquare, true, 16, 16);

@@ -74,6 +74,7 @@ protected:
 
 TEST_F (AppBinary, OpensCentredMainWindowAndLogsTheStartUp)
 {
+    const auto startedAt = juce::Time::getCurrentTime();
     ASSERT_TRUE (app.start());
     ASSERT_TRUE (app.waitForFirstFrame()) << app.output();
 
@@ -110,7 +111,13 @@ TEST_F (AppBinary, OpensCentredMainWindowAndLogsTheStartUp)
     lines.removeRange (0, first);
     ASSERT_GE (lines.size(), 4);
     EXPECT_TRUE (lines[0].endsWith ("INFO - Talvo Lumora 3.0.22 (" + Talvo::getCurlVersionString() + ")")) << lines[0];
-    EXPECT_TRUE (lines[1].endsWith ("INFO - " + juce::Time::getCurrentTime().toString (true, false))) << lines[1];
+    // The start's time, to the minute: any minute from the case's start to now, however long the start took.
+    const auto loggedAt = lines[1].fromLastOccurrenceOf ("INFO - ", false, false);
+    bool isAMinuteOfTheStart = false;
+    for (auto minute = startedAt; minute <= juce::Time::getCurrentTime() + juce::RelativeTime::minutes (1);
+         minute += juce::RelativeTime::minutes (1))
+        isAMinuteOfTheStart = isAMinuteOfTheStart || loggedAt == minute.toString (true, false);
+    EXPECT_TRUE (isAMinuteOfTheStart) << lines[1];
     EXPECT_TRUE (lines[2].endsWith ("INFO - Computer Name: " + juce::SystemStats::getComputerName())) << lines[2];
     EXPECT_TRUE (lines[3].contains ("INFO - Uptime: ")) << lines[3];
     EXPECT_FALSE (logText().contains ("Run-time setting")) << "no run-time variable was set";

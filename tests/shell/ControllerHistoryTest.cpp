@@ -36,9 +36,9 @@ TEST_F (ControllerTest, VersionHistoryArrivesAsMarkdownWithoutFreezingTheWindow)
     const juce::String history = "# Glass Horizons\n## 1.0.0\n- First release\n---\nThanks for listening.";
     ASSERT_TRUE (service.scriptFault ("/version/*", juce::JSON::parse (R"({"delay": 2000, "count": 1, "body": )"
                                                                        + juce::JSON::toString (history) + "}")));
-    const auto started = juce::Time::getMillisecondCounter();
+    const TestSupport::WorkingTime call;
     controller().versionHistory (300103);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u) << "the request blocked the message thread";
+    EXPECT_LT (call.elapsedMs(), 1000.0) << "the request blocked the message thread";
     const int framesBefore = counter.frames;
 
     ASSERT_TRUE (waitUntil ([] { return openHistoryDialog ("Version History") != nullptr; }, 15000));

@@ -575,9 +575,9 @@ TEST_F (MainComponentTest, VersionHistoryArrivesWithoutFreezingTheWindow)
     main->addAndMakeVisible (counter);
 
     ASSERT_TRUE (service.scriptFault ("/version/*", "delay=3000"));
-    const auto started = juce::Time::getMillisecondCounter();
+    const TestSupport::WorkingTime call;
     main->showVersionHistory();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u) << "the request blocked the message thread";
+    EXPECT_LT (call.elapsedMs(), 1000.0) << "the request blocked the message thread";
     const int framesBefore = counter.frames;
     ASSERT_TRUE (waitUntil (
         [this]

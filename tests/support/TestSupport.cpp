@@ -69,6 +69,13 @@ bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int atLeast
     return pollUntil (predicate, std::max (atLeastMs, hangBoundMs), [] { juce::Thread::sleep (2); });
 }
 
+WorkingTime::WorkingTime() : started (juce::Time::getMillisecondCounterHiRes()), waitedBefore (runQueueWaitMs()) {}
+
+double WorkingTime::elapsedMs() const
+{
+    return juce::Time::getMillisecondCounterHiRes() - started - (runQueueWaitMs() - waitedBefore);
+}
+
 bool staysFalseFor (const std::function<bool()>& predicate, int workingMs, MessageLoop loop, int processId)
 {
     return ! pollForWorkingTime (predicate, workingMs, loop, processId);

@@ -58,6 +58,19 @@ bool staysFalseFor (const std::function<bool()>& predicate, int workingMs, Messa
 bool happensWithin (const std::function<bool()>& predicate, int workingMs, MessageLoop = MessageLoop::runs,
                     int processId = 0);
 
+/** A stopwatch of working time, as staysFalseFor counts it: the wall clock since it was made less what the calling
+    thread waited meanwhile for a processor that other work held. For a case that asserts that a call returned within
+    a time; read it on the thread that made it. */
+class WorkingTime
+{
+public:
+    WorkingTime();
+    double elapsedMs() const;
+
+private:
+    const double started, waitedBefore;
+};
+
 // A case that cannot run on this machine skips, saying why. A reason that begins with "needs: " names what the case
 // needs beyond root and the packages scripts/bootstrap installs: a kernel's feature, a device, a second file system,
 // another build. Run as root, scripts/test lists every skip of a stage and fails on any other reason, so a case that

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -56,6 +60,43 @@ TEST (WatchesForWhatMustNotHappen, LastTheirTimeAndEndWhenItHappens)
         EXPECT_FALSE (TestSupport::staysFalseFor ([] { return true; }, TestSupport::hangBoundMs, loop));
         EXPECT_TRUE (TestSupport::happensWithin ([] { return true; }, TestSupport::hangBoundMs, loop));
     }
+}
+
+// Working time leaves out what the thread waited for a processor: with a busy competitor on the same processor, a
+// second of the wall clock is far less than a second of work. A sleep is the thread's own time and counts.
+TEST (WorkingTime, LeavesOutTheWaitForAProcessorAndCountsASleep)
+{
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET (::sched_getcpu(), &one);
+    cpu_set_t before;
+    ASSERT_EQ (0, ::pthread_getaffinity_np (::pthread_self(), sizeof (before), &before));
+    ASSERT_EQ (0, ::pthread_setaffinity_np (::pthread_self(), sizeof (one), &one));
+
+    std::atomic<bool> stop { false };
+    std::thread competitor (
+        [&]
+        {
+            (void) ::pthread_setaffinity_np (::pthread_self(), sizeof (one), &one);
+            while (! stop)
+            {
+            }
+        });
+    const TestSupport::WorkingTime spinning;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    while (juce::Time::getMillisecondCounterHiRes() - started < 1000.0)
+    {
+    }
+    const auto workingMs = spinning.elapsedMs();
+    const auto wallMs = juce::Time::getMillisecondCounterHiRes() - started;
+    stop = true;
+    competitor.join();
+    ASSERT_EQ (0, ::pthread_setaffinity_np (::pthread_self(), sizeof (before), &before));
+    EXPECT_LT (workingMs, 0.8 * wallMs) << "the wait for the processor was counted";
+
+    const TestSupport::WorkingTime sleeping;
+    juce::Thread::sleep (100);
+    EXPECT_GE (sleeping.elapsedMs(), 100.0);
 }
 
 //==============================================================================

@@ -637,14 +637,14 @@ TEST_P (DownloadStopTest, DuringATricklingFileListReturnsPromptly)
         waitUntil ([this] { return recorder.actions.contains (action (ProductAction::flashDownload, tapeMemories)); }));
     ASSERT_FALSE (hasEnded (tapeMemories));
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const TestSupport::WorkingTime call;
     if (how == "cancel")
         manager->cancelDownload (tapeMemories, false);
     else if (how == "stop")
         manager->stop();
     else
         manager->reset();
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+    const auto elapsed = call.elapsedMs();
 
     // Well below the 5 s a stop waits for a job before it logs that the job did not stop in time.
     EXPECT_LT (elapsed, 3000.0);

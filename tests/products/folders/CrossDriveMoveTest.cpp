@@ -198,9 +198,9 @@ TEST_F (UserContentAcrossDrives, AQuitInsideALargeFilePutsEverythingBackAtOnce)
     manager->setUserFolder (newRoot.getFullPathName(), true, [&done] { done = true; });
     ASSERT_TRUE (waitUntil ([&] { return held.load(); })) << "the stop is asked within the file";
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const TestSupport::WorkingTime quit;
     manager.reset();
-    const auto quitMs = juce::Time::getMillisecondCounterHiRes() - started;
+    const auto quitMs = quit.elapsedMs();
     RecordProperty ("quitMs", (int) quitMs);
     EXPECT_LT (quitMs, 1000.0);
 
