@@ -180,7 +180,7 @@ public:
 protected:
     std::unique_ptr<juce::ThreadPoolJob> createSelfUpdateJob() override
     {
-        return std::make_unique<GateJob> ("MoveContentFolderJob", selfUpdateGate, log);
+        return std::make_unique<GateJob> ("UpdateLumoraJob", selfUpdateGate, log);
     }
 
     std::unique_ptr<ProductJob> createDownloadJob (int productId) override
