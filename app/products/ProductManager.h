@@ -485,7 +485,7 @@ public:
 
     /** Answers true once a verification should end; asked before every file and between the chunks of a file's
         content. */
-    using StopTest = ::StopTest;
+    using StopTest = Talvo::StopTest;
 
     /** Checks the product's files against its file list, in list order, and leaves each file's ok flag and size
         on disk in its record; first removes the files its preset folder holds that the list does not name (see

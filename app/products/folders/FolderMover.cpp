@@ -16,6 +16,7 @@
 
 using Talvo::EntryType;
 using Talvo::Path;
+using Talvo::StopTest;
 
 namespace
 {

@@ -71,7 +71,7 @@ public:
     };
 
     /** Waits for a turn of the kind (see FolderTurns::take). A job's thread. */
-    [[nodiscard]] std::unique_ptr<Turn> takeTurn (FolderTurns::Work work, const StopTest& shouldStop);
+    [[nodiscard]] std::unique_ptr<Turn> takeTurn (FolderTurns::Work work, const Talvo::StopTest& shouldStop);
 
     //==============================================================================
     // The prompts open now for folders made with administrator rights (see ProductManager::createLibraryFolders).
@@ -113,14 +113,14 @@ private:
     void moveLibraryAsync (const juce::String& family, const juce::File& target);
 
     /** The user-content move's job: brings the families' files below the root and adopts it, or puts them back. */
-    void moveUserContent (const juce::String& root, const StopTest& shouldStop);
+    void moveUserContent (const juce::String& root, const Talvo::StopTest& shouldStop);
 
     /** The VST2 move's job. */
     void moveVst2Plugins (const juce::String& folder, const juce::String& fromFolder, std::set<juce::String> familyKeys,
-                          bool canMove, const StopTest& shouldStop);
+                          bool canMove, const Talvo::StopTest& shouldStop);
 
     /** The move's stop test, through which a test build may hold it. */
-    StopTest heldStopTest (const StopTest& shouldStop);
+    Talvo::StopTest heldStopTest (const Talvo::StopTest& shouldStop);
 
     ProductManager& manager;
     FolderTurns folderTurns;
