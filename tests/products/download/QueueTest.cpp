@@ -249,6 +249,12 @@ TEST_F (Queue, VerificationsAreNoDownloads)
     EXPECT_EQ (recorder.events, juce::StringArray ({ "queue:1", "queue:0" }));
 }
 
+TEST_F (Queue, TheSelfUpdateCheckGoesByItsOwnNameInThePool)
+{
+    // The pool's list of names is what tells the batch's check from a library folder's move.
+    EXPECT_EQ (standIn->realSelfUpdateJob()->getJobName(), "UpdateLumoraJob");
+}
+
 TEST_F (Queue, ABatchBeginsWhenTheDownloadPoolIsIdleAgain)
 {
     addProducts ({ { 1, 2 }, { 2, 2 } });
