@@ -71,7 +71,7 @@ juce::int64 getFolderSize (const juce::File& folder);
 
     Made once by the application on the message thread, before any view registers; the account session and the
     application settings handed to it must outlive it. */
-class ProductManager : public juce::ActionBroadcaster, private juce::AsyncUpdater
+class ProductManager : public juce::ActionBroadcaster, private juce::AsyncUpdater, private FolderMover::Owner
 {
 public:
     /** Everything has an empty default; every call arrives on the message thread (or with it locked). */
@@ -191,6 +191,10 @@ public:
 
     /** The family names, sorted ignoring case. */
     const std::vector<juce::String>& getFamilies() const { return families; }
+
+    /** The families set up on this machine, catalogue or not: those whose settings file lies in the shared
+        documents' "Talvo" folder, by name in lower case. Any thread. */
+    static std::set<juce::String> familiesWithSettings();
 
     /** The family's library folder in effect (its placeholder's folder), or "" when it has none. Any thread. */
     juce::String getFamilyFolder (const juce::String& family) const;
@@ -485,7 +489,7 @@ public:
 
     /** Answers true once a verification should end; asked before every file and between the chunks of a file's
         content. */
-    using StopTest = ::StopTest;
+    using StopTest = Talvo::StopTest;
 
     /** Checks the product's files against its file list, in list order, and leaves each file's ok flag and size
         on disk in its record; first removes the files its preset folder holds that the list does not name (see
@@ -702,7 +706,7 @@ protected:
     Talvo::WorkerPool downloadPool { 1, 0, juce::Thread::Priority::low };
     Talvo::WorkerPool installerPool { 1, 0, juce::Thread::Priority::low };
     // The moves of folders, with their pools and prompts: they outlast stop() and reset() and end with the manager.
-    FolderMover folderMover { *this };
+    FolderMover folderMover { *this, *this };
 
 private:
     mutable std::mutex vst2FolderLock; // vst2Folder, between its writer and the jobs
@@ -830,11 +834,11 @@ private:
 
     /** runFolderJobAsync on the pool. */
     void runFolderJob (juce::ThreadPool& pool, std::function<void (const StopTest&)> work,
-                       std::function<void (bool completed)> whenDone);
+                       std::function<void (bool completed)> whenDone) override;
 
     /** Creates the folders with administrator rights on a job (see createLibraryFolders), then whenAnswered runs
         on the message thread, unless the job was stopped. With the message thread locked. */
-    void createFoldersWithRights (const juce::Array<juce::File>& folders, std::function<void()> whenAnswered);
+    void createFoldersWithRights (const juce::Array<juce::File>& folders, std::function<void()> whenAnswered) override;
 
     /** How often the catalogue was reset: work that waited for the user tells whether the catalogue changed. */
     int catalogueResets = 0;
@@ -843,18 +847,20 @@ private:
         files too, which are saved to the disk before the application's settings: false, the settings as they were,
         when those could not be saved. With the message thread locked. */
     bool adoptUserRoot (const juce::String& root,
-                        const std::vector<std::pair<juce::String, juce::File>>& familyFolders);
+                        const std::vector<std::pair<juce::String, juce::File>>& familyFolders) override;
 
     /** Makes the folder the VST2 plug-in folder, in the settings file of each of the families (in lower case) whose
         plug-in file it holds and then in the application settings, saved to the disk: false, the settings as they
         were, when those could not be saved. With the message thread locked. */
-    bool adoptVst2Folder (const juce::String& folder, const std::set<juce::String>& familyKeys);
+    bool adoptVst2Folder (const juce::String& folder, const std::set<juce::String>& familyKeys) override;
 
-    /** The families set up on this machine, catalogue or not: those whose settings file lies in the shared
-        documents' "Talvo" folder, by name in lower case. Any thread. */
-    static std::set<juce::String> familiesWithSettings();
-
-    friend class FolderMover;
+    // The rest of what the folder mover asks of us.
+    juce::ThreadPool& libraryMovePool() override { return generalPool; }
+    int catalogueResetCount() const override { return catalogueResets; }
+    void tellFoldersChanged() override
+    {
+        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    }
 
     // What folder jobs report when they have gone, by number: the message thread's alone, so that nothing a report
     // holds is ever destroyed on a job's thread.
@@ -893,7 +899,7 @@ private:
         the background by its own ordered writer: a save asked later is never overwritten by an earlier one. Message
         thread, or with it held. */
     std::map<juce::String, std::unique_ptr<Talvo::JsonFile, FamilySettingsDeleter>> familySettings;
-    Talvo::JsonFile& familySettingsOf (const juce::String& family);
+    Talvo::JsonFile& familySettingsOf (const juce::String& family) override;
     /** Stores the value in memory and saves the file in the background. */
     void setFamilySetting (const juce::String& family, const juce::String& key, const juce::String& value);
     std::map<int, KnownState> knownStates;

@@ -61,7 +61,7 @@ namespace
 
     std::atomic<ElevatedFileOperations::Elevator*> replacedElevator { nullptr };
 
-    bool isStopped (const ElevatedFileOperations::StopTest& shouldStop)
+    bool isStopped (const StopTest& shouldStop)
     {
         return shouldStop && shouldStop();
     }

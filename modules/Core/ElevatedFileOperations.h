@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Core/StopTest.h"
+
 #include <juce_core/juce_core.h>
 
 namespace Talvo
@@ -56,9 +58,6 @@ public:
         static constexpr int declinedByUser = -2;
         static constexpr int notStarted = -3;
     };
-
-    /** Answers true once the caller wants execute() to give up; asked from the calling thread only. */
-    using StopTest = std::function<bool()>;
 
     /** The elevator of the system, described above. */
     static Elevator& systemElevator();

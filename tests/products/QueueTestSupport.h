@@ -169,6 +169,9 @@ public:
 
     void addGeneralJob (juce::ThreadPoolJob* job) { generalPool.addJob (job, true); }
 
+    /** The self-update check's real job, made and never run: the stand-in goes by its name. */
+    std::unique_ptr<juce::ThreadPoolJob> realSelfUpdateJob() { return ProductManager::createSelfUpdateJob(); }
+
     juce::StringArray downloadPoolJobs() const { return downloadPool.getNamesOfAllJobs (false); }
     int generalPoolJobs() const { return generalPool.getNumJobs(); }
     juce::StringArray generalPoolRunning() const { return generalPool.getNamesOfAllJobs (true); }
@@ -180,7 +183,7 @@ public:
 protected:
     std::unique_ptr<juce::ThreadPoolJob> createSelfUpdateJob() override
     {
-        return std::make_unique<GateJob> ("MoveContentFolderJob", selfUpdateGate, log);
+        return std::make_unique<GateJob> ("UpdateLumoraJob", selfUpdateGate, log);
     }
 
     std::unique_ptr<ProductJob> createDownloadJob (int productId) override

@@ -139,8 +139,10 @@ bool ProductManager::createContentFolders()
 class FolderMover::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
-    MoveContentFolderJob (ProductManager& owner, const juce::String& familyToMove, const juce::File& targetFolder)
-        : juce::ThreadPoolJob ("MoveContentFolderJob"), manager (&owner), family (familyToMove), target (targetFolder)
+    MoveContentFolderJob (ProductManager& owner, FolderMover& moverOfOwner, const juce::String& familyToMove,
+                          const juce::File& targetFolder)
+        : juce::ThreadPoolJob ("MoveContentFolderJob"), manager (&owner), mover (moverOfOwner), family (familyToMove),
+          target (targetFolder)
     {
     }
 
@@ -149,7 +151,7 @@ public:
     ~MoveContentFolderJob() override
     {
         if (! hasToldEnd)
-            manager->folderMover.movePending = false;
+            mover.movePending = false;
     }
 
     JobStatus runJob() override;
@@ -170,6 +172,7 @@ private:
     void tellEnd (const juce::String& error);
 
     ProductManager* const manager; // outlives us: the manager drains its pools before it goes
+    FolderMover& mover;            // the manager's, which outlives us too
     const juce::String family;
     const juce::File target;
     std::atomic<juce::int64> totalFiles { 0 }; // in the source when the move began
@@ -235,7 +238,7 @@ bool FolderMover::MoveContentFolderJob::adoptTarget()
         return false;
 
     manager->setLibraryFolder (family, target, true);
-    if (manager->familySettingsOf (family).save())
+    if (mover.owner.familySettingsOf (family).save())
         return true;
 
     // The disk still names the old folder: so does the family, and the move is put back.
@@ -251,7 +254,7 @@ void FolderMover::MoveContentFolderJob::tellEnd (const juce::String& error)
 
     // Before the end is told, so that whoever hears it finds the move over and may look into the folders again.
     hasToldEnd = true;
-    manager->folderMover.movePending = false;
+    mover.movePending = false;
     manager->sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
 }
 
@@ -265,7 +268,7 @@ juce::ThreadPoolJob::JobStatus FolderMover::MoveContentFolderJob::runJob()
         Talvo::Logging::log ("Library folder move refused: " + refusal, 3);
         manager->sendError (refusal);
         hasToldEnd = true;
-        manager->folderMover.movePending = false;
+        mover.movePending = false;
         return jobHasFinished;
     }
 
@@ -330,7 +333,7 @@ void FolderMover::moveLibraryAsync (const juce::String& family, const juce::File
 {
     manager.stop(); // nothing else may touch the library while it moves
     movePending = true;
-    manager.generalPool.addJob (new MoveContentFolderJob (manager, family, target), true);
+    owner.libraryMovePool().addJob (new MoveContentFolderJob (manager, *this, family, target), true);
 }
 
 void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
@@ -370,9 +373,9 @@ void FolderMover::moveLibrary (const juce::String& family, const juce::File& tar
     // The move is pending from here: downloads wait, and a second move is refused while the prompt is open.
     Talvo::Logging::log ("Requesting admin access to move content", 3);
     movePending = true;
-    manager.createFoldersWithRights (
+    owner.createFoldersWithRights (
         { target },
-        [this, family, target, resets = manager.catalogueResets]
+        [this, family, target, resets = owner.catalogueResetCount()]
         {
             if (! target.isDirectory() || ! canWriteToLibraryFolder (target))
             {
@@ -383,7 +386,7 @@ void FolderMover::moveLibrary (const juce::String& family, const juce::File& tar
                 return;
             }
             // A catalogue load began meanwhile: a move now would stop it half-way.
-            if (resets != manager.catalogueResets)
+            if (resets != owner.catalogueResetCount())
             {
                 movePending = false;
                 Talvo::Logging::log ("Library folder move dropped: the catalogue was reset", 3);

@@ -16,6 +16,7 @@
 
 using Talvo::EntryType;
 using Talvo::Path;
+using Talvo::StopTest;
 
 namespace
 {
@@ -235,7 +236,7 @@ void FolderMover::moveUserContentAsync (const juce::String& root, std::function<
 {
     // A copy to another drive takes as long as the user's files are large: it runs as a job, on a pool of its own
     // that a catalogue reset leaves alone, and the folders change only once it has ended whole.
-    manager.runFolderJob (
+    owner.runFolderJob (
         movePool,
         [this, root] (const StopTest& shouldStop)
         {
@@ -288,7 +289,7 @@ void FolderMover::moveUserContent (const juce::String& root, const StopTest& job
             record.from = manager.userFolder;
             if (hasRoot)
             {
-                for (const auto& family : manager.families)
+                for (const auto& family : manager.getFamilies())
                     if (covered.insert (family.toLowerCase()).second)
                         toMove.add (family);
                 for (const auto& family : setUpBefore)
@@ -298,9 +299,9 @@ void FolderMover::moveUserContent (const juce::String& root, const StopTest& job
 
             if (toMove.isEmpty())
             {
-                isAdopted = manager.adoptUserRoot (root, adopted);
+                isAdopted = owner.adoptUserRoot (root, adopted);
                 if (! isAdopted)
-                    (void) manager.adoptUserRoot (record.from, was); // the settings as they were, as far as they go
+                    (void) owner.adoptUserRoot (record.from, was); // the settings as they were, as far as they go
                 break;
             }
         }
@@ -365,7 +366,7 @@ void FolderMover::moveVst2PluginsAsync (const juce::String& folder, std::functio
     const auto from = manager.vst2Folder;
     const auto canMove = juce::File::isAbsolutePath (from) && juce::File::isAbsolutePath (folder);
     std::set<juce::String> catalogueFamilies; // in lower case: a family listed twice has one plug-in file
-    for (const auto& family : manager.families)
+    for (const auto& family : manager.getFamilies())
         catalogueFamilies.insert (family.toLowerCase());
 
     Talvo::Logging::log ("Requesting admin access to move vst2 plugin", 3);
@@ -373,17 +374,17 @@ void FolderMover::moveVst2PluginsAsync (const juce::String& folder, std::functio
     // The prompt stays open for as long as the user leaves it: the job waits for it, never the message thread. It
     // runs on the pool a catalogue reset leaves alone, and the folder changes only once every plug-in file has
     // moved: stopped (the quit), declined or failed, whatever it moved goes back and the folder stays.
-    manager.runFolderJob (
+    owner.runFolderJob (
         movePool,
         [this, canMove, familyKeys = std::move (catalogueFamilies), folder, from] (const StopTest& shouldStop) mutable
         { moveVst2Plugins (folder, from, std::move (familyKeys), canMove, shouldStop); },
         [this, folder, whenDone] (bool)
         {
-            manager.listeners.call ([] (ProductManager::Listener& l) { l.foldersChanged(); });
+            owner.tellFoldersChanged();
             if (manager.vst2Folder == folder)
             {
                 Talvo::Logging::log ("VST2 path: " + folder, 2);
-                manager.listeners.call ([] (ProductManager::Listener& l) { l.foldersChanged(); });
+                owner.tellFoldersChanged();
             }
             if (whenDone)
                 whenDone();
@@ -397,7 +398,7 @@ void FolderMover::moveVst2Plugins (const juce::String& folder, const juce::Strin
     const auto adopt = [&]
     {
         const juce::MessageManagerLock messageThread (juce::ThreadPoolJob::getCurrentThreadPoolJob());
-        return messageThread.lockWasGained() && manager.adoptVst2Folder (folder, familyKeys);
+        return messageThread.lockWasGained() && owner.adoptVst2Folder (folder, familyKeys);
     };
 
     // The families set up here before count too: without a catalogue (offline, or while one loads) their plug-ins

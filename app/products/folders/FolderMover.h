@@ -21,11 +21,51 @@ class ProductManager;
     the next start finish or undo a move that was cut short; and the turns that keep the content migrations off the
     folders a move carries. The product manager keeps its folder functions, which callers use, and hands their work to
     this part: its pools, the prompts for folders made with administrator rights and the state of the moves are kept
-    here. Message thread unless a function says otherwise. */
+    here. It reaches the product manager through its public functions and the narrow Owner below. Message thread
+    unless a function says otherwise. */
 class FolderMover
 {
 public:
-    explicit FolderMover (ProductManager& owner) : manager (owner) {}
+    /** What the mover needs of the product manager beyond its public functions: adopting a move in the settings, the
+        pools and prompts the moves run on, and telling the listeners that the folders changed. */
+    class Owner
+    {
+    public:
+        virtual ~Owner() = default;
+
+        /** Makes the root the user-content root and each family's folder its user folder, saved to the disk; false,
+            the settings as they were, when they could not be saved. With the message thread locked. */
+        virtual bool adoptUserRoot (const juce::String& root,
+                                    const std::vector<std::pair<juce::String, juce::File>>& familyFolders) = 0;
+
+        /** Makes the folder the VST2 folder, in the settings of the families (in lower case) whose plug-in it holds
+            and in the application's, saved to the disk; false, the settings as they were, when they could not be
+            saved. With the message thread locked. */
+        virtual bool adoptVst2Folder (const juce::String& folder, const std::set<juce::String>& familyKeys) = 0;
+
+        /** Runs the work on a job of the pool; whenDone runs on the message thread once the job has gone. */
+        virtual void runFolderJob (juce::ThreadPool& pool, std::function<void (const Talvo::StopTest&)> work,
+                                   std::function<void (bool completed)> whenDone) = 0;
+
+        /** Creates the folders with administrator rights on a job, then whenAnswered runs on the message thread,
+            unless the job was stopped. With the message thread locked. */
+        virtual void createFoldersWithRights (const juce::Array<juce::File>& folders,
+                                              std::function<void()> whenAnswered) = 0;
+
+        /** The family's settings document. Message thread, or with it held. */
+        virtual Talvo::JsonFile& familySettingsOf (const juce::String& family) = 0;
+
+        /** The pool a library folder's move runs on, after every other job there. */
+        virtual juce::ThreadPool& libraryMovePool() = 0;
+
+        /** How often the catalogue was reset: a move that waited for the user tells whether it changed. */
+        virtual int catalogueResetCount() const = 0;
+
+        /** Tells the listeners that the folders changed. Message thread. */
+        virtual void tellFoldersChanged() = 0;
+    };
+
+    FolderMover (ProductManager& managerToServe, Owner& ownerToAsk) : manager (managerToServe), owner (ownerToAsk) {}
 
     /** Ends every move and prompt: a move under way puts back what it moved, a prompt still open ends. Message
         thread, before the product manager goes. */
@@ -71,7 +111,7 @@ public:
     };
 
     /** Waits for a turn of the kind (see FolderTurns::take). A job's thread. */
-    [[nodiscard]] std::unique_ptr<Turn> takeTurn (FolderTurns::Work work, const StopTest& shouldStop);
+    [[nodiscard]] std::unique_ptr<Turn> takeTurn (FolderTurns::Work work, const Talvo::StopTest& shouldStop);
 
     //==============================================================================
     // The prompts open now for folders made with administrator rights (see ProductManager::createLibraryFolders).
@@ -113,16 +153,17 @@ private:
     void moveLibraryAsync (const juce::String& family, const juce::File& target);
 
     /** The user-content move's job: brings the families' files below the root and adopts it, or puts them back. */
-    void moveUserContent (const juce::String& root, const StopTest& shouldStop);
+    void moveUserContent (const juce::String& root, const Talvo::StopTest& shouldStop);
 
     /** The VST2 move's job. */
     void moveVst2Plugins (const juce::String& folder, const juce::String& fromFolder, std::set<juce::String> familyKeys,
-                          bool canMove, const StopTest& shouldStop);
+                          bool canMove, const Talvo::StopTest& shouldStop);
 
     /** The move's stop test, through which a test build may hold it. */
-    StopTest heldStopTest (const StopTest& shouldStop);
+    Talvo::StopTest heldStopTest (const Talvo::StopTest& shouldStop);
 
     ProductManager& manager;
+    Owner& owner;
     FolderTurns folderTurns;
     std::atomic<bool> movePending { false };
 

@@ -2,18 +2,14 @@
 #pragma once
 
 #include "Core/FileCopy.h"
+#include "Core/StopTest.h"
 
-#include <functional>
 #include <vector>
 
 /*  The one rule by which every folder move, put-back and content migration gives a file, link or folder a new place:
     never over what is there, never deleting the only copy. Two names of one entry (a link, a case-insensitive drive,
     a bind mount) are one entry, found by identity rather than by spelling; a target is "already there" only when it
     is another file with the same bytes (or another link to the same place). Paths are bytes. Any thread. */
-
-/** Answers true once the work should end: asked between items, and between the chunks of a file's content. The one
-    stop test of the folder moves, the product manager's jobs and their walks. */
-using StopTest = std::function<bool()>;
 
 /** What to do when the target holds something else. */
 enum class Collision
@@ -51,7 +47,7 @@ struct ItemReport
     A folder the target holds already takes the item's content item by item. The target's folder is made when
     missing. */
 ItemOutcome moveItem (const Talvo::Path& item, const Talvo::Path& target, Collision collision, ItemReport& report,
-                      const StopTest& shouldStop = {}, const Talvo::Path& temporaryFolder = {});
+                      const Talvo::StopTest& shouldStop = {}, const Talvo::Path& temporaryFolder = {});
 
 /** A copied source file and what it was when it was read: it may go only while it is still that. */
 struct CopiedSource
@@ -67,14 +63,14 @@ struct CopiedSource
     `copied`, when given. False when a copy failed (report.failure) or the stop test, asked before each item, answered
     true. */
 bool copyItemWhole (const Talvo::Path& source, const Talvo::Path& target, ItemReport& report,
-                    const StopTest& shouldStop = {}, std::vector<CopiedSource>* copied = nullptr,
+                    const Talvo::StopTest& shouldStop = {}, std::vector<CopiedSource>* copied = nullptr,
                     const Talvo::Path& temporaryFolder = {});
 
 /** Deletes each copied source that is still what was copied (Talvo::isUnchangedSince), after the folders holding their
    copies are on the disk; the others go into report.stayed. Then the empty folders below `top` (when given) and `top`
    itself (removeEmptiedFolders). `pace`, when given, is called before each deletion; its answer does not stop them. */
 void removeCopiedSources (const std::vector<CopiedSource>& copied, const Talvo::Path& top, ItemReport& report,
-                          const StopTest& pace = {});
+                          const Talvo::StopTest& pace = {});
 
 /** Removes the empty folders below the folder, inner ones first, and then the folder itself when it is empty. */
 void removeEmptiedFolders (const Talvo::Path& folder);

@@ -9,6 +9,7 @@
 
 using Talvo::EntryType;
 using Talvo::Path;
+using Talvo::StopTest;
 
 namespace
 {

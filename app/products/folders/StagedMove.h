@@ -20,7 +20,7 @@
 class StagedMove
 {
 public:
-    StagedMove (MoveRecord& recordToKeep, Collision collisionInPlace, StopTest stopTest);
+    StagedMove (MoveRecord& recordToKeep, Collision collisionInPlace, Talvo::StopTest stopTest);
 
     /** Why the folder cannot move into the target, or an empty path: the first item below `from` whose place below
         `to` holds something it cannot be merged with (a folder where a file stands, or the reverse; with
@@ -79,7 +79,7 @@ private:
 
     MoveRecord& record;
     const Collision collision;
-    const StopTest shouldStop;
+    const Talvo::StopTest shouldStop;
     Talvo::Path staging;
     std::vector<Step> steps;
     std::vector<CopiedSource> copied;

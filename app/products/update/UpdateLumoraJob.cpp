@@ -12,7 +12,7 @@ class ProductManager::UpdateLumoraJob : public juce::ThreadPoolJob, private juce
 {
 public:
     explicit UpdateLumoraJob (ProductManager& owner)
-        : juce::ThreadPoolJob ("MoveContentFolderJob"), productManager (&owner), updater (owner.root)
+        : juce::ThreadPoolJob ("UpdateLumoraJob"), productManager (&owner), updater (owner.root)
     {
         addListener (this);
     }

@@ -79,8 +79,6 @@ namespace
         return ::rmdir (path.c_str()) == 0 || errno == ENOENT;
     }
 
-    using StopTest = std::function<bool()>;
-
     /** Copies a file, link or folder tree to a new path. Refuses a folder whose entries we could not remove
         afterwards, and anything but files, links and folders: those moves are left to the elevated run. Gives up
         before a file, or within one, once the stop test is true. */

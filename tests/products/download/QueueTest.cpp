@@ -111,7 +111,7 @@ TEST_F (Queue, RulesTable)
         juce::StringArray downloadPool;             // its jobs afterwards, in order
     };
 
-    const juce::StringArray one { "MoveContentFolderJob", "DownloadJob" };
+    const juce::StringArray one { "UpdateLumoraJob", "DownloadJob" };
     const juce::StringArray none;
     using namespace product::Status; // the statuses of the table's products
     const Case cases[] = {
@@ -137,7 +137,7 @@ TEST_F (Queue, RulesTable)
           {},
           { { 1, false }, { 2, false } },
           { 1, 2 },
-          { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
+          { "UpdateLumoraJob", "DownloadJob", "DownloadJob" } },
         { "requirements_follow_their_product",
           { { 1, updateNeeded, "PELLAR", "main", false, { 2, 3, 99 } },
             { 2, notInstalled, "PELLAR", "exp", false, { 5 } },
@@ -146,13 +146,13 @@ TEST_F (Queue, RulesTable)
           {},
           { { 1, false } },
           { 1, 2, 5 },
-          { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
+          { "UpdateLumoraJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
         { "a_queued_requirement_is_not_queued_again",
           { { 1, notInstalled, "PELLAR", "exp", false, { 2 } }, { 2, notInstalled } },
           {},
           { { 2, false }, { 1, false } },
           { 2, 1 },
-          { "MoveContentFolderJob", "DownloadJob", "DownloadJob" } },
+          { "UpdateLumoraJob", "DownloadJob", "DownloadJob" } },
         { "all_expansions_of_the_family_but_not_the_products_requirements",
           { { 1, updateNeeded, "PELLAR", "main", false, { 8 } },
             { 2, notInstalled, "PELLAR", "exp", false, { 6 } },
@@ -165,13 +165,13 @@ TEST_F (Queue, RulesTable)
           {},
           { { 1, true } },
           { 1, 2, 6 },
-          { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
+          { "UpdateLumoraJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
         { "all_expansions_skips_those_queued",
           { { 1, updateNeeded, "PELLAR", "main" }, { 2, notInstalled }, { 7, notInstalled } },
           {},
           { { 7, false }, { 1, true } },
           { 7, 1, 2 },
-          { "MoveContentFolderJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
+          { "UpdateLumoraJob", "DownloadJob", "DownloadJob", "DownloadJob" } },
     };
 
     for (const auto& c : cases)
@@ -249,6 +249,12 @@ TEST_F (Queue, VerificationsAreNoDownloads)
     EXPECT_EQ (recorder.events, juce::StringArray ({ "queue:1", "queue:0" }));
 }
 
+TEST_F (Queue, TheSelfUpdateCheckGoesByItsOwnNameInThePool)
+{
+    // The pool's list of names is what tells the batch's check from a library folder's move.
+    EXPECT_EQ (standIn->realSelfUpdateJob()->getJobName(), "UpdateLumoraJob");
+}
+
 TEST_F (Queue, ABatchBeginsWhenTheDownloadPoolIsIdleAgain)
 {
     addProducts ({ { 1, 2 }, { 2, 2 } });
@@ -263,8 +269,8 @@ TEST_F (Queue, ABatchBeginsWhenTheDownloadPoolIsIdleAgain)
 
     // A new batch checks for an update again.
     EXPECT_EQ (jobEvents(),
-               juce::StringArray ({ "run:MoveContentFolderJob", "gone:MoveContentFolderJob", "run:DownloadJob:1",
-                                    "gone:DownloadJob:1:0:0", "run:MoveContentFolderJob", "gone:MoveContentFolderJob",
+               juce::StringArray ({ "run:UpdateLumoraJob", "gone:UpdateLumoraJob", "run:DownloadJob:1",
+                                    "gone:DownloadJob:1:0:0", "run:UpdateLumoraJob", "gone:UpdateLumoraJob",
                                     "run:DownloadJob:2", "gone:DownloadJob:2:0:0" }));
     EXPECT_GE (manager->sessionStartTime, firstStart);
 }
@@ -367,7 +373,7 @@ TEST_F (Queue, CancelAllReportsAnEmptyQueueThenCancelsTheLastFirst)
     addProducts ({ { 1, 2 }, { 2, 2 }, { 3, 4 } });
     for (const auto id : { 1, 2, 3 })
         manager->queueDownload (id, false);
-    ASSERT_TRUE (waitUntil ([this] { return log.contains ("run:MoveContentFolderJob"); }));
+    ASSERT_TRUE (waitUntil ([this] { return log.contains ("run:UpdateLumoraJob"); }));
     log.clear();
 
     manager->cancelAllDownloads (true);
@@ -375,7 +381,7 @@ TEST_F (Queue, CancelAllReportsAnEmptyQueueThenCancelsTheLastFirst)
     EXPECT_EQ (log.get(), juce::StringArray ({ "queue:0", "gone:DownloadJob:3:1:0", "gone:DownloadJob:2:1:0",
                                                "gone:DownloadJob:1:1:0" }));
     EXPECT_EQ (manager->getQueueSize(), 0);
-    EXPECT_EQ (standIn->downloadPoolJobs(), juce::StringArray ({ "MoveContentFolderJob" }));
+    EXPECT_EQ (standIn->downloadPoolJobs(), juce::StringArray ({ "UpdateLumoraJob" }));
 }
 
 TEST_F (Queue, CancelStopsTheProductsVerificationOnly)
