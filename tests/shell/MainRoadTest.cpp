@@ -256,9 +256,9 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
             onDisk.add (name);
     EXPECT_EQ (listed.joinIntoString ("\n"), onDisk.joinIntoString ("\n"));
 
-    // Uninstalled from its menu, after the question. A menu takes a button's release that comes more than a quarter
-    // of a second after it opened for a choice: on a busy machine the right button's own release can choose its first
-    // item (or close it) before the click below arrives. Then the menu is opened again, once the card is back.
+    // Uninstalled from its menu, after the question. A menu ignores a click that comes within a quarter of a second of
+    // its opening (waitForMenuItems waits that out); should a slow machine's click still go astray, the menu is opened
+    // again once the card is back.
     std::optional<juce::Rectangle<int>> installed;
     bool asked = false;
     for (int attempt = 0; attempt < 5 && ! asked; ++attempt)
@@ -268,23 +268,16 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
         ASSERT_EQ (0, runOnDisplay (server.display(),
                                     { "xdotool", "mousemove", "--sync", juce::String (installed->getCentreX()),
                                       juce::String (installed->getCentreY()), "click", "3" }));
-        std::optional<juce::Rectangle<int>> lastItem;
-        ASSERT_TRUE (waitUntil (
-            [&]
-            {
-                lastItem.reset();
-                for (const auto& s : shown (app))
-                    if (s.className.contains ("ItemComponent") && s.bounds.getHeight() > 12)
-                        lastItem = s.bounds;
-                return lastItem.has_value();
-            }))
-            << "no menu opened";
+        const auto items = waitForMenuItems (app);
+        ASSERT_FALSE (items.isEmpty()) << "no menu opened";
         app.screenshot ("road-14-card-menu");
-        ASSERT_TRUE (app.click (lastItem->getCentre())); // "Uninstall", below "Verify"
+        ASSERT_TRUE (app.click (items.getLast().getCentre())); // "Uninstall", below "Verify"
         asked = TestSupport::happensWithin ([&] { return app.find ("name", "Uninstall").has_value(); }, 10000,
                                             TestSupport::MessageLoop::waits, app.processId());
         if (! asked)
+        {
             ASSERT_TRUE (xdotoolKey ("Escape", server.display())); // a menu still open closes
+        }
     }
     ASSERT_TRUE (asked) << app.screenshot ("road-failed").getFullPathName();
     app.screenshot ("road-15-uninstall-question");
