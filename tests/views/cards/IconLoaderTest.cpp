@@ -302,19 +302,23 @@ TEST_F (IconLoaderTest, ANewerIconOnTheServiceReplacesTheCachedOne)
     const auto cached = cacheFile ("pellar_logo.svg");
     writeCacheFile (cached, solidSvg ("#ff0000"));
     ASSERT_TRUE (cached.setLastModificationTime (juce::Time ((baseStamp - 1) * 1000))); // older than the stamp
+    const auto svg = serviceBody (logo);
+    const auto newer = bytesOf (JuceSvg::draw (svg, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize));
     const auto fetchedBefore = requestsTo ("/images/pellar_logo_*");
 
+    // The cached icon is drawn and so is the newer one, on two threads: whichever ends first, the newer one is what
+    // stays (the cached one is not shown at all when the newer one came first).
+    const auto shown = [&] { return manager->getProduct (id).images[0]; };
     loader->loadIconAsync (id);
-    ASSERT_TRUE (waitUntil ([this] { return events.loaded.size() >= 2; }, 20000))
-        << "the cached icon and then the newer one";
+    ASSERT_TRUE (waitUntil ([&] { return shown().isValid() && bytesOf (shown()) == newer; }))
+        << "the newer icon replaced the cached one";
     ASSERT_TRUE (settle (*loader));
 
     EXPECT_EQ (requestsTo ("/images/pellar_logo_*"), fetchedBefore + 1);
-    const auto svg = serviceBody (logo);
     EXPECT_EQ (cached.loadFileAsString(), svg);
+    EXPECT_EQ (bytesOf (shown()), newer) << "an older render replaced it";
+    EXPECT_TRUE (events.loaded.contains (id));
     const auto& product = manager->getProduct (id);
-    EXPECT_EQ (bytesOf (product.images[0]),
-               bytesOf (JuceSvg::draw (svg, GUI_IconLoader::iconSize, GUI_IconLoader::iconSize)));
     EXPECT_FALSE (product.iconRequested) << "the next card bound to it asks again";
     EXPECT_TRUE (product.iconLoaded);
 }
