@@ -56,9 +56,7 @@ protected:
     /** Right-clicks the card and picks the menu's item counted from its end (0 the last). */
     void chooseFromCardMenu (AppHarness& app, juce::Point<int> at, int fromEnd, const juce::String& shotName)
     {
-        ASSERT_EQ (0, runOnDisplay (server.display(), { "xdotool", "mousemove", "--sync", juce::String (at.x),
-                                                        juce::String (at.y), "click", "3" }));
-        const auto items = waitForMenuItems (app);
+        const auto items = openContextMenu (app, server.display(), at);
         ASSERT_GT (items.size(), fromEnd) << app.screenshot ("journey-failed").getFullPathName();
         app.screenshot (shotName);
         ASSERT_TRUE (app.click (items[items.size() - 1 - fromEnd].getCentre()));

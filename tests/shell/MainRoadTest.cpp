@@ -257,7 +257,7 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     EXPECT_EQ (listed.joinIntoString ("\n"), onDisk.joinIntoString ("\n"));
 
     // Uninstalled from its menu, after the question. A menu ignores a click that comes within a quarter of a second of
-    // its opening (waitForMenuItems waits that out); should a slow machine's click still go astray, the menu is opened
+    // its opening (openContextMenu waits that out); should a slow machine's click still go astray, the menu is opened
     // again once the card is back.
     std::optional<juce::Rectangle<int>> installed;
     bool asked = false;
@@ -265,10 +265,7 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     {
         installed = waitForCard (app, "Tape Memories installed");
         ASSERT_TRUE (installed);
-        ASSERT_EQ (0, runOnDisplay (server.display(),
-                                    { "xdotool", "mousemove", "--sync", juce::String (installed->getCentreX()),
-                                      juce::String (installed->getCentreY()), "click", "3" }));
-        const auto items = waitForMenuItems (app);
+        const auto items = openContextMenu (app, server.display(), installed->getCentre());
         ASSERT_FALSE (items.isEmpty()) << "no menu opened";
         app.screenshot ("road-14-card-menu");
         ASSERT_TRUE (app.click (items.getLast().getCentre())); // "Uninstall", below "Verify"

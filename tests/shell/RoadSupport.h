@@ -97,24 +97,63 @@ inline int countShown (AppHarness& app, const juce::String& classFragment)
 
 /** The items of the open pop-up menu, top to bottom (separators left out); empty when none opens in time. Returns
     once the menu takes clicks: JUCE's menus ignore a button released within 250 ms of their opening. */
+/** The items of the menu shown now, top to bottom; empty when no menu is shown. */
+inline juce::Array<juce::Rectangle<int>> shownMenuItems (AppHarness& app)
+{
+    juce::Array<juce::Rectangle<int>> items;
+    for (const auto& s : shown (app))
+        if (s.className.contains ("PopupMenu") && s.className.contains ("ItemComponent") && s.bounds.getHeight() > 12)
+            items.add (s.bounds);
+    std::sort (items.begin(), items.end(), [] (auto a, auto b) { return a.getY() < b.getY(); });
+    return items;
+}
+
+/** Lets a menu that was just seen take clicks: it ignores those in its first quarter second. */
+inline void letTheMenuTakeClicks()
+{
+    const auto seen = juce::Time::getMillisecondCounter();
+    waitUntil ([seen] { return juce::Time::getMillisecondCounter() > seen + 300; }, 1000);
+}
+
 inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int atLeastMs = TestSupport::hangBoundMs)
 {
     juce::Array<juce::Rectangle<int>> items;
     app.waitUntil (
         [&]
         {
-            items.clear();
-            for (const auto& s : shown (app))
-                if (s.className.contains ("PopupMenu") && s.className.contains ("ItemComponent")
-                    && s.bounds.getHeight() > 12)
-                    items.add (s.bounds);
+            items = shownMenuItems (app);
             return ! items.isEmpty();
         },
         atLeastMs);
-    const auto seen = juce::Time::getMillisecondCounter();
-    waitUntil ([seen] { return juce::Time::getMillisecondCounter() > seen + 300; }, 1000);
-    std::sort (items.begin(), items.end(), [] (auto a, auto b) { return a.getY() < b.getY(); });
+    letTheMenuTakeClicks();
     return items;
+}
+
+/** Right-clicks the point until a menu shows (a menu that loses the focus at once closes before it can be seen, as
+    it may on a busy machine) and returns its items, top to bottom, once it takes clicks; empty when none showed. */
+inline juce::Array<juce::Rectangle<int>> openContextMenu (AppHarness& app, const juce::String& display,
+                                                          juce::Point<int> at)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        if (TestSupport::runOnDisplay (
+                display, { "xdotool", "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "click", "3" })
+            != 0)
+            return {};
+        juce::Array<juce::Rectangle<int>> items;
+        if (TestSupport::happensWithin (
+                [&]
+                {
+                    items = shownMenuItems (app);
+                    return ! items.isEmpty();
+                },
+                10000, TestSupport::MessageLoop::waits, app.processId()))
+        {
+            letTheMenuTakeClicks();
+            return items;
+        }
+    }
+    return {};
 }
 
 /** A fresh profile's way in: the agreement accepted and the demo account's name and password given to the sign-in
