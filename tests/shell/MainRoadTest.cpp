@@ -209,9 +209,17 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     };
     ASSERT_TRUE (waitUntil ([&] { return filesDone() > 0; }, 20000));
     const auto ringEarly = juce::ImageFileFormat::loadFrom (app.screenshot ("road-7-card-ring-early", card));
-    ASSERT_TRUE (waitUntil ([&] { return filesDone() >= 10; }, 30000));
-    const auto ringLater = juce::ImageFileFormat::loadFrom (app.screenshot ("road-7-card-ring-later", card));
-    EXPECT_FALSE (sameImage (ringEarly, ringLater)) << "the ring does not climb";
+    // The card repaints in its own time: on a busy machine a picture taken as the tenth file completes may still show
+    // the ring as it was, so the later picture is taken until it climbed.
+    EXPECT_TRUE (waitUntil (
+        [&]
+        {
+            if (filesDone() < 10)
+                return false;
+            const auto ringLater = juce::ImageFileFormat::loadFrom (app.screenshot ("road-7-card-ring-later", card));
+            return ! sameImage (ringEarly, ringLater);
+        }))
+        << "the ring does not climb";
     app.screenshot ("road-8-queue-entry-downloading", queueEntry);
     app.screenshot ("road-9-downloading");
 
