@@ -95,9 +95,7 @@ inline int countShown (AppHarness& app, const juce::String& classFragment)
     return count;
 }
 
-/** The items of the open pop-up menu, top to bottom (separators left out); empty when none opens in time. Returns
-    once the menu takes clicks: JUCE's menus ignore a button released within 250 ms of their opening. */
-/** The items of the menu shown now, top to bottom; empty when no menu is shown. */
+/** The items of the menu shown now, top to bottom (separators left out); empty when no menu is shown. */
 inline juce::Array<juce::Rectangle<int>> shownMenuItems (AppHarness& app)
 {
     juce::Array<juce::Rectangle<int>> items;
@@ -108,13 +106,16 @@ inline juce::Array<juce::Rectangle<int>> shownMenuItems (AppHarness& app)
     return items;
 }
 
-/** Lets a menu that was just seen take clicks: it ignores those in its first quarter second. */
+/** Lets a menu that was just seen take clicks: JUCE's menus ignore a button released within 250 ms of their
+    opening. */
 inline void letTheMenuTakeClicks()
 {
     const auto seen = juce::Time::getMillisecondCounter();
     waitUntil ([seen] { return juce::Time::getMillisecondCounter() > seen + 300; }, 1000);
 }
 
+/** The items of the open pop-up menu, top to bottom; empty when none opens in time. Returns once the menu takes
+    clicks. */
 inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int atLeastMs = TestSupport::hangBoundMs)
 {
     juce::Array<juce::Rectangle<int>> items;

@@ -41,14 +41,12 @@ namespace
     /** As pollUntil, for a time of work: the wall clock less what the process waited meanwhile for a processor. */
     bool pollForWorkingTime (const std::function<bool()>& predicate, int workingMs, MessageLoop loop, int processId)
     {
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        const auto waitedBefore = runQueueWaitMs (processId);
+        const WorkingTime watch (processId);
         for (;;)
         {
             if (predicate())
                 return true;
-            const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
-            if (elapsed - (runQueueWaitMs (processId) - waitedBefore) >= workingMs || elapsed >= hangBoundMs)
+            if (watch.elapsedMs() >= workingMs || watch.wallMs() >= hangBoundMs)
                 return predicate();
             if (loop == MessageLoop::runs)
                 runMessageLoopAWhile();
@@ -69,11 +67,19 @@ bool waitWithoutMessageLoop (const std::function<bool()>& predicate, int atLeast
     return pollUntil (predicate, std::max (atLeastMs, hangBoundMs), [] { juce::Thread::sleep (2); });
 }
 
-WorkingTime::WorkingTime() : started (juce::Time::getMillisecondCounterHiRes()), waitedBefore (runQueueWaitMs()) {}
+WorkingTime::WorkingTime (int id)
+    : processId (id), started (juce::Time::getMillisecondCounterHiRes()), waitedBefore (runQueueWaitMs (id))
+{
+}
 
 double WorkingTime::elapsedMs() const
 {
-    return juce::Time::getMillisecondCounterHiRes() - started - (runQueueWaitMs() - waitedBefore);
+    return wallMs() - (runQueueWaitMs (processId) - waitedBefore);
+}
+
+double WorkingTime::wallMs() const
+{
+    return juce::Time::getMillisecondCounterHiRes() - started;
 }
 
 bool staysFalseFor (const std::function<bool()>& predicate, int workingMs, MessageLoop loop, int processId)

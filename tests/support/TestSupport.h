@@ -58,16 +58,18 @@ bool staysFalseFor (const std::function<bool()>& predicate, int workingMs, Messa
 bool happensWithin (const std::function<bool()>& predicate, int workingMs, MessageLoop = MessageLoop::runs,
                     int processId = 0);
 
-/** A stopwatch of working time, as staysFalseFor counts it: the wall clock since it was made less what the calling
-    thread waited meanwhile for a processor that other work held. For a case that asserts that a call returned within
-    a time; read it on the thread that made it. */
+/** A stopwatch of working time, as staysFalseFor counts it: the wall clock since it was made less what the process
+    (the calling thread for 0) waited meanwhile for a processor that other work held. For a case that asserts that a
+    call returned within a time; for the calling thread, read it on the thread that made it. */
 class WorkingTime
 {
 public:
-    WorkingTime();
+    explicit WorkingTime (int processId = 0);
     double elapsedMs() const;
+    double wallMs() const;
 
 private:
+    const int processId;
     const double started, waitedBefore;
 };
 
