@@ -265,26 +265,15 @@ TEST_F (MainRoad, ACardDownloadsItsProductWatchedOnTheWayAndUninstallsFromItsMen
     EXPECT_EQ (listed.joinIntoString ("\n"), onDisk.joinIntoString ("\n"));
 
     // Uninstalled from its menu, after the question. A menu ignores a click that comes within a quarter of a second of
-    // its opening (openContextMenu waits that out); should a slow machine's click still go astray, the menu is opened
-    // again once the card is back.
-    std::optional<juce::Rectangle<int>> installed;
-    bool asked = false;
-    for (int attempt = 0; attempt < 5 && ! asked; ++attempt)
-    {
-        installed = waitForCard (app, "Tape Memories installed");
-        ASSERT_TRUE (installed);
-        const auto items = openContextMenu (app, server.display(), installed->getCentre());
-        ASSERT_FALSE (items.isEmpty()) << "no menu opened";
-        app.screenshot ("road-14-card-menu");
-        ASSERT_TRUE (app.click (items.getLast().getCentre())); // "Uninstall", below "Verify"
-        asked = TestSupport::happensWithin ([&] { return app.find ("name", "Uninstall").has_value(); }, 10000,
-                                            TestSupport::MessageLoop::waits, app.processId());
-        if (! asked)
-        {
-            ASSERT_TRUE (xdotoolKey ("Escape", server.display())); // a menu still open closes
-        }
-    }
-    ASSERT_TRUE (asked) << app.screenshot ("road-failed").getFullPathName();
+    // its opening; openContextMenu waits that out. The question comes in its own time: on a busy machine the blurred
+    // picture behind it can take longer than any fixed time, and a second try would click into it.
+    const auto installed = waitForCard (app, "Tape Memories installed");
+    ASSERT_TRUE (installed);
+    const auto items = openContextMenu (app, server.display(), installed->getCentre());
+    ASSERT_FALSE (items.isEmpty()) << "no menu opened " << app.screenshot ("road-failed").getFullPathName();
+    app.screenshot ("road-14-card-menu");
+    ASSERT_TRUE (app.click (items.getLast().getCentre())); // "Uninstall", below "Verify"
+    ASSERT_TRUE (app.waitFor ("name", "Uninstall")) << app.screenshot ("road-failed").getFullPathName();
     app.screenshot ("road-15-uninstall-question");
     ASSERT_TRUE (answerDialog (app, "Uninstall"));
     ASSERT_TRUE (waitForCard (app, "Tape Memories download", 30000))

@@ -130,31 +130,16 @@ inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int 
     return items;
 }
 
-/** Right-clicks the point until a menu shows (a menu that loses the focus at once closes before it can be seen, as
-    it may on a busy machine) and returns its items, top to bottom, once it takes clicks; empty when none showed. */
+/** Right-clicks the point and returns the items of the menu that opens, top to bottom, once it takes clicks; empty
+    when the click failed or no menu showed within the hang bound. */
 inline juce::Array<juce::Rectangle<int>> openContextMenu (AppHarness& app, const juce::String& display,
                                                           juce::Point<int> at)
 {
-    for (int attempt = 0; attempt < 5; ++attempt)
-    {
-        if (TestSupport::runOnDisplay (
-                display, { "xdotool", "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "click", "3" })
-            != 0)
-            return {};
-        juce::Array<juce::Rectangle<int>> items;
-        if (TestSupport::happensWithin (
-                [&]
-                {
-                    items = shownMenuItems (app);
-                    return ! items.isEmpty();
-                },
-                10000, TestSupport::MessageLoop::waits, app.processId()))
-        {
-            letTheMenuTakeClicks();
-            return items;
-        }
-    }
-    return {};
+    if (TestSupport::runOnDisplay (
+            display, { "xdotool", "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "click", "3" })
+        != 0)
+        return {};
+    return waitForMenuItems (app);
 }
 
 /** A fresh profile's way in: the agreement accepted and the demo account's name and password given to the sign-in
