@@ -95,38 +95,25 @@ inline int countShown (AppHarness& app, const juce::String& classFragment)
     return count;
 }
 
-/** The items of the menu shown now, top to bottom (separators left out); empty when no menu is shown. */
-inline juce::Array<juce::Rectangle<int>> shownMenuItems (AppHarness& app)
-{
-    juce::Array<juce::Rectangle<int>> items;
-    for (const auto& s : shown (app))
-        if (s.className.contains ("PopupMenu") && s.className.contains ("ItemComponent") && s.bounds.getHeight() > 12)
-            items.add (s.bounds);
-    std::sort (items.begin(), items.end(), [] (auto a, auto b) { return a.getY() < b.getY(); });
-    return items;
-}
-
-/** Lets a menu that was just seen take clicks: JUCE's menus ignore a button released within 250 ms of their
-    opening. */
-inline void letTheMenuTakeClicks()
-{
-    const auto seen = juce::Time::getMillisecondCounter();
-    waitUntil ([seen] { return juce::Time::getMillisecondCounter() > seen + 300; }, 1000);
-}
-
-/** The items of the open pop-up menu, top to bottom; empty when none opens in time. Returns once the menu takes
-    clicks. */
+/** The items of the open pop-up menu, top to bottom (separators left out); empty when none opens in time. Returns
+    once the menu takes clicks: JUCE's menus ignore a button released within 250 ms of their opening. */
 inline juce::Array<juce::Rectangle<int>> waitForMenuItems (AppHarness& app, int atLeastMs = TestSupport::hangBoundMs)
 {
     juce::Array<juce::Rectangle<int>> items;
     app.waitUntil (
         [&]
         {
-            items = shownMenuItems (app);
+            items.clear();
+            for (const auto& s : shown (app))
+                if (s.className.contains ("PopupMenu") && s.className.contains ("ItemComponent")
+                    && s.bounds.getHeight() > 12)
+                    items.add (s.bounds);
             return ! items.isEmpty();
         },
         atLeastMs);
-    letTheMenuTakeClicks();
+    const auto seen = juce::Time::getMillisecondCounter();
+    waitUntil ([seen] { return juce::Time::getMillisecondCounter() > seen + 300; }, 1000);
+    std::sort (items.begin(), items.end(), [] (auto a, auto b) { return a.getY() < b.getY(); });
     return items;
 }
 
